@@ -1,0 +1,46 @@
+# Shared compile settings and the test helper.
+include(GoogleTest)
+
+set(TOVASK_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(TOVASK_SANITIZE STREQUAL "address")
+  set(TOVASK_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(TOVASK_SANITIZE STREQUAL "thread")
+  set(TOVASK_SAN_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT TOVASK_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TOVASK_SANITIZE must be empty, address or thread")
+endif()
+add_compile_options(${TOVASK_SAN_FLAGS})
+add_link_options(${TOVASK_SAN_FLAGS})
+
+# tovask_library(name SOURCES ... [LIBS ...]): one static library per area.
+function(tovask_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TOVASK_WARNINGS})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/port/runtime)
+  target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+endfunction()
+
+# tovask_test(name LABELS area [threads] SOURCES ... [LIBS ...] [ENV ...]):
+# one GoogleTest program, every test in it labelled by area.
+function(tovask_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${TOVASK_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/port/runtime ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(A_DEPENDS)
+    add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  if("threads" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TOVASK_THREAD_TESTS ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} ENVIRONMENT "${env}")
+endfunction()

@@ -1,0 +1,65 @@
+// Function-table look-ups and the calls by EE address.
+#include <cstdint>
+
+#include "log.h"
+#include "runtime.h"
+
+const EeFuncEntry *ee_func_table;
+uint32_t ee_func_count;
+
+extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)
+{
+    if (!ee_func_count) return nullptr;
+    int64_t low = 0, high = (int64_t)ee_func_count - 1;
+    while (low <= high) {
+        int64_t mid = (low + high) / 2;
+        uint32_t a = ee_func_table[mid].ee_addr;
+        if (a == addr) return &ee_func_table[mid];
+        if (a < addr) low = mid + 1;
+        else high = mid - 1;
+    }
+    return nullptr;
+}
+
+extern "C" const char *ee_func_name(uint32_t addr)
+{
+    const char *name = "?";
+    for (uint32_t i = 0; i < ee_func_count && ee_func_table[i].ee_addr <= addr; i++) name = ee_func_table[i].name;
+    return name;
+}
+
+[[noreturn]] static void unknown_target(EeCpu *ctx, uint32_t addr)
+{
+    ee_fatal(ctx, "call to %08X, which is not a known function (from %s)", addr,
+             ee_func_name((uint32_t)ctx->gpr[31].d[0] - 8));
+}
+
+// Both end in a sibling call, so no runtime frame sits between caller and callee.
+extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
+{
+    const EeFuncEntry *e = ee_func_find(addr);
+    if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
+    return e->fn(ctx);
+}
+
+extern "C" void ee_jump(EeCpu *ctx, uint32_t addr)
+{
+    const EeFuncEntry *e = ee_func_find(addr);
+    if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
+    return e->fn(ctx);
+}
+
+extern "C" void ee_break(EeCpu *ctx, uint32_t pc)
+{
+    ee_fatal(ctx, "break at %08X (%s)", pc, ee_func_name(pc));
+}
+
+extern "C" void ee_unimplemented(EeCpu *ctx, uint32_t pc, uint32_t word)
+{
+    ee_fatal(ctx, "unimplemented instruction %08X at %08X (%s)", word, pc, ee_func_name(pc));
+}
+
+extern "C" void ee_fell_off(EeCpu *ctx, uint32_t pc)
+{
+    ee_fatal(ctx, "execution fell off the end of a function at %08X (%s)", pc, ee_func_name(pc - 4));
+}

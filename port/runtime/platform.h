@@ -1,0 +1,30 @@
+// Platform helpers shared by the subsystems, and the sampling profiler.
+#pragma once
+
+#include <pthread.h>
+#include <cstddef>
+#include <cstdint>
+
+// Folder of the running program; 0 or -1.
+int exe_dir(char *buf, size_t size);
+// Data folder ("…/tovask"), created when missing; cache folder, not created.
+// Both return 0, or -1 with buf empty when no home folder can be found.
+int data_dir(char *buf, size_t size);
+int cache_dir(char *buf, size_t size);
+
+void *mem_aligned_alloc(size_t alignment, size_t size);
+void mem_free(void *p);
+
+// '*' any run, '?' any one character, case-sensitive; 1 on a match.
+int wildcard_match(const char *pattern, const char *name);
+
+double cpu_seconds();
+uint64_t monotonic_ns();
+// Absolute sleep until a monotonic time in nanoseconds.
+void sleep_until(uint64_t monotonic_deadline_ns);
+
+void thread_set_name(pthread_t thread, const char *name);
+[[noreturn]] void pause_forever();
+
+void prof_start();
+void prof_report();

@@ -1,0 +1,183 @@
+/* The EE processor context and the arithmetic helpers shared by translated
+ * code and the runtime. Compiles as C11 and as C++20: generated code and the
+ * run-time compiled VU1 programs include it. */
+#ifndef TOVASK_R5900_H
+#define TOVASK_R5900_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#ifdef __cplusplus
+#define EE_EXTERN_C extern "C"
+#define EE_EXTERN_C_BEGIN extern "C" {
+#define EE_EXTERN_C_END }
+#else
+#define EE_EXTERN_C
+#define EE_EXTERN_C_BEGIN
+#define EE_EXTERN_C_END
+#endif
+
+/* 128-bit register; scalar instructions use d[0]. */
+typedef union ee_u128 {
+    uint64_t d[2];
+    uint32_t w[4];
+    uint16_t h[8];
+    uint8_t b[16];
+    int64_t sd[2];
+    int32_t sw[4];
+    int16_t sh[8];
+    int8_t sb[16];
+} __attribute__((aligned(16))) ee_u128;
+
+typedef struct EeCpu {
+    ee_u128 gpr[32];
+    uint64_t hi[2];        /* HI, HI1 */
+    uint64_t lo[2];        /* LO, LO1 */
+    uint64_t sa;
+    uint32_t fpr[32];      /* single-precision bit patterns */
+    uint32_t fpu_acc;
+    uint32_t fcr31;
+    uint32_t fpu_cond;
+    float vf[32][4] __attribute__((aligned(16))); /* VU0 macro mode; VF0 = (0,0,0,1) */
+    uint16_t vi[16];
+    float vu_acc[4];
+    uint32_t vu_q;
+    uint32_t vu_status;
+    uint32_t vu_mac;
+    uint32_t vu_clip;
+    int32_t thread_index;
+} EeCpu;
+
+#ifdef __cplusplus
+#define EE_STATIC_ASSERT static_assert
+#else
+#define EE_STATIC_ASSERT _Static_assert
+#endif
+EE_STATIC_ASSERT(offsetof(EeCpu, gpr) == 0, "gpr");
+EE_STATIC_ASSERT(offsetof(EeCpu, hi) == 512, "hi");
+EE_STATIC_ASSERT(offsetof(EeCpu, lo) == 528, "lo");
+EE_STATIC_ASSERT(offsetof(EeCpu, sa) == 544, "sa");
+EE_STATIC_ASSERT(offsetof(EeCpu, fpr) == 552, "fpr");
+EE_STATIC_ASSERT(offsetof(EeCpu, fpu_acc) == 680, "fpu_acc");
+EE_STATIC_ASSERT(offsetof(EeCpu, fcr31) == 684, "fcr31");
+EE_STATIC_ASSERT(offsetof(EeCpu, fpu_cond) == 688, "fpu_cond");
+EE_STATIC_ASSERT(offsetof(EeCpu, vf) == 704, "vf");
+EE_STATIC_ASSERT(offsetof(EeCpu, vi) == 1216, "vi");
+EE_STATIC_ASSERT(offsetof(EeCpu, vu_acc) == 1248, "vu_acc");
+EE_STATIC_ASSERT(offsetof(EeCpu, vu_q) == 1264, "vu_q");
+EE_STATIC_ASSERT(offsetof(EeCpu, vu_status) == 1268, "vu_status");
+EE_STATIC_ASSERT(offsetof(EeCpu, vu_mac) == 1272, "vu_mac");
+EE_STATIC_ASSERT(offsetof(EeCpu, vu_clip) == 1276, "vu_clip");
+EE_STATIC_ASSERT(offsetof(EeCpu, thread_index) == 1280, "thread_index");
+EE_STATIC_ASSERT(sizeof(EeCpu) == 1296, "EeCpu size");
+
+typedef void (*EeFunc)(EeCpu *ctx);
+
+/* One row of a release's function table, sorted by ee_addr. */
+typedef struct EeFuncEntry {
+    uint32_t ee_addr;
+    uint32_t size;        /* 0 for a secondary entry point */
+    EeFunc fn;
+    const char *name;
+} EeFuncEntry;
+
+/* Register value rules: 32-bit results are sign-extended into the low 64 bits,
+ * the upper 64 bits keep their value. */
+static inline void ee_set32(EeCpu *c, int r, uint32_t v)
+{
+    if (r) c->gpr[r].d[0] = (uint64_t)(int64_t)(int32_t)v;
+}
+static inline void ee_set64(EeCpu *c, int r, uint64_t v)
+{
+    if (r) c->gpr[r].d[0] = v;
+}
+static inline uint64_t ee_sext32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
+
+/* DIV and DIV1. */
+static inline void ee_div(EeCpu *c, int pipe, int32_t rs, int32_t rt)
+{
+    int32_t lo, hi;
+    if (rt == 0) {
+        lo = rs < 0 ? 1 : -1;
+        hi = rs;
+    } else if (rs == INT32_MIN && rt == -1) {
+        lo = INT32_MIN;
+        hi = 0;
+    } else {
+        lo = rs / rt;
+        hi = rs % rt;
+    }
+    c->lo[pipe] = (uint64_t)(int64_t)lo;
+    c->hi[pipe] = (uint64_t)(int64_t)hi;
+}
+
+/* DIVU and DIVU1. */
+static inline void ee_divu(EeCpu *c, int pipe, uint32_t rs, uint32_t rt)
+{
+    uint32_t lo, hi;
+    if (rt == 0) {
+        lo = 0xFFFFFFFFu;
+        hi = rs;
+    } else {
+        lo = rs / rt;
+        hi = rs % rt;
+    }
+    c->lo[pipe] = ee_sext32(lo);
+    c->hi[pipe] = ee_sext32(hi);
+}
+
+static inline uint32_t ee_fbits(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+static inline float ee_ffrom(uint32_t u)
+{
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
+
+/* The EE FPU has no infinities, NaNs or denormals: results with exponent 0
+ * become a signed zero, exponent 255 the largest finite value of that sign. */
+static inline uint32_t ee_fclamp(uint32_t u)
+{
+    uint32_t e = u & 0x7F800000u;
+    if (e == 0) return u & 0x80000000u;
+    if (e == 0x7F800000u) return (u & 0x80000000u) | 0x7F7FFFFFu;
+    return u;
+}
+static inline uint32_t ee_fresult(float f) { return ee_fclamp(ee_fbits(f)); }
+
+/* DIV.S */
+static inline uint32_t ee_div_s(uint32_t fs, uint32_t ft)
+{
+    if ((ft & 0x7FFFFFFFu) == 0) return ((fs ^ ft) & 0x80000000u) | 0x7F7FFFFFu;
+    return ee_fresult(ee_ffrom(fs) / ee_ffrom(ft));
+}
+
+/* CVT.W.S: saturating truncation; NaN counts by its sign like the hardware's
+ * out-of-range operands. */
+static inline uint32_t ee_cvt_w_s(uint32_t fs)
+{
+    float f = ee_ffrom(fs);
+    if ((fs & 0x7F800000u) == 0x7F800000u) return (fs & 0x80000000u) ? 0x80000000u : 0x7FFFFFFFu;
+    if (f >= 2147483648.0f) return 0x7FFFFFFFu;
+    if (f <= -2147483648.0f) return 0x80000000u;
+    return (uint32_t)(int32_t)f;
+}
+
+/* PADDUW */
+static inline void ee_paddu_w(ee_u128 *d, const ee_u128 *s, const ee_u128 *t)
+{
+    ee_u128 r;
+    for (int i = 0; i < 4; i++) {
+        uint64_t v = (uint64_t)s->w[i] + t->w[i];
+        r.w[i] = v > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)v;
+    }
+    *d = r;
+}
+
+#endif

@@ -1,0 +1,218 @@
+/* What translated code calls: the runtime's globals, the interface calls and
+ * the inline memory helpers. Compiles as C11 and as C++20. */
+#ifndef TOVASK_RUNTIME_H
+#define TOVASK_RUNTIME_H
+
+#include "r5900.h"
+
+EE_EXTERN_C_BEGIN
+
+/* 32 MiB EE main memory and 16 KiB scratchpad, each with slack past its end
+ * so an unaligned 8- or 16-byte fast-path access at the very end stays inside. */
+#define EE_RAM_SIZE 0x2000000u
+#define EE_SPR_SIZE 0x4000u
+#define EE_MEM_SLACK 64u
+extern uint8_t *ee_ram;
+extern uint8_t ee_spr[EE_SPR_SIZE + EE_MEM_SLACK];
+
+extern int trace_on;
+/* Set by other threads; always read through ee_irq_poll_pending(). */
+extern uint32_t ee_irq_pending;
+extern const EeFuncEntry *ee_func_table;
+extern uint32_t ee_func_count;
+
+static inline uint32_t ee_irq_poll_pending(void)
+{
+    return __atomic_load_n(&ee_irq_pending, __ATOMIC_RELAXED);
+}
+
+/* Interface calls; the context is always the caller's. */
+void ee_trace(EeCpu *ctx, uint32_t addr);
+void ee_call(EeCpu *ctx, uint32_t addr);
+void ee_jump(EeCpu *ctx, uint32_t addr);
+void ee_kernel_poll(EeCpu *ctx);
+void ee_syscall(EeCpu *ctx, uint32_t pc);
+__attribute__((noreturn)) void ee_break(EeCpu *ctx, uint32_t pc);
+__attribute__((noreturn)) void ee_unimplemented(EeCpu *ctx, uint32_t pc, uint32_t word);
+__attribute__((noreturn)) void ee_fell_off(EeCpu *ctx, uint32_t pc);
+uint32_t ee_mfc0(EeCpu *ctx, int reg);
+void ee_mtc0(EeCpu *ctx, int reg, uint32_t value);
+void ee_ei(EeCpu *ctx);
+void ee_di(EeCpu *ctx);
+void vu0_macro_exec(EeCpu *ctx, uint32_t word);
+uint32_t ee_cfc2(EeCpu *ctx, int reg);
+void ee_ctc2(EeCpu *ctx, int reg, uint32_t value);
+uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size);
+void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value);
+void mmio_read128(EeCpu *ctx, uint32_t addr, ee_u128 *out);
+void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *value);
+
+/* Look-ups over the selected table. */
+const EeFuncEntry *ee_func_find(uint32_t addr);
+const char *ee_func_name(uint32_t addr);
+
+/* EE address to host pointer: RAM through segments 0x0, 0x2, 0x3, 0x8, 0x9,
+ * 0xA with bits 25-27 clear, the scratchpad at 0x70000000; else none. */
+static inline uint8_t *ee_host_ptr(uint32_t a)
+{
+    uint32_t seg = a >> 28;
+    if ((0x70Du >> seg) & 1u) return (a & 0x0E000000u) ? (uint8_t *)0 : ee_ram + (a & 0x0FFFFFFFu);
+    if ((a & 0xFFFFC000u) == 0x70000000u) return ee_spr + (a & 0x3FFFu);
+    return (uint8_t *)0;
+}
+
+static inline uint32_t ee_load8(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    return p ? *p : mmio_read(c, a, 1);
+}
+static inline uint32_t ee_load16(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint16_t v;
+    if (!p) return mmio_read(c, a, 2);
+    memcpy(&v, p, 2);
+    return v;
+}
+static inline uint32_t ee_load32(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint32_t v;
+    if (!p) return mmio_read(c, a, 4);
+    memcpy(&v, p, 4);
+    return v;
+}
+static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint64_t v;
+    if (!p) return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
+    memcpy(&v, p, 8);
+    return v;
+}
+static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
+{
+    uint8_t *p = ee_host_ptr(a);
+    if (!p) {
+        mmio_read128(c, a, out);
+        return;
+    }
+    memcpy(out, p, 16);
+}
+static inline void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
+{
+    uint8_t *p = ee_host_ptr(a);
+    if (p) *p = (uint8_t)v;
+    else mmio_write(c, a, 1, v & 0xFFu);
+}
+static inline void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint16_t h = (uint16_t)v;
+    if (p) memcpy(p, &h, 2);
+    else mmio_write(c, a, 2, h);
+}
+static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
+{
+    uint8_t *p = ee_host_ptr(a);
+    if (p) memcpy(p, &v, 4);
+    else mmio_write(c, a, 4, v);
+}
+static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
+{
+    uint8_t *p = ee_host_ptr(a);
+    if (p) memcpy(p, &v, 8);
+    else mmio_write(c, a, 8, v);
+}
+static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
+{
+    uint8_t *p = ee_host_ptr(a);
+    if (p) memcpy(p, v, 16);
+    else mmio_write128(c, a, v);
+}
+
+/* Unaligned forms: the aligned word or doubleword is read through the fast
+ * path or with 4-byte mmio reads (low word first), merged, and stored back
+ * with one access. They work on the low 64 bits of register r. */
+static inline uint32_t ee_word_at(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint32_t v;
+    if (!p) return mmio_read(c, a, 4);
+    memcpy(&v, p, 4);
+    return v;
+}
+static inline uint64_t ee_dword_at(EeCpu *c, uint32_t a)
+{
+    uint8_t *p = ee_host_ptr(a);
+    uint64_t v;
+    if (!p) return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
+    memcpy(&v, p, 8);
+    return v;
+}
+
+static inline void ee_lwl(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 3u) * 8u;
+    uint32_t w = ee_word_at(c, a & ~3u);
+    uint32_t v = ((uint32_t)c->gpr[r].d[0] & (0x00FFFFFFu >> s)) | (w << (24u - s));
+    ee_set32(c, r, v);
+}
+static inline void ee_lwr(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t k = a & 3u, s = k * 8u;
+    uint32_t w = ee_word_at(c, a & ~3u);
+    if (!r) return;
+    if (k == 0) {
+        c->gpr[r].d[0] = ee_sext32(w);
+    } else {
+        uint32_t low = ((uint32_t)c->gpr[r].d[0] & (0xFFFFFF00u << (24u - s))) | (w >> s);
+        c->gpr[r].d[0] = (c->gpr[r].d[0] & 0xFFFFFFFF00000000ull) | low;
+    }
+}
+static inline void ee_swl(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 3u) * 8u, al = a & ~3u;
+    uint32_t w = ee_word_at(c, al);
+    uint32_t v = ((uint32_t)c->gpr[r].d[0] >> (24u - s)) | (w & (0xFFFFFF00u << s));
+    ee_store32(c, al, v);
+}
+static inline void ee_swr(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 3u) * 8u, al = a & ~3u;
+    uint32_t w = ee_word_at(c, al);
+    uint32_t v = ((uint32_t)c->gpr[r].d[0] << s) | (w & ((1u << s) - 1u));
+    ee_store32(c, al, v);
+}
+static inline void ee_ldl(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 7u) * 8u;
+    uint64_t d = ee_dword_at(c, a & ~7u);
+    uint64_t v = (c->gpr[r].d[0] & (0x00FFFFFFFFFFFFFFull >> s)) | (d << (56u - s));
+    ee_set64(c, r, v);
+}
+static inline void ee_ldr(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 7u) * 8u;
+    uint64_t d = ee_dword_at(c, a & ~7u);
+    uint64_t v = (c->gpr[r].d[0] & ~(~0ull >> s)) | (d >> s);
+    ee_set64(c, r, v);
+}
+static inline void ee_sdl(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 7u) * 8u, al = a & ~7u;
+    uint64_t d = ee_dword_at(c, al);
+    uint64_t v = (c->gpr[r].d[0] >> (56u - s)) | (d & (0xFFFFFFFFFFFFFF00ull << s));
+    ee_store64(c, al, v);
+}
+static inline void ee_sdr(EeCpu *c, int r, uint32_t a)
+{
+    uint32_t s = (a & 7u) * 8u, al = a & ~7u;
+    uint64_t d = ee_dword_at(c, al);
+    uint64_t v = (c->gpr[r].d[0] << s) | (d & ((1ull << s) - 1u));
+    ee_store64(c, al, v);
+}
+
+EE_EXTERN_C_END
+
+#endif

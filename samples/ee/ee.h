@@ -1,0 +1,83 @@
+/* Declarations for EE sample programs: kernel calls and freestanding routines. */
+#ifndef SAMPLES_EE_H
+#define SAMPLES_EE_H
+
+typedef unsigned char u8;
+typedef unsigned short u16;
+typedef unsigned int u32;
+typedef unsigned long long u64;
+typedef int s32;
+
+void *memcpy(void *dst, const void *src, unsigned n);
+void *memmove(void *dst, const void *src, unsigned n);
+void *memset(void *dst, int c, unsigned n);
+int memcmp(const void *a, const void *b, unsigned n);
+unsigned strlen(const char *s);
+
+/* Thread parameters as CreateThread reads them. */
+typedef struct {
+    int status;
+    void (*func)(void *);
+    void *stack;
+    int stack_size;
+    void *gp_reg;
+    int initial_priority;
+    int current_priority;
+    u32 attr;
+    u32 option;
+} ThreadParam;
+
+typedef struct {
+    int count;
+    int max_count;
+    int init_count;
+    int wait_threads;
+    u32 attr;
+    u32 option;
+} SemaParam;
+
+int SetGsCrt(int interlace, int mode, int field);
+void Exit(int status) __attribute__((noreturn));
+int AddIntcHandler(int cause, int (*handler)(int), int next);
+int RemoveIntcHandler(int cause, int id);
+int AddDmacHandler(int channel, int (*handler)(int), int next);
+int RemoveDmacHandler(int channel, int id);
+int EnableIntc(int cause);
+int DisableIntc(int cause);
+int EnableDmac(int channel);
+int DisableDmac(int channel);
+int SetAlarm(u16 time, void (*handler)(int, u16, void *), void *arg);
+int ReleaseAlarm(int id);
+int iSetAlarm(u16 time, void (*handler)(int, u16, void *), void *arg);
+int CreateThread(ThreadParam *param);
+int DeleteThread(int id);
+int StartThread(int id, void *arg);
+void ExitThread(void);
+void ExitDeleteThread(void);
+int TerminateThread(int id);
+int ChangeThreadPriority(int id, int priority);
+int RotateThreadReadyQueue(int priority);
+int ReleaseWaitThread(int id);
+int GetThreadId(void);
+int ReferThreadStatus(int id, ThreadParam *info);
+int SleepThread(void);
+int WakeupThread(int id);
+int iWakeupThread(int id);
+int CancelWakeupThread(int id);
+int SuspendThread(int id);
+int ResumeThread(int id);
+int CreateSema(SemaParam *param);
+int DeleteSema(int id);
+int SignalSema(int id);
+int iSignalSema(int id);
+int WaitSema(int id);
+int PollSema(int id);
+int ReferSemaStatus(int id, SemaParam *info);
+int GetOsdConfigParam(void *out);
+void FlushCache(int mode);
+u32 GsGetIMR(void);
+u32 GsPutIMR(u32 imr);
+int SetSyscall(int number, void *fn);
+u32 GetMemorySize(void);
+
+#endif
