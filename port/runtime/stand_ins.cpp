@@ -66,3 +66,17 @@ extern "C" void ee_ctc2(EeCpu *, int, uint32_t) {}
 
 // Game debugging aids: freed-memory poisoning is off.
 void freed_block_report(const char *, uint32_t) {}
+
+// Release tables: written by the translator into the generated sources. Until
+// then no file is recognised.
+#include "release.h"
+extern "C" {
+const EeFuncEntry ee_funcs_europe[1] = {};
+const uint32_t ee_funcs_europe_count = 0;
+const uint64_t ee_funcs_europe_fnv1a = 0;
+const char ee_funcs_europe_sha1[41] = "";
+const EeFuncEntry ee_funcs_japan[1] = {};
+const uint32_t ee_funcs_japan_count = 0;
+const uint64_t ee_funcs_japan_fnv1a = 0;
+const char ee_funcs_japan_sha1[41] = "";
+}
