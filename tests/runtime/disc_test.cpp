@@ -13,6 +13,7 @@
 
 #include "boot.h"
 #include "disc_image.h"
+#include "disc_library.h"
 #include "ee_memory.h"
 #include "runtime.h"
 
@@ -269,6 +270,73 @@ TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
               dir + "/other.elf is not an executable this port was made from: the European (ZZEU_123.45) or the "
                     "Japanese (ZZJP_678.90) release, unmodified\n");
     EXPECT_EQ(identify_executable(nullptr, 0), -1);
+}
+
+TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)
+{
+    ee_ram_alloc();
+    ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
+    std::vector<uint8_t> want(200 * 2048);
+    ASSERT_EQ(disc_read(10, 200, want.data()), 0);
+    EeCpu c{};
+    c.gpr[4].d[0] = 10;
+    c.gpr[5].d[0] = 200;
+    c.gpr[6].d[0] = 0x00200000;
+    disc_cd_read(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 1u);
+    EXPECT_EQ(memcmp(ee_ram + 0x200000, want.data(), want.size()), 0);
+    disc_cd_last_error(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 0u);
+
+    c.gpr[5].d[0] = 16;  // 32 KiB into a 16 KiB scratchpad: cut at its end
+    c.gpr[6].d[0] = 0x70000000;
+    disc_cd_read(&c);
+    EXPECT_EQ(memcmp(ee_spr, want.data(), EE_SPR_SIZE), 0);
+    EXPECT_EQ(ee_spr[EE_SPR_SIZE], 0);
+
+    c.gpr[4].d[0] = 100000;  // past the end of the image
+    c.gpr[6].d[0] = 0x00200000;
+    disc_cd_read(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 1u);
+    disc_cd_last_error(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 50u);
+    c.gpr[4].d[0] = 10;
+    disc_cd_read(&c);
+    disc_cd_last_error(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 0u);
+
+    c.gpr[4].d[0] = 0;  // a destination that runs past the end of RAM
+    c.gpr[5].d[0] = 2;
+    c.gpr[6].d[0] = EE_RAM_SIZE - 2048;
+    disc_cd_read(&c);
+    EXPECT_EQ(ee_ram[EE_RAM_SIZE], 0);
+}
+
+TEST(DiscLibrary, SearchFileFillsTheRecord)
+{
+    ee_ram_alloc();
+    ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
+    const char path[] = "\\data\\deep\\File.bin;1";
+    memcpy(ee_ram + 0x1000, path, sizeof path);
+    memset(ee_ram + 0x2000, 0xEE, 32);
+    EeCpu c{};
+    c.gpr[4].d[0] = 0x2000;
+    c.gpr[5].d[0] = 0x1000;
+    disc_cd_search_file(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 1u);
+    uint32_t sector, size;
+    ASSERT_EQ(iso_lookup(path, &sector, &size), 1);
+    EXPECT_EQ(le32(ee_ram + 0x2000), sector);
+    EXPECT_EQ(le32(ee_ram + 0x2004), 19u);
+    EXPECT_EQ(memcmp(ee_ram + 0x2008, "File.bin;1\0\0\0\0\0\0", 16), 0);  // the game's case
+    EXPECT_GE(ee_ram[0x2000 + 30] | ee_ram[0x2000 + 31] << 8, 2000);
+    EXPECT_EQ(ee_ram[0x2000 + 27], 0);
+
+    memcpy(ee_ram + 0x1000, "\\NONE.BIN", 10);
+    memset(ee_ram + 0x2000, 0xEE, 32);
+    disc_cd_search_file(&c);
+    EXPECT_EQ(c.gpr[2].d[0], 0u);
+    EXPECT_EQ(ee_ram[0x2000], 0xEE);  // left alone
 }
 
 }  // namespace
