@@ -80,3 +80,7 @@ const uint32_t ee_funcs_japan_count = 0;
 const uint64_t ee_funcs_japan_fnv1a = 0;
 const char ee_funcs_japan_sha1[41] = "";
 }
+
+// Scripted presses: owned by the window and input code.
+#include "gs/press.h"
+void press_list_parse(const char *) {}
