@@ -4,6 +4,7 @@
 
 #include "ee_kernel.h"
 #include "game/debug_aids.h"
+#include "gs/dmac.h"
 #include "log.h"
 #include "runtime.h"
 
@@ -23,46 +24,21 @@ extern "C" void ee_syscall(EeCpu *ctx, uint32_t pc)
     ee_fatal(ctx, "syscall %d at %08X: no EE kernel", (int)ctx->gpr[3].d[0], pc);
 }
 
-// Memory-mapped I/O: nothing is mapped.
-extern "C" uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size)
-{
-    ee_fatal(ctx, "read%d from unmapped address %08X", size * 8, addr);
-}
-
-extern "C" void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t)
-{
-    ee_fatal(ctx, "write%d to unmapped address %08X", size * 8, addr);
-}
-
-extern "C" void mmio_read128(EeCpu *ctx, uint32_t addr, ee_u128 *)
-{
-    ee_fatal(ctx, "read32 from unmapped address %08X", addr);
-}
-
-extern "C" void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *)
-{
-    ee_fatal(ctx, "write64 to unmapped address %08X", addr);
-}
-
-// COP0 and COP2.
-extern "C" uint32_t ee_mfc0(EeCpu *, int)
+// DMA controller and GS worker: these go when the DMA controller lands. Weak,
+// so tests of the memory map can put counting fakes in their place.
+__attribute__((weak)) uint32_t dmac_read(uint32_t)
 {
     return 0;
 }
-extern "C" void ee_mtc0(EeCpu *, int, uint32_t) {}
-extern "C" void ee_ei(EeCpu *) {}
-extern "C" void ee_di(EeCpu *) {}
-
-extern "C" void vu0_macro_exec(EeCpu *ctx, uint32_t word)
-{
-    ee_fatal(ctx, "VU0 macro operation %08X: no VU0", word);
-}
-
-extern "C" uint32_t ee_cfc2(EeCpu *, int)
+__attribute__((weak)) int dmac_write(EeCpu *, uint32_t, uint32_t)
 {
     return 0;
 }
-extern "C" void ee_ctc2(EeCpu *, int, uint32_t) {}
+__attribute__((weak)) int gs_thread_busy()
+{
+    return 0;
+}
+__attribute__((weak)) void gs_picture_flip() {}
 
 // Game debugging aids: freed-memory poisoning is off.
 void freed_block_report(const char *, uint32_t) {}
