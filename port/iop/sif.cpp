@@ -96,10 +96,10 @@ void cmd_rpc_call(EeCpu *ctx, uint32_t)
     memset(reply_area, 0, n);
     rpc_current_sid = sid;
     RpcServer *s = rpc_server_find(sid);
+    if (s && send > RPC_BUFFER_SIZE && iop_addr(s->buffer) >= RPC_BUFFER_BASE)
+        log_printf("iop", "call to %s: %u bytes overflow its receive buffer", s->name, send);
     if (s && s->handler) {
         uint32_t in = iop_addr(s->buffer);
-        if (send > RPC_BUFFER_SIZE && in >= RPC_BUFFER_BASE)
-            log_printf("iop", "call to %s: %u bytes overflow its receive buffer", s->name, send);
         // The handler reads through a host pointer: never past the end of IOP memory.
         uint32_t in_size = std::min(send, iop_span(in));
         if (in_size < send) log_printf("iop", "call to %s: input cut to %u bytes at the end of IOP memory", s->name, in_size);
