@@ -37,14 +37,11 @@ function(tovask_test name)
     set(A_TIMEOUT 300)
   endif()
   set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
-  # The environment rides on a launcher: discovered tests take one value per property.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOVASK_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # Labels and variables are lists, which the discovery's PROPERTIES would cut
   # to their first item: set them on the discovered tests after they are read.
