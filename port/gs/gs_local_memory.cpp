@@ -115,30 +115,11 @@ constexpr GsTables build_tables()
     for (uint32_t y = 0; y < 128; y++)
         for (uint32_t x = 0; x < 128; x++)
             t.page4[y][x] = (uint16_t)(block16[y >> 4][x >> 5] * 512 + nib4(y & 15, x & 31));
-
-    for (uint32_t p = 0; p < 2; p++) {
-        for (uint32_t o = 0; o < 4; o++)
-            for (uint32_t r = 0; r < 4; r++)
-                for (uint32_t i = 0; i < 16; i++) t.t8_shuffle[p][o][r][i] = t.t4_shuffle[p][o][r][i] = 0x80;
-        // PSMT8: input vector r is column row r, 16 pixels.
-        for (uint32_t y = 0; y < 4; y++)
-            for (uint32_t x = 0; x < 16; x++) {
-                uint32_t d = col8[y][x ^ (p ? 4 : 0)];
-                t.t8_shuffle[p][d >> 4][y][d & 15] = (uint8_t)x;
-            }
-        // PSMT4: rows y and y + 2 share bytes (row y in the low nibbles,
-        // row y + 2 at x XOR 4 in the high ones). Input vectors 2y and 2y + 1
-        // hold those byte pairs for pixels 0-15 and 16-31 of row y.
-        for (uint32_t y = 0; y < 2; y++)
-            for (uint32_t x = 0; x < 32; x++) {
-                uint32_t d = col4[y][x ^ (p ? 4 : 0)] >> 1;
-                t.t4_shuffle[p][d >> 4][2 * y + (x >> 4)][d & 15] = (uint8_t)(x & 15);
-            }
-    }
     return t;
 }
 
-// The nibble pairing the PSMT4 column shuffle relies on.
+// The nibble pairing the PSMT4 column upload relies on: rows y and y + 2
+// share bytes, row y + 2 at pixel x XOR 4.
 constexpr bool t4_rows_pair()
 {
     for (uint32_t y = 0; y < 2; y++)

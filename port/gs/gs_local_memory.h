@@ -58,11 +58,6 @@ struct GsTables {
     uint16_t page16[4][64][64];         // PSMCT16, PSMCT16S, PSMZ16, PSMZ16S: halfword offsets
     uint16_t page8[64][128];            // byte offsets
     uint16_t page4[128][128];           // nibble offsets
-    // Byte shuffles that turn four rows of a 16x4 PSMT8 column, or four
-    // nibble-pair rows of a 32x4 PSMT4 column, into its 64 bytes:
-    // [odd column][output vector][input vector][byte], 0x80 = not from here.
-    uint8_t t8_shuffle[2][4][4][16];
-    uint8_t t4_shuffle[2][4][4][16];
 };
 extern const GsTables gs_tables;
 

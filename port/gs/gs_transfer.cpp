@@ -197,38 +197,49 @@ SpanFn span_for(const PsmInfo &info)
 }
 
 // Whole columns (16 x 4 pixels of PSMT8, 32 x 4 of PSMT4, 64 bytes each)
-// through byte shuffles.
-__attribute__((target("ssse3"))) inline void store_column(uint8_t *dst, const __m128i in[4],
-                                                          const uint8_t (*shuffle)[4][16])
+// through byte interleaves. In a PSMT8 column, output byte 4i + k takes
+// pixel i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels XOR 4
+// of rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
+inline __m128i swap_dwords(__m128i v)
 {
-    for (int o = 0; o < 4; o++) {
-        __m128i v = _mm_setzero_si128();
-        for (int r = 0; r < 4; r++)
-            v = _mm_or_si128(v, _mm_shuffle_epi8(in[r], _mm_loadu_si128(reinterpret_cast<const __m128i *>(shuffle[o][r]))));
-        _mm_store_si128(reinterpret_cast<__m128i *>(dst + 16 * o), v);
-    }
+    return _mm_shuffle_epi32(v, 0xB1);  // pixel x XOR 4 of 8-bit data
 }
 
-__attribute__((target("ssse3"))) void columns_t8(const Dest &d, const uint8_t *src)
+// a_lo/a_hi hold rows 0 and 2 interleaved, d_lo/d_hi rows 1 and 3.
+inline void store_column(uint8_t *dst, __m128i a_lo, __m128i a_hi, __m128i d_lo, __m128i d_hi)
+{
+    __m128i b_lo = _mm_unpacklo_epi16(a_lo, a_hi), b_hi = _mm_unpackhi_epi16(a_lo, a_hi);
+    __m128i e_lo = _mm_unpacklo_epi16(d_lo, d_hi), e_hi = _mm_unpackhi_epi16(d_lo, d_hi);
+    __m128i *out = reinterpret_cast<__m128i *>(dst);
+    _mm_store_si128(out + 0, _mm_unpacklo_epi64(b_lo, e_lo));
+    _mm_store_si128(out + 1, _mm_unpackhi_epi64(b_lo, e_lo));
+    _mm_store_si128(out + 2, _mm_unpacklo_epi64(b_hi, e_hi));
+    _mm_store_si128(out + 3, _mm_unpackhi_epi64(b_hi, e_hi));
+}
+
+void columns_t8(const Dest &d, const uint8_t *src)
 {
     uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
     for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
         uint32_t y = gs_regs.dsay + cy;
-        const uint8_t(*shuffle)[4][16] = gs_tables.t8_shuffle[(y >> 2) & 1];
+        bool odd = (y >> 2) & 1;
         for (uint32_t cx = 0; cx < rrw; cx += 16) {
             uint32_t x = gs_regs.dsax + cx;
             const uint8_t *s = src + (size_t)cy * rrw + cx;
-            __m128i in[4];
-            for (int r = 0; r < 4; r++) in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (size_t)r * rrw));
+            __m128i r[4];
+            for (int i = 0; i < 4; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (size_t)i * rrw));
+            for (int i = odd ? 0 : 2, e = i + 2; i < e; i++) r[i] = swap_dwords(r[i]);
             uint32_t at = ((d.bp + 32 * ((y >> 6) * pages_per_row + (x >> 7))) * 256 + (gs_tables.page8[y & 63][x & 127] & ~63u)) & 0x3FFFFF;
-            store_column(vram_bytes() + at, in, shuffle);
+            store_column(vram_bytes() + at, _mm_unpacklo_epi8(r[0], r[2]), _mm_unpackhi_epi8(r[0], r[2]),
+                         _mm_unpacklo_epi8(r[1], r[3]), _mm_unpackhi_epi8(r[1], r[3]));
         }
     }
 }
 
-// Byte pairs of rows a and a + 2 of a PSMT4 column: row a in the low nibbles,
-// row a + 2 at pixel x XOR 4 in the high ones; pixels 0-15 and 16-31.
-__attribute__((target("ssse3"))) inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i *lo, __m128i *hi)
+// Rows a and a + 2 of a PSMT4 column share bytes: row a in the low nibbles,
+// row a + 2 at pixel x XOR 4 in the high ones. Returns those bytes for
+// pixels 0-15 and 16-31.
+inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i *lo, __m128i *hi)
 {
     const __m128i low = _mm_set1_epi8(0x0F);
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ra));
@@ -240,36 +251,39 @@ __attribute__((target("ssse3"))) inline void pair_rows_t4(const uint8_t *ra, con
     *hi = _mm_unpackhi_epi8(even, odd);
 }
 
-__attribute__((target("ssse3"))) void columns_t4(const Dest &d, const uint8_t *src)
+// The byte pairs then go like PSMT8 pixels: pixel i beside pixel i + 8.
+inline __m128i pair_halves(__m128i v)
+{
+    return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+}
+
+void columns_t4(const Dest &d, const uint8_t *src)
 {
     uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
     size_t row_bytes = rrw / 2;
     for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
         uint32_t y = gs_regs.dsay + cy;
-        const uint8_t(*shuffle)[4][16] = gs_tables.t4_shuffle[(y >> 2) & 1];
+        bool odd = (y >> 2) & 1;
         for (uint32_t cx = 0; cx < rrw; cx += 32) {
             uint32_t x = gs_regs.dsax + cx;
             const uint8_t *s = src + (size_t)cy * row_bytes + cx / 2;
             __m128i in[4];
             pair_rows_t4(s, s + 2 * row_bytes, &in[0], &in[1]);
             pair_rows_t4(s + row_bytes, s + 3 * row_bytes, &in[2], &in[3]);
+            if (odd)
+                for (__m128i &v : in) v = swap_dwords(v);
             uint32_t nib = ((d.bp + 32 * ((y >> 7) * pages_per_row + (x >> 7))) * 512 + (gs_tables.page4[y & 127][x & 127] & ~127u)) & 0x7FFFFF;
-            store_column(vram_bytes() + (nib >> 1), in, shuffle);
+            store_column(vram_bytes() + (nib >> 1), pair_halves(in[0]), pair_halves(in[1]), pair_halves(in[2]),
+                         pair_halves(in[3]));
         }
     }
-}
-
-bool cpu_has_ssse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
 }
 
 // A complete upload from pixel 0 in whole columns of an even-width buffer.
 bool columns_fit(const Dest &d, uint32_t col_w)
 {
     return d.bw && !(d.bw & 1) && gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 &&
-           gs_regs.rrw % col_w == 0 && gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0 && cpu_has_ssse3();
+           gs_regs.rrw % col_w == 0 && gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0;
 }
 
 }  // namespace
