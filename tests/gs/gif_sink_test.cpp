@@ -8,6 +8,7 @@
 #include "gs/gs_draw.h"
 #include "gs/gs_regs.h"
 #include "gs/gs_transfer.h"
+#include "gs/perf.h"
 
 namespace {
 
@@ -239,6 +240,19 @@ TEST_F(GifSink, Path2CountZeroIsSixtyFourKi)
     data[0xFFFF] = {tag_lo(1, true, 1, 1), 0x3};
     gif_path2(reinterpret_cast<const uint8_t *>(data), 0);
     EXPECT_EQ(gif_paths[1].nloop, 1u);  // the last tag was read, its data not yet
+}
+
+TEST_F(GifSink, PathTimeCountedOnlyWhileTimingIsOn)
+{
+    std::vector<Qw> q = {{tag_lo(1, true, 0, 1), 0xE}, {0, GS_TEXA}};
+    uint64_t before = perf_counters.gs_ns.load();
+    path3(q);
+    path2(q);
+    EXPECT_EQ(perf_counters.gs_ns.load(), before);
+    perf_timing_on = 1;
+    for (int i = 0; i < 100; i++) path3(q);
+    perf_timing_on = 0;
+    EXPECT_GT(perf_counters.gs_ns.load(), before);
 }
 
 }  // namespace
