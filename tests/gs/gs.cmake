@@ -15,5 +15,4 @@ tovask_test(gs_gif_sink_test LABELS gs
   LIBS tovask_runtime)
 tovask_test(gs_dedup_off_test LABELS gs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_dedup_off_test.cpp
-  LIBS tovask_gs
-  ENV TOVASK_UPLOAD_DEDUP=0)
+  LIBS tovask_gs)

@@ -4,8 +4,13 @@
 #include "gs/perf.h"
 #include "gs_test_util.h"
 
+// Set before the first flush reads it. (Not through the test's ENV: only the
+// first ENV entry of a discovered test reaches it.)
+static const int dedup_off = setenv("TOVASK_UPLOAD_DEDUP", "0", 1);
+
 TEST(GsDedupOff, IdenticalUploadsAreAllWritten)
 {
+    ASSERT_EQ(dedup_off, 0);
     gs_reset();
     uint64_t skipped = perf_counters.uploads_skipped.load(), uploads = perf_counters.uploads.load();
     for (int i = 0; i < 3; i++) {
