@@ -110,9 +110,22 @@ void span32(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t 
                 i = 1;
             }
             for (; i + 2 <= chunk; i += 2) {
+                const uint8_t *p = src + 4 * (size_t)(s + i);
+                uint32_t *w = &gs_vram[(base + row[(px + i) & 63]) & 0xFFFFF];
+                if (((px + i) & 7) == 0 && chunk - i >= 8) {
+                    // A whole block row: pairs at word offsets 0, 4, 8, 12.
+                    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), a);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4), _mm_srli_si128(a, 8));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8), b);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 12), _mm_srli_si128(b, 8));
+                    i += 6;
+                    continue;
+                }
                 u64_alias v;
-                memcpy(&v, src + 4 * (size_t)(s + i), 8);
-                *reinterpret_cast<u64_alias *>(&gs_vram[(base + row[(px + i) & 63]) & 0xFFFFF]) = v;
+                memcpy(&v, p, 8);
+                *reinterpret_cast<u64_alias *>(w) = v;
             }
         }
         for (; i < chunk; i++) {
