@@ -2,7 +2,7 @@
 # made from the European executable the build translates. The sample disc's
 # rule replaces this file; it keeps the target name sample_disc and the
 # variable TOVASK_SAMPLE_DISC.
-set(TOVASK_SAMPLE_DISC ${CMAKE_BINARY_DIR}/disc/game.iso)
+set(TOVASK_SAMPLE_DISC ${CMAKE_BINARY_DIR}/disc/game.iso CACHE INTERNAL "")
 add_custom_command(OUTPUT ${TOVASK_SAMPLE_DISC}
   COMMAND ${CMAKE_COMMAND} -DOUT=${TOVASK_SAMPLE_DISC} -DSTAGE=${CMAKE_BINARY_DIR}/sample_disc_files
           -DVOLUME=ARVENDEL -DBOOT=ZZEU_123.45 -DFILES=${TOVASK_EUROPE_ELF}=ZZEU_123.45
