@@ -70,6 +70,23 @@ void vu_decode_pair(VuDecoded *out, uint32_t lower, uint32_t upper);
 // start is -1, to its end.
 void vu_run(int unit, int start, uint32_t itop);
 
+// WAITQ and WAITP: a result in flight becomes visible now.
+inline void vu_wait_q(Vu *v)
+{
+    if (v->q_wait) {
+        v->q = v->q_next;
+        v->q_wait = 0;
+    }
+}
+
+inline void vu_wait_p(Vu *v)
+{
+    if (v->p_wait) {
+        v->p = v->p_next;
+        v->p_wait = 0;
+    }
+}
+
 // Lane masks by dest (x = bit 3 selects lane 0), all ones in a selected lane.
 struct VuLaneMasks {
     alignas(16) uint32_t m[16][4];

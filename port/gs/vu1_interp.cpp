@@ -276,14 +276,8 @@ uint64_t run_pairs(Vu *v, int budget)
 // Results in flight never outlive a program.
 void settle_q_p(Vu *v)
 {
-    if (v->q_wait) {
-        v->q = v->q_next;
-        v->q_wait = 0;
-    }
-    if (v->p_wait) {
-        v->p = v->p_next;
-        v->p_wait = 0;
-    }
+    vu_wait_q(v);
+    vu_wait_p(v);
 }
 
 // Flush-to-zero (bit 15) and denormals-are-zero (bit 6).

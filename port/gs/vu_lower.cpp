@@ -366,10 +366,7 @@ int op_rsqrt(Vu *v, u32 w, u32, u32 *)
 
 int op_waitq(Vu *v, u32, u32, u32 *)
 {
-    if (v->q_wait) {
-        v->q = v->q_next;
-        v->q_wait = 0;
-    }
+    vu_wait_q(v);
     return 0;
 }
 
@@ -506,10 +503,7 @@ int op_ercpr(Vu *v, u32 w, u32, u32 *)
 
 int op_waitp(Vu *v, u32, u32, u32 *)
 {
-    if (v->p_wait) {
-        v->p = v->p_next;
-        v->p_wait = 0;
-    }
+    vu_wait_p(v);
     return 0;
 }
 
