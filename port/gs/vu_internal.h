@@ -159,10 +159,11 @@ static inline void set_p(Vu *v, float x, int latency)
  * the flags of four pairs ago. */
 static inline void flags_advance(Vu *v)
 {
-    v->fl_mac[v->fl_pos] = v->mac;
-    v->fl_status[v->fl_pos] = v->status;
-    v->fl_clip[v->fl_pos] = v->clip;
-    v->fl_pos = (v->fl_pos + 1) & 3;
+    u32 k = v->fl_pos & 3; /* the record may come from a recording file */
+    v->fl_mac[k] = v->mac;
+    v->fl_status[k] = v->status;
+    v->fl_clip[k] = v->clip;
+    v->fl_pos = (k + 1) & 3;
 }
 
 #endif

@@ -154,11 +154,18 @@ int op_isubiu(Vu *v, u32 w, u32, u32 *)
     return 0;
 }
 
+// Pipeline slot that flag reads see; a record loaded from a recording may
+// hold any fl_pos.
+u32 seen(const Vu *v)
+{
+    return v->fl_pos & 3;
+}
+
 // Flag tests see the pipeline slot at fl_pos; the sets change the current
 // flags and fill every slot with them.
 int op_fceq(Vu *v, u32 w, u32, u32 *)
 {
-    v->vi[1] = (v->fl_clip[v->fl_pos] & 0xFFFFFF) == imm24(w);
+    v->vi[1] = (v->fl_clip[seen(v)] & 0xFFFFFF) == imm24(w);
     return 0;
 }
 
@@ -171,19 +178,19 @@ int op_fcset(Vu *v, u32 w, u32, u32 *)
 
 int op_fcand(Vu *v, u32 w, u32, u32 *)
 {
-    v->vi[1] = (v->fl_clip[v->fl_pos] & imm24(w)) != 0;
+    v->vi[1] = (v->fl_clip[seen(v)] & imm24(w)) != 0;
     return 0;
 }
 
 int op_fcor(Vu *v, u32 w, u32, u32 *)
 {
-    v->vi[1] = ((v->fl_clip[v->fl_pos] | imm24(w)) & 0xFFFFFF) == 0xFFFFFF;
+    v->vi[1] = ((v->fl_clip[seen(v)] | imm24(w)) & 0xFFFFFF) == 0xFFFFFF;
     return 0;
 }
 
 int op_fseq(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), (v->fl_status[v->fl_pos] & 0xFFF) == imm12(w));
+    set_vi(v, f_it(w), (v->fl_status[seen(v)] & 0xFFF) == imm12(w));
     return 0;
 }
 
@@ -196,37 +203,37 @@ int op_fsset(Vu *v, u32 w, u32, u32 *)
 
 int op_fsand(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), v->fl_status[v->fl_pos] & imm12(w));
+    set_vi(v, f_it(w), v->fl_status[seen(v)] & imm12(w));
     return 0;
 }
 
 int op_fsor(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), v->fl_status[v->fl_pos] | imm12(w));
+    set_vi(v, f_it(w), v->fl_status[seen(v)] | imm12(w));
     return 0;
 }
 
 int op_fmeq(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), (v->fl_mac[v->fl_pos] & 0xFFFF) == v->vi[f_is(w)]);
+    set_vi(v, f_it(w), (v->fl_mac[seen(v)] & 0xFFFF) == v->vi[f_is(w)]);
     return 0;
 }
 
 int op_fmand(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), v->fl_mac[v->fl_pos] & v->vi[f_is(w)]);
+    set_vi(v, f_it(w), v->fl_mac[seen(v)] & v->vi[f_is(w)]);
     return 0;
 }
 
 int op_fmor(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), v->fl_mac[v->fl_pos] | v->vi[f_is(w)]);
+    set_vi(v, f_it(w), v->fl_mac[seen(v)] | v->vi[f_is(w)]);
     return 0;
 }
 
 int op_fcget(Vu *v, u32 w, u32, u32 *)
 {
-    set_vi(v, f_it(w), v->fl_clip[v->fl_pos] & 0xFFF);
+    set_vi(v, f_it(w), v->fl_clip[seen(v)] & 0xFFF);
     return 0;
 }
 

@@ -473,3 +473,32 @@ TEST_F(VuInterp, VertexLoopKicksThePacket)
 }
 
 } // namespace
+
+extern "C" size_t vu_c_sizeof_vu(void);
+extern "C" size_t vu_c_offsetof_id(void);
+extern "C" float vu_c_flags_and_clamp(Vu *v, float x);
+
+// The record and helpers seen from C match the C++ side, and a record whose
+// fl_pos came from outside stays inside the pipeline.
+TEST(VuInternal, CompiledProgramsSeeTheSameRecord)
+{
+    EXPECT_EQ(vu_c_sizeof_vu(), sizeof(Vu));
+    EXPECT_EQ(vu_c_offsetof_id(), offsetof(Vu, id));
+    Vu v{};
+    v.fl_pos = 0x7FFFFFFD;
+    EXPECT_EQ(float_bits(vu_c_flags_and_clamp(&v, -std::numeric_limits<float>::infinity())), NMAXF);
+    EXPECT_EQ(v.fl_pos, 2u);
+    EXPECT_EQ(v.fl_mac[1], 0xF0u);
+    EXPECT_EQ(v.fl_status[1], 0x82u);
+    EXPECT_EQ(float_bits(v.q_next), NMAXF);
+    EXPECT_EQ(v.q_wait, 7);
+    v.fl_pos = 0xFFFFFFFF;
+    v.vi[1] = 0;
+    u32 t;
+    std::vector<uint32_t> w;
+    ASSERT_EQ(vu_asm("NOP | FMAND vi1, vi2", &w), "");
+    v.vi[2] = 0xFFFF;
+    v.fl_mac[3] = 0x44;
+    lower(&v, w[0], 0, &t);
+    EXPECT_EQ(v.vi[1], 0x44);
+}
