@@ -236,7 +236,8 @@ uint64_t run_pairs(Vu *v, int budget)
     u32 pending_target = 0;
     int n = 0;
     while (n < budget) {
-        u32 p = v->pc & v->code_mask;
+        // A pc restored from a recording need not be pair aligned.
+        u32 p = v->pc & v->code_mask & ~7u;
         VuDecoded *d = &table[p >> 3];
         if (!d->decoded) {
             u32 words[2];

@@ -405,6 +405,16 @@ TEST_F(VuInterp, StartsPastTheCodeWrapAndAreCountedInRange)
     EXPECT_EQ(v1->pc, 906u * 8);
 }
 
+TEST_F(VuInterp, UnalignedPcRunsThePairItFallsIn)
+{
+    load("ADDw.x vf1, vf0, vf0 | NOP\n", 2047);
+    load("NOP [E] | NOP\nNOP | NOP\n");
+    v1->pc = 0x3FFF; // as a damaged recording could leave it
+    vu_run(1, -1, 0);
+    EXPECT_EQ(v1->vf[1].f[0], 1.0f);
+    EXPECT_EQ(v1->pc, 16u);
+}
+
 TEST_F(VuInterp, StartResetsVf0AndRestoresTheFloatingPointModes)
 {
     load("ADD.xyzw vf0, vf1, vf1 [E] | MOVE.xyzw vf0, vf1\nNOP | NOP\n");

@@ -228,6 +228,7 @@ TEST_F(VuLower, DivideUnitSetsQInFlight)
         EXPECT_EQ(float_bits(v1->q_next), c.q) << c.text;
         EXPECT_EQ(v1->q_wait, c.latency) << c.text;
         EXPECT_EQ(v1->q, 5.0f);
+        EXPECT_EQ(v1->status, 0u) << c.text; // division raises no flags
         run_lower(v1, "WAITQ", 0, &t);
         EXPECT_EQ(float_bits(v1->q), c.q);
         EXPECT_EQ(v1->q_wait, 0);
