@@ -1,0 +1,169 @@
+/* The vector-unit record and what VU1 programs compiled at run time need from
+ * the runtime. Compiles as C11 and as C++20: every generated VU1 program
+ * includes it, so it stays small and depends on no other header of ours. */
+#ifndef TOVASK_VU_INTERNAL_H
+#define TOVASK_VU_INTERNAL_H
+
+#include <math.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+#include <smmintrin.h>
+
+#ifdef __cplusplus
+#define VU_EXTERN_C_BEGIN extern "C" {
+#define VU_EXTERN_C_END }
+#define VU_STATIC_ASSERT static_assert
+#else
+#define VU_EXTERN_C_BEGIN
+#define VU_EXTERN_C_END
+#define VU_STATIC_ASSERT _Static_assert
+#endif
+
+typedef uint8_t u8;
+typedef uint16_t u16;
+typedef uint32_t u32;
+typedef int16_t s16;
+typedef int32_t s32;
+
+/* One 128-bit VU register: four floats, or their bit patterns. */
+typedef union VuVec {
+    float f[4];
+    u32 u[4];
+    s32 s[4];
+} __attribute__((aligned(16))) VuVec;
+
+/* Register file and pipeline state of one vector unit. GS recordings hold
+ * VU1's record byte for byte, so the layout is fixed. */
+typedef struct Vu {
+    VuVec vf[32];     /* vf0 = (0, 0, 0, 1) at every program start */
+    u16 vi[16];       /* vi0 reads as 0 */
+    VuVec acc;
+    float q, p, i;
+    u32 r;            /* a float in [1, 2) */
+    float q_next;
+    s32 q_wait;       /* pairs until q_next becomes q; 0 = none in flight */
+    float p_next;
+    s32 p_wait;
+    u32 mac;          /* bits 0-3 zero (x = bit 3), bits 4-7 sign */
+    u32 status;       /* bit 0 Z, 1 S, 6-11 sticky */
+    u32 clip;         /* four judgements of 6 bits, newest in bits 0-5 */
+    u32 fl_mac[4];
+    u32 fl_status[4];
+    u32 fl_clip[4];
+    u32 fl_pos;       /* slot the next pair pushes into and flag reads see */
+    u32 pc;           /* bytes; a pair is 8 */
+    u32 reserved0;
+    u8 *mem;
+    u8 *code;
+    u32 mem_mask;
+    u32 code_mask;
+    s32 id;
+    u32 reserved1[3];
+} Vu;
+
+VU_STATIC_ASSERT(offsetof(Vu, vf) == 0, "vf");
+VU_STATIC_ASSERT(offsetof(Vu, vi) == 512, "vi");
+VU_STATIC_ASSERT(offsetof(Vu, acc) == 544, "acc");
+VU_STATIC_ASSERT(offsetof(Vu, q) == 560, "q");
+VU_STATIC_ASSERT(offsetof(Vu, p) == 564, "p");
+VU_STATIC_ASSERT(offsetof(Vu, i) == 568, "i");
+VU_STATIC_ASSERT(offsetof(Vu, r) == 572, "r");
+VU_STATIC_ASSERT(offsetof(Vu, q_next) == 576, "q_next");
+VU_STATIC_ASSERT(offsetof(Vu, q_wait) == 580, "q_wait");
+VU_STATIC_ASSERT(offsetof(Vu, p_next) == 584, "p_next");
+VU_STATIC_ASSERT(offsetof(Vu, p_wait) == 588, "p_wait");
+VU_STATIC_ASSERT(offsetof(Vu, mac) == 592, "mac");
+VU_STATIC_ASSERT(offsetof(Vu, status) == 596, "status");
+VU_STATIC_ASSERT(offsetof(Vu, clip) == 600, "clip");
+VU_STATIC_ASSERT(offsetof(Vu, fl_mac) == 604, "fl_mac");
+VU_STATIC_ASSERT(offsetof(Vu, fl_status) == 620, "fl_status");
+VU_STATIC_ASSERT(offsetof(Vu, fl_clip) == 636, "fl_clip");
+VU_STATIC_ASSERT(offsetof(Vu, fl_pos) == 652, "fl_pos");
+VU_STATIC_ASSERT(offsetof(Vu, pc) == 656, "pc");
+VU_STATIC_ASSERT(offsetof(Vu, mem) == 664, "mem");
+VU_STATIC_ASSERT(offsetof(Vu, code) == 672, "code");
+VU_STATIC_ASSERT(offsetof(Vu, mem_mask) == 680, "mem_mask");
+VU_STATIC_ASSERT(offsetof(Vu, code_mask) == 684, "code_mask");
+VU_STATIC_ASSERT(offsetof(Vu, id) == 688, "id");
+VU_STATIC_ASSERT(sizeof(Vu) == 704, "Vu size");
+
+VU_EXTERN_C_BEGIN
+
+/* 4-bit lane mask with x in bit 0 (as movemask gives it) to VU order (x in bit 3). */
+extern const u8 vu_rev4[16];
+
+/* VU1 data memory (1024 quadwords) and its TOP and ITOP registers. */
+extern u8 vu1_mem[16384];
+extern u32 vu1_top;
+extern u32 vu1_itop;
+
+/* XGKICK's GIF entry; the same declaration as the GIF's own header, repeated
+ * so that compiled programs depend on this header alone. */
+void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr);
+
+/* One lower instruction on v; pc is the pair's byte address. Returns 1 when a
+ * branch or jump is taken, with the unmasked target in *target. */
+__attribute__((visibility("default"))) int lower(Vu *v, u32 instruction, u32 pc, u32 *target);
+/* Division that never traps: x/0 is the signed largest finite float. */
+__attribute__((visibility("default"))) float fpu_div(float a, float b);
+
+VU_EXTERN_C_END
+
+/* Each lane to plus or minus the largest finite float; +inf to the largest,
+ * -inf and NaN to the most negative. */
+static inline __m128 vclamp(__m128 x)
+{
+    const __m128 big = _mm_castsi128_ps(_mm_set1_epi32(0x7F7FFFFF));
+    const __m128 nbig = _mm_castsi128_ps(_mm_set1_epi32((int)0xFF7FFFFF));
+    return _mm_min_ps(_mm_max_ps(x, nbig), big);
+}
+
+static inline float clampf(float x)
+{
+    return _mm_cvtss_f32(vclamp(_mm_set_ss(x)));
+}
+
+/* MAC and status flags of a clamped result over the lanes in dest. */
+static inline void set_flags(Vu *v, u32 dest, __m128 u)
+{
+    u32 z = vu_rev4[_mm_movemask_ps(_mm_cmpeq_ps(u, _mm_setzero_ps()))] & dest;
+    u32 s = vu_rev4[_mm_movemask_ps(u)] & dest;
+    v->mac = s << 4 | z;
+    v->status = (v->status & 0xFC0) | (z ? 0x41 : 0) | (s ? 0x82 : 0);
+}
+
+/* FSSET and FCSET: the following pairs' flag reads see the current flags at once. */
+static inline void flags_set_all(Vu *v)
+{
+    for (int k = 0; k < 4; k++) {
+        v->fl_mac[k] = v->mac;
+        v->fl_status[k] = v->status;
+        v->fl_clip[k] = v->clip;
+    }
+}
+
+static inline void set_q(Vu *v, float x, int latency)
+{
+    v->q_next = clampf(x);
+    v->q_wait = latency;
+}
+
+static inline void set_p(Vu *v, float x, int latency)
+{
+    v->p_next = x;
+    v->p_wait = latency;
+}
+
+/* End of a pair: its flags enter the pipeline; the slot now at fl_pos holds
+ * the flags of four pairs ago. */
+static inline void flags_advance(Vu *v)
+{
+    u32 k = v->fl_pos & 3; /* the record may come from a recording file */
+    v->fl_mac[k] = v->mac;
+    v->fl_status[k] = v->status;
+    v->fl_clip[k] = v->clip;
+    v->fl_pos = (k + 1) & 3;
+}
+
+#endif

@@ -1,0 +1,35 @@
+// Minimal definitions of what the VU units use from issues that have not
+// landed yet: the VIF's VU memories, the compile service, the debugging aids
+// and the performance counters. Each goes when its owner lands.
+#include "vu.h"
+#include "vu_debug.h"
+#include "vu_jit.h"
+
+// VU memories and VU1's TOP and ITOP (VIF).
+alignas(16) u8 vu0_code[4096];
+alignas(16) u8 vu0_mem[4096];
+alignas(16) u8 vu1_code[16384];
+alignas(16) u8 vu1_mem[16384];
+u32 vu1_top;
+u32 vu1_itop;
+
+// Compile service: nothing is compiled yet.
+int vujit_run(Vu *)
+{
+    return 0;
+}
+
+// Debugging aids: all off.
+void vu1_dump_hook(int) {}
+void vu1_snap_hook() {}
+void vu1_rec_before() {}
+void vu1_rec_after() {}
+void vu1_interp_report() {}
+
+// Performance counters: timing is off.
+bool vu_perf_timing_on()
+{
+    return false;
+}
+void vu_perf_add_vu_ns(uint64_t) {}
+void vu_perf_add_interp_ns(uint64_t) {}
