@@ -2,6 +2,7 @@
 #include "gs/gpu_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include "log.h"
 
 static thread_local char gpu_error_text[512];
+// The validation layer may report from any thread.
+static std::atomic<uint32_t> validation_messages;
 
 const char *gpu_error()
 {
@@ -80,10 +83,9 @@ static VkBool32 VKAPI_PTR debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT s
                                         VkDebugUtilsMessageTypeFlagsEXT type,
                                         const VkDebugUtilsMessengerCallbackDataEXT *data, void *user)
 {
-    GpuDevice *dev = (GpuDevice *)user;
     bool counted = (type & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                             VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) != 0;
-    if (counted) dev->validation_messages.fetch_add(1, std::memory_order_relaxed);
+    if (counted) validation_messages.fetch_add(1, std::memory_order_relaxed);
     log_printf("gpu", "vulkan %s: %s", severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? "error" : "warning",
                data->pMessage ? data->pMessage : "");
     return VK_FALSE;
@@ -131,8 +133,7 @@ static bool create_instance(GpuDevice *dev, bool debug)
     dm.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                      VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
     dm.pfnUserCallback = debug_message;
-    dm.pUserData = dev;
-    VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+        VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     ci.pNext = debug_utils ? &dm : nullptr;  // also covers instance creation itself
     ci.pApplicationInfo = &app;
     ci.enabledExtensionCount = (uint32_t)exts.size();
@@ -305,9 +306,9 @@ const char *gpu_device_name(GpuDevice *dev)
     return dev->props.deviceName;
 }
 
-uint32_t gpu_validation_messages(GpuDevice *dev)
+uint32_t gpu_validation_messages()
 {
-    return dev->validation_messages.load(std::memory_order_relaxed);
+    return validation_messages.load(std::memory_order_relaxed);
 }
 
 bool gpu_validation_on(GpuDevice *dev)

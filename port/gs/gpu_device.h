@@ -241,8 +241,9 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info);
 void gpu_device_destroy(GpuDevice *dev);  // waits for the device; releases what is left
 const char *gpu_device_driver(GpuDevice *dev);  // "vulkan"
 const char *gpu_device_name(GpuDevice *dev);  // the physical device, for log lines
-// Validation messages seen (warnings and errors), 0 without the debug layer.
-uint32_t gpu_validation_messages(GpuDevice *dev);
+// Validation messages seen by every device of the process so far (warnings and
+// errors), including those reported while a device was destroyed.
+uint32_t gpu_validation_messages();
 bool gpu_validation_on(GpuDevice *dev);
 bool gpu_texture_supports_format(GpuDevice *dev, GpuTextureFormat format, uint32_t usage);
 void gpu_wait_idle(GpuDevice *dev);

@@ -3,7 +3,6 @@
 
 #include <vulkan/vulkan.h>
 
-#include <atomic>
 #include <vector>
 
 #include "gs/gpu_device.h"
@@ -144,7 +143,6 @@ struct GpuDevice {
     bool anisotropy;
     bool has_swapchain;
     bool validation;
-    std::atomic<uint32_t> validation_messages;
     PFN_vkCmdBeginRendering begin_rendering;
     PFN_vkCmdEndRendering end_rendering;
 
