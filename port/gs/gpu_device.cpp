@@ -336,9 +336,6 @@ bool gpu_texture_supports_format(GpuDevice *dev, GpuTextureFormat format, uint32
 {
     VkFormat vf = gpu_vk_format(format);
     if (vf == VK_FORMAT_UNDEFINED) return false;
-    if (format_is_depth(format) != ((usage & GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET) != 0) &&
-        (usage & GPU_TEXTUREUSAGE_COLOR_TARGET))
-        return false;
     VkFormatProperties fp;
     vkGetPhysicalDeviceFormatProperties(dev->physical, vf, &fp);
     VkFormatFeatureFlags need = usage_features(usage);
@@ -633,6 +630,18 @@ uint32_t gpu_texture_height(const GpuTexture *texture)
 
 // Samplers and shaders.
 
+// The end of every create: the object on the live list, or the error.
+template <class T> static T *created(GpuDevice *dev, T *o, VkResult r, const char *what, GpuObjectKind kind)
+{
+    if (r != VK_SUCCESS) {
+        gpu_set_error("%s: %s", what, gpu_vk_result(r));
+        delete o;
+        return nullptr;
+    }
+    live_add(dev, &o->obj, kind);
+    return o;
+}
+
 GpuSampler *gpu_sampler_create(GpuDevice *dev, const GpuSamplerInfo *info)
 {
     static const VkFilter filters[] = {VK_FILTER_NEAREST, VK_FILTER_LINEAR};
@@ -651,14 +660,8 @@ GpuSampler *gpu_sampler_create(GpuDevice *dev, const GpuSamplerInfo *info)
         si.anisotropyEnable ? std::min(info->max_anisotropy, dev->props.limits.maxSamplerAnisotropy) : 1.0f;
     si.maxLod = VK_LOD_CLAMP_NONE;
     GpuSampler *s = new GpuSampler{};
-    VkResult r = vkCreateSampler(dev->device, &si, nullptr, &s->sampler);
-    if (r != VK_SUCCESS) {
-        gpu_set_error("vkCreateSampler: %s", gpu_vk_result(r));
-        delete s;
-        return nullptr;
-    }
-    live_add(dev, &s->obj, GPU_OBJ_SAMPLER);
-    return s;
+    return created(dev, s, vkCreateSampler(dev->device, &si, nullptr, &s->sampler), "vkCreateSampler",
+                   GPU_OBJ_SAMPLER);
 }
 
 void gpu_sampler_release(GpuDevice *dev, GpuSampler *sampler)
@@ -688,14 +691,8 @@ GpuShader *gpu_shader_create(GpuDevice *dev, const GpuShaderInfo *info)
     GpuShader *s = new GpuShader{};
     s->stage = info->stage;
     s->num_samplers = info->num_samplers;
-    VkResult r = vkCreateShaderModule(dev->device, &mi, nullptr, &s->module);
-    if (r != VK_SUCCESS) {
-        gpu_set_error("vkCreateShaderModule: %s", gpu_vk_result(r));
-        delete s;
-        return nullptr;
-    }
-    live_add(dev, &s->obj, GPU_OBJ_SHADER);
-    return s;
+    return created(dev, s, vkCreateShaderModule(dev->device, &mi, nullptr, &s->module), "vkCreateShaderModule",
+                   GPU_OBJ_SHADER);
 }
 
 void gpu_shader_release(GpuDevice *dev, GpuShader *shader)
@@ -817,14 +814,8 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     p->num_samplers = n;
     p->color_format = info->color_format;
     p->depth_format = info->depth_format;
-    VkResult r = vkCreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &pi, nullptr, &p->pipeline);
-    if (r != VK_SUCCESS) {
-        gpu_set_error("vkCreateGraphicsPipelines: %s", gpu_vk_result(r));
-        delete p;
-        return nullptr;
-    }
-    live_add(dev, &p->obj, GPU_OBJ_PIPELINE);
-    return p;
+    return created(dev, p, vkCreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &pi, nullptr, &p->pipeline),
+                   "vkCreateGraphicsPipelines", GPU_OBJ_PIPELINE);
 }
 
 void gpu_graphics_pipeline_release(GpuDevice *dev, GpuGraphicsPipeline *pipeline)

@@ -273,8 +273,8 @@ bool gpu_wait_and_acquire_swapchain_texture(GpuCommandBuffer *cmd, SDL_Window *w
             if (!make_swapchain(dev, w)) return false;
         if (!w->swapchain) return true;  // no area to draw to
         uint32_t index = 0;
-        VkResult r =
-            vkAcquireNextImageKHR(dev->device, w->swapchain, UINT64_MAX, w->acquire_semaphores[f], VK_NULL_HANDLE, &index);
+        VkResult r = vkAcquireNextImageKHR(dev->device, w->swapchain, UINT64_MAX, w->acquire_semaphores[f],
+                                           VK_NULL_HANDLE, &index);
         if (r == VK_ERROR_OUT_OF_DATE_KHR) {
             w->out_of_date = true;
             continue;

@@ -18,14 +18,6 @@ void expect_near_px(uint32_t got, uint32_t want, int tolerance, const char *what
     }
 }
 
-// One draw of the draw shaders over a target, with a texture, scissor and blend constants.
-struct Draw {
-    GpuGraphicsPipeline *pipeline;
-    GpuRect scissor;
-    DrawUniform uniform;
-    GpuTexture *texture;
-};
-
 TEST_F(GpuTest, ClearReadBackAndFormats)
 {
     EXPECT_STREQ(gpu_device_driver(dev), "vulkan");
@@ -34,6 +26,15 @@ TEST_F(GpuTest, ClearReadBackAndFormats)
     EXPECT_TRUE(gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET) ||
                 gpu_texture_supports_format(dev, GPU_FORMAT_D24_UNORM, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET));
     EXPECT_FALSE(gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_COLOR_TARGET));
+    // The renderer's eight samplers: anisotropy 16 is clamped or left off as the device allows.
+    for (uint32_t i = 0; i < 8; i++) {
+        GpuFilter f = i & 1 ? GPU_FILTER_LINEAR : GPU_FILTER_NEAREST;
+        GpuSamplerAddressMode u = i & 2 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
+        GpuSamplerAddressMode v = i & 4 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
+        GpuSamplerInfo si{f, f, GPU_SAMPLERMIPMAPMODE_NEAREST, u, v, GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE, 16,
+                          (i & 1) != 0};
+        EXPECT_TRUE(gpu_sampler_create(dev, &si)) << gpu_error();
+    }
 
     GpuTexture *t = target(64, 48);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
@@ -121,7 +122,6 @@ TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
     GpuTexture *t = target(SIZE, SIZE);
     std::vector<uint32_t> dst = noise(SIZE * SIZE, 4);
     upload(t, dst, 0, 0, SIZE, SIZE);
-    GpuSampler *sampler = nearest_repeat();
     GpuBuffer *vb = vertices(cover(SIZE));
     const float k[4] = {0.25f, 0.5f, 0.75f, 0.6f};
 
@@ -136,16 +136,9 @@ TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
                 cases.push_back({(GpuBlendFactor)sf, (GpuBlendFactor)df, (GpuBlendOp)op});
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
-    GpuColorTargetInfo ct{t, {}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
-    GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
+    GpuRenderPass *rp =
+        begin_draw(cmd, {t, {}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE}, nullptr, vb, tex, decal(CELL, CELL));
     ASSERT_TRUE(rp);
-    push_target_size(cmd, SIZE, SIZE);
-    DrawUniform u = decal(CELL, CELL);
-    gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-    GpuBufferBinding vbind{vb, 0};
-    gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
-    GpuTextureSamplerBinding sbind{tex, sampler};
-    gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
     gpu_set_blend_constants(rp, {k[0], k[1], k[2], k[3]});
     std::vector<GpuGraphicsPipeline *> pipes;
     for (size_t i = 0; i < cases.size(); i++) {
@@ -188,7 +181,6 @@ TEST_F(GpuTest, DepthCompareModesAndDepthWrite)
     enum { SIZE = 64, CELL = 8 };
     GpuTexture *t = target(SIZE, SIZE);
     GpuTexture *depth = texture(SIZE, SIZE, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, df);
-    GpuSampler *sampler = nearest_repeat();
     GpuTexture *blank = texture(1, 1, GPU_TEXTUREUSAGE_SAMPLER);
     const float zs[3] = {0.25f, 0.5f, 0.75f};
     // Green where a draw passes; the second set writes depth 0.75 where asked
@@ -205,18 +197,10 @@ TEST_F(GpuTest, DepthCompareModesAndDepthWrite)
     GpuBuffer *vb = vertices(v);
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
-    GpuColorTargetInfo ct{t, {0, 0, 0, 0}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
     GpuDepthStencilTargetInfo dt{depth, 0.5f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
                                  GPU_STOREOP_DONT_CARE};
-    GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, &dt);
+    GpuRenderPass *rp = begin_draw(cmd, {t, {0, 0, 0, 0}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE}, &dt, vb, blank, flat());
     ASSERT_TRUE(rp);
-    push_target_size(cmd, SIZE, SIZE);
-    DrawUniform u = flat();
-    gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-    GpuBufferBinding vbind{vb, 0};
-    gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
-    GpuTextureSamplerBinding sbind{blank, sampler};
-    gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
     for (uint32_t op = 0; op <= GPU_COMPAREOP_ALWAYS; op++) {
         gpu_bind_graphics_pipeline(rp, draw_pipeline(opaque(), df, (GpuCompareOp)op));
         for (int row = 0; row < 3; row++) {
@@ -268,7 +252,6 @@ TEST_F(GpuTest, ScissorAndYDirection)
     enum { SIZE = 64 };
     GpuTexture *t = target(SIZE, SIZE);
     GpuTexture *blank = texture(1, 1, GPU_TEXTUREUSAGE_SAMPLER);
-    GpuSampler *sampler = nearest_repeat();
     std::vector<GpuVertex> v = {{0, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
                                 {2 * SIZE, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
                                 {0, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
@@ -277,15 +260,9 @@ TEST_F(GpuTest, ScissorAndYDirection)
                                 {2 * SIZE, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1}};
     GpuBuffer *vb = vertices(v);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
-    GpuColorTargetInfo ct{t, {0, 0, 0, 0}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
-    GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
-    push_target_size(cmd, SIZE, SIZE);
-    DrawUniform u = flat();
-    gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-    GpuBufferBinding vbind{vb, 0};
-    gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
-    GpuTextureSamplerBinding sbind{blank, sampler};
-    gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+    GpuRenderPass *rp =
+        begin_draw(cmd, {t, {0, 0, 0, 0}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE}, nullptr, vb, blank, flat());
+    ASSERT_TRUE(rp);
     gpu_bind_graphics_pipeline(rp, draw_pipeline(opaque()));
     GpuRect r{10, 20, 30, 40};  // rows 20..31 of the upper half
     gpu_set_scissor(rp, &r);
@@ -350,7 +327,6 @@ TEST_F(GpuTest, TextureCopyLinearBlitAndSampledCopyOfTheTarget)
     enum { SIZE = 64 };
     GpuTexture *x = target(SIZE, SIZE), *copy = target(SIZE, SIZE);
     GpuTexture *blank = texture(1, 1, GPU_TEXTUREUSAGE_SAMPLER);
-    GpuSampler *sampler = nearest_repeat();
     std::vector<GpuVertex> v = cover(SIZE, 0, 0, 255, 0, 128);
     for (GpuVertex &p : v) p.s -= SIZE / 2;  // right half samples the copied left half
     GpuBuffer *vb = vertices(v);
@@ -358,14 +334,8 @@ TEST_F(GpuTest, TextureCopyLinearBlitAndSampledCopyOfTheTarget)
     cmd = gpu_acquire_command_buffer(dev);
     for (int step = 0; step < 2; step++) {
         GpuColorTargetInfo ct{x, {1, 0, 0, 1}, step ? GPU_LOADOP_LOAD : GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
-        GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
-        push_target_size(cmd, SIZE, SIZE);
-        DrawUniform u = step ? decal(SIZE, SIZE) : flat();
-        gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-        GpuBufferBinding vbind{vb, 0};
-        gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
-        GpuTextureSamplerBinding sbind{step ? copy : blank, sampler};
-        gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+        GpuRenderPass *rp = begin_draw(cmd, ct, nullptr, vb, step ? copy : blank, step ? decal(SIZE, SIZE) : flat());
+        ASSERT_TRUE(rp);
         gpu_bind_graphics_pipeline(rp, pipe);
         GpuRect r{step * SIZE / 2, 0, SIZE / 2, SIZE};
         gpu_set_scissor(rp, &r);
@@ -390,7 +360,6 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
     // while the first picture may still use it.
     enum { SIZE = 32 };
     GpuTexture *tex = texture(SIZE, SIZE, GPU_TEXTUREUSAGE_SAMPLER);
-    GpuSampler *sampler = nearest_repeat();
     GpuGraphicsPipeline *pipe = draw_pipeline(opaque());
     GpuTransferBuffer *pixels = transfer(GPU_TRANSFERBUFFERUSAGE_UPLOAD, SIZE * SIZE * 4);
     GpuTransferBuffer *verts = transfer(GPU_TRANSFERBUFFERUSAGE_UPLOAD, 6 * sizeof(GpuVertex));
@@ -424,19 +393,15 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
             GpuBufferRegion vto{vb, 0, bytes};
             gpu_upload_to_buffer(cp, &vfrom, &vto);
             gpu_end_copy_pass(cp);
-            GpuColorTargetInfo ct{targets[i], {}, GPU_LOADOP_DONT_CARE, GPU_STOREOP_STORE};
-            GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
-            push_target_size(cmd, SIZE, SIZE);
-            DrawUniform u = decal(SIZE, SIZE);
-            gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-            GpuBufferBinding vbind{vb, 0};
-            gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
-            GpuTextureSamplerBinding sbind{tex, sampler};
-            gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+            GpuRenderPass *rp = begin_draw(cmd, {targets[i], {}, GPU_LOADOP_DONT_CARE, GPU_STOREOP_STORE}, nullptr, vb,
+                                           tex, decal(SIZE, SIZE));
+            ASSERT_TRUE(rp);
             gpu_bind_graphics_pipeline(rp, pipe);
             gpu_draw_primitives(rp, 3, 1, 0, 0);
             gpu_end_render_pass(rp);
-            if (submit_at_once) ASSERT_TRUE(gpu_submit(cmd));
+            if (submit_at_once) {
+                ASSERT_TRUE(gpu_submit(cmd));
+            }
         }
         if (!submit_at_once) {
             EXPECT_NE(mapped[0], mapped[1]) << "a cycled map reused memory a recorded copy still reads";

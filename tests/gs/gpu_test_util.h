@@ -169,6 +169,30 @@ protected:
         return s;
     }
 
+    GpuSampler *draw_sampler = nullptr;
+
+    // A render pass ready for the draw shaders over its whole colour target:
+    // vertices, texture (nearest, repeat) and uniforms bound; the caller binds
+    // pipelines and draws.
+    GpuRenderPass *begin_draw(GpuCommandBuffer *cmd, const GpuColorTargetInfo &ct,
+                              const GpuDepthStencilTargetInfo *dt, GpuBuffer *vb, GpuTexture *tex,
+                              const DrawUniform &u)
+    {
+        GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, dt);
+        EXPECT_TRUE(rp) << gpu_error();
+        if (!rp) return nullptr;
+        float w = (float)gpu_texture_width(ct.texture), h = (float)gpu_texture_height(ct.texture);
+        float size[4] = {w, h, 1 / w, 1 / h};
+        gpu_push_vertex_uniform_data(cmd, 0, size, sizeof size);
+        gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
+        GpuBufferBinding vbind{vb, 0};
+        gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
+        if (!draw_sampler) draw_sampler = nearest_repeat();
+        GpuTextureSamplerBinding sbind{tex, draw_sampler};
+        gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+        return rp;
+    }
+
     // A vertex buffer holding the vertices, uploaded and ready.
     GpuBuffer *vertices(const std::vector<GpuVertex> &v)
     {
@@ -209,12 +233,6 @@ inline DrawUniform decal(float tex_w, float tex_h)
 inline DrawUniform flat()
 {
     return {0, 0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 1, -1, -1, -1, -1};
-}
-
-inline void push_target_size(GpuCommandBuffer *cmd, float w, float h)
-{
-    float u[4] = {w, h, 1 / w, 1 / h};
-    gpu_push_vertex_uniform_data(cmd, 0, u, sizeof u);
 }
 
 inline uint32_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
