@@ -22,16 +22,20 @@ function(tovask_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
-# tovask_test(name LABELS area [threads] SOURCES ... [LIBS ...] [ENV ...]):
-# one GoogleTest program, every test in it labelled by area.
+# tovask_test(name LABELS area [threads] SOURCES ... [LIBS ...] [ENV ...] [EMULATOR ...]):
+# one GoogleTest program, every test in it labelled by area; EMULATOR is a
+# command the program is run under (listing its tests included).
 function(tovask_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEPENDS;EMULATOR" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVASK_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/port/runtime ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})
+  endif()
+  if(A_EMULATOR)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_EMULATOR})
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
