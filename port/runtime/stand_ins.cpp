@@ -1,27 +1,34 @@
 // Minimal definitions of operations whose owners have not landed yet. Each one
 // goes when its owner does.
-#include <atomic>
-
-#include "ee_kernel.h"
 #include "game/debug_aids.h"
+#include "game/game_switches.h"
+#include "gs/display.h"
+#include "iop/pad.h"
+#include "iop/sif.h"
 #include "log.h"
 #include "runtime.h"
 
-// EE kernel.
-std::atomic<uint32_t> vblank_count;
-std::atomic<int> vblank_is_60hz;
-std::atomic<int> ee_cur_thread{-1};
-uint32_t ee_irq_pending;
-
-extern "C" void ee_kernel_poll(EeCpu *)
+// SIF and RPC (IOP, SIF and sound): no IOP answers yet.
+void sif_init() {}
+int32_t sif_ee_syscall(EeCpu *, uint32_t number, int, uint32_t, uint32_t, uint32_t)
 {
-    __atomic_store_n(&ee_irq_pending, 0, __ATOMIC_RELAXED);
+    return number == 118 ? -1 : 0;
 }
-
-extern "C" void ee_syscall(EeCpu *ctx, uint32_t pc)
+void sif_ee_call_poll(EeCpu *) {}
+int sif_reply_pending()
 {
-    ee_fatal(ctx, "syscall %d at %08X: no EE kernel", (int)ctx->gpr[3].d[0], pc);
+    return 0;
 }
+void sif_reply_drain(EeCpu *, void (*)(EeCpu *)) {}
+
+// Pad emulation (IOP, SIF and sound): no pad buffers.
+void pad_update(EeCpu *) {}
+
+// Display (GS and display).
+void display_set_crt(uint32_t, uint32_t, uint32_t) {}
+
+// Game switches (game hooks): unlock-all is off.
+void unlock_all_tick(EeCpu *) {}
 
 // Memory-mapped I/O: nothing is mapped.
 extern "C" uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size)
