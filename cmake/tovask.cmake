@@ -37,15 +37,17 @@ function(tovask_test name)
     set(A_TIMEOUT 300)
   endif()
   set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  # The environment rides on a launcher: discovered tests take one value per property.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOVASK_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT})
-  # Lists (several labels, several variables) do not survive the discovery
-  # script's PROPERTIES, so they are set on the discovered tests afterwards.
-  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
-  file(WRITE ${props} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${A_LABELS}]==] ENVIRONMENT [==[${env}]==])\nendif()\n")
+  # Several labels do not survive the discovery script's PROPERTIES either, so
+  # they are set on the discovered tests afterwards.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${props} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${A_LABELS}]==])\nendif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

@@ -7,7 +7,7 @@
 const EeFuncEntry *ee_func_table;
 uint32_t ee_func_count;
 
-extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)
+static inline const EeFuncEntry *find_row(uint32_t addr)
 {
     if (!ee_func_count) return nullptr;
     int64_t low = 0, high = (int64_t)ee_func_count - 1;
@@ -19,6 +19,11 @@ extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)
         else high = mid - 1;
     }
     return nullptr;
+}
+
+extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)
+{
+    return find_row(addr);
 }
 
 extern "C" const char *ee_func_name(uint32_t addr)
@@ -37,14 +42,14 @@ extern "C" const char *ee_func_name(uint32_t addr)
 // Both end in a sibling call, so no runtime frame sits between caller and callee.
 extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
 {
-    const EeFuncEntry *e = ee_func_find(addr);
+    const EeFuncEntry *e = find_row(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
     return e->fn(ctx);
 }
 
 extern "C" void ee_jump(EeCpu *ctx, uint32_t addr)
 {
-    const EeFuncEntry *e = ee_func_find(addr);
+    const EeFuncEntry *e = find_row(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
     return e->fn(ctx);
 }

@@ -1,0 +1,20 @@
+// The boot executable: where the installation's files are found, the boot
+// name from SYSTEM.CNF, loading into EE memory and release identification.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// First readable place of a file of the disc folders; one of two static
+// buffers used in turn, so the two latest results stay valid.
+const char *disc_path(const char *name);
+
+// Boot file name from the open image's SYSTEM.CNF, "ZZEU_123.45" when there
+// is none usable. The result is a static buffer.
+const char *boot_name_from_disc();
+
+int elf_load(const char *path, uint32_t *entry);
+// 0 when the file is one of the two releases (and selects it), else 1 after a message.
+int check_executable(const char *path);
+int identify_executable(const uint8_t *bytes, size_t length);
+const char *release_description();
