@@ -9,6 +9,7 @@
 #include "log.h"
 #include "platform.h"
 #include "runtime.h"
+#include "vu0_macro.h"
 
 std::atomic<uint32_t> vblank_count;
 std::atomic<int> vblank_is_60hz;

@@ -79,9 +79,6 @@ extern int ee_in_events;
 extern std::atomic<uint32_t> ee_vblank_pending;
 extern std::atomic<uint32_t> ee_dmac_pending;
 
-// Clears a context; VF0 reads (0, 0, 0, 1).
-void ee_cpu_clear(EeCpu *c);
-
 // Scheduler (lock held).
 int ee_sched_pick();
 void ee_make_ready(int n);

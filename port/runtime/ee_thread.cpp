@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "program.h"
 #include "runtime.h"
+#include "vu0_macro.h"
 
 std::atomic<int> ee_cur_thread{-1};
 std::recursive_mutex ee_kernel_lock;
@@ -23,12 +24,6 @@ static thread_local int host_num = -1;
 static thread_local uint32_t host_gen;
 
 enum : uint32_t { HOST_STACK = 0x4000000, IDLE_POLL_NS = 200000 };
-
-void ee_cpu_clear(EeCpu *c)
-{
-    memset(c, 0, sizeof *c);
-    c->vf[0][3] = 1.0f;
-}
 
 static int cur()
 {
