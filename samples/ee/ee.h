@@ -86,6 +86,7 @@ int iWakeupThread(int id);
 int CancelWakeupThread(int id);
 int SuspendThread(int id);
 int ResumeThread(int id);
+void *EndOfHeap(void);
 int CreateSema(SemaParam *param);
 int DeleteSema(int id);
 int SignalSema(int id);
