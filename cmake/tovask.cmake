@@ -37,17 +37,18 @@ function(tovask_test name)
     set(A_TIMEOUT 300)
   endif()
   set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
-  # The environment rides on a launcher: discovered tests take one value per property.
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "env;${env}")
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOVASK_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT})
-  # Several labels do not survive the discovery script's PROPERTIES either, so
-  # they are set on the discovered tests afterwards.
-  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${props} "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${A_LABELS}]==])\nendif()\n")
+  # Labels and variables are lists, which the discovery's PROPERTIES would cut
+  # to their first item: set them on the discovered tests after they are read.
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake)
+  file(WRITE ${props}
+    "if(${name}_TESTS)\n"
+    "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"${env}\")\n"
+    "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()

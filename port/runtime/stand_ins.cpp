@@ -4,26 +4,8 @@
 #include "game/game_switches.h"
 #include "gs/display.h"
 #include "gs/dmac.h"
-#include "iop/pad.h"
-#include "iop/sif.h"
 #include "log.h"
 #include "runtime.h"
-
-// SIF and RPC (IOP, SIF and sound): no IOP answers yet.
-void sif_init() {}
-int32_t sif_ee_syscall(EeCpu *, uint32_t number, int, uint32_t, uint32_t, uint32_t)
-{
-    return number == 118 ? -1 : 0;
-}
-void sif_ee_call_poll(EeCpu *) {}
-int sif_reply_pending()
-{
-    return 0;
-}
-void sif_reply_drain(EeCpu *, void (*)(EeCpu *)) {}
-
-// Pad emulation (IOP, SIF and sound): no pad buffers.
-void pad_update(EeCpu *) {}
 
 // Display (GS and display).
 void display_set_crt(uint32_t, uint32_t, uint32_t) {}
