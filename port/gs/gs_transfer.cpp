@@ -1,0 +1,471 @@
+// Host-to-local and local-to-local transfers.
+#include "gs_transfer.h"
+
+#include <immintrin.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gif.h"
+#include "gs_local_memory.h"
+#include "gs_regs.h"
+#include "log.h"
+#include "perf.h"
+
+namespace {
+
+struct Dest {
+    uint32_t bp, bw, w;  // w: bw with 0 counting as 1
+    const PsmInfo *info;
+};
+
+Dest transfer_dest()
+{
+    uint64_t b = gs_regs.bitbltbuf;
+    Dest d;
+    d.bp = (b >> 32) & 0x3FFF;
+    d.bw = (b >> 48) & 0x3F;
+    d.w = d.bw ? d.bw : 1;
+    d.info = &gs_psm_info((b >> 56) & 0x3F);
+    return d;
+}
+
+// Bits per pixel of the memory a format occupies: the formats kept in the
+// 32-bit layout take whole words whatever their transfer size.
+uint32_t footprint_bits(const PsmInfo &info)
+{
+    return info.layout == GS_LAYOUT_32 ? 32 : info.bits;
+}
+
+// Source pixel j of a piece of image data.
+template <int bits>
+inline uint32_t fetch(const uint8_t *src, uint32_t j)
+{
+    if constexpr (bits == 32) {
+        uint32_t v;
+        memcpy(&v, src + 4 * (size_t)j, 4);
+        return v;
+    } else if constexpr (bits == 24) {
+        const uint8_t *p = src + 3 * (size_t)j;
+        return p[0] | (p[1] << 8) | (p[2] << 16);
+    } else if constexpr (bits == 16) {
+        uint16_t v;
+        memcpy(&v, src + 2 * (size_t)j, 2);
+        return v;
+    } else if constexpr (bits == 8) {
+        return src[j];
+    } else {
+        return (src[j >> 1] >> ((j & 1) * 4)) & 0xF;
+    }
+}
+
+uint32_t fetch_any(uint32_t bits, const uint8_t *src, uint32_t j)
+{
+    switch (bits) {
+    case 32: return fetch<32>(src, j);
+    case 24: return fetch<24>(src, j);
+    case 16: return fetch<16>(src, j);
+    case 8: return fetch<8>(src, j);
+    default: return fetch<4>(src, j);
+    }
+}
+
+typedef uint16_t __attribute__((may_alias)) u16_alias;
+typedef uint64_t __attribute__((may_alias, aligned(4))) u64_alias;
+
+inline uint8_t *vram_bytes()
+{
+    return reinterpret_cast<uint8_t *>(gs_vram);
+}
+
+// Row spans: pixels j .. j + len - 1 of the piece land at (x .. x + len - 1, y).
+// The page base is computed once per page the row crosses: f (x, i, chunk)
+// gets the pieces that stay within one page, i counted from the span start.
+template <uint32_t page_w, class F>
+inline void by_page(uint32_t x, uint32_t len, F f)
+{
+    for (uint32_t i = 0; i < len;) {
+        uint32_t px = x + i;
+        uint32_t chunk = page_w - (px & (page_w - 1));
+        if (chunk > len - i) chunk = len - i;
+        f(px, i, chunk);
+        i += chunk;
+    }
+}
+
+template <int bits>
+void span32(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
+{
+    const PsmInfo &info = *d.info;
+    const uint16_t *row = gs_tables.page32[info.z][y & 31];
+    const bool full = bits == 32 && info.mask == 0xFFFFFFFFu;
+    uint32_t keep = ~(info.mask << info.shift);
+    by_page<64>(x, len, [&](uint32_t px, uint32_t at, uint32_t chunk) {
+        uint32_t base = (d.bp + 32 * ((y >> 5) * d.w + (px >> 6))) * 64;
+        uint32_t s = j + at, i = 0;
+        if (full) {
+            // Even/odd pixel pairs are neighbouring words.
+            if (px & 1) {
+                gs_vram[(base + row[px & 63]) & 0xFFFFF] = fetch<32>(src, s);
+                i = 1;
+            }
+            for (; i + 2 <= chunk; i += 2) {
+                const uint8_t *p = src + 4 * (size_t)(s + i);
+                uint32_t *w = &gs_vram[(base + row[(px + i) & 63]) & 0xFFFFF];
+                if (((px + i) & 7) == 0 && chunk - i >= 8) {
+                    // A whole block row: pairs at word offsets 0, 4, 8, 12.
+                    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), a);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4), _mm_srli_si128(a, 8));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8), b);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 12), _mm_srli_si128(b, 8));
+                    i += 6;
+                    continue;
+                }
+                u64_alias v;
+                memcpy(&v, p, 8);
+                *reinterpret_cast<u64_alias *>(w) = v;
+            }
+        }
+        for (; i < chunk; i++) {
+            uint32_t &word = gs_vram[(base + row[(px + i) & 63]) & 0xFFFFF];
+            word = (word & keep) | ((fetch<bits>(src, s + i) & info.mask) << info.shift);
+        }
+    });
+}
+
+void span16(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
+{
+    const uint16_t *row = gs_tables.page16[gs_page16_index(*d.info)][y & 63];
+    u16_alias *half = reinterpret_cast<u16_alias *>(gs_vram);
+    by_page<64>(x, len, [&](uint32_t px, uint32_t at, uint32_t chunk) {
+        uint32_t base = (d.bp + 32 * ((y >> 6) * d.w + (px >> 6))) * 128;
+        for (uint32_t i = 0; i < chunk;) {
+            uint32_t cx = px + i;
+            const uint8_t *s = src + 2 * (size_t)(j + at + i);
+            if ((cx & 15) == 0 && chunk - i >= 16) {
+                // One block row: pixels p and p + 8 share a word, at word
+                // offsets 0 1 4 5 8 9 12 13 from the row start.
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+                __m128i lo = _mm_unpacklo_epi16(a, b);
+                __m128i hi = _mm_unpackhi_epi16(a, b);
+                uint32_t *w = &gs_vram[((base + row[cx & 63]) & 0x1FFFFF) >> 1];
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(w), lo);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4), _mm_srli_si128(lo, 8));
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 8), hi);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 12), _mm_srli_si128(hi, 8));
+                i += 16;
+            } else {
+                half[(base + row[cx & 63]) & 0x1FFFFF] = (uint16_t)fetch<16>(s, 0);
+                i++;
+            }
+        }
+    });
+}
+
+void span8(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
+{
+    const uint16_t *row = gs_tables.page8[y & 63];
+    uint8_t *bytes = vram_bytes();
+    by_page<128>(x, len, [&](uint32_t px, uint32_t at, uint32_t chunk) {
+        uint32_t base = (d.bp + 32 * ((y >> 6) * (d.w >> 1) + (px >> 7))) * 256;
+        for (uint32_t i = 0; i < chunk; i++) bytes[(base + row[(px + i) & 127]) & 0x3FFFFF] = src[j + at + i];
+    });
+}
+
+void span4(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
+{
+    const uint16_t *row = gs_tables.page4[y & 127];
+    uint8_t *bytes = vram_bytes();
+    by_page<128>(x, len, [&](uint32_t px, uint32_t at, uint32_t chunk) {
+        uint32_t base = (d.bp + 32 * ((y >> 7) * (d.w >> 1) + (px >> 7))) * 512;
+        for (uint32_t i = 0; i < chunk; i++) {
+            uint32_t n = (base + row[(px + i) & 127]) & 0x7FFFFF;
+            uint8_t &b = bytes[n >> 1];
+            uint32_t v = fetch<4>(src, j + at + i);
+            b = (n & 1) ? (uint8_t)((b & 0x0F) | (v << 4)) : (uint8_t)((b & 0xF0) | v);
+        }
+    });
+}
+
+typedef void (*SpanFn)(const Dest &, const uint8_t *, uint32_t, uint32_t, uint32_t, uint32_t);
+
+SpanFn span_for(const PsmInfo &info)
+{
+    switch (info.layout) {
+    case GS_LAYOUT_16:
+    case GS_LAYOUT_16S: return span16;
+    case GS_LAYOUT_8: return span8;
+    case GS_LAYOUT_4: return span4;
+    default:
+        switch (info.bits) {
+        case 32: return span32<32>;
+        case 24: return span32<24>;
+        case 8: return span32<8>;
+        default: return span32<4>;
+        }
+    }
+}
+
+// Whole columns (16 x 4 pixels of PSMT8, 32 x 4 of PSMT4, 64 bytes each)
+// through byte interleaves. In a PSMT8 column, output byte 4i + k takes
+// pixel i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels XOR 4
+// of rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
+inline __m128i swap_dwords(__m128i v)
+{
+    return _mm_shuffle_epi32(v, 0xB1);  // pixel x XOR 4 of 8-bit data
+}
+
+// a_lo/a_hi hold rows 0 and 2 interleaved, d_lo/d_hi rows 1 and 3.
+inline void store_column(uint8_t *dst, __m128i a_lo, __m128i a_hi, __m128i d_lo, __m128i d_hi)
+{
+    __m128i b_lo = _mm_unpacklo_epi16(a_lo, a_hi), b_hi = _mm_unpackhi_epi16(a_lo, a_hi);
+    __m128i e_lo = _mm_unpacklo_epi16(d_lo, d_hi), e_hi = _mm_unpackhi_epi16(d_lo, d_hi);
+    __m128i *out = reinterpret_cast<__m128i *>(dst);
+    _mm_store_si128(out + 0, _mm_unpacklo_epi64(b_lo, e_lo));
+    _mm_store_si128(out + 1, _mm_unpackhi_epi64(b_lo, e_lo));
+    _mm_store_si128(out + 2, _mm_unpacklo_epi64(b_hi, e_hi));
+    _mm_store_si128(out + 3, _mm_unpackhi_epi64(b_hi, e_hi));
+}
+
+void columns_t8(const Dest &d, const uint8_t *src)
+{
+    uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
+    for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
+        uint32_t y = gs_regs.dsay + cy;
+        bool odd = (y >> 2) & 1;
+        for (uint32_t cx = 0; cx < rrw; cx += 16) {
+            uint32_t x = gs_regs.dsax + cx;
+            const uint8_t *s = src + (size_t)cy * rrw + cx;
+            __m128i r[4];
+            for (int i = 0; i < 4; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (size_t)i * rrw));
+            for (int i = odd ? 0 : 2, e = i + 2; i < e; i++) r[i] = swap_dwords(r[i]);
+            uint32_t at = ((d.bp + 32 * ((y >> 6) * pages_per_row + (x >> 7))) * 256 + (gs_tables.page8[y & 63][x & 127] & ~63u)) & 0x3FFFFF;
+            store_column(vram_bytes() + at, _mm_unpacklo_epi8(r[0], r[2]), _mm_unpackhi_epi8(r[0], r[2]),
+                         _mm_unpacklo_epi8(r[1], r[3]), _mm_unpackhi_epi8(r[1], r[3]));
+        }
+    }
+}
+
+// Rows a and a + 2 of a PSMT4 column share bytes: row a in the low nibbles,
+// row a + 2 at pixel x XOR 4 in the high ones. Returns those bytes for
+// pixels 0-15 and 16-31.
+inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i *lo, __m128i *hi)
+{
+    const __m128i low = _mm_set1_epi8(0x0F);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ra));
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rc));
+    c = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xB1), 0xB1);  // pixel x XOR 4
+    __m128i even = _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi16(_mm_and_si128(c, low), 4));
+    __m128i odd = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), low), _mm_andnot_si128(low, c));
+    *lo = _mm_unpacklo_epi8(even, odd);
+    *hi = _mm_unpackhi_epi8(even, odd);
+}
+
+// The byte pairs then go like PSMT8 pixels: pixel i beside pixel i + 8.
+inline __m128i pair_halves(__m128i v)
+{
+    return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+}
+
+void columns_t4(const Dest &d, const uint8_t *src)
+{
+    uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
+    size_t row_bytes = rrw / 2;
+    for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
+        uint32_t y = gs_regs.dsay + cy;
+        bool odd = (y >> 2) & 1;
+        for (uint32_t cx = 0; cx < rrw; cx += 32) {
+            uint32_t x = gs_regs.dsax + cx;
+            const uint8_t *s = src + (size_t)cy * row_bytes + cx / 2;
+            __m128i in[4];
+            pair_rows_t4(s, s + 2 * row_bytes, &in[0], &in[1]);
+            pair_rows_t4(s + row_bytes, s + 3 * row_bytes, &in[2], &in[3]);
+            if (odd)
+                for (__m128i &v : in) v = swap_dwords(v);
+            uint32_t nib = ((d.bp + 32 * ((y >> 7) * pages_per_row + (x >> 7))) * 512 + (gs_tables.page4[y & 127][x & 127] & ~127u)) & 0x7FFFFF;
+            store_column(vram_bytes() + (nib >> 1), pair_halves(in[0]), pair_halves(in[1]), pair_halves(in[2]),
+                         pair_halves(in[3]));
+        }
+    }
+}
+
+// A complete upload from pixel 0 in whole columns of an even-width buffer.
+bool columns_fit(const Dest &d, uint32_t col_w)
+{
+    return d.bw && !(d.bw & 1) && gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 &&
+           gs_regs.rrw % col_w == 0 && gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0;
+}
+
+}  // namespace
+
+void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
+{
+    if (!gs_regs.hostlocal_active || !gs_regs.rrw) return;
+    Dest d = transfer_dest();
+    uint32_t bits = d.info->bits;
+    uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
+    uint64_t k = gs_regs.pixels_written;
+    if (k >= total) return;
+    uint64_t count = (uint64_t)n * 8 / bits;
+    if (count > total - k) count = total - k;
+    uint32_t rrw = gs_regs.rrw;
+
+    if (path == GS_UPLOAD_PER_PIXEL) {
+        for (uint64_t j = 0; j < count; j++) {
+            uint64_t p = k + j;
+            uint32_t x = gs_regs.dsax + (uint32_t)(p % rrw);
+            uint32_t y = gs_regs.dsay + (uint32_t)(p / rrw);
+            gs_write_pixel(d.bp, d.bw, (gs_regs.bitbltbuf >> 56) & 0x3F, x, y, fetch_any(bits, src, (uint32_t)j));
+        }
+    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(d, 16)) {
+        columns_t8(d, src);
+    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(d, 32)) {
+        columns_t4(d, src);
+    } else {
+        SpanFn span = span_for(*d.info);
+        for (uint64_t j = 0; j < count;) {
+            uint64_t p = k + j;
+            uint32_t xo = (uint32_t)(p % rrw);
+            uint32_t len = rrw - xo;
+            if (len > count - j) len = (uint32_t)(count - j);
+            span(d, src, (uint32_t)j, gs_regs.dsax + xo, gs_regs.dsay + (uint32_t)(p / rrw), len);
+            j += len;
+        }
+    }
+    gs_regs.pixels_written = (uint32_t)(k + count);
+}
+
+void transfer_block_range(uint32_t *first_block, uint32_t *block_count)
+{
+    Dest d = transfer_dest();
+    uint32_t bits = footprint_bits(*d.info);
+    uint32_t page_h = bits >= 24 ? 32 : bits >= 8 ? 64 : 128;
+    uint32_t pages_per_row = bits >= 16 ? d.w : (d.w + 1) >> 1;
+    uint32_t total = (d.w * (gs_regs.dsay + gs_regs.rrh + 64) * bits * 64 / 8 + 255) / 256;
+    uint32_t skip = pages_per_row * (gs_regs.dsay / page_h) * 32;
+    if (skip > total) skip = total;
+    *first_block = d.bp + skip;
+    *block_count = total - skip;
+}
+
+namespace {
+
+struct DedupSlot {
+    uint64_t key, data_hash, gen_hash;
+    uint32_t used;
+};
+DedupSlot dedup_table[1024];
+
+bool dedup_enabled()
+{
+    static const bool on = [] {
+        const char *v = getenv("TOVASK_UPLOAD_DEDUP");
+        return !v || strtol(v, nullptr, 10) != 0;
+    }();
+    return on;
+}
+
+void upload_range_pages(uint32_t *first_page, uint32_t *pages)
+{
+    uint32_t first, count;
+    transfer_block_range(&first, &count);
+    *first_page = first >> 5;
+    uint32_t n = ((first + count) >> 5) - *first_page + 1;
+    *pages = n < GS_PAGES ? n : GS_PAGES;
+}
+
+// The write itself: page marking, the pixels, the count.
+void hostlocal_write(const uint8_t *src, uint32_t n)
+{
+    if (gs_regs.hostlocal_active && gs_regs.rrw) {
+        uint32_t first, count;
+        transfer_block_range(&first, &count);
+        vram_mark_written(first, count);
+        gs_upload_pixels(src, n, GS_UPLOAD_FAST);
+    }
+    perf_add(perf_counters.uploads, 1);
+}
+
+}  // namespace
+
+void gs_hostlocal_flush()
+{
+    GifImageBuf &buf = gif_image_buf;
+    if (!buf.len) return;
+    uint32_t n = buf.len, e = buf.expected;
+    buf.len = 0;
+    bool writable = gs_regs.hostlocal_active && gs_regs.rrw;
+    if (!dedup_enabled() || n < e || !writable) {
+        hostlocal_write(buf.data, n);
+        return;
+    }
+
+    uint64_t key = (((gs_regs.bitbltbuf >> 32) * 0x9E3779B97F4A7C15ull) ^ ((uint64_t)gs_regs.dsax << 48) ^
+                    ((uint64_t)gs_regs.dsay << 32) ^ ((uint64_t)gs_regs.rrw << 16) ^ gs_regs.rrh);
+    DedupSlot &slot = dedup_table[(key ^ (key >> 29)) & 1023];
+    uint32_t whole = n & ~31u;
+    uint64_t data_hash = hash64_block(buf.data, whole, n ^ 0xCBF29CE484222325ull);
+    for (uint32_t i = whole; i < n; i++) data_hash = (data_hash ^ buf.data[i]) * 0x100000001B3ull;
+
+    uint32_t first_page, pages;
+    upload_range_pages(&first_page, &pages);
+    if (slot.used && slot.key == key && slot.data_hash == data_hash &&
+        slot.gen_hash == gs_page_gen_hash(first_page, pages)) {
+        perf_add(perf_counters.uploads_skipped, 1);
+        gs_regs.pixels_written = gs_regs.rrw * gs_regs.rrh;
+        return;
+    }
+    hostlocal_write(buf.data, n);
+    slot = DedupSlot{key, data_hash, gs_page_gen_hash(first_page, pages), 1};
+}
+
+namespace {
+
+uint32_t *copy_buf;
+size_t copy_cap;
+
+void local_to_local()
+{
+    uint64_t b = gs_regs.bitbltbuf, pos = gs_regs.trxpos;
+    uint32_t rrw = gs_regs.rrw, rrh = gs_regs.rrh;
+    size_t total = (size_t)rrw * rrh;
+    if (!total) return;
+    if (copy_cap < total) {
+        uint32_t *grown = static_cast<uint32_t *>(realloc(copy_buf, total * sizeof(uint32_t)));
+        if (!grown) {
+            log_printf("gs", "local-to-local copy of %ux%u: out of memory", rrw, rrh);
+            return;
+        }
+        copy_buf = grown;
+        copy_cap = total;
+    }
+    uint32_t sbp = b & 0x3FFF, sbw = (b >> 16) & 0x3F, spsm = (b >> 24) & 0x3F;
+    uint32_t ssax = pos & 0x7FF, ssay = (pos >> 16) & 0x7FF;
+    size_t i = 0;
+    for (uint32_t y = 0; y < rrh; y++)
+        for (uint32_t x = 0; x < rrw; x++) copy_buf[i++] = gs_read_pixel(sbp, sbw, spsm, ssax + x, ssay + y);
+
+    Dest d = transfer_dest();
+    uint32_t dpsm = (b >> 56) & 0x3F;
+    i = 0;
+    for (uint32_t y = 0; y < rrh; y++)
+        for (uint32_t x = 0; x < rrw; x++) gs_write_pixel(d.bp, d.bw, dpsm, gs_regs.dsax + x, gs_regs.dsay + y, copy_buf[i++]);
+    vram_mark_written(d.bp, ((gs_regs.dsay + rrh) * d.w * 64 * footprint_bits(*d.info) / 8 + 255) / 256);
+}
+
+}  // namespace
+
+void gs_transfer_start()
+{
+    gs_hostlocal_flush();
+    gs_regs.pixels_written = 0;
+    gs_regs.hostlocal_active = (gs_regs.trxdir & 3) == 0;
+    gs_regs.dsax = (gs_regs.trxpos >> 32) & 0x7FF;
+    gs_regs.dsay = (gs_regs.trxpos >> 48) & 0x7FF;
+    gs_regs.rrw = gs_regs.trxreg & 0xFFF;
+    gs_regs.rrh = (gs_regs.trxreg >> 32) & 0xFFF;
+    if ((gs_regs.trxdir & 3) == 2 && (uint64_t)gs_regs.rrw * gs_regs.rrh <= 0x100000) local_to_local();
+}

@@ -1,0 +1,83 @@
+#include "desktop_entry.h"
+
+#include "installer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cstdio>
+
+namespace {
+
+bool has_control(const QString &text)
+{
+  for (QChar c : text)
+    if (c.category() == QChar::Other_Control)
+      return true;
+  return false;
+}
+
+// The string-value escape of a desktop entry: a backslash doubles.
+QString escape_string(QString value)
+{
+  return value.replace('\\', QLatin1String("\\\\"));
+}
+
+// One argument of an Exec value: quoted, with `"`, '`', '$' and '\' escaped
+// and '%' doubled, before the string-value escape.
+QString quote_argument(const QString &arg)
+{
+  QString quoted = "\"";
+  for (QChar c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\')
+      quoted += '\\';
+    else if (c == '%')
+      quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  return escape_string(quoted);
+}
+
+} // namespace
+
+QString desktop_entry_path()
+{
+  return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/arvendeldecomp.desktop";
+}
+
+QString desktop_entry_text(const QString &program, const QString &folder)
+{
+  if (has_control(program) || has_control(folder))
+    return {};
+  return "[Desktop Entry]\n"
+         "Type=Application\n"
+         "Name=Arvendel: The Vorhune (PC Port)\n"
+         "Comment=PC port of the PS2 game, from your own disc\n"
+         "Exec=" + quote_argument(program) + "\n"
+         "Path=" + escape_string(folder) + "\n"
+         "Icon=applications-games\n"
+         "Terminal=false\n"
+         "Categories=Game;\n";
+}
+
+void write_shortcut()
+{
+  const QString appimage = qEnvironmentVariable("APPIMAGE");
+  const QString program = appimage.isEmpty() ? app_dir + "/tovask" : appimage;
+  const QString folder = appimage.isEmpty() ? app_dir : QFileInfo(appimage).absolutePath();
+  const QString text = desktop_entry_text(program, folder);
+  if (text.isEmpty()) {
+    std::fprintf(stderr, "tovask-setup: no desktop entry: the program path or its folder holds a control character\n");
+    return;
+  }
+
+  make_dirs(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+  QFile entry(desktop_entry_path());
+  if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return;
+  entry.write(text.toUtf8());
+  entry.close();
+  entry.setPermissions(entry.permissions() | QFileDevice::ExeOwner);
+}

@@ -1,0 +1,86 @@
+#include "font_download.h"
+
+#include "texts.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSaveFile>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 smallest_font = 100000;
+
+constexpr char font_source_folder[] = "https://github.com/google/fonts/tree/main/ofl/mplusrounded1c";
+constexpr char font_rights[] = "Copyright 2021 The M+ FONTS Project Authors (https://github.com/coz-m/MPLUS_FONTS)";
+constexpr char licence_address[] = "https://openfontlicense.org";
+
+QString fonts_dir()
+{
+  return install_dir + "/fonts";
+}
+
+void write_notice(const QString &path)
+{
+  QFile notice(path);
+  if (!notice.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return;
+  QByteArray text = QByteArray("M PLUS Rounded 1c (") + font_file_name + "), from " + font_source_folder + "\n";
+  text += QByteArray(font_rights) + "\n\n";
+  QFile licence(app_dir + "/licenses/OFL-1.1.txt");
+  if (licence.open(QIODevice::ReadOnly))
+    text += licence.readAll();
+  else
+    text += QByteArray("Licensed under the SIL Open Font License, Version 1.1: ") + licence_address + "\n";
+  notice.write(text);
+}
+
+} // namespace
+
+QString download_font()
+{
+  return download_font_from(QUrl(QString::fromLatin1(font_download_address)));
+}
+
+QString download_font_from(const QUrl &address)
+{
+  const QString font_path = fonts_dir() + "/" + font_file_name;
+  if (QFileInfo(font_path).size() >= 1)
+    return {};
+
+  QByteArray body;
+  QString error;
+  {
+    QNetworkAccessManager manager;
+    QNetworkRequest request(address);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished())
+      loop.exec();
+    // The loop may also end early (the application quitting): then the body
+    // is incomplete and is not kept.
+    if (!reply->isFinished())
+      reply->abort();
+    if (reply->error() != QNetworkReply::NoError)
+      error = reply->errorString();
+    else
+      body = reply->readAll();
+  }
+
+  if (!error.isEmpty() || body.size() < smallest_font)
+    return pick_text(texts::font_failed).arg(error.isEmpty() ? QStringLiteral("?") : error);
+
+  make_dirs(fonts_dir());
+  QSaveFile font(font_path);
+  if (!font.open(QIODevice::WriteOnly) || font.write(body) != body.size() || !font.commit())
+    return pick_text(texts::cant_write).arg(fonts_dir());
+  write_notice(fonts_dir() + "/OFL.txt");
+  return {};
+}

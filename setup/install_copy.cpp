@@ -1,0 +1,136 @@
+#include "install_copy.h"
+
+#include "release_digests.h"
+#include "texts.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStorageInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+QString cant_write(const QString &folder)
+{
+  return pick_text(texts::cant_write).arg(folder);
+}
+
+bool save_atomically(const QString &path, const QByteArray &data)
+{
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly))
+    return false;
+  if (file.write(data) != data.size()) {
+    file.cancelWriting();
+    return false;
+  }
+  return file.commit();
+}
+
+// Reads the source to its end in chunks, hashing each and handing it to `sink`;
+// false when a read gives nothing or the sink refuses a chunk.
+bool stream_image(QFile &source, qint64 total, QCryptographicHash &hash, const CopyProgress &progress,
+                  const std::function<bool(const QByteArray &)> &sink)
+{
+  qint64 done = 0;
+  while (!source.atEnd()) {
+    const QByteArray chunk = source.read(copy_chunk);
+    if (chunk.isEmpty() || !sink(chunk))
+      return false;
+    hash.addData(chunk);
+    done += chunk.size();
+    if (progress)
+      progress(done, total);
+  }
+  return true;
+}
+
+// Flushes the partial file to the disk and closes it; false on any error.
+bool finish_partial(QFile &partial)
+{
+  if (!partial.flush() || ::fsync(partial.handle()) != 0)
+    return false;
+  partial.close();
+  return partial.error() == QFileDevice::NoError;
+}
+
+} // namespace
+
+bool room_for_image(qint64 image_size, qint64 available)
+{
+  return image_size + (copy_headroom - 1) < available;
+}
+
+QString copy_image(const QString &source_path, const ImageCheck &check, QString &digest,
+                   const CopyProgress &progress)
+{
+  const QString folder = disc_dir();
+  make_dirs(folder);
+  if (!save_atomically(folder + "/" + check.exe_name, check.exe))
+    return cant_write(install_dir + "/disc");
+
+  const QString dest = folder + "/game.iso";
+  QFile source(source_path);
+  if (!source.open(QIODevice::ReadOnly))
+    return pick_text(texts::image_not_opened);
+
+  QCryptographicHash hash(QCryptographicHash::Sha1);
+  const QString dest_canonical = QFileInfo(dest).canonicalFilePath();
+  if (!dest_canonical.isEmpty() && dest_canonical == QFileInfo(source_path).canonicalFilePath()) {
+    // The installed image itself: only its digest is wanted.
+    if (!stream_image(source, check.image_size, hash, progress, [](const QByteArray &) { return true; }))
+      return pick_text(texts::copy_failed);
+    digest = QString::fromLatin1(hash.result().toHex());
+    return {};
+  }
+
+  const QStorageInfo volume(install_dir + "/disc");
+  if (volume.isValid() && volume.isReady() && volume.bytesAvailable() > 0 &&
+      !room_for_image(check.image_size, volume.bytesAvailable()))
+    return pick_text(texts::no_room).arg(folder, QString::number(double(check.image_size) / 1e9, 'f', 1));
+
+  const QString part_path = dest + ".part";
+  QFile partial(part_path);
+  if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    return cant_write(install_dir + "/disc");
+  const bool copied = stream_image(source, check.image_size, hash, progress, [&](const QByteArray &chunk) {
+    return partial.write(chunk) == chunk.size();
+  });
+  if (!copied || !finish_partial(partial)) {
+    partial.close();
+    QFile::remove(part_path);
+    return pick_text(texts::copy_failed);
+  }
+
+  // rename() replaces game.iso in one step: the old image stays until then.
+  if (std::rename(QFile::encodeName(part_path).constData(), QFile::encodeName(dest).constData()) != 0)
+    return cant_write(folder);
+  digest = QString::fromLatin1(hash.result().toHex());
+  return {};
+}
+
+QString dump_verdict(const QString &digest, bool european)
+{
+  if (!european)
+    return {};
+  if (digest == QLatin1String(europe_disc_sha1))
+    return pick_text(texts::dump_matches);
+  return pick_text(texts::dump_differs);
+}
+
+bool is_installed()
+{
+  const QString folder = disc_dir();
+  if (!QFileInfo::exists(folder + "/game.iso"))
+    return false;
+  for (const Release &r : releases) {
+    QFile exe(folder + "/" + r.boot_file);
+    if (exe.open(QIODevice::ReadOnly) && sha1_hex(exe.readAll()) == QLatin1String(r.exe_sha1))
+      return true;
+  }
+  return false;
+}

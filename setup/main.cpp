@@ -1,0 +1,40 @@
+// tovask-setup: installs a disc image of the game and starts the game program.
+#include "install_cli.h"
+#include "installer.h"
+#include "window_stand_in.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QStringList>
+
+#include <memory>
+
+int main(int argc, char **argv)
+{
+  choose_language();
+  QStringList words;
+  for (int i = 1; i < argc; i++)
+    words << QString::fromLocal8Bit(argv[i]);
+  if (words.contains(QStringLiteral("--install")))
+    return run_install_command(argc, argv, words);
+
+  QApplication app(argc, argv);
+  apply_style(app);
+  app.setWindowIcon(app_icon());
+  set_folders();
+  auto window = std::make_unique<Window>();
+  window->show();
+
+  const qsizetype shot = words.indexOf(QStringLiteral("--screenshot"));
+  if (shot >= 0 && shot + 1 < words.size()) {
+    const qsizetype iso = words.indexOf(QStringLiteral("--iso"));
+    if (iso >= 0 && iso + 1 < words.size())
+      window->select_image(words[iso + 1]);
+    QCoreApplication::processEvents();
+    window->grab().save(words[shot + 1]);
+    return 0;
+  }
+  const int status = app.exec();
+  window.reset();
+  return status;
+}

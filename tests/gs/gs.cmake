@@ -1,0 +1,18 @@
+# GS registers, local memory, transfers, the GIF and the GS state block.
+tovask_test(gs_test LABELS gs
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gs_local_memory_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gs_regs_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gs_transfer_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/gs_state_test.cpp
+  LIBS tovask_gs)
+# The packet processor alone, its GS side replaced by a recording sink.
+tovask_test(gs_gif_sink_test LABELS gs
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/gif_sink_test.cpp
+    ${CMAKE_SOURCE_DIR}/port/gs/gif.cpp
+    ${CMAKE_SOURCE_DIR}/port/gs/perf.cpp
+  LIBS tovask_runtime)
+tovask_test(gs_dedup_off_test LABELS gs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_dedup_off_test.cpp
+  LIBS tovask_gs)

@@ -1,0 +1,59 @@
+// Shared set-up of the GS tests: a GS as at start, and GIF packet builders.
+#pragma once
+
+#include <cstring>
+#include <vector>
+
+#include "gs/gif.h"
+#include "gs/gs_local_memory.h"
+#include "gs/gs_regs.h"
+#include "gs/gs_transfer.h"
+
+struct Qw {
+    uint64_t lo, hi;
+};
+
+inline uint64_t gif_tag(uint32_t nloop, bool eop, uint32_t flg, uint32_t nreg)
+{
+    return nloop | ((uint64_t)eop << 15) | ((uint64_t)flg << 58) | ((uint64_t)nreg << 60);
+}
+
+inline void gs_reset()
+{
+    memset(gs_vram, 0, sizeof gs_vram);
+    memset(gs_page_gen, 0, sizeof gs_page_gen);
+    memset(gs_page_rt, 0, sizeof gs_page_rt);
+    memset(&gs_regs, 0, sizeof gs_regs);
+    gs_regs.prmodecont = 1;
+    memset(gif_paths, 0, sizeof(GifPathState) * 3);
+    gif_image_buf.len = 0;
+    gif_image_buf.expected = 0;
+}
+
+inline uint64_t bitbltbuf(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw, uint32_t dpsm)
+{
+    return sbp | (uint64_t)sbw << 16 | (uint64_t)spsm << 24 | (uint64_t)dbp << 32 | (uint64_t)dbw << 48 |
+           (uint64_t)dpsm << 56;
+}
+
+// BITBLTBUF, TRXPOS, TRXREG and TRXDIR as one A+D packet on PATH3.
+inline void gs_start_transfer(uint64_t blt, uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w,
+                              uint32_t h, uint32_t dir)
+{
+    Qw q[5] = {{gif_tag(1, true, 0, 4), 0xEEEE},
+               {blt, GS_BITBLTBUF},
+               {sx | (uint64_t)sy << 16 | (uint64_t)dx << 32 | (uint64_t)dy << 48, GS_TRXPOS},
+               {w | (uint64_t)h << 32, GS_TRXREG},
+               {dir, GS_TRXDIR}};
+    gif_path3(reinterpret_cast<const uint8_t *>(q), 5);
+}
+
+// IMAGE packet(s) carrying bytes (padded to whole quadwords).
+inline void gs_send_image(const std::vector<uint8_t> &bytes)
+{
+    size_t qw = (bytes.size() + 15) / 16;
+    std::vector<Qw> q(qw + 1);
+    q[0] = {gif_tag((uint32_t)qw, true, 2, 0), 0};
+    memcpy(&q[1], bytes.data(), bytes.size());
+    gif_path3(reinterpret_cast<const uint8_t *>(q.data()), (uint32_t)q.size());
+}

@@ -1,0 +1,284 @@
+// Host-to-local and local-to-local transfers, page marking and de-duplication.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+
+#include "gs/perf.h"
+#include "gs_test_util.h"
+
+namespace {
+
+const uint32_t all_psms[] = {PSMCT32, PSMCT24, PSMCT16, PSMCT16S, PSMT8,  PSMT4,   PSMT8H,
+                             PSMT4HL, PSMT4HH, PSMZ32,  PSMZ24,   PSMZ16, PSMZ16S, 0x07};
+
+// Pixel i of data packed at the format's transfer size.
+uint32_t packed_pixel(const std::vector<uint8_t> &data, uint32_t bits, uint32_t i)
+{
+    switch (bits) {
+    case 32: return data[4 * i] | data[4 * i + 1] << 8 | data[4 * i + 2] << 16 | (uint32_t)data[4 * i + 3] << 24;
+    case 24: return data[3 * i] | data[3 * i + 1] << 8 | data[3 * i + 2] << 16;
+    case 16: return data[2 * i] | data[2 * i + 1] << 8;
+    case 8: return data[i];
+    default: return (data[i / 2] >> (4 * (i & 1))) & 0xF;
+    }
+}
+
+std::vector<uint8_t> random_bytes(std::mt19937 &rng, size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (uint8_t &b : v) b = (uint8_t)rng();
+    return v;
+}
+
+TEST(GsTransfer, UploadThenReadBackEveryFormat)
+{
+    std::mt19937 rng(1);
+    for (uint32_t psm : all_psms) {
+        gs_reset();
+        uint32_t bits = gs_psm_bits(psm), w = 40, h = 12, dx = 7, dy = 70;
+        std::vector<uint8_t> data = random_bytes(rng, (size_t)w * h * bits / 8);
+        gs_start_transfer(bitbltbuf(0, 0, 0, 96, 2, psm), 0, 0, dx, dy, w, h, 0);
+        gs_send_image(data);
+        EXPECT_EQ(gif_image_buf.len, 0u) << "complete image written at once";
+        EXPECT_EQ(gs_regs.pixels_written, w * h);
+        for (uint32_t i = 0; i < w * h; i++)
+            ASSERT_EQ(gs_read_pixel(96, 2, psm, dx + i % w, dy + i / w), packed_pixel(data, bits, i))
+                << "psm " << psm << " pixel " << i;
+    }
+}
+
+// Geometry of one random upload, chosen so that the column fast paths are
+// taken often and the edge cases (odd positions, pieces, wrap) as well.
+struct Upload {
+    uint32_t psm, dbp, dbw, dsax, dsay, rrw, rrh;
+};
+
+Upload random_upload(std::mt19937 &rng, uint32_t psm)
+{
+    auto pick = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    Upload u{psm, pick(0x4000), pick(4) ? 2 * (1 + pick(5)) : pick(11), 0, 0, 0, 0};
+    bool aligned = pick(3) != 0;
+    uint32_t col = psm == PSMT4 ? 32 : 16;
+    if (aligned) {
+        u.dsax = col * pick(12);
+        u.dsay = 4 * pick(80);
+        u.rrw = col * (1 + pick(8));
+        u.rrh = 4 * (1 + pick(24));
+    } else {
+        u.dsax = pick(400);
+        u.dsay = pick(400);
+        u.rrw = 1 + pick(150);
+        u.rrh = 1 + pick(40);
+    }
+    return u;
+}
+
+void start(const Upload &u)
+{
+    gs_start_transfer(bitbltbuf(0, 0, 0, u.dbp, u.dbw, u.psm), 0, 0, u.dsax, u.dsay, u.rrw, u.rrh, 0);
+}
+
+TEST(GsTransfer, FastPathsEqualPerPixelPath)
+{
+    std::mt19937 rng(7);
+    static uint32_t initial[GS_VRAM_WORDS], fast[GS_VRAM_WORDS];
+    for (uint32_t &w : initial) w = (uint32_t)rng();
+    for (uint32_t psm : all_psms) {
+        for (int round = 0; round < 40; round++) {
+            Upload u = random_upload(rng, psm);
+            uint32_t bits = gs_psm_bits(psm);
+            size_t bytes = ((size_t)u.rrw * u.rrh * bits + 7) / 8 + rng() % 3;
+            std::vector<uint8_t> data = random_bytes(rng, bytes);
+            // Whole or in up to three pieces.
+            std::vector<size_t> cuts = {0};
+            if (rng() % 2)
+                for (int i = 0; i < 2; i++) cuts.push_back(rng() % (bytes + 1));
+            cuts.push_back(bytes);
+            std::sort(cuts.begin(), cuts.end());
+
+            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL}) {
+                memcpy(gs_vram, initial, sizeof gs_vram);
+                start(u);
+                for (size_t i = 0; i + 1 < cuts.size(); i++)
+                    gs_upload_pixels(data.data() + cuts[i], (uint32_t)(cuts[i + 1] - cuts[i]), path);
+                if (path == GS_UPLOAD_FAST) memcpy(fast, gs_vram, sizeof fast);
+            }
+            ASSERT_EQ(memcmp(fast, gs_vram, sizeof fast), 0)
+                << "psm " << psm << " dbp " << u.dbp << " dbw " << u.dbw << " at " << u.dsax << "," << u.dsay << " "
+                << u.rrw << "x" << u.rrh << " pieces " << cuts.size() - 1;
+        }
+    }
+}
+
+TEST(GsTransfer, LocalToLocalCopies)
+{
+    struct Case {
+        uint32_t spsm, dpsm, dest_top, want;
+    } cases[] = {
+        {PSMCT16, PSMCT32, 0xFF000000, 0x0000BEEF},  // raw values, zero-extended
+        {PSMCT32, PSMCT24, 0xAB000000, 0xAB34BEEF},  // destination keeps its top byte
+        {PSMCT32, PSMT8, 0, 0xEF},
+        {PSMT8, PSMT8H, 0x00123456, 0xEF123456},
+        {PSMT4HH, PSMT4, 0, 0xF},
+    };
+    for (const Case &c : cases) {
+        gs_reset();
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 8; x++) gs_write_pixel(0, 2, c.spsm, x, y, 0x1234BEEF);
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 8; x++) gs_vram[gs_addr32(512, 2, x + 3, y, 0)] = c.dest_top;
+        if (c.dpsm == PSMT8 || c.dpsm == PSMT4) memset(gs_vram + 512 * 64, 0, 8192 * 2);
+        gs_start_transfer(bitbltbuf(0, 2, c.spsm, 512, 2, c.dpsm), 0, 0, 3, 0, 8, 8, 2);
+        EXPECT_EQ(gs_regs.hostlocal_active, 0);
+        uint32_t got = c.dpsm == PSMCT32 || c.dpsm == PSMCT24 || c.dpsm == PSMT8H
+                           ? gs_vram[gs_addr32(512, 2, 5, 5, 0)]
+                           : gs_read_pixel(512, 2, c.dpsm, 5, 5);
+        EXPECT_EQ(got, c.want) << "psm " << c.spsm << " -> " << c.dpsm;
+    }
+}
+
+TEST(GsTransfer, OverlappingCopyReadsTheUnchangedSource)
+{
+    gs_reset();
+    for (uint32_t x = 0; x < 64; x++) gs_write_pixel(0, 1, PSMCT32, x, 0, x);
+    // Shift row 0 right by 5 within the same buffer.
+    gs_start_transfer(bitbltbuf(0, 1, PSMCT32, 0, 1, PSMCT32), 0, 0, 5, 0, 50, 1, 2);
+    for (uint32_t x = 0; x < 5; x++) EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, x, 0), x);
+    for (uint32_t x = 5; x < 55; x++) EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, x, 0), x - 5) << x;
+    EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, 55, 0), 55u);
+}
+
+TEST(GsTransfer, LocalToLocalMarksDestinationAndRefusesHugeRectangles)
+{
+    gs_reset();
+    // 16 rows of a 2-page-wide PSMCT24 buffer: 2 pages of 32-bit words.
+    gs_start_transfer(bitbltbuf(0, 2, PSMCT32, 64, 2, PSMCT24), 0, 0, 0, 16, 128, 16, 2);
+    EXPECT_EQ(gs_page_gen[2], 1u);
+    EXPECT_EQ(gs_page_gen[3], 1u);
+    EXPECT_EQ(gs_page_gen[4], 1u);  // the range ends on a page boundary
+    EXPECT_EQ(gs_page_gen[5], 0u);
+
+    gs_reset();
+    gs_vram[0] = 7;
+    uint32_t writes = gs_vram_writes;
+    gs_start_transfer(bitbltbuf(0, 1, PSMCT32, 32, 1, PSMCT32), 0, 0, 0, 0, 1025, 1024, 2);
+    EXPECT_EQ(gs_vram_writes, writes);
+    EXPECT_EQ(gs_vram[32 * 64], 0u);
+}
+
+TEST(GsTransfer, UploadMarksItsPages)
+{
+    struct Case {
+        uint32_t psm, dbw, dsay, rrh;
+        uint32_t first_page, last_page;  // pages the pixels land on
+    } cases[] = {
+        {PSMCT32, 1, 64, 32, 2, 2},
+        {PSMCT16, 2, 0, 64, 0, 0},
+        {PSMT8, 2, 64, 64, 1, 1},
+        {PSMT4, 2, 0, 128, 0, 0},
+        {PSMT8H, 1, 0, 128, 0, 3},   // 32-bit layout: four pages of 32 rows
+        {PSMCT24, 1, 0, 256, 0, 7},
+    };
+    for (const Case &c : cases) {
+        gs_reset();
+        gs_start_transfer(bitbltbuf(0, 0, 0, 0, c.dbw, c.psm), 0, 0, 0, c.dsay, 64, c.rrh, 0);
+        uint32_t first, count;
+        transfer_block_range(&first, &count);
+        gs_send_image(std::vector<uint8_t>((size_t)64 * c.rrh * gs_psm_bits(c.psm) / 8, 1));
+        for (uint32_t p = c.first_page; p <= c.last_page; p++)
+            EXPECT_EQ(gs_page_gen[p], 1u) << "psm " << c.psm << " page " << p;
+        EXPECT_LE(first / 32, c.first_page);
+    }
+    // The arithmetic of the block range: page rows above DSAY are skipped.
+    gs_reset();
+    gs_start_transfer(bitbltbuf(0, 0, 0, 100, 1, PSMCT32), 0, 0, 0, 64, 64, 32, 0);
+    uint32_t first, count;
+    transfer_block_range(&first, &count);
+    EXPECT_EQ(first, 100u + 64);
+    EXPECT_EQ(count, 160u - 64);
+}
+
+struct Counts {
+    uint64_t uploads = perf_counters.uploads.load(), skipped = perf_counters.uploads_skipped.load();
+    uint64_t uploads_since() const { return perf_counters.uploads.load() - uploads; }
+    uint64_t skipped_since() const { return perf_counters.uploads_skipped.load() - skipped; }
+};
+
+TEST(GsTransfer, IdenticalUploadIsSkippedUntilItsPagesChange)
+{
+    gs_reset();
+    std::vector<uint8_t> data(32 * 32 * 4, 0x5A);
+    auto upload = [&] {
+        gs_start_transfer(bitbltbuf(0, 0, 0, 32 * 10, 1, PSMCT32), 0, 0, 0, 0, 32, 32, 0);
+        gs_send_image(data);
+    };
+    upload();
+    Counts c;
+    upload();
+    EXPECT_EQ(c.skipped_since(), 1u);
+    EXPECT_EQ(c.uploads_since(), 0u);
+    EXPECT_EQ(gs_regs.pixels_written, 32u * 32);
+
+    // Something else writes one of its pages: the same upload is written again.
+    gs_vram[gs_addr32(32 * 10, 1, 3, 3, 0)] = 0;
+    vram_mark_written(32 * 10, 1);
+    upload();
+    EXPECT_EQ(c.uploads_since(), 1u);
+    EXPECT_EQ(gs_read_pixel(32 * 10, 1, PSMCT32, 3, 3), 0x5A5A5A5Au);
+    upload();
+    EXPECT_EQ(c.skipped_since(), 2u);
+
+    // Other bytes to the same place are written.
+    data[100] = 1;
+    upload();
+    EXPECT_EQ(c.uploads_since(), 2u);
+    EXPECT_EQ(gs_read_pixel(32 * 10, 1, PSMCT32, 25, 0), 0x5A5A5A01u);
+}
+
+TEST(GsTransfer, IncompleteUploadIsWrittenButNeverRecorded)
+{
+    gs_reset();
+    std::vector<uint8_t> half(16 * 16 * 4 / 2, 0x33);
+    Counts c;
+    for (int i = 0; i < 2; i++) {
+        gs_start_transfer(bitbltbuf(0, 0, 0, 64, 1, PSMCT32), 0, 0, 0, 0, 16, 16, 0);
+        gs_send_image(half);
+        gs_write_reg(GS_TRXDIR, 3);  // the next transfer flushes what is buffered
+        EXPECT_EQ(gs_read_pixel(64, 1, PSMCT32, 15, 7), 0x33333333u);
+        EXPECT_EQ(gs_read_pixel(64, 1, PSMCT32, 0, 8), 0u);
+        memset(gs_vram, 0, sizeof gs_vram);
+    }
+    EXPECT_EQ(c.uploads_since(), 2u);
+    EXPECT_EQ(c.skipped_since(), 0u);
+}
+
+TEST(GsTransfer, PartialFlushesContinueAndImageWithoutTransferIsSkipped)
+{
+    gs_reset();
+    std::vector<uint8_t> data(8 * 8 * 2);
+    for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)i;
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT16), 0, 0, 4, 4, 8, 8, 0);
+    gs_send_image(std::vector<uint8_t>(data.begin(), data.begin() + 48));
+    gs_hostlocal_flush();  // as a textured draw does before its texture look-up
+    EXPECT_EQ(gs_regs.pixels_written, 24u);
+    gs_send_image(std::vector<uint8_t>(data.begin() + 48, data.end()));
+    gs_hostlocal_flush();
+    for (uint32_t i = 0; i < 64; i++) ASSERT_EQ(gs_read_pixel(0, 1, PSMCT16, 4 + i % 8, 4 + i / 8), packed_pixel(data, 16, i));
+
+    // A new destination while bytes wait: they still go where they belong.
+    gs_reset();
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT32), 0, 0, 0, 0, 4, 4, 0);
+    gs_send_image(std::vector<uint8_t>(32, 0x77));
+    gs_start_transfer(bitbltbuf(0, 0, 0, 320, 1, PSMCT32), 0, 0, 0, 0, 4, 4, 1);
+    EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, 3, 1), 0x77777777u);
+    EXPECT_EQ(gs_read_pixel(320, 1, PSMCT32, 0, 0), 0u);
+
+    // Direction 1 (local to host): IMAGE data is not written anywhere.
+    gs_reset();
+    gs_send_image(std::vector<uint8_t>(64, 0x11));
+    EXPECT_EQ(gif_image_buf.len, 0u);
+    for (uint32_t i = 0; i < 64; i++) ASSERT_EQ(gs_vram[i], 0u);
+}
+
+}  // namespace

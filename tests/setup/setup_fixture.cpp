@@ -1,0 +1,79 @@
+#include "setup_fixture.h"
+
+#include "installer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+QString env(const char *name)
+{
+  return qEnvironmentVariable(name);
+}
+
+// Network replies and event loops need the application object.
+class QtEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { app = new QCoreApplication(argc, argv); }
+  void TearDown() override { delete app; }
+
+private:
+  int argc = 1;
+  char name[16] = "setup_test";
+  char *argv[2] = {name, nullptr};
+  QCoreApplication *app = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment *const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+} // namespace
+
+QString test_image(const char *name)
+{
+  return env("SETUP_IMAGES") + "/" + name;
+}
+
+QString sample_disc()
+{
+  return env("SETUP_SAMPLE_DISC");
+}
+
+QString europe_elf()
+{
+  return env("SETUP_EUROPE_ELF");
+}
+
+QString japan_elf()
+{
+  return env("SETUP_JAPAN_ELF");
+}
+
+QByteArray read_file(const QString &path)
+{
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+  return f.readAll();
+}
+
+void write_file(const QString &path, const QByteArray &data)
+{
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+  ASSERT_EQ(f.write(data), data.size());
+}
+
+void SetupTest::SetUp()
+{
+  ASSERT_TRUE(dir.isValid());
+  for (const char *sub : {"inst", "app", "data", "home"})
+    QDir(dir.path()).mkdir(sub);
+  install_dir = tmp("inst");
+  app_dir = tmp("app");
+  portuguese = false;
+  qputenv("XDG_DATA_HOME", tmp("data").toUtf8());
+  qputenv("HOME", tmp("home").toUtf8());
+  qunsetenv("APPIMAGE");
+}
