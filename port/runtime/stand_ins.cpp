@@ -1,28 +1,17 @@
 // Minimal definitions of operations whose owners have not landed yet. Each one
 // goes when its owner does.
-#include <atomic>
-
-#include "ee_kernel.h"
 #include "game/debug_aids.h"
+#include "game/game_switches.h"
+#include "gs/display.h"
 #include "gs/dmac.h"
 #include "log.h"
 #include "runtime.h"
 
-// EE kernel.
-std::atomic<uint32_t> vblank_count;
-std::atomic<int> vblank_is_60hz;
-std::atomic<int> ee_cur_thread{-1};
-uint32_t ee_irq_pending;
+// Display (GS and display).
+void display_set_crt(uint32_t, uint32_t, uint32_t) {}
 
-extern "C" void ee_kernel_poll(EeCpu *)
-{
-    __atomic_store_n(&ee_irq_pending, 0, __ATOMIC_RELAXED);
-}
-
-extern "C" void ee_syscall(EeCpu *ctx, uint32_t pc)
-{
-    ee_fatal(ctx, "syscall %d at %08X: no EE kernel", (int)ctx->gpr[3].d[0], pc);
-}
+// Game switches (game hooks): unlock-all is off.
+void unlock_all_tick(EeCpu *) {}
 
 // DMA controller and GS worker: these go when the DMA controller lands. Weak,
 // so tests of the memory map can put counting fakes in their place.

@@ -14,7 +14,8 @@ void *memset(void *dst, int c, unsigned n);
 int memcmp(const void *a, const void *b, unsigned n);
 unsigned strlen(const char *s);
 
-/* Thread parameters as CreateThread reads them. */
+/* CreateThread's parameter block: entry at +4, stack +8, size +12, gp +16,
+ * priority +20, attr +28, option +32. */
 typedef struct {
     int status;
     void (*func)(void *);
@@ -27,6 +28,24 @@ typedef struct {
     u32 option;
 } ThreadParam;
 
+/* ReferThreadStatus writes twelve words. */
+typedef struct {
+    int status; /* 1 running, 2 ready, 4 waiting, 8 suspended, 16 dormant */
+    void (*func)(void *);
+    void *stack;
+    int stack_size;
+    void *gp_reg;
+    int initial_priority;
+    int current_priority;
+    u32 attr;
+    u32 option;
+    int wait_type; /* 1 sleeping, 2 semaphore */
+    int wait_id;
+    int wakeup_count;
+} ThreadStatus;
+
+/* CreateSema reads max_count (+4), init_count (+8), attr (+16), option (+20);
+ * ReferSemaStatus writes the first four words. */
 typedef struct {
     int count;
     int max_count;
@@ -38,17 +57,18 @@ typedef struct {
 
 int SetGsCrt(int interlace, int mode, int field);
 void Exit(int status) __attribute__((noreturn));
-int AddIntcHandler(int cause, int (*handler)(int), int next);
+int AddIntcHandler(int cause, int (*handler)(int cause, void *arg), int next, void *arg);
 int RemoveIntcHandler(int cause, int id);
-int AddDmacHandler(int channel, int (*handler)(int), int next);
+int AddDmacHandler(int channel, int (*handler)(int channel, void *arg), int next, void *arg);
 int RemoveDmacHandler(int channel, int id);
 int EnableIntc(int cause);
 int DisableIntc(int cause);
 int EnableDmac(int channel);
 int DisableDmac(int channel);
-int SetAlarm(u16 time, void (*handler)(int, u16, void *), void *arg);
+/* The handler gets the alarm's slot, the horizontal-sync count and arg. */
+int SetAlarm(u32 lines, void (*handler)(int id, u32 hsync, void *arg), void *arg);
 int ReleaseAlarm(int id);
-int iSetAlarm(u16 time, void (*handler)(int, u16, void *), void *arg);
+int iSetAlarm(u32 lines, void (*handler)(int id, u32 hsync, void *arg), void *arg);
 int CreateThread(ThreadParam *param);
 int DeleteThread(int id);
 int StartThread(int id, void *arg);
@@ -59,13 +79,14 @@ int ChangeThreadPriority(int id, int priority);
 int RotateThreadReadyQueue(int priority);
 int ReleaseWaitThread(int id);
 int GetThreadId(void);
-int ReferThreadStatus(int id, ThreadParam *info);
+int ReferThreadStatus(int id, ThreadStatus *info);
 int SleepThread(void);
 int WakeupThread(int id);
 int iWakeupThread(int id);
 int CancelWakeupThread(int id);
 int SuspendThread(int id);
 int ResumeThread(int id);
+void *EndOfHeap(void);
 int CreateSema(SemaParam *param);
 int DeleteSema(int id);
 int SignalSema(int id);

@@ -1,0 +1,7 @@
+// The display as the EE side reaches it.
+#pragma once
+
+#include <cstdint>
+
+// SetGsCrt from the game.
+void display_set_crt(uint32_t interlace, uint32_t mode, uint32_t field);
