@@ -5,3 +5,6 @@
 
 // SetGsCrt from the game.
 void display_set_crt(uint32_t interlace, uint32_t mode, uint32_t field);
+
+// The main thread's loop for the rest of the process: window, events, pictures.
+int display_main_loop();

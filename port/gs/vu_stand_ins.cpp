@@ -33,3 +33,19 @@ bool vu_perf_timing_on()
 }
 void vu_perf_add_vu_ns(uint64_t) {}
 void vu_perf_add_interp_ns(uint64_t) {}
+
+// The ahead-of-time VU1 scan and --gen-vu: owned by the VU1 compile service.
+#include "gs/vu_scan.h"
+#include "log.h"
+
+int vujit_scan(int, int *to_compile)
+{
+    *to_compile = 0;
+    return 0;
+}
+
+int vujit_gen_builtin(const char *folder)
+{
+    log_printf("vu", "%s: no VU1 programs generated in this build", folder);
+    return 1;
+}

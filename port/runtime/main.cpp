@@ -1,0 +1,84 @@
+// The game program's entry point: options, the disc, the boot executable,
+// timing and the renderer choice, then the "game" thread and the main loop.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+
+#include "boot.h"
+#include "disc_image.h"
+#include "ee_kernel.h"
+#include "ee_memory.h"
+#include "gs/display.h"
+#include "gs/gs_replay.h"
+#include "gs/shot_mode.h"
+#include "gs/vu_scan.h"
+#include "log.h"
+#include "options.h"
+#include "platform.h"
+#include "program.h"
+
+void tsc_calibrate()
+{
+    uint64_t t0 = monotonic_ns(), c0 = tsc_now();
+    timespec ts{0, 20000000};
+    nanosleep(&ts, nullptr);
+    uint64_t t1 = monotonic_ns(), c1 = tsc_now();
+    if (c1 > c0) tsc_ns_per_tick = (double)(t1 - t0) / (double)(c1 - c0);
+}
+
+static int load_and_check(const char *exe)
+{
+    ee_ram_alloc();
+    if (elf_load(exe, &ee_boot_entry) != 0) {
+        fprintf(stderr, "cannot load %s\n", exe);
+        return 1;
+    }
+    return check_executable(exe);
+}
+
+int main(int argc, char **argv)
+{
+    StartOptions o;
+    options_parse(argc, argv, disc_path("game.iso"), &o);
+
+    if (o.gen_vu_dir) {
+        const char *exe = o.exe_path ? o.exe_path : disc_path("ZZEU_123.45");
+        if (load_and_check(exe) != 0) return 1;
+        return vujit_gen_builtin(o.gen_vu_dir);
+    }
+    if (disc_open(o.image_path) != 0) {
+        fprintf(stderr, "cannot open the disc image %s (use --iso <file>)\n", o.image_path);
+        return 1;
+    }
+    const char *exe = o.exe_path ? o.exe_path : disc_path(boot_name_from_disc());
+    if (load_and_check(exe) != 0) return 1;
+    log_printf("main", "loaded %s, entry %08X", exe, ee_boot_entry);
+
+    int compiled_now = 0;
+    int programs = vujit_scan(o.compile_vu, &compiled_now);
+    if (o.compile_vu) {
+        printf("%d VU1 programs, %d compiled now\n", programs, compiled_now);
+        return programs > 0 ? 0 : 1;
+    }
+    tsc_calibrate();
+    if (o.replay_file) return gs_replay(o.replay_file, o.replay_warmup);
+    prof_start();
+    const char *gs = getenv("TOVASK_GS");
+    gpu_renderer_on = !(gs && !strcmp(gs, "sw"));
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 0x4000000);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t game;
+    if (pthread_create(&game, &attr, game_thread_main, nullptr) != 0) {
+        fprintf(stderr, "cannot start the game thread\n");
+        return 1;
+    }
+    pthread_attr_destroy(&attr);
+    thread_set_name(game, "game");
+    if (o.shot_count > 0) return shot_mode_run(o.shots, o.shot_count);
+    return display_main_loop();
+}
