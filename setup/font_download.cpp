@@ -68,10 +68,16 @@ QString download_font_from(const QUrl &address)
     // is incomplete and is not kept.
     if (!reply->isFinished())
       reply->abort();
-    if (reply->error() != QNetworkReply::NoError)
+    if (reply->error() != QNetworkReply::NoError) {
       error = reply->errorString();
-    else
+    } else {
       body = reply->readAll();
+      // A connection closed early can still end without an error: the
+      // announced length is what tells.
+      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+      if (length.isValid() && length.toLongLong() != body.size())
+        error = pick_text(texts::font_cut_short);
+    }
   }
 
   if (!error.isEmpty() || body.size() < smallest_font)

@@ -39,6 +39,8 @@ inline constexpr TextPair dump_differs{
 inline constexpr TextPair font_failed{
     "The font could not be downloaded (%1): the texts keep the disc's font.",
     "A fonte não pôde ser baixada (%1): os textos ficam com a fonte do disco."};
+// The reason given when the connection closed before the whole body arrived.
+inline constexpr TextPair font_cut_short{"the download ended early", "o download terminou antes do fim"};
 
 // Command-line install.
 inline constexpr TextPair copying{"copying the image: %1%", "copiando a imagem: %1%"};
