@@ -6,6 +6,7 @@
 
 #include "log.h"
 #include "program.h"
+#include "perf.h"
 #include "vu.h"
 #include "vu_debug.h"
 #include "vu_jit.h"
@@ -306,7 +307,7 @@ void vu_run(int unit, int start, uint32_t itop)
         vu1_snap_hook();
     }
     if (start >= 0) v->pc = (u32)start * 8;
-    uint64_t t_start = vu_perf_timing_on() ? stamp() : 0;
+    uint64_t t_start = perf_timing_on.load(std::memory_order_relaxed) ? stamp() : 0;
     _mm_store_ps(v->vf[0].f, _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
     if (unit == 1) vu1_rec_before();
 
@@ -326,14 +327,14 @@ void vu_run(int unit, int start, uint32_t itop)
             vu_stats.vu1_starts[(v->pc >> 3) & 2047]++;
             vu1_interp_report();
         }
-        uint64_t t_interp = t_start && vu_perf_timing_on() ? stamp() : 0;
+        uint64_t t_interp = t_start && perf_timing_on.load(std::memory_order_relaxed) ? stamp() : 0;
         vu_stats.programs++;
         _mm_store_ps(v->vf[0].f, _mm_setr_ps(0.0f, 0.0f, 0.0f, 1.0f));
         _mm_setcsr(csr | MXCSR_FTZ_DAZ);
         vu_stats.pairs += run_pairs(v, VU_PAIR_BUDGET);
         settle_q_p(v);
         _mm_setcsr(csr);
-        if (t_interp) vu_perf_add_interp_ns(ns_since(t_interp));
+        if (t_interp) perf_add(perf_counters.vu_interp_ns, ns_since(t_interp));
     }
 
     if (unit == 1) {
@@ -343,5 +344,5 @@ void vu_run(int unit, int start, uint32_t itop)
                        (unsigned long long)vu_stats.vu1_native, (unsigned long long)vu_stats.vu1_interp,
                        (unsigned long long)vu_stats.pairs);
     }
-    if (t_start) vu_perf_add_vu_ns(ns_since(t_start));
+    if (t_start) perf_add(perf_counters.vu_ns, ns_since(t_start));
 }

@@ -9,7 +9,3 @@ void vu1_rec_before();          // TOVASK_VUREC: state before a recorded program
 void vu1_rec_after();           // and after it
 void vu1_interp_report();       // TOVASK_VUJIT_MISS: entries interpreted most often
 
-// Timing statistics for the performance counters.
-bool vu_perf_timing_on();
-void vu_perf_add_vu_ns(uint64_t ns);
-void vu_perf_add_interp_ns(uint64_t ns);

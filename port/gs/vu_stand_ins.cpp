@@ -1,6 +1,5 @@
 // Minimal definitions of what the VU units use from issues that have not
-// landed yet: the VIF's VU memories, the compile service, the debugging aids
-// and the performance counters. Each goes when its owner lands.
+// landed yet: the VIF's VU memories, the compile service, and the debugging aids. Each goes when its owner lands.
 #include "vu.h"
 #include "vu_debug.h"
 #include "vu_jit.h"
@@ -26,13 +25,6 @@ void vu1_rec_before() {}
 void vu1_rec_after() {}
 void vu1_interp_report() {}
 
-// Performance counters: timing is off.
-bool vu_perf_timing_on()
-{
-    return false;
-}
-void vu_perf_add_vu_ns(uint64_t) {}
-void vu_perf_add_interp_ns(uint64_t) {}
 
 // The ahead-of-time VU1 scan and --gen-vu: owned by the VU1 compile service.
 #include "gs/vu_scan.h"
