@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,6 +81,47 @@ TEST_F(IopKernel, SleepAndWakeUpKeepPendingWakeUps)
     std::lock_guard<std::mutex> lk(iop_lock);
     EXPECT_EQ(native(iop_wakeup_thread, 33), IOP_E_BAD_THREAD);
     EXPECT_EQ(native(iop_get_thread_id), 256); // outside a thread
+}
+
+TEST_F(IopKernel, BlockingCallsOutsideAThreadReturnAtOnce)
+{
+    const int sema = create_sema(0, 1);
+    std::lock_guard<std::mutex> lk(iop_lock);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(native(iop_wait_sema, (uint32_t)sema), 0);
+    char want[64];
+    snprintf(want, sizeof want, "WaitSema(%d) outside a thread would block", sema);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(want), std::string::npos);
+    for (IopHook fn : {iop_sleep_thread, iop_delay_thread, iop_wait_vblank_end}) EXPECT_EQ(native(fn, 100), 0);
+    EXPECT_EQ(iop_baton, IOP_BATON_IDLE);
+}
+
+TEST_F(IopKernel, ThreadCallsRefuseBadIdsAndFullTables)
+{
+    const int id = create("t_trace", 20);
+    std::lock_guard<std::mutex> lk(iop_lock);
+    struct Case {
+        IopHook fn;
+        uint32_t id;
+        int result;
+    } cases[] = {
+        {iop_start_thread, 0, IOP_E_BAD_THREAD},
+        {iop_start_thread, 33, IOP_E_BAD_THREAD},
+        {iop_delete_thread, (uint32_t)id + 1, IOP_E_BAD_THREAD}, // a free slot
+        {iop_terminate_thread, (uint32_t)id + 1, IOP_E_BAD_THREAD},
+        {iop_iwakeup_thread, 0, IOP_E_BAD_THREAD},
+        {iop_terminate_thread, (uint32_t)id, 0},                  // dormant already: still fine
+    };
+    for (const Case &c : cases) EXPECT_EQ(native(c.fn, c.id), c.result) << c.id;
+
+    const uint32_t p[5] = {0, 0, sym("t_trace"), 0x100, 20};
+    iop_copy_in(0x28000, p, sizeof p);
+    for (int i = 1; i < IOP_THREAD_MAX; i++) EXPECT_GE(native(iop_create_thread, 0x28000), 2);
+    EXPECT_EQ(native(iop_create_thread, 0x28000), IOP_E_NO_MEMORY);
+    const uint32_t q[4] = {0, 0, 0, 1};
+    iop_copy_in(0x28000, q, sizeof q);
+    for (int i = 0; i < IOP_SEMA_MAX; i++) EXPECT_GE(native(iop_create_sema, 0x28000), 1);
+    EXPECT_EQ(native(iop_create_sema, 0x28000), IOP_E_NO_MEMORY);
 }
 
 TEST_F(IopKernel, TerminatedWaitingThreadEndsItsHostThreadAndCanStartAgain)
