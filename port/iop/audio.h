@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-// Opens the output once; later calls do nothing.
-void audio_open();
 // Nonzero once the device's callback has started pulling from the ring.
 int spu2_ring_pulling();
 // Frames written and not yet taken by the callback.

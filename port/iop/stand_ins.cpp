@@ -32,7 +32,6 @@ uint32_t libsd_trans_handler[2], libsd_trans_arg[2];
 uint32_t libsd_irq_handler, libsd_irq_arg;
 
 // ---- Audio output: no device, so the clock keeps wall-clock time ----
-__attribute__((weak)) void audio_open() {}
 __attribute__((weak)) int spu2_ring_pulling()
 {
     return 0;
