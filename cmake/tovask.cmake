@@ -46,6 +46,7 @@ function(tovask_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # Labels and variables are lists, which the discovery's PROPERTIES would cut
   # to their first item: set them on the discovered tests after they are read.

@@ -1,13 +1,12 @@
-// The IOP's 2 MiB main memory. Every IOP address is reduced to 21 bits, so the
-// memory repeats every 2 MiB; the accessors here wrap at its end.
+// IOP memory as the SIF side reaches it: addresses reduced to 21 bits and
+// block copies that wrap at the end.
 #pragma once
 
 #include <cstdint>
 
-constexpr uint32_t IOP_RAM_SIZE = 0x200000;
-constexpr uint32_t IOP_ADDR_MASK = 0x1FFFFF;
+#include "iop/iop_memory.h"
 
-extern uint8_t iop_ram[IOP_RAM_SIZE];
+constexpr uint32_t IOP_ADDR_MASK = IOP_RAM_MASK;
 
 inline uint32_t iop_addr(uint32_t a)
 {
@@ -20,8 +19,12 @@ inline uint32_t iop_span(uint32_t a)
     return IOP_RAM_SIZE - iop_addr(a);
 }
 
-// Little-endian words at any byte address, wrapping past the end.
-uint32_t iop_read32(uint32_t a);
-void iop_write32(uint32_t a, uint32_t v);
-void iop_read_bytes(void *dst, uint32_t a, uint32_t n);
-void iop_write_bytes(uint32_t a, const void *src, uint32_t n);
+inline void iop_read_bytes(void *dst, uint32_t a, uint32_t n)
+{
+    iop_copy_out(a, dst, n);
+}
+
+inline void iop_write_bytes(uint32_t a, const void *src, uint32_t n)
+{
+    iop_copy_in(a, src, n);
+}

@@ -41,13 +41,17 @@ constexpr uint32_t WATCHDOG_VBLANKS = 120;
 constexpr uint32_t EE_CALL_PACKET = 0x1E000;
 constexpr uint32_t EE_CALL_CLIENT = 0x1E100;
 
-const SifEeCall *queue_head(uint32_t *waiting)
+}  // namespace
+
+const SifEeCall *sif_ee_call_head(uint32_t *waiting)
 {
     std::lock_guard<std::mutex> g(queue_lock);
     if (queue_rd == queue_wr) return nullptr;
     if (waiting) *waiting = (queue_wr - queue_rd) % QUEUE_SLOTS;
     return &queue[queue_rd];
 }
+
+namespace {
 
 void queue_drop()
 {
@@ -154,7 +158,7 @@ void sif_send_ee_call(EeCpu *ctx, uint32_t server, uint32_t buffer, const SifEeC
 void sif_ee_call_pump(EeCpu *ctx)
 {
     uint32_t waiting = 0;
-    const SifEeCall *c = queue_head(&waiting);
+    const SifEeCall *c = sif_ee_call_head(&waiting);
     if (!c) return;
     if (log_level > 2) log_printf("iop", "IOP->EE queue: %d waiting, busy %d", (int)waiting, call_state);
     if (call_state != CALL_IDLE) return;
@@ -171,7 +175,7 @@ void sif_ee_call_pump(EeCpu *ctx)
 void sif_ee_call_ended(EeCpu *ctx, uint32_t ended, uint32_t server, uint32_t buffer)
 {
     if (ended != SIF_CMD_RPC_BIND && ended != SIF_CMD_RPC_CALL) return;
-    const SifEeCall *c = queue_head(nullptr);
+    const SifEeCall *c = sif_ee_call_head(nullptr);
     int expected = ended == SIF_CMD_RPC_BIND ? CALL_BIND_SENT : CALL_SENT;
     // An answer with nothing outstanding would otherwise resend or drop a call it does not belong to.
     if (!c || call_state != expected) {
@@ -198,7 +202,7 @@ void sif_ee_call_ended(EeCpu *ctx, uint32_t ended, uint32_t server, uint32_t buf
 void sif_ee_call_poll(EeCpu *ctx)
 {
     if (call_state == CALL_SENT && vblank_count.load(std::memory_order_relaxed) - call_start > WATCHDOG_VBLANKS) {
-        if (const SifEeCall *c = queue_head(nullptr)) log_printf("iop", "the EE never answered call %X fn %X", c->sid, c->fn);
+        if (const SifEeCall *c = sif_ee_call_head(nullptr)) log_printf("iop", "the EE never answered call %X fn %X", c->sid, c->fn);
         call_state = CALL_IDLE;
         queue_drop();
         sif_ee_call_pump(ctx);

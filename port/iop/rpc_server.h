@@ -68,6 +68,8 @@ struct SifEeCall {
 
 // Any thread: IOP threads under the IOP lock, built-in servers under the EE kernel lock.
 void sif_ee_call_queue(uint32_t sid, uint32_t fn, const void *data, uint32_t size);
+// The oldest queued call (null when none) and how many wait.
+const SifEeCall *sif_ee_call_head(uint32_t *waiting);
 // EE side, under the EE kernel lock.
 void sif_ee_call_pump(EeCpu *ctx);
 void sif_send_ee_call(EeCpu *ctx, uint32_t server, uint32_t buffer, const SifEeCall *call);

@@ -259,7 +259,7 @@ void sif_init()
     ee_saddr.store(0, std::memory_order_relaxed);
     ring_wr.store(0, std::memory_order_relaxed);
     ring_rd.store(0, std::memory_order_relaxed);
-    memset(iop_ram, 0, sizeof iop_ram);
+    memset(iop_ram, 0, IOP_RAM_SIZE);
     rpc_current_sid = 0;
     rpc_tables_clear();
     pad_ports_clear();

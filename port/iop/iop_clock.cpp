@@ -1,0 +1,76 @@
+// The "iop-clock" thread: IOP time advances in steps of 64 output frames, as
+// fast as the audio device takes them, or with the wall clock when it does not.
+#include <pthread.h>
+
+#include "audio.h"
+#include "iop_kernel.h"
+#include "log.h"
+#include "platform.h"
+#include "spu2.h"
+
+namespace {
+
+constexpr uint64_t OUTPUT_RATE = 48000;
+constexpr uint64_t RING_TARGET = 1536;
+constexpr uint64_t NS_PER_S = 1000000000;
+constexpr uint64_t IDLE_NS = 1000000;
+
+std::atomic<int> clock_started;
+
+void mix_step()
+{
+    float stereo[IOP_CLOCK_STEP_FRAMES * 2] = {};
+    spu2_mix(stereo, IOP_CLOCK_STEP_FRAMES);
+    spu2_ring_produce(stereo, IOP_CLOCK_STEP_FRAMES);
+}
+
+void *clock_body(void *)
+{
+    thread_set_name(pthread_self(), "iop-clock");
+    const uint64_t start = monotonic_ns();
+    uint64_t produced = 0;
+    for (;;) {
+        while (iop_clock_due(produced, monotonic_ns() - start, spu2_ring_pulling(), spu2_ring_waiting())) {
+            iop_clock_tick();
+            mix_step();
+            produced += IOP_CLOCK_STEP_FRAMES;
+        }
+        sleep_until(monotonic_ns() + IDLE_NS);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool iop_clock_due(uint64_t produced, uint64_t elapsed_ns, int pulling, uint64_t waiting)
+{
+    if (pulling) return waiting < RING_TARGET;
+    // Whole seconds apart so the product cannot overflow in any run time.
+    const uint64_t owed = elapsed_ns / NS_PER_S * OUTPUT_RATE + elapsed_ns % NS_PER_S * OUTPUT_RATE / NS_PER_S;
+    return produced < owed;
+}
+
+void iop_clock_tick()
+{
+    iop_time.fetch_add(IOP_CLOCK_STEP_FRAMES * IOP_CYCLES_PER_FRAME, std::memory_order_acq_rel);
+    iop_intr_tick.store(1, std::memory_order_release);
+    // A busy lock means an IOP thread runs; it sees the tick flag itself.
+    if (!iop_lock.try_lock()) return;
+    if (iop_baton == IOP_BATON_IDLE) {
+        iop_baton = IOP_BATON_HELD;
+        if (!iop_intr_dispatching && iop_intr_enabled) iop_intr_dispatch();
+        iop_baton_pass();
+    }
+    iop_lock.unlock();
+}
+
+void iop_clock_start()
+{
+    if (clock_started.exchange(1)) return;
+    pthread_t th;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (pthread_create(&th, &attr, clock_body, nullptr)) log_printf("iop-lle", "no clock thread: IOP time stands still");
+    pthread_attr_destroy(&attr);
+}
