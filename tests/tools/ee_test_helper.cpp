@@ -1,17 +1,12 @@
 #include "ee_test_helper.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "ee_memory.h"
 #include "elf.h"
 #include "runtime.h"
 
-std::string ee_test_sample_path(const std::string &name)
-{
-    const char *b = getenv("TOVASK_BINARY_DIR");
-    return std::string(b ? b : ".") + "/samples/" + name;
-}
+std::string ee_test_sample_path(const std::string &name) { return std::string(EE_TEST_SAMPLES_DIR) + "/" + name; }
 
 bool ee_test_load(const std::string &path, std::string &err)
 {
