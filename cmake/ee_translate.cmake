@@ -1,0 +1,52 @@
+# ee_translate(<name> ELF <file> TABLE <table> [PREFIX <prefix>] [FILES <n>]
+#              [DEPENDS <targets or files>...] [ARGS <translator arguments>...])
+#
+# Translates the EE executable <file> at build time into
+# ${CMAKE_BINARY_DIR}/generated/<name>/ and makes the static library <name> of
+# the generated sources.
+#   TABLE    name of the EeFuncEntry table and of its row count <table>_count;
+#            <table>.h in the output folder (on the library's include path)
+#            declares both.
+#   PREFIX   starts every native function name, so that the translations of
+#            several executables link into one program (default: none).
+#   FILES    number of sources of 400 functions each to expect (default 1); the
+#            translator fails and says how many are needed when it is too small.
+#   DEPENDS  what the translation waits for: the ee_program target
+#            (sample_<program>) when the executable is built, or files.
+#   ARGS     passed to the translator as they are.
+# The generated code includes only r5900.h and runtime.h; nothing of it is
+# committed.
+function(ee_translate name)
+  cmake_parse_arguments(A "" "ELF;TABLE;PREFIX;FILES" "DEPENDS;ARGS" ${ARGN})
+  if(NOT A_ELF OR NOT A_TABLE)
+    message(FATAL_ERROR "ee_translate(${name}): ELF and TABLE are required")
+  endif()
+  if(NOT A_FILES)
+    set(A_FILES 1)
+  endif()
+  set(dir ${CMAKE_BINARY_DIR}/generated/${name})
+  set(sources)
+  math(EXPR last "${A_FILES} - 1")
+  foreach(i RANGE ${last})
+    if(i LESS 10)
+      set(i "0${i}")
+    endif()
+    list(APPEND sources ${dir}/${A_TABLE}_${i}.c)
+  endforeach()
+  list(APPEND sources ${dir}/${A_TABLE}_table.c)
+  set(prefix_args)
+  if(A_PREFIX)
+    set(prefix_args --prefix ${A_PREFIX})
+  endif()
+  add_custom_command(OUTPUT ${sources} ${dir}/${A_TABLE}.h
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
+    COMMAND ee_translate ${A_ELF} ${dir} --table ${A_TABLE} --files ${A_FILES} ${prefix_args} ${A_ARGS}
+    DEPENDS ee_translate ${A_ELF} ${A_DEPENDS}
+    COMMENT "Translating ${A_ELF} into generated/${name}"
+    VERBATIM)
+  add_library(${name} STATIC ${sources})
+  # Generated code is compiled at -O2 whatever the build type, with line
+  # tables only: full debug information costs more compile time than it helps.
+  target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno)
+  target_include_directories(${name} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/port/runtime)
+endfunction()

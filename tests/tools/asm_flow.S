@@ -1,0 +1,407 @@
+/* Control flow, pipelines, loads and stores and floating point that gcc never
+ * emits in these shapes. Each function takes a0 = a word block for results. */
+    .set noreorder
+    .set gp=64
+    .text
+
+.macro FUNC sym
+    .globl \sym
+    .ent \sym
+\sym:
+.endm
+.macro END sym
+    .end \sym
+.endm
+
+/* Delay slots that change the condition register: the condition is read before. */
+FUNC f_delay_cond
+    li      $2, 1
+    li      $3, 0
+    beq     $2, $0, 1f          /* not taken although the slot clears $2 */
+    move    $2, $0
+    li      $3, 5
+1:  sw      $3, 0($4)
+    li      $2, 1
+    bne     $2, $0, 2f          /* taken although the slot clears $2 */
+    move    $2, $0
+    li      $3, 9
+2:  sw      $3, 4($4)
+    sw      $2, 8($4)
+    jr      $31
+    nop
+END f_delay_cond
+
+FUNC f_store_a1
+    sw      $5, 12($4)
+    jr      $31
+    nop
+END f_store_a1
+
+FUNC f_mark_11
+    li      $2, 0x11
+    sw      $2, 16($4)
+    jr      $31
+    nop
+END f_mark_11
+
+FUNC f_mark_22
+    li      $2, 0x22
+    sw      $2, 16($4)
+    jr      $31
+    nop
+END f_mark_22
+
+/* JAL whose slot sets the argument; JALR whose slot overwrites the target. */
+FUNC f_delay_call
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    li      $5, 1
+    jal     f_store_a1
+    li      $5, 7               /* the callee sees 7 */
+    la      $25, f_mark_11
+    jalr    $25
+    lui     $25, %hi(f_mark_22)  /* the call still goes to f_mark_11 */
+    addiu   $25, $25, %lo(f_mark_22)
+    sw      $31, 20($4)         /* JALR's link */
+    lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_delay_call
+
+/* Branch-likely: the slot runs only when the branch is taken. */
+FUNC f_likely
+    li      $2, 0
+    li      $3, 1
+    li      $6, 0
+    beql    $2, $3, 1f
+    addiu   $6, $6, 1           /* nullified */
+1:  bnel    $2, $3, 2f
+    addiu   $6, $6, 0x10        /* runs */
+    addiu   $6, $6, 0x1000      /* skipped */
+2:  bgezl   $3, 3f
+    addiu   $6, $6, 0x100       /* runs */
+3:  bltzl   $3, 4f
+    addiu   $6, $6, 0x2000      /* nullified */
+4:  blezl   $3, 5f
+    addiu   $6, $6, 0x4000      /* nullified */
+5:  bgtzl   $3, 6f
+    addiu   $6, $6, 0x200       /* runs */
+6:  sw      $6, 0($4)
+    jr      $31
+    nop
+END f_likely
+
+/* A branch into another branch's delay slot runs the slot and goes on after it. */
+FUNC f_into_slot
+    li      $2, 0
+    b       2f
+    nop
+1:  beq     $0, $0, 3f
+slot:
+    addiu   $2, $2, 1
+    addiu   $2, $2, 0x10
+    b       4f
+    nop
+2:  b       slot
+    nop
+3:  addiu   $2, $2, 0x100
+4:  sw      $2, 0($4)
+    jr      $31
+    nop
+END f_into_slot
+
+/* Loads into r0 still read; r0 stays zero. */
+FUNC f_load_r0
+    lw      $0, 0($4)
+    lq      $0, 0($4)
+    addu    $2, $0, $0
+    sw      $2, 4($4)
+    pcpyld  $3, $0, $0
+    sq      $3, 16($4)
+    jr      $31
+    nop
+END f_load_r0
+
+/* JR through a register: a listed label, then an address the table does not
+ * list that is an entry point (through ee_jump). */
+FUNC f_jr_table
+    lw      $2, 0($4)           /* 0: first label, 1: second, else the outside function */
+    la      $3, jr_labels
+    sll     $5, $2, 2
+    addu    $3, $3, $5
+    lw      $3, 0($3)
+    jr      $3
+    nop
+jr_l1:
+    li      $6, 0xA1
+    sw      $6, 4($4)
+    jr      $31
+    nop
+jr_l2:
+    li      $6, 0xA2
+    sw      $6, 4($4)
+    jr      $31
+    nop
+END f_jr_table
+
+FUNC f_jr_outside
+    li      $6, 0xA3
+    sw      $6, 4($4)
+    jr      $31
+    nop
+END f_jr_outside
+
+/* A loop that spins on memory with a one-instruction body; the test releases it. */
+FUNC f_spin
+    lw      $2, 0($4)
+1:  bne     $2, $0, 1b
+    lw      $2, 0($4)
+    jr      $31
+    nop
+END f_spin
+
+FUNC f_endless
+1:  b       1b
+    nop
+END f_endless
+
+/* Both multiply/divide pipelines, three-operand MULT and MADD. */
+FUNC f_pipelines
+    li      $8, -7
+    li      $9, 3
+    div     $0, $8, $9
+    div1    $0, $9, $8
+    mfhi    $2
+    mflo    $3
+    mfhi1   $5
+    mflo1   $6
+    sw      $2, 0($4)
+    sw      $3, 4($4)
+    sw      $5, 8($4)
+    sw      $6, 12($4)
+    li      $8, 0x10000
+    li      $9, 0x30001
+    mult    $10, $8, $9         /* 0x3_0001_0000 */
+    multu1  $11, $9, $9
+    sw      $10, 16($4)
+    mfhi    $2
+    sw      $2, 20($4)
+    sw      $11, 24($4)
+    mfhi1   $2
+    sw      $2, 28($4)
+    madd    $12, $8, $8         /* HI:LO += 2^32 */
+    mfhi    $2
+    sw      $12, 32($4)
+    sw      $2, 36($4)
+    li      $8, -1
+    madd1   $13, $8, $9         /* HI1:LO1 += -0x30001 */
+    mflo1   $2
+    mfhi1   $3
+    sw      $2, 40($4)
+    sw      $3, 44($4)
+    li      $8, 100
+    divu1   $0, $8, $0          /* by zero */
+    mflo1   $2
+    mfhi1   $3
+    sw      $2, 48($4)
+    sw      $3, 52($4)
+    mthi1   $8
+    mtlo1   $9
+    mfhi1   $2
+    mflo1   $3
+    sw      $2, 56($4)
+    sw      $3, 60($4)
+    jr      $31
+    nop
+END f_pipelines
+
+/* LQ and SQ ignore the low four address bits; LWL/LWR and LDL/LDR assemble
+ * unaligned data. */
+FUNC f_loadstore
+    lq      $8, 7($4)           /* reads offset 0 */
+    sq      $8, 0x2F($4)        /* writes offset 0x20 */
+    lwl     $2, 0x43($4)        /* the word at 0x40, unaligned start 0x40 + 3 - 3 */
+    lwr     $2, 0x40($4)
+    lwl     $3, 0x46($4)        /* the word at 0x43 */
+    lwr     $3, 0x43($4)
+    ldl     $5, 0x4C($4)        /* the doubleword at 0x45 */
+    ldr     $5, 0x45($4)
+    sw      $2, 0x30($4)
+    sw      $3, 0x34($4)
+    sd      $5, 0x38($4)
+    swl     $3, 0x54($4)        /* store it unaligned at 0x51 */
+    swr     $3, 0x51($4)
+    li      $6, -1
+    dsll32  $6, $6, 0
+    lwr     $6, 0x41($4)        /* k = 1: bits 32-63 stay */
+    sd      $6, 0x58($4)
+    lb      $7, 0x40($4)
+    lbu     $9, 0x40($4)
+    lh      $10, 0x40($4)
+    lhu     $11, 0x40($4)
+    lwu     $12, 0x40($4)
+    sw      $7, 0x60($4)
+    sw      $9, 0x64($4)
+    sw      $10, 0x68($4)
+    sw      $11, 0x6C($4)
+    sd      $12, 0x70($4)
+    jr      $31
+    nop
+END f_loadstore
+
+/* QFSRV after MTSAB and MTSAH; MFSA/MTSA keep the value. */
+FUNC f_funnel
+    lq      $8, 0($4)
+    lq      $9, 16($4)
+    li      $2, 5
+    mtsab   $2, 3               /* (5 ^ 3) & 15 = 6 bytes */
+    qfsrv   $10, $8, $9
+    sq      $10, 32($4)
+    mtsah   $2, 4               /* (5 ^ 4) & 7 = 1 halfword */
+    qfsrv   $10, $8, $9
+    sq      $10, 48($4)
+    mfsa    $3
+    mtsab   $0, 0
+    mtsa    $3
+    qfsrv   $10, $8, $9
+    sq      $10, 64($4)
+    jr      $31
+    nop
+END f_funnel
+
+/* Floating point: accumulator forms, MAX/MIN, RSQRT, SQRT (operand in ft, as
+ * the EE reads it), clamped results, compares with BC1TL/BC1FL, CVT. */
+FUNC f_float
+    lwc1    $f1, 0($4)          /* 2.0 */
+    lwc1    $f2, 4($4)          /* 3.0 */
+    lwc1    $f3, 8($4)          /* 0x7F000000, a large value */
+    lwc1    $f4, 12($4)         /* 0x00800000, the smallest normal */
+    lwc1    $f5, 16($4)         /* -0.0 */
+    mula.s  $f1, $f2            /* ACC = 6 */
+    madd.s  $f6, $f1, $f1       /* 6 + 4 = 10 */
+    msub.s  $f7, $f2, $f2       /* 6 - 9 = -3 */
+    adda.s  $f1, $f1            /* ACC = 4 */
+    madda.s $f2, $f2            /* ACC = 13 */
+    msuba.s $f1, $f2            /* ACC = 7 */
+    madd.s  $f8, $f0, $f0       /* 7 + 0 */
+    swc1    $f6, 32($4)
+    swc1    $f7, 36($4)
+    swc1    $f8, 40($4)
+    max.s   $f9, $f1, $f2
+    min.s   $f10, $f1, $f2
+    swc1    $f9, 44($4)
+    swc1    $f10, 48($4)
+    mul.s   $f11, $f3, $f3      /* overflows: largest finite */
+    mul.s   $f12, $f4, $f4      /* underflows: zero */
+    div.s   $f13, $f1, $f5      /* by -0: negative largest */
+    swc1    $f11, 52($4)
+    swc1    $f12, 56($4)
+    swc1    $f13, 60($4)
+    rsqrt.s $f14, $f2, $f1      /* 3 / sqrt(2) */
+    .word   0x460203C4          /* sqrt.s $f15 with the operand $f2 in ft */
+    swc1    $f14, 64($4)
+    swc1    $f15, 68($4)
+    li      $6, 0
+    c.lt.s  $f1, $f2
+    bc1tl   1f
+    addiu   $6, $6, 1           /* runs */
+1:  c.eq.s  $f1, $f2
+    bc1tl   2f
+    addiu   $6, $6, 0x10        /* nullified */
+2:  c.le.s  $f2, $f2
+    bc1fl   3f
+    addiu   $6, $6, 0x100       /* nullified */
+3:  c.f.s   $f1, $f1
+    bc1f    4f
+    addiu   $6, $6, 0x1000      /* runs: the slot of a plain branch */
+4:  sw      $6, 72($4)
+    lwc1    $f16, 20($4)        /* -2.75 */
+    trunc.w.s $f17, $f16     /* the EE's CVT.W.S, which truncates */
+    swc1    $f17, 76($4)
+    trunc.w.s $f18, $f3          /* saturates */
+    swc1    $f18, 80($4)
+    li      $7, -5
+    mtc1    $7, $f19
+    cvt.s.w $f20, $f19
+    swc1    $f20, 84($4)
+    neg.s   $f21, $f1
+    abs.s   $f22, $f21
+    swc1    $f21, 88($4)
+    swc1    $f22, 92($4)
+    cfc1    $2, $31
+    sw      $2, 96($4)
+    mfc1    $3, $f1
+    sw      $3, 100($4)
+    jr      $31
+    nop
+END f_float
+
+/* VU0 registers through COP2 moves and loads; VF0 reads (0, 0, 0, 1). */
+FUNC f_cop2
+    lq      $8, 0($4)
+    qmtc2   $8, $vf1
+    qmfc2   $9, $vf1
+    sq      $9, 16($4)
+    lqc2    $vf2, 9($4)         /* offset 0 */
+    sqc2    $vf2, 0x25($4)      /* offset 0x20 */
+    sqc2    $vf0, 0x30($4)
+    qmfc2.i $10, $vf0
+    sq      $10, 0x40($4)
+    jr      $31
+    nop
+END f_cop2
+
+/* Traps that do not fire, and a 64-bit sequence under the 32-bit ABI. */
+FUNC f_traps_64
+    li      $2, 3
+    teq     $2, $0
+    tne     $2, $2
+    tlt     $2, $2
+    tgei    $2, 4
+    tltiu   $2, 3
+    li      $3, 0x12345678
+    dsll32  $3, $3, 0
+    ori     $3, $3, 0x9ABC
+    dsrl    $5, $3, 4
+    dsra32  $6, $3, 8
+    daddiu  $7, $3, -1
+    dsubu   $8, $0, $3
+    sd      $3, 0($4)
+    sd      $5, 8($4)
+    sd      $6, 16($4)
+    sd      $7, 24($4)
+    sd      $8, 32($4)
+    jr      $31
+    nop
+END f_traps_64
+
+FUNC f_break
+    break   7
+    jr      $31
+    nop
+END f_break
+
+FUNC f_trap
+    li      $2, 0
+    teq     $2, $0
+    jr      $31
+    nop
+END f_trap
+
+/* No return at the end: runs off into the next function. */
+FUNC f_falls
+    li      $2, 1
+END f_falls
+
+FUNC f_jump_nowhere
+    li      $2, 0x00100004
+    jr      $2
+    nop
+END f_jump_nowhere
+
+    .section .rodata
+    .align 2
+jr_labels:
+    .word   jr_l1
+    .word   jr_l2
+    .word   f_jr_outside

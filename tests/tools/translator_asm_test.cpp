@@ -1,0 +1,379 @@
+// Hand-written EE assembly, translated: multimedia lanes against values
+// worked out from the instruction definitions, and the control-flow, pipeline,
+// load/store and floating-point forms that gcc does not emit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "asm_tests.h"
+#include "ee_test_helper.h"
+#include "runtime.h"
+
+namespace {
+
+typedef uint32_t Q4[4];
+
+const Q4 S = {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE};
+const Q4 T = {0x00020003, 0x7FFF8000, 0x01017F01, 0x00000003};
+const Q4 HI = {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF};
+const Q4 LO = {0x00000010, 0x80000000, 0x00000002, 0x00000003};
+const Q4 RD = {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF};
+
+struct MmiRow {
+    const char *fn;
+    Q4 rd;
+    bool hilo;  // HI and LO change to the values below; else they keep theirs
+    Q4 hi, lo;
+};
+
+#define KEEP false, {}, {}
+const MmiRow mmi_rows[] = {
+    {"m_paddw", {0x80010004, 0x00000000, 0x0200FE81, 0x00000001}, KEEP},
+    {"m_psubw", {0x7FFCFFFE, 0x00010000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
+    {"m_paddsw", {0x7FFFFFFF, 0x00000000, 0x0200FE81, 0x00000001}, KEEP},
+    {"m_psubsw", {0x7FFCFFFE, 0x80000000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
+    {"m_padduw", {0x80010004, 0xFFFFFFFF, 0x0200FE81, 0xFFFFFFFF}, KEEP},
+    {"m_psubuw", {0x7FFCFFFE, 0x00010000, 0x00000000, 0xFFFFFFFB}, KEEP},
+    {"m_pcgtw", {0xFFFFFFFF, 0, 0, 0}, KEEP},
+    {"m_pceqw", {0, 0, 0, 0}, KEEP},
+    {"m_pmaxw", {0x7FFF0001, 0x7FFF8000, 0x01017F01, 0x00000003}, KEEP},
+    {"m_pminw", {0x00020003, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}, KEEP},
+    {"m_paddh", {0x80010004, 0xFFFF0000, 0x0200FE81, 0xFFFF0001}, KEEP},
+    {"m_psubh", {0x7FFDFFFE, 0x00010000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
+    {"m_paddsh", {0x7FFF0004, 0xFFFF8000, 0x02007FFF, 0xFFFF0001}, KEEP},
+    {"m_psubsh", {0x7FFDFFFE, 0x80000000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
+    {"m_padduh", {0x80010004, 0xFFFFFFFF, 0x0200FE81, 0xFFFFFFFF}, KEEP},
+    {"m_psubuh", {0x7FFD0000, 0x00010000, 0x0000007F, 0xFFFFFFFB}, KEEP},
+    {"m_pcgth", {0xFFFF0000, 0, 0x0000FFFF, 0}, KEEP},
+    {"m_pceqh", {0, 0x0000FFFF, 0, 0}, KEEP},
+    {"m_pmaxh", {0x7FFF0003, 0x7FFF8000, 0x01017F80, 0x00000003}, KEEP},
+    {"m_pminh", {0x00020001, 0x80008000, 0x00FF7F01, 0xFFFFFFFE}, KEEP},
+    {"m_padsbh", {0x7FFDFFFE, 0x00010000, 0x0200FE81, 0xFFFF0001}, KEEP},
+    {"m_paddb", {0x7F010004, 0xFFFF0000, 0x0100FE81, 0xFFFFFF01}, KEEP},
+    {"m_psubb", {0x7FFD00FE, 0x01010000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
+    {"m_paddsb", {0x7F010004, 0xFFFF8000, 0x01007F81, 0xFFFFFF01}, KEEP},
+    {"m_psubsb", {0x7FFD00FE, 0x80010000, 0xFFFE0080, 0xFFFFFFFB}, KEEP},
+    {"m_paddub", {0x7FFF0004, 0xFFFFFF00, 0x01FFFE81, 0xFFFFFFFF}, KEEP},
+    {"m_psubub", {0x7FFD0000, 0x01000000, 0x00FE007F, 0xFFFFFFFB}, KEEP},
+    {"m_pcgtb", {0xFF000000, 0x00FF0000, 0, 0}, KEEP},
+    {"m_pceqb", {0x0000FF00, 0x0000FFFF, 0x0000FF00, 0}, KEEP},
+    {"m_pabsw", {0x7FFF0001, 0x7FFF8000, 0x00FF7F80, 0x00000002}, KEEP},
+    {"m_pabsh", {0x7FFF0001, 0x7FFF7FFF, 0x00FF7F80, 0x00010002}, KEEP},
+    {"m_pand", {0x00020001, 0x00008000, 0x00017F00, 0x00000002}, KEEP},
+    {"m_por", {0x7FFF0003, 0xFFFF8000, 0x01FF7F81, 0xFFFFFFFF}, KEEP},
+    {"m_pxor", {0x7FFD0002, 0xFFFF0000, 0x01FE0081, 0xFFFFFFFD}, KEEP},
+    {"m_pnor", {0x8000FFFC, 0x00007FFF, 0xFE00807E, 0x00000000}, KEEP},
+    {"m_pextlw", {0x00020003, 0x7FFF0001, 0x7FFF8000, 0x80008000}, KEEP},
+    {"m_pextuw", {0x01017F01, 0x00FF7F80, 0x00000003, 0xFFFFFFFE}, KEEP},
+    {"m_ppacw", {0x00020003, 0x01017F01, 0x7FFF0001, 0x00FF7F80}, KEEP},
+    {"m_pextlh", {0x00010003, 0x7FFF0002, 0x80008000, 0x80007FFF}, KEEP},
+    {"m_pextuh", {0x7F807F01, 0x00FF0101, 0xFFFE0003, 0xFFFF0000}, KEEP},
+    {"m_ppach", {0x80000003, 0x00037F01, 0x80000001, 0xFFFE7F80}, KEEP},
+    {"m_pextlb", {0x00000103, 0x7F00FF02, 0x80800000, 0x807F00FF}, KEEP},
+    {"m_pextub", {0x7F7F8001, 0x0001FF01, 0xFF00FE03, 0xFF00FF00}, KEEP},
+    {"m_ppacb", {0xFF000203, 0x00030101, 0x0000FF01, 0xFFFEFF80}, KEEP},
+    {"m_pinth", {0x7F800003, 0x00FF0002, 0xFFFE8000, 0xFFFF7FFF}, KEEP},
+    {"m_pinteh", {0x00010003, 0x80008000, 0x7F807F01, 0xFFFE0003}, KEEP},
+    {"m_pcpyld", {0x00020003, 0x7FFF8000, 0x7FFF0001, 0x80008000}, KEEP},
+    {"m_pcpyud", {0x00FF7F80, 0xFFFFFFFE, 0x01017F01, 0x00000003}, KEEP},
+    {"m_pcpyh", {0x00010001, 0x00010001, 0x7F807F80, 0x7F807F80}, KEEP},
+    {"m_pexeh", {0x7FFF8000, 0x80000001, 0x00FFFFFE, 0xFFFF7F80}, KEEP},
+    {"m_pexch", {0x80000001, 0x80007FFF, 0xFFFE7F80, 0xFFFF00FF}, KEEP},
+    {"m_prevh", {0x80008000, 0x00017FFF, 0xFFFEFFFF, 0x7F8000FF}, KEEP},
+    {"m_pexew", {0x00FF7F80, 0x80008000, 0x7FFF0001, 0xFFFFFFFE}, KEEP},
+    {"m_pexcw", {0x7FFF0001, 0x00FF7F80, 0x80008000, 0xFFFFFFFE}, KEEP},
+    {"m_prot3w", {0x80008000, 0x00FF7F80, 0x7FFF0001, 0xFFFFFFFE}, KEEP},
+    {"m_pext5", {0x00000008, 0x80000000, 0x00F8E000, 0x80F8F8F0}, KEEP},
+    {"m_ppac5", {0x00007C00, 0x00008200, 0x00007DF0, 0x0000FFFF}, KEEP},
+    {"m_psllh", {0xFFF00010, 0x00000000, 0x0FF0F800, 0xFFF0FFE0}, KEEP},
+    {"m_psrlh", {0x07FF0000, 0x08000800, 0x000F07F8, 0x0FFF0FFF}, KEEP},
+    {"m_psrah", {0x07FF0000, 0xF800F800, 0x000F07F8, 0xFFFFFFFF}, KEEP},
+    {"m_psllw", {0xFFF00010, 0x00080000, 0x0FF7F800, 0xFFFFFFE0}, KEEP},
+    {"m_psrlw", {0x07FFF000, 0x08000800, 0x000FF7F8, 0x0FFFFFFF}, KEEP},
+    {"m_psraw", {0x07FFF000, 0xF8000800, 0x000FF7F8, 0xFFFFFFFF}, KEEP},
+    {"m_psllvw", {0xFFF80008, 0xFFFFFFFF, 0x01FEFF00, 0x00000000}, KEEP},
+    {"m_psrlvw", {0x0FFFE000, 0x00000000, 0x007FBFC0, 0x00000000}, KEEP},
+    {"m_psravw", {0x0FFFE000, 0x00000000, 0x007FBFC0, 0x00000000}, KEEP},
+    {"m_plzcw", {0x0000000D, 0x00000000, 0x01234567, 0x89ABCDEF}, KEEP},
+    {"m_qfsrv", {0xFF800000, 0x017F017F, 0x00000301, 0xFF000100}, KEEP},
+    {"m_pmfhi", {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF}, KEEP},
+    {"m_pmflo", {0x00000010, 0x80000000, 0x00000002, 0x00000003}, KEEP},
+    {"m_pmfhl_lw", {0x00000010, 0x00000001, 0x00000002, 0xFFFFFFFF}, KEEP},
+    {"m_pmfhl_uw", {0x80000000, 0x00000000, 0x00000003, 0x7FFFFFFF}, KEEP},
+    {"m_pmfhl_slw", {0x7FFFFFFF, 0x00000000, 0x80000000, 0xFFFFFFFF}, KEEP},
+    {"m_pmfhl_lh", {0x00000010, 0x00000001, 0x00030002, 0xFFFFFFFF}, KEEP},
+    {"m_pmfhl_sh", {0x80000010, 0x00000001, 0x00030002, 0x7FFFFFFF}, KEEP},
+    // Writers of HI and LO; rd keeps its first value when nothing is written to it.
+    {"m_pmthi", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}, {0x00000010, 0x80000000, 0x00000002, 0x00000003}},
+    {"m_pmtlo", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF}, {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}},
+    {"m_pmthl_lw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x80008000, 0x00000000, 0xFFFFFFFE, 0x7FFFFFFF}, {0x7FFF0001, 0x80000000, 0x00FF7F80, 0x00000003}},
+    {"m_pmultw", {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD}, true,
+     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000}, {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
+    {"m_pmultuw", {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD}, true,
+     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000}, {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
+    {"m_pmaddw", {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC}, true,
+     {0x00010000, 0x00000000, 0x000100FC, 0x00000000}, {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
+    {"m_pmadduw", {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC}, true,
+     {0x00010000, 0x00000000, 0x000100FC, 0x00000000}, {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
+    {"m_pmsubw", {0x8001000D, 0xFFFF0001, 0x3F400082, 0xFFFEFF01}, true,
+     {0xFFFF0001, 0xFFFFFFFF, 0xFFFEFF01, 0xFFFFFFFF}, {0x8001000D, 0xFFFFFFFF, 0x3F400082, 0x00000000}},
+    {"m_pdivw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000}, {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
+    {"m_pdivuw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000}, {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
+    {"m_pdivbw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
+     {0x00000002, 0x00000000, 0x00000000, 0xFFFFFFFE}, {0x2AAA5555, 0xD5558000, 0x00552A80, 0x00000000}},
+    {"m_pmulth", {0x00000003, 0x40000000, 0x3F40FF80, 0xFFFFFFFA}, true,
+     {0x40000000, 0xC0008000, 0xFFFFFFFA, 0x00000000}, {0x00000003, 0x0000FFFE, 0x3F40FF80, 0x0000FFFF}},
+    {"m_pmaddh", {0x00000013, 0x40000001, 0x3F40FF82, 0xFFFFFFF9}, true,
+     {0x40000001, 0xC0008000, 0xFFFFFFF9, 0x7FFFFFFF}, {0x00000013, 0x8000FFFE, 0x3F40FF82, 0x00010002}},
+    {"m_pmsubh", {0x0000000D, 0xC0000001, 0xC0BF0082, 0x00000005}, true,
+     {0xC0000001, 0x3FFF8000, 0x00000005, 0x7FFFFFFF}, {0x0000000D, 0x7FFF0002, 0xC0BF0082, 0xFFFF0004}},
+    // The odd words of the horizontal forms are undefined on the processor: not checked.
+    {"m_phmadh", {0x00010001, 0x00008000, 0x3F41FF7F, 0xFFFFFFFA}, true,
+     {0x00008000, 0, 0xFFFFFFFA, 0}, {0x00010001, 0, 0x3F41FF7F, 0}},
+    {"m_phmsbh", {0x0000FFFB, 0x80008000, 0xC0C0007F, 0x00000006}, true,
+     {0x80008000, 0, 0x00000006, 0}, {0x0000FFFB, 0, 0xC0C0007F, 0}},
+};
+
+class AsmTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string err;
+        ASSERT_TRUE(ee_test_load(ee_test_sample_path("asm_tests.elf"), err)) << err;
+        ee_test_select(asm_tests, asm_tests_count);
+    }
+    uint32_t fn(const char *name)
+    {
+        uint32_t a = ee_test_find(name);
+        EXPECT_NE(a, 0u) << name;
+        return a;
+    }
+    void run(const char *name)
+    {
+        EeCpu ctx;
+        ee_test_call(ctx, fn(name), EE_TEST_IO);
+    }
+    void put(uint32_t off, const void *p, uint32_t n) { ee_test_write(EE_TEST_IO + off, p, n); }
+    uint32_t word(uint32_t off)
+    {
+        uint32_t v;
+        ee_test_read(EE_TEST_IO + off, &v, 4);
+        return v;
+    }
+    uint64_t dword(uint32_t off)
+    {
+        uint64_t v;
+        ee_test_read(EE_TEST_IO + off, &v, 8);
+        return v;
+    }
+};
+
+TEST_F(AsmTest, MultimediaLanes)
+{
+    for (const MmiRow &r : mmi_rows) {
+        put(0, S, 16);
+        put(16, T, 16);
+        put(32, HI, 16);
+        put(48, LO, 16);
+        put(64, RD, 16);
+        run(r.fn);
+        bool horizontal = !strncmp(r.fn, "m_phm", 5);
+        for (int i = 0; i < 4; i++) {
+            EXPECT_EQ(word(80 + 4 * i), r.rd[i]) << r.fn << " rd word " << i;
+            if (horizontal && (i & 1)) continue;
+            EXPECT_EQ(word(96 + 4 * i), r.hilo ? r.hi[i] : HI[i]) << r.fn << " HI word " << i;
+            EXPECT_EQ(word(112 + 4 * i), r.hilo ? r.lo[i] : LO[i]) << r.fn << " LO word " << i;
+        }
+    }
+}
+
+TEST_F(AsmTest, DelaySlots)
+{
+    run("f_delay_cond");
+    EXPECT_EQ(word(0), 5u);  // not taken: the old $2 was nonzero
+    EXPECT_EQ(word(4), 5u);  // taken on the old $2: the 9 is skipped
+    EXPECT_EQ(word(8), 0u);  // the slot ran
+    run("f_delay_call");
+    EXPECT_EQ(word(12), 7u);     // the JAL's slot set the argument
+    EXPECT_EQ(word(16), 0x11u);  // JALR went where $25 pointed before its slot
+    EXPECT_EQ(word(20), fn("f_delay_call") + 0x24);  // the link is the JALR + 8
+    run("f_into_slot");
+    EXPECT_EQ(word(0), 0x11u);
+}
+
+TEST_F(AsmTest, BranchLikely)
+{
+    run("f_likely");
+    EXPECT_EQ(word(0), 0x310u);
+}
+
+TEST_F(AsmTest, LoadIntoR0StillReadsAndR0StaysZero)
+{
+    uint32_t junk[8] = {0xDEADBEEF, 1, 2, 3, 4, 5, 6, 7};
+    put(0, junk, sizeof junk);
+    run("f_load_r0");
+    EXPECT_EQ(word(4), 0u);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(word(16 + 4 * i), 0u);
+}
+
+TEST_F(AsmTest, JumpThroughRegister)
+{
+    const uint32_t want[3] = {0xA1, 0xA2, 0xA3};
+    for (uint32_t k = 0; k < 3; k++) {
+        put(0, &k, 4);
+        run("f_jr_table");
+        EXPECT_EQ(word(4), want[k]) << k;
+    }
+}
+
+TEST_F(AsmTest, SpinLoopPollsUntilReleased)
+{
+    uint32_t one = 1;
+    put(0, &one, 4);
+    std::atomic<bool> polled{false};
+    std::thread t([&] {
+        // The loop's poll clears the pending word (the kernel's stand-in);
+        // once it has, release the loop through memory.
+        for (int i = 0; i < 20000 && !polled; i++) {
+            __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            if (__atomic_load_n(&ee_irq_pending, __ATOMIC_RELAXED) == 0) polled = true;
+        }
+        uint32_t zero = 0;
+        __atomic_store(reinterpret_cast<uint32_t *>(ee_ram + EE_TEST_IO), &zero, __ATOMIC_RELAXED);
+    });
+    run("f_spin");
+    t.join();
+    EXPECT_TRUE(polled);
+}
+
+TEST_F(AsmTest, Pipelines)
+{
+    run("f_pipelines");
+    const uint32_t want[16] = {0xFFFFFFFF, 0xFFFFFFFE, 3, 0, 0x10000, 3, 0x60001, 9,
+                               0x10000, 4, 0x30000, 9, 0xFFFFFFFF, 100, 100, 0x30001};
+    for (int i = 0; i < 16; i++) EXPECT_EQ(word(4 * i), want[i]) << i;
+}
+
+TEST_F(AsmTest, LoadsAndStores)
+{
+    uint8_t b[0x80];
+    for (int i = 0; i < 0x80; i++) b[i] = (uint8_t)(i < 0x40 ? i * 7 : 0x80 + (i - 0x40));
+    put(0, b, sizeof b);
+    run("f_loadstore");
+    for (int i = 0; i < 16; i++) {
+        uint8_t v;
+        ee_test_read(EE_TEST_IO + 0x20 + i, &v, 1);
+        EXPECT_EQ(v, b[i]) << "SQ byte " << i;
+    }
+    EXPECT_EQ(word(0x30), 0x83828180u);
+    EXPECT_EQ(word(0x34), 0x86858483u);
+    EXPECT_EQ(dword(0x38), 0x8C8B8A8988878685ull);
+    EXPECT_EQ(word(0x50), 0x85848390u);  // 0x50 kept, 0x51-0x53 stored
+    EXPECT_EQ(word(0x54) & 0xFF, 0x86u);
+    EXPECT_EQ(dword(0x58), 0xFFFFFFFF00838281ull);
+    EXPECT_EQ(word(0x60), 0xFFFFFF80u);
+    EXPECT_EQ(word(0x64), 0x80u);
+    EXPECT_EQ(word(0x68), 0xFFFF8180u);
+    EXPECT_EQ(word(0x6C), 0x8180u);
+    EXPECT_EQ(dword(0x70), 0x83828180ull);
+}
+
+TEST_F(AsmTest, FunnelShift)
+{
+    uint8_t b[32];
+    for (int i = 0; i < 32; i++) b[i] = (uint8_t)(0x11 * i + 3);
+    put(0, b, 32);
+    run("f_funnel");
+    // rd = low 128 bits of rs:rt shifted right; rt supplies the low bytes.
+    uint8_t cat[32];
+    memcpy(cat, b + 16, 16);
+    memcpy(cat + 16, b, 16);
+    const struct { uint32_t off, bytes; } shifts[] = {{32, 6}, {48, 2}, {64, 2}};
+    for (auto s : shifts)
+        for (uint32_t i = 0; i < 16; i++) {
+            uint8_t v;
+            ee_test_read(EE_TEST_IO + s.off + i, &v, 1);
+            EXPECT_EQ(v, cat[i + s.bytes]) << "shift " << s.bytes << " byte " << i;
+        }
+}
+
+uint32_t fb(float f)
+{
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+TEST_F(AsmTest, FloatingPoint)
+{
+    const uint32_t in[6] = {fb(2.0f), fb(3.0f), 0x7F000000u, 0x00800000u, 0x80000000u, fb(-2.75f)};
+    put(0, in, sizeof in);
+    run("f_float");
+    EXPECT_EQ(word(32), fb(10.0f));
+    EXPECT_EQ(word(36), fb(-3.0f));
+    EXPECT_EQ(word(40), fb(7.0f));
+    EXPECT_EQ(word(44), fb(3.0f));
+    EXPECT_EQ(word(48), fb(2.0f));
+    EXPECT_EQ(word(52), 0x7F7FFFFFu);  // overflow clamps to the largest value
+    EXPECT_EQ(word(56), 0u);           // underflow becomes zero
+    EXPECT_EQ(word(60), 0xFF7FFFFFu);  // 2 / -0
+    EXPECT_EQ(word(64), fb(3.0f / std::sqrt(2.0f)));
+    EXPECT_EQ(word(68), fb(std::sqrt(3.0f)));
+    EXPECT_EQ(word(72), 0x1001u);
+    EXPECT_EQ(word(76), 0xFFFFFFFEu);
+    EXPECT_EQ(word(80), 0x7FFFFFFFu);
+    EXPECT_EQ(word(84), fb(-5.0f));
+    EXPECT_EQ(word(88), fb(-2.0f));
+    EXPECT_EQ(word(92), fb(2.0f));
+    EXPECT_EQ(word(96), 0u);
+    EXPECT_EQ(word(100), fb(2.0f));
+}
+
+TEST_F(AsmTest, Cop2MovesAndLoads)
+{
+    put(0, S, 16);
+    run("f_cop2");
+    const uint32_t one[4] = {0, 0, 0, 0x3F800000u};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(word(16 + 4 * i), S[i]);
+        EXPECT_EQ(word(32 + 4 * i), S[i]);
+        EXPECT_EQ(word(48 + 4 * i), one[i]);
+        EXPECT_EQ(word(64 + 4 * i), one[i]);
+    }
+}
+
+TEST_F(AsmTest, QuietTrapsAnd64BitOperations)
+{
+    run("f_traps_64");
+    EXPECT_EQ(dword(0), 0x1234567800009ABCull);
+    EXPECT_EQ(dword(8), 0x01234567800009ABull);
+    EXPECT_EQ(dword(16), 0x0000000000123456ull);
+    EXPECT_EQ(dword(24), 0x1234567800009ABBull);
+    EXPECT_EQ(dword(32), 0xEDCBA987FFFF6544ull);
+}
+
+using AsmDeathTest = AsmTest;
+
+TEST_F(AsmDeathTest, FatalStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    char msg[96];
+    snprintf(msg, sizeof msg, "break at %08X \\(f_break\\)", fn("f_break"));
+    EXPECT_EXIT(run("f_break"), ::testing::ExitedWithCode(1), msg);
+    snprintf(msg, sizeof msg, "break at %08X \\(f_trap\\)", fn("f_trap") + 4);
+    EXPECT_EXIT(run("f_trap"), ::testing::ExitedWithCode(1), msg);
+    snprintf(msg, sizeof msg, "fell off the end of a function at %08X \\(f_falls\\)", fn("f_falls") + 4);
+    EXPECT_EXIT(run("f_falls"), ::testing::ExitedWithCode(1), msg);
+    EXPECT_EXIT(run("f_jump_nowhere"), ::testing::ExitedWithCode(1), "call to 00100004, which is not a known function");
+}
+
+}  // namespace
