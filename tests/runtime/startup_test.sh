@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The game program's start-up as a player meets it: run from an unrelated
+# folder, it finds the installation beside itself.
+# startup_test.sh BUILD_DIR
+set -u
+build=$1
+tovask=$build/tovask
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+export HOME=$work XDG_DATA_HOME=$work/data
+failures=0
+
+# expect NAME STATUS PATTERN -- ARGS: exit status and a line matching PATTERN on stderr
+expect() {
+  local name=$1 status=$2 pattern=$3
+  shift 4
+  timeout 60 "$tovask" "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  if [ "$got" -ne "$status" ] || ! grep -q -E -- "$pattern" "$work/err"; then
+    echo "FAIL $name: status $got (wanted $status)"
+    sed 's/^/  | /' "$work/err" | head -20
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+expect "missing image" 1 '^cannot open the disc image /nonexistent \(use --iso <file>\)$' -- --iso /nonexistent
+expect "trailing --iso" 1 '^cannot load --iso$' -- --iso "$build/disc/game.iso" --iso
+expect "another executable" 1 "^$build/samples/hello.elf is not an executable this port was made from: the European \(ZZEU_123.45\) or the Japanese \(ZZJP_678.90\) release, unmodified$" -- "$build/samples/hello.elf"
+
+[ "$failures" -eq 0 ]
