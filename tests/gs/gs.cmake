@@ -11,6 +11,7 @@ tovask_test(gs_gif_sink_test LABELS gs
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/gif_sink_test.cpp
     ${CMAKE_SOURCE_DIR}/port/gs/gif.cpp
+    ${CMAKE_SOURCE_DIR}/port/gs/gif_path1.cpp
     ${CMAKE_SOURCE_DIR}/port/gs/perf.cpp
   LIBS tovask_runtime)
 tovask_test(gs_dedup_off_test LABELS gs
