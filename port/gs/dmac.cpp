@@ -63,12 +63,20 @@ inline void set_reg(int c, int r, uint32_t v)
 // "gs" worker: -1 not decided, 0 off, 1 on.
 std::atomic<int> worker_mode{-1};
 std::once_flag worker_once;
-// Guards the ring below; never held while an item runs, nests with nothing.
-std::mutex queue_lock;
-std::condition_variable queue_not_full, queue_not_empty;
-int queue_items[QUEUE_SIZE];
-GsDisplayRegs queue_disp[QUEUE_SIZE];  // the registers a close item was posted with
-int queue_count, queue_head;
+// The worker's ring. Guards its fields; never held while an item runs, nests
+// with nothing. Never destroyed: the worker waits on it until the process ends.
+struct WorkerQueue {
+    std::mutex lock;
+    std::condition_variable not_full, not_empty;
+    int items[QUEUE_SIZE];
+    GsDisplayRegs disp[QUEUE_SIZE];  // the registers a close item was posted with
+    int count, head;
+};
+WorkerQueue &worker_queue()
+{
+    static WorkerQueue *q = new WorkerQueue{};
+    return *q;
+}
 // Channel items posted and not yet completed.
 std::atomic<int> gs_busy;
 
@@ -284,11 +292,12 @@ void complete(int c)
 
 void *gs_thread_main(void *)
 {
+    WorkerQueue &q = worker_queue();
     for (;;) {
-        std::unique_lock<std::mutex> lock(queue_lock);
-        queue_not_empty.wait(lock, [] { return queue_count > 0; });
-        int item = queue_items[queue_head];
-        GsDisplayRegs disp = queue_disp[queue_head];
+        std::unique_lock<std::mutex> lock(q.lock);
+        q.not_empty.wait(lock, [&] { return q.count > 0; });
+        int item = q.items[q.head];
+        GsDisplayRegs disp = q.disp[q.head];
         // The item stays in the ring while it runs, so a waiting poster counts it.
         lock.unlock();
         if (item != ITEM_CLOSE) dma_run_channel(item);
@@ -297,9 +306,9 @@ void *gs_thread_main(void *)
             gs_end_frame_disp(disp);
         }
         lock.lock();
-        queue_count--;
-        queue_head = (queue_head + 1) % QUEUE_SIZE;
-        queue_not_full.notify_all();
+        q.count--;
+        q.head = (q.head + 1) % QUEUE_SIZE;
+        q.not_full.notify_all();
         lock.unlock();
         if (item != ITEM_CLOSE) {
             complete(item);
@@ -314,6 +323,7 @@ void gs_thread_start()
     std::call_once(worker_once, [] {
         const char *v = getenv("TOVASK_GSTHREAD");
         int on = !v || strtol(v, nullptr, 10) != 0;
+        worker_queue();
         pthread_t t;
         if (on && pthread_create(&t, nullptr, gs_thread_main, nullptr) != 0) {
             log_printf("dmac", "cannot start the gs worker; transfers run inline");
@@ -329,13 +339,14 @@ void gs_thread_start()
 
 void gs_thread_post(int item, const GsDisplayRegs *disp)
 {
-    std::unique_lock<std::mutex> lock(queue_lock);
-    queue_not_full.wait(lock, [] { return queue_count < QUEUE_SIZE; });
-    int at = (queue_head + queue_count) % QUEUE_SIZE;
-    queue_items[at] = item;
-    queue_disp[at] = disp ? *disp : GsDisplayRegs{};
-    queue_count++;
-    queue_not_empty.notify_one();
+    WorkerQueue &q = worker_queue();
+    std::unique_lock<std::mutex> lock(q.lock);
+    q.not_full.wait(lock, [&] { return q.count < QUEUE_SIZE; });
+    int at = (q.head + q.count) % QUEUE_SIZE;
+    q.items[at] = item;
+    q.disp[at] = disp ? *disp : GsDisplayRegs{};
+    q.count++;
+    q.not_empty.notify_one();
 }
 
 int find_channel(uint32_t addr)

@@ -17,3 +17,18 @@ tovask_test(gs_gif_sink_test LABELS gs
 tovask_test(gs_dedup_off_test LABELS gs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_dedup_off_test.cpp
   LIBS tovask_gs)
+# The DMA controller against recording sinks: every transfer inline, then
+# with the "gs" worker.
+tovask_test(gs_dmac_test LABELS gs threads
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dmac_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dmac_sink.cpp
+    ${CMAKE_SOURCE_DIR}/port/gs/dmac.cpp
+  LIBS tovask_runtime
+  ENV TOVASK_GSTHREAD=0)
+tovask_test(gs_dmac_worker_test LABELS gs threads
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/dmac_worker_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/dmac_sink.cpp
+    ${CMAKE_SOURCE_DIR}/port/gs/dmac.cpp
+  LIBS tovask_runtime)
