@@ -32,3 +32,11 @@ tovask_test(gs_dmac_worker_test LABELS gs threads
     ${CMAKE_CURRENT_LIST_DIR}/dmac_sink.cpp
     ${CMAKE_SOURCE_DIR}/port/gs/dmac.cpp
   LIBS tovask_runtime)
+# Vertex kicks into pictures, and pictures handed between threads.
+tovask_test(gs_frame_test LABELS gs threads
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_frame_test.cpp
+  LIBS tovask_gs)
+tovask_test(gs_frame_log_test LABELS gs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_frame_log_test.cpp
+  LIBS tovask_gs
+  ENV TOVASK_FRAME_LOG=${CMAKE_CURRENT_BINARY_DIR}/gs_frame_log_test.csv)
