@@ -40,3 +40,7 @@ tovask_test(gs_frame_log_test LABELS gs
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/gs_frame_log_test.cpp
   LIBS tovask_gs
   ENV TOVASK_FRAME_LOG=${CMAKE_CURRENT_BINARY_DIR}/gs_frame_log_test.csv)
+# The software rasteriser and display read-out.
+tovask_test(gs_sw_test LABELS gs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/sw_raster_test.cpp
+  LIBS tovask_gs)
