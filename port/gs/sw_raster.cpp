@@ -24,12 +24,6 @@ inline int32_t sat_i32(double v)
     if (v >= 2147483647.0) return INT32_MAX;
     return (int32_t)v;
 }
-inline uint32_t sat_u32(double v)
-{
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return 0xFFFFFFFFu;
-    return (uint32_t)v;
-}
 inline uint32_t clamp255(int v)
 {
     return v < 0 ? 0 : v > 255 ? 255 : (uint32_t)v;
@@ -249,7 +243,7 @@ void pixel_general(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t r
 
 // PSMCT32 or PSMCT24 frame, PSMZ32 or PSMZ24 depth, no alpha test: the same
 // result as the general path, straight on the words.
-inline void pixel_fast(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
+__attribute__((always_inline)) inline void pixel_fast(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
 {
     if (x < p.sx0 || x > p.sx1 || y < p.sy0 || y > p.sy1) return;
     uint32_t zi = gs_addr32(p.zbp, p.fbw, (uint32_t)x, (uint32_t)y, 1);
@@ -270,7 +264,7 @@ inline void pixel_fast(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32
     if (!p.zmsk) gs_vram[zi] = z24 ? (gs_vram[zi] & 0xFF000000u) | z : z;
 }
 
-inline void pixel(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
+__attribute__((always_inline)) inline void pixel(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
 {
     if (p.fast) pixel_fast(p, x, y, z, rgba);
     else pixel_general(p, x, y, z, rgba);
@@ -298,9 +292,16 @@ void narrow(double w0, double dw, int32_t x0, double eps, int32_t &lo, int32_t &
     }
 }
 
+// Inside a triangle the weights are at least -1e-9 and sum to 1, so these
+// stay near the vertices' own range: a plain conversion is safe.
 inline uint32_t lerp3(double wa, double wb, double wc, uint32_t a, uint32_t b, uint32_t c)
 {
-    return clamp255(sat_i32(wa * a + wb * b + wc * c + 0.5));
+    return clamp255((int)(wa * a + wb * b + wc * c + 0.5));
+}
+inline uint32_t lerp3_z(double wa, double wb, double wc, uint32_t a, uint32_t b, uint32_t c)
+{
+    int64_t z = (int64_t)(wa * a + wb * b + wc * c + 0.5);
+    return z < 0 ? 0 : z > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)z;
 }
 
 }  // namespace
@@ -409,7 +410,7 @@ void sw_triangle(int ctx)
         for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
             double wa = na * inv, wb = nb * inv, wc = 1 - wa - wb;
             if (!(wa >= 0 && wb >= 0 && wc >= -1e-9)) continue;
-            uint32_t z = sat_u32(wa * A.z + wb * B.z + wc * C.z + 0.5);
+            uint32_t z = lerp3_z(wa, wb, wc, A.z, B.z, C.z);
             uint32_t colour = C.rgba;
             if (iip) {
                 colour = 0;
@@ -418,8 +419,8 @@ void sw_triangle(int ctx)
                               << sh;
             }
             if (p.tme)
-                colour = texture_function(p, colour, sat_i32(wa * A.u + wb * B.u + wc * C.u),
-                                          sat_i32(wa * A.v + wb * B.v + wc * C.v),
+                colour = texture_function(p, colour, (int32_t)(wa * A.u + wb * B.u + wc * C.u),
+                                          (int32_t)(wa * A.v + wb * B.v + wc * C.v),
                                           (float)(wa * A.s + wb * B.s + wc * C.s),
                                           (float)(wa * A.t + wb * B.t + wc * C.t),
                                           (float)(wa * A.q + wb * B.q + wc * C.q));
