@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "ee_kernel.h"
+#include "gs_debug.h"
 #include "gs_draw.h"
 #include "gs_regs.h"
 #include "gs_transfer.h"
@@ -22,20 +23,6 @@ GifImageBuf gif_image_buf;
 static_assert(sizeof(GifPathState) == 24 && sizeof(gif_paths) == 72);
 
 namespace {
-
-// TOVASK_PRIMS: the vertical blank from which the debug output starts; -1 off.
-long prims_from_env()
-{
-    const char *v = getenv("TOVASK_PRIMS");
-    if (!v) return -1;
-    long n = strtol(v, nullptr, 10);
-    return n < 0 ? -1 : n;
-}
-
-bool prims_active(long from)
-{
-    return from >= 0 && vblank_count.load(std::memory_order_relaxed) >= (uint64_t)from;
-}
 
 inline uint64_t load64(const uint8_t *p)
 {
@@ -100,10 +87,9 @@ void find_strip_tag()
 
 void print_strip_tag(int path, const uint8_t *tag, const uint8_t *rest, uint32_t rest_qw)
 {
-    static const long from = prims_from_env();
     static int printed;
     uint64_t lo = load64(tag), hi = load64(tag + 8);
-    if (((lo >> 47) & 7) != 4 || printed >= 12 || !prims_active(from)) return;
+    if (((lo >> 47) & 7) != 4 || printed >= 12 || !gs_prims_active()) return;
     fprintf(stderr, "  GIF at EE %08lX path%d tag %016llX %016llX nloop %u flg %u nreg %u\n", ee_offset(rest), path,
             (unsigned long long)lo, (unsigned long long)hi, (unsigned)(lo & 0x7FFF), (unsigned)((lo >> 58) & 3),
             (unsigned)(lo >> 60));
@@ -213,64 +199,30 @@ uint32_t gif_process(GifPathState *st, const uint8_t *data, uint32_t qwords, int
     return done;
 }
 
-namespace {
-
-struct PathTimer {
-    uint64_t start = perf_timing_on.load(std::memory_order_relaxed) ? tsc_now() : 0;
-    ~PathTimer()
-    {
-        if (start) perf_add(perf_counters.gs_ns, (uint64_t)((double)(tsc_now() - start) * tsc_ns_per_tick));
-    }
-};
-
-void print_kick(const uint8_t *vu1_data, uint32_t a)
+long gs_prims_from()
 {
-    static const long from = prims_from_env();
-    static int printed;
-    if (printed < 2 && prims_active(from)) {
-        printed++;
-        fprintf(stderr, "  XGKICK %03X packet:\n", a);
-        for (uint32_t i = 0; i < 14; i++) {
-            uint32_t qa = (a + i) & 0x3FF;
-            uint32_t w[4];
-            memcpy(w, vu1_data + 16 * qa, 16);
-            fprintf(stderr, "    %03X: %08X %08X %08X %08X\n", qa, w[0], w[1], w[2], w[3]);
-        }
-    }
-    static int logged;
-    if (log_level >= 2 && logged < 40) {
-        logged++;
-        uint64_t lo = load64(vu1_data + 16 * a), hi = load64(vu1_data + 16 * a + 8);
-        log_printf("gif", "XGKICK %03X: tag %016llX %016llX (nloop %u eop %u pre %u prim %03X flg %u nreg %u)", a,
-                   (unsigned long long)lo, (unsigned long long)hi, (unsigned)(lo & 0x7FFF), (unsigned)((lo >> 15) & 1),
-                   (unsigned)((lo >> 46) & 1), (unsigned)((lo >> 47) & 0x7FF), (unsigned)((lo >> 58) & 3),
-                   (unsigned)(lo >> 60));
-    }
+    static const long from = [] {
+        const char *v = getenv("TOVASK_PRIMS");
+        long n = v ? strtol(v, nullptr, 10) : -1;
+        return n < 0 ? -1 : n;
+    }();
+    return from;
 }
 
-}  // namespace
-
-extern "C" void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr)
+bool gs_prims_active()
 {
-    uint32_t a = qw_addr & 0x3FF;
-    print_kick(vu1_data, a);
-    PathTimer timer;
-    GifPathState *st = &gif_paths[0];
-    st->tag = 0;
-    st->nloop = 0;
-    // A packet reaching the end of VU1 memory continues at its start.
-    uint32_t done = gif_process(st, vu1_data + 16 * a, 1024 - a, 1);
-    if (done == 1024 - a && a) gif_process(st, vu1_data, a, 1);
+    long from = gs_prims_from();
+    return from >= 0 && vblank_count.load(std::memory_order_relaxed) >= (uint64_t)from;
 }
 
 extern "C" void gif_path2(const uint8_t *data, uint32_t qwords)
 {
-    PathTimer timer;
+    PerfTscTimer timer(perf_counters.gs_ns);
     gif_process(&gif_paths[1], data, qwords ? qwords : 65536, 0);
 }
 
 extern "C" void gif_path3(const uint8_t *data, uint32_t qwords)
 {
-    PathTimer timer;
+    PerfTscTimer timer(perf_counters.gs_ns);
     gif_process(&gif_paths[2], data, qwords, 0);
 }

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "program.h"
+
 struct PerfCounters {
     std::atomic<uint64_t> uploads;          // host-to-local flushes that wrote or dropped data
     std::atomic<uint64_t> uploads_skipped;  // uploads skipped as duplicates
@@ -34,3 +36,18 @@ static inline void perf_add(std::atomic<uint64_t> &counter, uint64_t n)
 {
     counter.store(counter.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
+
+// Adds the time-stamp-counter time of its scope to a nanosecond counter
+// while timing is on.
+struct PerfTscTimer {
+    std::atomic<uint64_t> &counter;
+    uint64_t start;
+    explicit PerfTscTimer(std::atomic<uint64_t> &c)
+        : counter(c), start(perf_timing_on.load(std::memory_order_relaxed) ? tsc_now() : 0)
+    {
+    }
+    ~PerfTscTimer()
+    {
+        if (start) perf_add(counter, (uint64_t)((double)(tsc_now() - start) * tsc_ns_per_tick));
+    }
+};
