@@ -50,8 +50,9 @@ const Sample samples[] = {
     // Wake order by priority, then thread number; count past max_count; PollSema's -419.
     {"semaphores", kernel_semaphores, &kernel_semaphores_count, "2\\|1\\|3\\|"},
     // Two handlers on INTC cause 2 in slot order, alarms with delay 0 and
-    // later, a released alarm, idling with only a sleeping thread.
-    {"interrupts", kernel_interrupts, &kernel_interrupts_count, "121212"},
+    // later, a released alarm, idling with only a sleeping thread, a thread
+    // woken by an alarm taking over from a busy loop at its interrupt poll.
+    {"interrupts", kernel_interrupts, &kernel_interrupts_count, "121212w"},
     // SetSyscall vectors, the interrupt form past them, a vector that is no function.
     {"syscall_vectors", kernel_syscall_vectors, &kernel_syscall_vectors_count, ""},
     // About 50 Hz before SetGsCrt and after mode 1, about 59.94 Hz after mode 2.
