@@ -115,17 +115,22 @@ inline uint32_t sema_status(EeCpu *c, int id, int i)
 }
 enum { TS_STATUS = 0, TS_PRIO = 6, TS_WAIT_KIND = 9, TS_WAKEUPS = 11, SS_COUNT = 0, SS_WAITERS = 3 };
 
+inline void use_table(const EeFuncEntry *tab, uint32_t count)
+{
+    ee_func_table = tab;
+    ee_func_count = count;
+}
+
 template <size_t N> void use_table(const EeFuncEntry (&tab)[N])
 {
     ee_ram_alloc();
-    ee_func_table = tab;
-    ee_func_count = N;
+    use_table(tab, N);
 }
 
-// Child process body: the "game" thread runs the kernel from the table's entry.
-template <size_t N> [[noreturn]] void run_kernel(const EeFuncEntry (&tab)[N], uint32_t entry)
+// Child process body: the "game" thread runs the kernel from the entry with
+// the table already selected and EE memory filled.
+[[noreturn]] inline void run_kernel_from(uint32_t entry)
 {
-    use_table(tab);
     ee_boot_entry = entry;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -135,6 +140,12 @@ template <size_t N> [[noreturn]] void run_kernel(const EeFuncEntry (&tab)[N], ui
     sleep(30);
     fprintf(stderr, "scenario timed out\n");
     _exit(124);
+}
+
+template <size_t N> [[noreturn]] void run_kernel(const EeFuncEntry (&tab)[N], uint32_t entry)
+{
+    use_table(tab);
+    run_kernel_from(entry);
 }
 
 } // namespace kt

@@ -1,7 +1,8 @@
 /* Two INTC handlers on the start of the vertical blank run in slot order; with
  * the cause disabled neither runs but alarms still fire, one with delay 0 at
  * the next vertical blank. The only thread sleeps meanwhile, so the kernel
- * idles with nothing but waiting threads. */
+ * idles with nothing but waiting threads. Last, a thread woken by an alarm
+ * takes over from a busy loop at the loop's interrupt poll. */
 #include "kernel_util.h"
 
 static volatile int h1_calls, h2_calls;
@@ -35,6 +36,20 @@ static void never(int id, u32 hsync, void *arg)
     note('!');
 }
 
+static volatile int woke;
+
+static void woken(void *arg)
+{
+    SleepThread();
+    note('w');
+    woke = 1;
+}
+
+static void wake_alarm(int id, u32 hsync, void *arg)
+{
+    iWakeupThread((int)arg);
+}
+
 int main(void)
 {
     CHECK(1, AddIntcHandler(2, handler1, 0, (void *)11) == 0);
@@ -55,5 +70,14 @@ int main(void)
     SleepThread();
     CHECK(9, alarm_id == id && order_is("121212"));
     CHECK(10, h1_calls == seen);
+
+    ChangeThreadPriority(GetThreadId(), 10);
+    int t = make_thread(woken, 5, 0);
+    StartThread(t, 0); /* better: runs at once and sleeps */
+    CHECK(11, SetAlarm(0, wake_alarm, (void *)t) >= 0);
+    while (!woke) {
+        /* no kernel call: only the loop's interrupt poll lets the alarm in */
+    }
+    CHECK(12, order_is("121212w"));
     return 0;
 }
