@@ -403,15 +403,18 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
 }
 
 bool program_bind_hooks(Program &prog, const std::vector<HookRow> &hooks, bool skip_missing,
-                        std::vector<std::string> &notes, std::string &err)
+                        std::vector<std::string> &skipped, std::string &err)
 {
     char buf[200];
     for (const auto &h : hooks) {
         Function *f = prog.at(h.addr);
         if (!f) {
-            snprintf(buf, sizeof buf, "hook %s at %08X: no function starts there", h.name.c_str(), h.addr);
-            if (!skip_missing) return err = buf, false;
-            notes.push_back(std::string(buf) + "; left out");
+            if (!skip_missing) {
+                snprintf(buf, sizeof buf, "hook %s at %08X: no function starts there", h.name.c_str(), h.addr);
+                return err = buf, false;
+            }
+            snprintf(buf, sizeof buf, "%s (%08X)", h.name.c_str(), h.addr);
+            skipped.push_back(buf);
             continue;
         }
         if (f->hook_kind != HookKind::None) {

@@ -24,7 +24,7 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
                       Program &prog, DiscoverStats &stats, std::string &err);
 
 // Binds the hooks to the functions they name. A hook address that is no
-// function start fails, unless skip_missing is set: then it is left out with a
-// line in notes.
+// function start fails, unless skip_missing is set: then the hook is left out
+// and named in skipped.
 bool program_bind_hooks(Program &prog, const std::vector<HookRow> &hooks, bool skip_missing,
-                        std::vector<std::string> &notes, std::string &err);
+                        std::vector<std::string> &skipped, std::string &err);

@@ -91,10 +91,16 @@ int main(int argc, char **argv)
         return fail(err);
     Program prog;
     DiscoverStats ds;
-    std::vector<std::string> notes;
-    if (!program_discover(elf, prefix, extra, prog, ds, err) || !program_bind_hooks(prog, hooks, stand_in, notes, err))
+    std::vector<std::string> skipped;
+    if (!program_discover(elf, prefix, extra, prog, ds, err) ||
+        !program_bind_hooks(prog, hooks, stand_in, skipped, err))
         return fail(elf_path + ": " + err);
-    for (const auto &n : notes) printf("ee_translate: %s: %s\n", table.c_str(), n.c_str());
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto &n : skipped) names += (names.empty() ? "" : ", ") + n;
+        printf("ee_translate: %s: stand-in without %zu hooked functions, left out: %s\n", table.c_str(),
+               skipped.size(), names.c_str());
+    }
 
     unsigned needed = (unsigned)((prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
     if (!files) files = needed ? needed : 1;
