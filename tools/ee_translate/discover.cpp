@@ -229,9 +229,16 @@ struct Discoverer {
             case Flow::Branch:
             case Flow::BranchLikely:
             case Flow::Jump:
-                // A J to a known start is a tail call, even when it lies ahead.
-                if (t >= s && t < limit && !(in.op == J && t != s && cand.count(t))) furthest = std::max(furthest, t);
-                else w.jumps.push_back(t);
+                // A J to a known start is a tail call, and so is one past
+                // everything the function reaches to what looks like the start
+                // of another; other J, as older compilers write them for
+                // jumps inside a function, stay inside.
+                if (t >= s && t < limit &&
+                    !(in.op == J && t != s &&
+                      (cand.count(t) || (t > furthest && t >= p + 8 && looks_like_start(t)))))
+                    furthest = std::max(furthest, t);
+                else
+                    w.jumps.push_back(t);
                 break;
             case Flow::JumpReg:
                 if (in.rs != 31) {
