@@ -11,6 +11,7 @@
 #include <fstream>
 #include <set>
 
+#include "digest.h"
 #include "discover.h"
 #include "discovery.h"
 #include "discovery_stripped.h"
@@ -19,6 +20,7 @@
 #include "emit.h"
 #include "program.h"
 #include "r5900_decode.h"
+#include "release.h"
 #include "runtime.h"
 
 namespace {
@@ -156,7 +158,9 @@ TEST(Discovery, TableOrderAndNames)
         bool named = t.rows == discovery;
         for (uint32_t i = 0; i < t.count; i++) {
             const EeFuncEntry &e = t.rows[i];
-            if (i) EXPECT_LT(t.rows[i - 1].ee_addr, e.ee_addr);
+            if (i) {
+                EXPECT_LT(t.rows[i - 1].ee_addr, e.ee_addr);
+            }
             if (e.size) {
                 snprintf(want, sizeof want, "func_%08X", e.ee_addr);
                 if (!named) {
@@ -177,6 +181,31 @@ TEST(Discovery, TableOrderAndNames)
     EXPECT_EQ(ee_func_find(0x00104100), nullptr);
     EXPECT_EQ(discovery_sha1[40], '\0');
     EXPECT_NE(discovery_fnv1a, discovery_stripped_fnv1a);
+}
+
+TEST(Digests, KnownValuesAndTheReleaseTables)
+{
+    std::vector<uint8_t> abc = {'a', 'b', 'c'}, none;
+    EXPECT_EQ(sha1_hex(abc), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha1_hex(none), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    // 56 bytes: the length no longer fits the first block.
+    EXPECT_EQ(sha1_hex(std::vector<uint8_t>(56, 'x')), "901305367c259952f4e7af8323f480d59f81335b");
+    EXPECT_EQ(fnv1a64(none), 0xCBF29CE484222325ull);
+    EXPECT_EQ(fnv1a64(abc), 0xE71FA2190541574Bull);
+    // Each release table carries the digests of the file it was made from.
+    struct {
+        const char *path;
+        uint64_t fnv1a;
+        const char *sha1;
+    } rels[] = {{TOVASK_EUROPE_ELF, ee_funcs_europe_fnv1a, ee_funcs_europe_sha1},
+                {TOVASK_JAPAN_ELF, ee_funcs_japan_fnv1a, ee_funcs_japan_sha1}};
+    for (const auto &r : rels) {
+        std::ifstream in(r.path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty()) << r.path;
+        EXPECT_EQ(fnv1a64(bytes), r.fnv1a) << r.path;
+        EXPECT_EQ(sha1_hex(bytes), r.sha1) << r.path;
+    }
 }
 
 TEST(Discovery, TraceNamesTheEntryUsedAndReplacedFunctionsHaveNone)
