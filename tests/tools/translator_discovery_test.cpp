@@ -83,7 +83,9 @@ TEST(Discovery, BothTranslationsRunTheSame)
         const char *fn;
         uint32_t arg;
         int32_t v0;
+        uint32_t offset = 0;  // into the function: a secondary entry point
     } cases[] = {
+        {"d_mid_host", 3, 10, 4}, {"h_injected", 5, 15, 4},
         {"d_switch", 0, 10},    {"d_switch", 1, 20},      {"d_switch", 2, 33},    {"d_switch", 3, 40},
         {"d_switch", 5, -1},    {"d_switch", 0xFFFF, -1}, {"d_even", 4, 1},       {"d_even", 7, 0},
         {"d_odd", 5, 1},        {"d_odd", 6, 0},          {"d_mid_host", 3, 13},  {"d_mid_caller", 3, 10},
@@ -96,12 +98,20 @@ TEST(Discovery, BothTranslationsRunTheSame)
             SCOPED_TRACE(std::string(t.what) + " " + k.fn + "(" + std::to_string(k.arg) + ")");
             EeCpu ctx;
             int r = replaced_calls, i = injected_calls;
-            ee_test_call(ctx, symbols()[k.fn], k.arg);
+            if (k.offset) {
+                // ee_call of a secondary entry runs its stub from its own label.
+                memset(&ctx, 0, sizeof ctx);
+                ctx.gpr[29].d[0] = EE_TEST_STACK_TOP;
+                ctx.gpr[2].d[0] = ctx.gpr[4].d[0] = k.arg;
+                ee_call(&ctx, symbols()[k.fn] + k.offset);
+            } else {
+                ee_test_call(ctx, symbols()[k.fn], k.arg);
+            }
             EXPECT_EQ((int32_t)ctx.gpr[2].d[0], k.v0);
             // The replaced function runs only its hook; the injected hook runs
             // only on entry through the primary address.
             EXPECT_EQ(replaced_calls - r, std::string(k.fn) == "h_replaced");
-            EXPECT_EQ(injected_calls - i, std::string(k.fn) == "h_injected");
+            EXPECT_EQ(injected_calls - i, std::string(k.fn) == "h_injected" && !k.offset);
         }
     }
 }
@@ -147,6 +157,18 @@ TEST(Discovery, StrippedProgramIsFoundWhole)
     const auto &labels = prog.jump_targets.at(jr);
     EXPECT_EQ(labels.size(), 5u);
     for (uint32_t l : labels) EXPECT_EQ(prog.containing(l), prog.at(sym["d_switch"])) << std::hex << l;
+    // Its selection goes to the labels; any other value through ee_jump.
+    std::string text;
+    std::set<std::string> externs;
+    EmitStats es;
+    ASSERT_TRUE(emit_function(prog, *prog.at(sym["d_switch"]), text, externs, es, err)) << err;
+    for (uint32_t l : labels) {
+        char c[64];
+        snprintf(c, sizeof c, "case 0x%08Xu: goto L_%08X;", l, l);
+        EXPECT_NE(text.find(c), std::string::npos) << c << "\n" << text;
+    }
+    EXPECT_NE(text.find("default: break;\n        }\n        ee_jump(ctx, t);\n        return;"), std::string::npos)
+        << text;
 }
 
 TEST(Discovery, TableOrderAndNames)
