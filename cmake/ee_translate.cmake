@@ -1,4 +1,5 @@
 # ee_translate(<name> ELF <file> TABLE <table> [PREFIX <prefix>] [FILES <n>]
+#              [FUNCTIONS <list>] [HOOKS <list> RELEASE europe|japan] [STAND_IN]
 #              [DEPENDS <targets or files>...] [ARGS <translator arguments>...])
 #
 # Translates the EE executable <file> at build time into
@@ -11,13 +12,18 @@
 #            several executables link into one program (default: none).
 #   FILES    number of sources of 400 functions each to expect (default 1); the
 #            translator fails and says how many are needed when it is too small.
+#   FUNCTIONS  a list of extra function starts and names ("address [name]").
+#   HOOKS    the hook list; RELEASE picks its column.
+#   STAND_IN the executable is a sample standing in for a release: hook
+#            addresses that are no function start are left out with a note
+#            (for a real executable they stop the build).
 #   DEPENDS  what the translation waits for: the ee_program target
 #            (sample_<program>) when the executable is built, or files.
 #   ARGS     passed to the translator as they are.
 # The generated code includes only r5900.h and runtime.h; nothing of it is
 # committed.
 function(ee_translate name)
-  cmake_parse_arguments(A "" "ELF;TABLE;PREFIX;FILES" "DEPENDS;ARGS" ${ARGN})
+  cmake_parse_arguments(A "STAND_IN" "ELF;TABLE;PREFIX;FILES;FUNCTIONS;HOOKS;RELEASE" "DEPENDS;ARGS" ${ARGN})
   if(NOT A_ELF OR NOT A_TABLE)
     message(FATAL_ERROR "ee_translate(${name}): ELF and TABLE are required")
   endif()
@@ -34,14 +40,29 @@ function(ee_translate name)
     list(APPEND sources ${dir}/${A_TABLE}_${i}.c)
   endforeach()
   list(APPEND sources ${dir}/${A_TABLE}_table.c)
-  set(prefix_args)
+  set(args)
   if(A_PREFIX)
-    set(prefix_args --prefix ${A_PREFIX})
+    set(args --prefix ${A_PREFIX})
+  endif()
+  set(list_files)
+  if(A_FUNCTIONS)
+    list(APPEND args --functions ${A_FUNCTIONS})
+    list(APPEND list_files ${A_FUNCTIONS})
+  endif()
+  if(A_HOOKS)
+    if(NOT A_RELEASE)
+      message(FATAL_ERROR "ee_translate(${name}): HOOKS needs RELEASE")
+    endif()
+    list(APPEND args --hooks ${A_HOOKS} --release ${A_RELEASE})
+    list(APPEND list_files ${A_HOOKS})
+  endif()
+  if(A_STAND_IN)
+    list(APPEND args --stand-in)
   endif()
   add_custom_command(OUTPUT ${sources} ${dir}/${A_TABLE}.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-    COMMAND ee_translate ${A_ELF} ${dir} --table ${A_TABLE} --files ${A_FILES} ${prefix_args} ${A_ARGS}
-    DEPENDS ee_translate ${A_ELF} ${A_DEPENDS}
+    COMMAND ee_translate ${A_ELF} ${dir} --table ${A_TABLE} --files ${A_FILES} ${args} ${A_ARGS}
+    DEPENDS ee_translate ${A_ELF} ${list_files} ${A_DEPENDS}
     COMMENT "Translating ${A_ELF} into generated/${name}"
     VERBATIM)
   add_library(${name} STATIC ${sources})

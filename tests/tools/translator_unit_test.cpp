@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "discover.h"
 #include "elf.h"
 #include "emit.h"
 #include "program.h"
@@ -20,8 +21,8 @@ std::string sample(const std::string &n) { return std::string(EE_TEST_SAMPLES_DI
 bool translate(const ElfFile &elf, std::string &out, EmitStats &stats, std::string &err)
 {
     Program prog;
-    if (!program_from_symbols(elf, "t_", prog, err)) return false;
-    program_add_data_code_pointers(prog);
+    DiscoverStats ds;
+    if (!program_discover(elf, "t_", {}, prog, ds, err)) return false;
     std::set<std::string> externs;
     for (const auto &f : prog.funcs)
         if (!emit_function(prog, f, out, externs, stats, err)) return false;

@@ -22,7 +22,16 @@ bool emit_function(const Program &prog, const Function &fn, std::string &out, st
 // The lines every generated source starts with.
 std::string emit_file_prologue();
 
-// The table source: every function's row, sorted by address, with the count.
-std::string emit_table(const Program &prog, const std::string &table);
-// The header that declares the table and its count.
+// Digests of the executable the table was made from.
+struct TableDigests {
+    uint64_t fnv1a = 0;
+    std::string sha1;
+};
+
+// The table source: one row per entry point (functions and their secondary
+// entry points), strictly ascending by address, with the count and the
+// digests. Fails when two rows share an address.
+bool emit_table(const Program &prog, const std::string &table, const TableDigests &digests, std::string &out,
+                std::string &err);
+// The header that declares the table, its count and its digests.
 std::string emit_table_header(const std::string &table);

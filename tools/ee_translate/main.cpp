@@ -2,11 +2,16 @@
 // its function table.
 //
 //   ee_translate ELF OUTDIR --table NAME [--prefix P] [--files N]
+//                [--functions LIST] [--hooks LIST --release europe|japan] [--stand-in]
 //
 // Writes OUTDIR/NAME_00.c ... (400 functions each, N files; unused ones stay
 // empty so that the build knows the file names in advance), NAME_table.c with
-// the EeFuncEntry rows and NAME_count, and NAME.h declaring both. Files whose
-// contents did not change are left alone.
+// the EeFuncEntry rows, NAME_count and the executable's digests, and NAME.h
+// declaring them. Files whose contents did not change are left alone.
+// --functions adds starts and names; --hooks binds the release's column of
+// the hook list. With --stand-in (one of our sample programs standing in for
+// a release) a hook address that is no function start is left out with a
+// note; for a real executable it is an error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,24 +19,20 @@
 #include <sstream>
 #include <string>
 
+#include "digest.h"
+#include "discover.h"
 #include "elf.h"
 #include "emit.h"
+#include "lists.h"
 #include "program.h"
 
 static const unsigned FUNCS_PER_FILE = 400;
 
 static int usage()
 {
-    fprintf(stderr, "usage: ee_translate ELF OUTDIR --table NAME [--prefix P] [--files N]\n");
+    fprintf(stderr, "usage: ee_translate ELF OUTDIR --table NAME [--prefix P] [--files N] [--functions LIST] "
+                    "[--hooks LIST --release europe|japan] [--stand-in]\n");
     return 2;
-}
-
-static bool is_c_name(const std::string &s)
-{
-    if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
-    for (char c : s)
-        if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-    return true;
 }
 
 static bool write_if_changed(const std::string &path, const std::string &text)
@@ -52,31 +53,54 @@ static bool write_if_changed(const std::string &path, const std::string &text)
     return true;
 }
 
+static int fail(const std::string &what)
+{
+    fprintf(stderr, "ee_translate: %s\n", what.c_str());
+    return 1;
+}
+
 int main(int argc, char **argv)
 {
-    std::string elf_path, out_dir, table, prefix;
+    std::string elf_path, out_dir, table, prefix, functions_path, hooks_path, release;
     unsigned files = 0;
+    bool stand_in = false;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "--table" && i + 1 < argc) table = argv[++i];
         else if (a == "--prefix" && i + 1 < argc) prefix = argv[++i];
         else if (a == "--files" && i + 1 < argc) files = (unsigned)strtoul(argv[++i], nullptr, 10);
+        else if (a == "--functions" && i + 1 < argc) functions_path = argv[++i];
+        else if (a == "--hooks" && i + 1 < argc) hooks_path = argv[++i];
+        else if (a == "--release" && i + 1 < argc) release = argv[++i];
+        else if (a == "--stand-in") stand_in = true;
         else if (!a.empty() && a[0] == '-') return usage();
         else if (elf_path.empty()) elf_path = a;
         else if (out_dir.empty()) out_dir = a;
         else return usage();
     }
-    if (elf_path.empty() || out_dir.empty() || !is_c_name(table) || (!prefix.empty() && !is_c_name(prefix)))
+    if (elf_path.empty() || out_dir.empty() || !is_c_name(table) || (!prefix.empty() && !is_c_name(prefix)) ||
+        hooks_path.empty() != release.empty())
         return usage();
 
     ElfFile elf;
     std::string err;
+    std::vector<ExtraFunction> extra;
+    std::vector<HookRow> hooks;
+    if (!elf_read(elf_path, elf, err) || (!functions_path.empty() && !function_list_read(functions_path, extra, err)) ||
+        (!hooks_path.empty() && !hook_list_read(hooks_path, release, hooks, err)))
+        return fail(err);
     Program prog;
-    if (!elf_read(elf_path, elf, err) || !program_from_symbols(elf, prefix, prog, err)) {
-        fprintf(stderr, "ee_translate: %s\n", err.c_str());
-        return 1;
+    DiscoverStats ds;
+    std::vector<std::string> skipped;
+    if (!program_discover(elf, prefix, extra, prog, ds, err) ||
+        !program_bind_hooks(prog, hooks, stand_in, skipped, err))
+        return fail(elf_path + ": " + err);
+    if (!skipped.empty()) {
+        std::string names;
+        for (const auto &n : skipped) names += (names.empty() ? "" : ", ") + n;
+        printf("ee_translate: %s: stand-in without %zu hooked functions, left out: %s\n", table.c_str(),
+               skipped.size(), names.c_str());
     }
-    program_add_data_code_pointers(prog);
 
     unsigned needed = (unsigned)((prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
     if (!files) files = needed ? needed : 1;
@@ -91,16 +115,12 @@ int main(int argc, char **argv)
         std::string body;
         std::set<std::string> externs;
         size_t first = (size_t)f * FUNCS_PER_FILE, last = std::min(prog.funcs.size(), first + FUNCS_PER_FILE);
-        for (size_t i = first; i < last; i++) {
-            if (!emit_function(prog, prog.funcs[i], body, externs, stats, err)) {
-                fprintf(stderr, "ee_translate: %s: %s\n", elf_path.c_str(), err.c_str());
-                return 1;
-            }
-        }
+        for (size_t i = first; i < last; i++)
+            if (!emit_function(prog, prog.funcs[i], body, externs, stats, err))
+                return fail(elf_path + ": " + err);
         std::string text;
         if (first < last) {
             text = emit_file_prologue();
-            for (size_t i = first; i < last; i++) externs.insert(prog.funcs[i].cname);
             for (const auto &e : externs) text += "void " + e + "(EeCpu *ctx);\n";
             text += "\n" + body;
         } else {
@@ -110,10 +130,19 @@ int main(int argc, char **argv)
         snprintf(name, sizeof name, "_%02u.c", f);
         if (!write_if_changed(out_dir + "/" + table + name, text)) return 1;
     }
-    if (!write_if_changed(out_dir + "/" + table + "_table.c", emit_table(prog, table)) ||
+    std::string table_text;
+    TableDigests digests{fnv1a64(elf.data), sha1_hex(elf.data)};
+    if (!emit_table(prog, table, digests, table_text, err)) return fail(elf_path + ": " + err);
+    if (!write_if_changed(out_dir + "/" + table + "_table.c", table_text) ||
         !write_if_changed(out_dir + "/" + table + ".h", emit_table_header(table)))
         return 1;
-    printf("ee_translate: %s: %zu functions, %u instructions, %u unimplemented, %u calls by address\n",
-           table.c_str(), prog.funcs.size(), stats.instructions, stats.unimplemented, stats.indirect_calls);
+    unsigned bound = 0;
+    for (const auto &f : prog.funcs) bound += f.hook_kind != HookKind::None;
+    printf("ee_translate: %s: %zu functions (entry %u, symbols %u, listed %u, called %u, jumped to %u, "
+           "code pointers %u), %u secondary entry points, %u jump tables, %u hooks bound, %u discovery rounds\n",
+           table.c_str(), prog.funcs.size(), ds.from_entry, ds.from_symbols, ds.from_list, ds.from_calls,
+           ds.from_jumps, ds.from_data, ds.secondary, ds.jump_tables, bound, ds.rounds);
+    printf("ee_translate: %s: %u instructions, %u unimplemented, %u calls by address\n", table.c_str(),
+           stats.instructions, stats.unimplemented, stats.indirect_calls);
     return 0;
 }

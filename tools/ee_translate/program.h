@@ -1,5 +1,5 @@
-// What the emitter translates: the executable, its functions and what is
-// known about their control flow.
+// What the emitter translates: the executable, its functions with their
+// entry points and hooks, and what is known about their control flow.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,22 @@
 #include <vector>
 
 #include "elf.h"
+#include "lists.h"
+
+// An address inside a function that is entered from elsewhere.
+struct SecondaryEntry {
+    uint32_t addr = 0;
+    std::string name;   // "<function name>+0x<offset>"
+    std::string cname;  // native name of its stub
+};
 
 struct Function {
     uint32_t addr = 0, size = 0;
     std::string name;   // table name: a known name or "func_%08X"
     std::string cname;  // native C name, carrying the release prefix
+    std::vector<SecondaryEntry> entries;  // ascending
+    HookKind hook_kind = HookKind::None;
+    std::string hook;   // C name of the hook bound at the primary entry
 };
 
 struct Program {
@@ -25,16 +36,17 @@ struct Program {
 
     // The function that starts at addr, or null.
     const Function *at(uint32_t addr) const;
+    Function *at(uint32_t addr);
+    // The function whose code holds addr, or null.
+    const Function *containing(uint32_t addr) const;
+    // Native name of the entry point (function start or secondary entry) at
+    // addr, or null.
+    const std::string *entry_cname(uint32_t addr) const;
+    // Number of secondary entry points.
+    size_t secondary_count() const;
 };
 
-// Functions from the ELF symbol table: function symbols inside executable
-// segments, one per address (a global name wins over a local one); a symbol
-// without a size extends to the next function or the end of its segment.
-bool program_from_symbols(const ElfFile &elf, const std::string &prefix, Program &prog, std::string &err);
-
-// Words of the executable's data that point at instructions: a JR through a
-// register inside a function may reach every such address in that function
-// (switch tables live there). Fills jump_targets for every such JR.
-void program_add_data_code_pointers(Program &prog);
+// Adds a secondary entry point inside fn, named after it.
+void program_add_entry(const Program &prog, Function &fn, uint32_t addr);
 
 std::string func_default_name(uint32_t addr);

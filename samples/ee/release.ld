@@ -1,0 +1,30 @@
+/* The European stand-in: the sample image at 0x00100000, with the disc
+ * library's ten functions at the game's addresses. */
+ENTRY(_start)
+SECTIONS
+{
+  . = 0x00100000;
+  .text : {
+    KEEP(*(.text.start))
+    *(.text .text.*)
+    /* Inside a section, "." counts from the section's start. */
+    . = 0x001229E0 - 0x00100000; KEEP(*(.cdlib.cd_search_file))
+    . = 0x00122F20 - 0x00100000; KEEP(*(.cdlib.cd_answer_0))
+    . = 0x00123250 - 0x00100000; KEEP(*(.cdlib.cd_init))
+    . = 0x00123530 - 0x00100000; KEEP(*(.cdlib.cd_answer_2a))
+    . = 0x00123728 - 0x00100000; KEEP(*(.cdlib.cd_answer_2b))
+    . = 0x00123930 - 0x00100000; KEEP(*(.cdlib.cd_read))
+    . = 0x00123BE0 - 0x00100000; KEEP(*(.cdlib.cd_answer_14))
+    . = 0x00123C78 - 0x00100000; KEEP(*(.cdlib.cd_last_error))
+    . = 0x00123D10 - 0x00100000; KEEP(*(.cdlib.cd_answer_1))
+    . = 0x00123DC8 - 0x00100000; KEEP(*(.cdlib.cd_mmode))
+  }
+  .rodata : { *(.rodata .rodata.*) }
+  .data : { *(.data .data.*) *(.sdata .sdata.*) }
+  . = ALIGN(16);
+  _gp = . + 0x7ff0;
+  .bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) }
+  . = ALIGN(16);
+  _end = .;
+  /DISCARD/ : { *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note.*) *(.mdebug.*) }
+}

@@ -1,0 +1,435 @@
+#include "discover.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "r5900_decode.h"
+
+using enum Op;
+
+namespace {
+
+// How a candidate start was found; a candidate may be found several ways.
+enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32 };
+const uint8_t STRONG = ENTRY | SYMBOL | LISTED;
+
+struct Table {
+    uint32_t jr, addr, count;
+    std::vector<uint32_t> labels;  // distinct, ascending
+};
+
+struct Walk {
+    uint32_t end = 0;
+    uint32_t bad = 0, bad_word = 0;  // an undecodable word that the code runs into
+    bool unresolved_jr = false;      // a JR through a register with no table found
+    std::vector<uint32_t> calls, jumps;  // targets that leave the function
+    std::vector<Table> tables;
+};
+
+bool unconditional(const Insn &in)
+{
+    Flow f = r5900_flow(in.op);
+    if (f == Flow::JumpReg || f == Flow::Jump) return true;
+    return (f == Flow::Branch || f == Flow::BranchLikely) && r5900_always_taken(in);
+}
+
+// The general register an instruction writes, -1 for none.
+int written(const Insn &in)
+{
+    switch (in.op) {
+    case SB: case SH: case SW: case SD: case SQ: case SWL: case SWR: case SDL: case SDR: case SWC1: case SQC2:
+    case LWC1: case LQC2: case MTC0: case MTC1: case CTC1: case CTC2: case QMTC2: case MTHI: case MTLO:
+    case MTHI1: case MTLO1: case MTSA: case MTSAB: case MTSAH: case SYNC: case CACHE: case PREF: case BREAK:
+    case SYSCALL: case VU0_MACRO: case EI: case DI:
+        return -1;
+    case JAL: case BLTZAL: case BGEZAL: case BLTZALL: case BGEZALL: return 31;
+    case JALR: return in.rd;
+    case ADDI: case ADDIU: case SLTI: case SLTIU: case ANDI: case ORI: case XORI: case LUI: case DADDI:
+    case DADDIU: case LB: case LH: case LW: case LBU: case LHU: case LWU: case LD: case LQ: case LWL: case LWR:
+    case LDL: case LDR: case MFC0: case MFC1: case CFC1: case CFC2: case QMFC2:
+        return in.rt;
+    default:
+        break;
+    }
+    if (r5900_flow(in.op) != Flow::None) return -1;
+    if (in.op >= ADD_S && in.op <= CVT_S_W) return -1;  // floating-point registers only
+    return in.rd;
+}
+
+struct Discoverer {
+    const ElfFile &elf;
+    std::map<uint32_t, uint8_t> cand;
+    std::set<uint32_t> strong;
+    std::vector<std::pair<uint32_t, uint32_t>> data_words;  // (where, value) pointing at text
+    std::set<uint32_t> table_words;                         // words of jump tables found
+
+    explicit Discoverer(const ElfFile &e) : elf(e) {}
+
+    bool decode(uint32_t a, Insn &in) const
+    {
+        uint32_t w;
+        if (!elf.in_text(a) || !elf.word_at(a, w)) return false;
+        in = r5900_decode(a, w);
+        return in.op != INVALID;
+    }
+
+    // End of the executable segment that holds a.
+    uint32_t segment_end(uint32_t a) const
+    {
+        for (const auto &s : elf.segments)
+            if (s.type == ELF_PT_LOAD && (s.flags & ELF_PF_X) && a >= s.vaddr && a - s.vaddr < s.filesz)
+                return s.vaddr + s.filesz;
+        return a;
+    }
+    bool segment_start(uint32_t a) const
+    {
+        for (const auto &s : elf.segments)
+            if (s.type == ELF_PT_LOAD && (s.flags & ELF_PF_X) && a == s.vaddr) return true;
+        return false;
+    }
+
+    uint32_t cap(uint32_t a) const
+    {
+        uint32_t c = segment_end(a);
+        auto it = strong.upper_bound(a);
+        return it != strong.end() && *it < c ? *it : c;
+    }
+
+    // Code before a ends in an unconditional transfer, maybe followed by
+    // zero padding: the shape of the gap between two functions.
+    bool looks_like_start(uint32_t a) const
+    {
+        if (segment_start(a)) return true;
+        for (int pad = 0; pad < 16 && a >= 8; pad++, a -= 4) {
+            Insn prev;
+            if (decode(a - 8, prev) && unconditional(prev)) return true;
+            uint32_t w;
+            if (!elf.word_at(a - 4, w) || w) return false;
+        }
+        return false;
+    }
+
+    // Index of the last instruction before ins[from] that writes r, on the
+    // straight road into it; -1 when it is not found nearby. Calls are passed
+    // over, as the compiler keeps values across callees it knows: a table
+    // read wrongly costs nothing, since a label is only taken for a value
+    // equal to its own address.
+    static int writer(const std::vector<Insn> &ins, int from, int r)
+    {
+        for (int k = from - 1; k >= 0 && k >= from - 96; k--) {
+            if (k > 0 && unconditional(ins[k - 1])) return -1;  // a delay slot off our road
+            if (unconditional(ins[k])) return -1;
+            if (written(ins[k]) == r) return k;
+        }
+        return -1;
+    }
+
+    // A constant built by LUI, optionally followed by ADDIU or ORI.
+    static bool constant(const std::vector<Insn> &ins, int k, uint32_t &v)
+    {
+        if (k < 0) return false;
+        const Insn &in = ins[k];
+        if (in.op == LUI) return v = in.uimm << 16, true;
+        if (in.op == ADDIU || in.op == DADDIU || in.op == ORI) {
+            uint32_t hi;
+            if (!constant(ins, writer(ins, k, in.rs), hi)) return false;
+            v = in.op == ORI ? hi | in.uimm : hi + (uint32_t)in.simm;
+            return true;
+        }
+        return false;
+    }
+
+    // The usual switch: a bound check, the index shifted by two, added to the
+    // table's address, the word loaded and jumped through.
+    bool jump_table(const std::vector<Insn> &ins, uint32_t start, uint32_t limit, Table &t) const
+    {
+        int j = (int)ins.size() - 1;
+        int k1 = writer(ins, j, ins[j].rs);
+        if (k1 < 0 || ins[k1].op != LW) return false;
+        int k2 = writer(ins, k1, ins[k1].rs);
+        if (k2 < 0 || (ins[k2].op != ADDU && ins[k2].op != DADDU && ins[k2].op != ADD && ins[k2].op != DADD))
+            return false;
+        uint32_t base = 0;
+        int index_reg = -1, shift_at = -1;
+        bool have_base = false;
+        for (int operand : {ins[k2].rs, ins[k2].rt}) {
+            int k = writer(ins, k2, operand);
+            if (k < 0) return false;
+            if ((ins[k].op == SLL || ins[k].op == DSLL) && ins[k].sa == 2 && index_reg < 0) {
+                index_reg = ins[k].rt;
+                shift_at = k;
+            } else if (!have_base && constant(ins, k, base)) {
+                have_base = true;
+            } else {
+                return false;
+            }
+        }
+        if (!have_base || index_reg < 0) return false;
+        t.jr = ins[j].addr;
+        t.addr = base + (uint32_t)ins[k1].simm;
+        uint32_t count = 0;
+        for (int k = shift_at - 1; k >= 0 && k >= shift_at - 16; k--)
+            if (ins[k].op == SLTIU && ins[k].rs == index_reg) {
+                count = ins[k].uimm;
+                break;
+            }
+        bool bounded = count != 0;
+        if (!bounded) count = 1024;
+        std::set<uint32_t> labels;
+        uint32_t n = 0;
+        for (; n < count; n++) {
+            uint32_t w;
+            bool code = elf.word_at(t.addr + 4 * n, w) && !(w & 3) && w >= start && w < limit;
+            if (!code) {
+                if (bounded) return false;
+                break;
+            }
+            labels.insert(w);
+        }
+        if (!n) return false;
+        t.count = n;
+        t.labels.assign(labels.begin(), labels.end());
+        return true;
+    }
+
+    // From a start to the last return or unconditional jump that no branch
+    // seen so far passes, or to the limit.
+    Walk walk(uint32_t s) const
+    {
+        Walk w;
+        uint32_t limit = cap(s), furthest = s;
+        std::vector<Insn> ins;
+        uint32_t p = s;
+        auto undecodable = [&](uint32_t a) {
+            Insn in;
+            if (decode(a, in)) return false;
+            uint32_t word;
+            if (elf.in_text(a) && elf.word_at(a, word) && !w.bad) w.bad = a, w.bad_word = word;
+            return true;
+        };
+        for (; p < limit; p += 4) {
+            Insn in;
+            if (undecodable(p) || !decode(p, in)) break;
+            Flow f = r5900_flow(in.op);
+            if (f == Flow::None) {
+                ins.push_back(in);
+                continue;
+            }
+            Insn slot;
+            if (undecodable(p + 4) || !decode(p + 4, slot)) break;
+            ins.push_back(in);
+            uint32_t t = r5900_target(in);
+            switch (f) {
+            case Flow::Call:
+            case Flow::CallLikely:
+                w.calls.push_back(t);
+                break;
+            case Flow::Branch:
+            case Flow::BranchLikely:
+            case Flow::Jump:
+                // A J to a known start is a tail call, and so is one past
+                // everything the function reaches to what looks like the start
+                // of another; other J, as older compilers write them for
+                // jumps inside a function, stay inside.
+                if (t >= s && t < limit &&
+                    !(in.op == J && t != s &&
+                      (cand.count(t) || (t > furthest && t >= p + 8 && looks_like_start(t)))))
+                    furthest = std::max(furthest, t);
+                else
+                    w.jumps.push_back(t);
+                break;
+            case Flow::JumpReg:
+                if (in.rs != 31) {
+                    Table tb;
+                    if (jump_table(ins, s, limit, tb)) {
+                        furthest = std::max(furthest, tb.labels.back());
+                        w.tables.push_back(std::move(tb));
+                    } else {
+                        w.unresolved_jr = true;
+                    }
+                }
+                break;
+            default:
+                break;
+            }
+            ins.push_back(slot);
+            p += 4;
+            if (unconditional(in) && furthest < p + 4) {
+                p += 4;
+                break;
+            }
+        }
+        w.end = std::min(p, limit);
+        return w;
+    }
+
+    void add(uint32_t a, uint8_t origin, bool &changed)
+    {
+        Insn in;
+        if (!decode(a, in)) return;
+        uint8_t &o = cand[a];
+        if ((o | origin) != o) changed = true;
+        o |= origin;
+    }
+};
+
+}  // namespace
+
+bool program_discover(const ElfFile &elf, const std::string &prefix, const std::vector<ExtraFunction> &extra,
+                      Program &prog, DiscoverStats &stats, std::string &err)
+{
+    prog = Program{};
+    prog.elf = &elf;
+    prog.prefix = prefix;
+    stats = DiscoverStats{};
+    Discoverer d(elf);
+    char buf[160];
+    auto seed = [&](uint32_t a, uint8_t origin, const char *what) {
+        Insn in;
+        if (!d.decode(a, in)) {
+            snprintf(buf, sizeof buf, "%s %08X is no code", what, a);
+            err = buf;
+            return false;
+        }
+        d.cand[a] |= origin;
+        d.strong.insert(a);
+        return true;
+    };
+    if (!seed(elf.entry, ENTRY, "the entry point")) return false;
+
+    // Names: the list's first, then global symbols over local ones.
+    std::map<uint32_t, std::string> names;
+    std::map<uint32_t, const ElfSymbol *> syms;
+    for (const auto &s : elf.symbols) {
+        if (s.type != ELF_STT_FUNC || s.name.empty() || (s.value & 3)) continue;
+        if (!elf.in_text(s.value)) continue;
+        auto it = syms.find(s.value);
+        if (it == syms.end() || (it->second->bind == ELF_STB_LOCAL && s.bind != ELF_STB_LOCAL)) syms[s.value] = &s;
+    }
+    for (const auto &[a, s] : syms) {
+        d.cand[a] |= SYMBOL;
+        d.strong.insert(a);
+        names[a] = s->name;
+    }
+    for (const auto &x : extra) {
+        uint32_t a = x.at_entry ? elf.entry : x.addr;
+        if (!seed(a, LISTED, "listed function")) return false;
+        if (!x.name.empty()) names[a] = x.name;
+    }
+
+    // Data words that point at instructions.
+    auto scan = [&](uint32_t addr, uint32_t size) {
+        for (uint32_t a = (addr + 3) & ~3u; a + 4 <= addr + size; a += 4) {
+            uint32_t w;
+            if (elf.word_at(a, w) && !(w & 3) && elf.in_text(w)) d.data_words.push_back({a, w});
+        }
+    };
+    bool have_sections = false;
+    for (const auto &s : elf.sections) {
+        if (!(s.flags & ELF_SHF_ALLOC) || s.type == ELF_SHT_NOBITS) continue;
+        have_sections = true;
+        if (!(s.flags & ELF_SHF_EXECINSTR)) scan(s.addr, s.size);
+    }
+    if (!have_sections)
+        for (const auto &s : elf.segments)
+            if (s.type == ELF_PT_LOAD && !(s.flags & ELF_PF_X)) scan(s.vaddr, s.filesz);
+
+    struct Accepted {
+        uint32_t start;
+        Walk walk;
+    };
+    std::vector<Accepted> accepted;
+    std::set<uint32_t> secondary;
+    for (bool changed = true; changed;) {
+        stats.rounds++;
+        changed = false;
+        accepted.clear();
+        secondary.clear();
+        for (const auto &[a, origin] : d.cand) {
+            if (!accepted.empty() && a < accepted.back().walk.end) {
+                if (origin & (CALLED | JUMPED)) secondary.insert(a);
+                continue;  // a code pointer inside a function is no start of its own
+            }
+            if (!(origin & (STRONG | CALLED | JUMPED)) && !d.looks_like_start(a)) continue;
+            Walk w = d.walk(a);
+            if (w.bad && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
+            if (w.end > a || w.bad) accepted.push_back({a, std::move(w)});
+        }
+        for (const auto &f : accepted) {
+            for (uint32_t t : f.walk.calls) d.add(t, CALLED, changed);
+            for (uint32_t t : f.walk.jumps) d.add(t, JUMPED, changed);
+            for (const auto &t : f.walk.tables)
+                for (uint32_t i = 0; i < t.count; i++) d.table_words.insert(t.addr + 4 * i);
+        }
+        for (const auto &[where, value] : d.data_words)
+            if (!d.table_words.count(where) && d.looks_like_start(value)) d.add(value, DATA, changed);
+    }
+
+    for (const auto &f : accepted) {
+        if (f.walk.bad) {
+            auto n = names.find(f.start);
+            snprintf(buf, sizeof buf, "undecodable instruction %08X at %08X (in %s)", f.walk.bad_word, f.walk.bad,
+                     n != names.end() ? n->second.c_str() : func_default_name(f.start).c_str());
+            err = buf;
+            return false;
+        }
+        Function fn;
+        fn.addr = f.start;
+        fn.size = f.walk.end - f.start;
+        auto n = names.find(f.start);
+        fn.name = n != names.end() ? n->second : func_default_name(f.start);
+        fn.cname = prefix + func_default_name(f.start);
+        prog.funcs.push_back(fn);
+        uint8_t o = d.cand[f.start];
+        if (o & ENTRY) stats.from_entry++;
+        else if (o & SYMBOL) stats.from_symbols++;
+        else if (o & LISTED) stats.from_list++;
+        else if (o & CALLED) stats.from_calls++;
+        else if (o & JUMPED) stats.from_jumps++;
+        else stats.from_data++;
+        for (const auto &t : f.walk.tables) {
+            prog.jump_targets[t.jr] = t.labels;
+            stats.jump_tables++;
+        }
+    }
+    // Where a JR's table was not found, the code pointers into its function
+    // become entry points, so that ee_jump finds them.
+    for (const auto &f : accepted) {
+        if (!f.walk.unresolved_jr) continue;
+        for (const auto &[where, value] : d.data_words)
+            if (value > f.start && value < f.walk.end && !d.table_words.count(where)) secondary.insert(value);
+    }
+    for (uint32_t a : secondary) {
+        const Function *c = prog.containing(a);
+        if (c && c->addr != a) program_add_entry(prog, *prog.at(c->addr), a);
+    }
+    stats.secondary = (unsigned)prog.secondary_count();
+    return true;
+}
+
+bool program_bind_hooks(Program &prog, const std::vector<HookRow> &hooks, bool skip_missing,
+                        std::vector<std::string> &skipped, std::string &err)
+{
+    char buf[200];
+    for (const auto &h : hooks) {
+        Function *f = prog.at(h.addr);
+        if (!f) {
+            if (!skip_missing) {
+                snprintf(buf, sizeof buf, "hook %s at %08X: no function starts there", h.name.c_str(), h.addr);
+                return err = buf, false;
+            }
+            snprintf(buf, sizeof buf, "%s (%08X)", h.name.c_str(), h.addr);
+            skipped.push_back(buf);
+            continue;
+        }
+        if (f->hook_kind != HookKind::None) {
+            snprintf(buf, sizeof buf, "hooks %s and %s both at %08X", f->hook.c_str(), h.name.c_str(), h.addr);
+            return err = buf, false;
+        }
+        f->hook_kind = h.kind;
+        f->hook = h.name;
+    }
+    return true;
+}
