@@ -15,6 +15,7 @@
 #include "disc_image.h"
 #include "disc_library.h"
 #include "ee_memory.h"
+#include "release.h"
 #include "runtime.h"
 
 namespace {
@@ -270,6 +271,34 @@ TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
               dir + "/other.elf is not an executable this port was made from: the European (ZZEU_123.45) or the "
                     "Japanese (ZZJP_678.90) release, unmodified\n");
     EXPECT_EQ(identify_executable(nullptr, 0), -1);
+}
+
+TEST(Boot, EachStandInIsIdentifiedAndAChangedByteIsNot)
+{
+    struct Case {
+        const char *file;
+        int release;
+        const EeFuncEntry *table;
+        const ReleaseAddrs *addrs;
+    } cases[] = {{"ZZEU_123.45", 0, ee_funcs_europe, &release_addrs_table[0]},
+                 {"ZZJP_678.90", 1, ee_funcs_japan, &release_addrs_table[1]}};
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.file);
+        std::vector<uint8_t> exe = slurp(std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/" + k.file);
+        ASSERT_GT(exe.size(), 100u);
+        ee_func_table = nullptr;
+        ASSERT_EQ(identify_executable(exe.data(), exe.size()), k.release);
+        EXPECT_EQ(ee_func_table, k.table);
+        EXPECT_EQ(release_addrs.game_random, k.addrs->game_random);
+        EXPECT_EQ(release_index, k.release);
+        std::vector<uint8_t> changed = exe;
+        changed[changed.size() / 2] ^= 1;
+        EXPECT_EQ(identify_executable(changed.data(), changed.size()), -1);
+        EXPECT_EQ(identify_executable(exe.data(), exe.size() - 1), -1);
+        EXPECT_EQ(release_index, k.release);  // a refusal changes nothing
+    }
+    ee_func_table = nullptr;
+    ee_func_count = 0;
 }
 
 TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)

@@ -30,4 +30,8 @@ expect "missing image" 1 '^cannot open the disc image /nonexistent \(use --iso <
 expect "trailing --iso" 1 '^cannot load --iso$' -- --iso "$build/disc/game.iso" --iso
 expect "another executable" 1 "^$build/samples/hello.elf is not an executable this port was made from: the European \(ZZEU_123.45\) or the Japanese \(ZZJP_678.90\) release, unmodified$" -- "$build/samples/hello.elf"
 
+expect "European stand-in from the installation" 0 "^\[main +0\] loaded $build/disc/ZZEU_123.45, entry 00100000$" --
+expect "its release description" 0 '^\[main +0\] Arvendel: The Vorhune \(Europe, ZZEU-12345\)$' --
+expect "Japanese stand-in named on the command line" 0 '^\[main +0\] Arvendel: Kaldor Vorhune Sorvatti \(Japan, ZZJP-67890\)$' -- "$build/disc/ZZJP_678.90"
+
 [ "$failures" -eq 0 ]
