@@ -101,4 +101,19 @@ u32 GsPutIMR(u32 imr);
 int SetSyscall(int number, void *fn);
 u32 GetMemorySize(void);
 
+/* One SIF DMA transfer from EE memory into IOP memory. */
+typedef struct {
+    u32 src;  /* EE address */
+    u32 dest; /* IOP address */
+    u32 size; /* bytes */
+    u32 attr;
+} SifDmaRecord;
+
+/* Negative while a transfer is still under way. */
+int SifDmaStat(u32 id);
+/* Starts the transfers in order; the id is for SifDmaStat. */
+u32 SifSetDma(SifDmaRecord *records, int count);
+int SifSetReg(int reg, u32 value);
+u32 SifGetReg(int reg);
+
 #endif

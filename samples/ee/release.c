@@ -5,8 +5,10 @@
  * function pointers and a vtable-like record, the shapes the translator has
  * to find in a stripped executable; with DISC_LIBRARY it also calls the disc
  * library at its fixed addresses (release_disc.c), whose translations the
- * runtime's replacements take the place of. */
+ * runtime's replacements take the place of. Last it opens pad port 1 through
+ * the pad server over SIF RPC and waits for the pad frames. */
 #include "ee.h"
+#include "sif_rpc.h"
 
 const char release_tag[] = RELEASE_TAG;
 
@@ -49,6 +51,54 @@ struct shape_ops square = {square_area, square_perimeter};
 int release_disc_checks(void);
 #endif
 
+#define PAD_SID 0x80000100u
+
+static SifRpcClient pad;
+/* Two 128-byte frames, written in turn at every vertical blank. */
+static volatile u8 pad_area[256] __attribute__((aligned(64)));
+
+static u32 frame_word(int half, int off)
+{
+    volatile u8 *p = pad_area + 128 * half + off;
+    return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24;
+}
+
+/* Status 0 and the analog id in both halves, counters one apart. Straight-line
+ * code: no loop here lets a vertical blank in between the reads. */
+static int frames_alternate(void)
+{
+    if ((frame_word(0, 0) & 0xFFFF) != 0x7300 || (frame_word(1, 0) & 0xFFFF) != 0x7300) return 0;
+    if (frame_word(0, 80) != 0x00730041 || frame_word(1, 80) != 0x00730041) return 0;
+    u32 a = frame_word(0, 88), b = frame_word(1, 88);
+    return a + 1 == b || b + 1 == a;
+}
+
+static void wake(int id, u32 hsync, void *arg)
+{
+    (void)id;
+    (void)hsync;
+    iWakeupThread((int)arg);
+}
+
+static int pad_checks(void)
+{
+    /* Open port 1, slot 0, with our frame area. */
+    const u32 open[5] = {1, 0, 0, 0, (u32)pad_area};
+    u32 answer[4];
+    if (!sif_rpc_init()) return 20;
+    if (!sif_rpc_bind(&pad, PAD_SID) || pad.server != PAD_SID || !pad.buffer) return 21;
+    memset(answer, 0xEE, sizeof answer);
+    if (!sif_rpc_call(&pad, 1, open, sizeof open, answer, sizeof answer)) return 22;
+    if (pad.end[9] != PAD_SID || answer[0] || answer[1] || answer[2] || answer[3] != 1) return 23;
+    if (sif_rpc_stray_packets() != 0) return 24;
+    for (int tries = 0; tries < 30; tries++) {
+        if (frames_alternate()) return 0;
+        if (SetAlarm(312, wake, (void *)GetThreadId()) < 0) return 25;
+        SleepThread();
+    }
+    return 26;
+}
+
 int main(void)
 {
     u32 h = 2166136261u;
@@ -58,8 +108,8 @@ int main(void)
     if (ops[1](seven, three) != 4 || ops[2](seven, three) != 21) return 3;
     if (square.area(three) != 9 || square.perimeter(seven) != 28) return 4;
 #ifdef DISC_LIBRARY
-    return release_disc_checks();
-#else
-    return 0;
+    int disc = release_disc_checks();
+    if (disc) return disc;
 #endif
+    return pad_checks();
 }
