@@ -53,103 +53,73 @@ const char *ee_func_name(uint32_t addr);
 
 /* EE address to host pointer: RAM through segments 0x0, 0x2, 0x3, 0x8, 0x9,
  * 0xA with bits 25-27 clear, the scratchpad at 0x70000000; else none. */
+static inline int ee_in_ram(uint32_t a)
+{
+    return __builtin_expect((0x70Du >> (a >> 28)) & 1u, 1) && __builtin_expect(!(a & 0x0E000000u), 1);
+}
+static inline int ee_in_spr(uint32_t a) { return (a & 0xFFFFC000u) == 0x70000000u; }
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
-    uint32_t seg = a >> 28;
-    if ((0x70Du >> seg) & 1u) return (a & 0x0E000000u) ? (uint8_t *)0 : ee_ram + (a & 0x0FFFFFFFu);
-    if ((a & 0xFFFFC000u) == 0x70000000u) return ee_spr + (a & 0x3FFFu);
+    if (ee_in_ram(a)) return ee_ram + (a & 0x0FFFFFFFu);
+    if (ee_in_spr(a)) return ee_spr + (a & 0x3FFFu);
     return (uint8_t *)0;
 }
 
-static inline uint32_t ee_load8(EeCpu *c, uint32_t a)
-{
-    uint8_t *p = ee_host_ptr(a);
-    return p ? *p : mmio_read(c, a, 1);
-}
-static inline uint32_t ee_load16(EeCpu *c, uint32_t a)
-{
-    uint8_t *p = ee_host_ptr(a);
-    uint16_t v;
-    if (!p) return mmio_read(c, a, 2);
-    memcpy(&v, p, 2);
-    return v;
-}
-static inline uint32_t ee_load32(EeCpu *c, uint32_t a)
-{
-    uint8_t *p = ee_host_ptr(a);
-    uint32_t v;
-    if (!p) return mmio_read(c, a, 4);
-    memcpy(&v, p, 4);
-    return v;
-}
+/* RAM is tested first and expected, so the other paths go out of the way;
+ * the tests go on the address, not on a pointer that gcc cannot prove
+ * non-null, which would cost one more test per access. */
+#define EE_LOAD(a, T, n, slow)                                                      \
+    do {                                                                            \
+        T v_;                                                                       \
+        if (ee_in_ram(a)) {                                                         \
+            memcpy(&v_, ee_ram + ((a) & 0x0FFFFFFFu), n);                           \
+            return v_;                                                              \
+        }                                                                           \
+        if (ee_in_spr(a)) {                                                         \
+            memcpy(&v_, ee_spr + ((a) & 0x3FFFu), n);                               \
+            return v_;                                                              \
+        }                                                                           \
+        return slow;                                                                \
+    } while (0)
+#define EE_STORE(a, p, n, slow)                                                     \
+    do {                                                                            \
+        if (ee_in_ram(a)) memcpy(ee_ram + ((a) & 0x0FFFFFFFu), p, n);              \
+        else if (ee_in_spr(a)) memcpy(ee_spr + ((a) & 0x3FFFu), p, n);              \
+        else slow;                                                                  \
+    } while (0)
+
+static inline uint32_t ee_load8(EeCpu *c, uint32_t a) { EE_LOAD(a, uint8_t, 1, mmio_read(c, a, 1)); }
+static inline uint32_t ee_load16(EeCpu *c, uint32_t a) { EE_LOAD(a, uint16_t, 2, mmio_read(c, a, 2)); }
+static inline uint32_t ee_load32(EeCpu *c, uint32_t a) { EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4)); }
 static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 {
-    uint8_t *p = ee_host_ptr(a);
-    uint64_t v;
-    if (!p) return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
-    memcpy(&v, p, 8);
-    return v;
+    EE_LOAD(a, uint64_t, 8, (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32));
 }
 static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
-    uint8_t *p = ee_host_ptr(a);
-    if (!p) {
-        mmio_read128(c, a, out);
-        return;
-    }
-    memcpy(out, p, 16);
+    if (ee_in_ram(a)) memcpy(out, ee_ram + (a & 0x0FFFFFFFu), 16);
+    else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
+    else mmio_read128(c, a, out);
 }
 static inline void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
 {
-    uint8_t *p = ee_host_ptr(a);
-    if (p) *p = (uint8_t)v;
-    else mmio_write(c, a, 1, v & 0xFFu);
+    uint8_t b = (uint8_t)v;
+    EE_STORE(a, &b, 1, mmio_write(c, a, 1, b));
 }
 static inline void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
 {
-    uint8_t *p = ee_host_ptr(a);
     uint16_t h = (uint16_t)v;
-    if (p) memcpy(p, &h, 2);
-    else mmio_write(c, a, 2, h);
+    EE_STORE(a, &h, 2, mmio_write(c, a, 2, h));
 }
-static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
-{
-    uint8_t *p = ee_host_ptr(a);
-    if (p) memcpy(p, &v, 4);
-    else mmio_write(c, a, 4, v);
-}
-static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
-{
-    uint8_t *p = ee_host_ptr(a);
-    if (p) memcpy(p, &v, 8);
-    else mmio_write(c, a, 8, v);
-}
-static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
-{
-    uint8_t *p = ee_host_ptr(a);
-    if (p) memcpy(p, v, 16);
-    else mmio_write128(c, a, v);
-}
+static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v) { EE_STORE(a, &v, 4, mmio_write(c, a, 4, v)); }
+static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v) { EE_STORE(a, &v, 8, mmio_write(c, a, 8, v)); }
+static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v) { EE_STORE(a, v, 16, mmio_write128(c, a, v)); }
 
 /* Unaligned forms: the aligned word or doubleword is read through the fast
  * path or with 4-byte mmio reads (low word first), merged, and stored back
  * with one access. They work on the low 64 bits of register r. */
-static inline uint32_t ee_word_at(EeCpu *c, uint32_t a)
-{
-    uint8_t *p = ee_host_ptr(a);
-    uint32_t v;
-    if (!p) return mmio_read(c, a, 4);
-    memcpy(&v, p, 4);
-    return v;
-}
-static inline uint64_t ee_dword_at(EeCpu *c, uint32_t a)
-{
-    uint8_t *p = ee_host_ptr(a);
-    uint64_t v;
-    if (!p) return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
-    memcpy(&v, p, 8);
-    return v;
-}
+static inline uint32_t ee_word_at(EeCpu *c, uint32_t a) { return ee_load32(c, a); }
+static inline uint64_t ee_dword_at(EeCpu *c, uint32_t a) { return ee_load64(c, a); }
 
 static inline void ee_lwl(EeCpu *c, int r, uint32_t a)
 {

@@ -41,7 +41,7 @@ std::string emit_file_prologue()
            "#define FR(n) (ctx->fpr[n])\n"
            "#define F(n) ee_ffrom(ctx->fpr[n])\n"
            "#define FKEY(u) ((int32_t)((u) ^ ((uint32_t)((int32_t)(u) >> 31) >> 1)))\n"
-           "#define POLL() do { if (ee_irq_poll_pending()) ee_kernel_poll(ctx); } while (0)\n"
+           "#define POLL() do { if (__builtin_expect(ee_irq_poll_pending(), 0)) ee_kernel_poll(ctx); } while (0)\n"
            "#define TRACE(a) do { if (__builtin_expect(trace_on, 0)) ee_trace(ctx, a); } while (0)\n"
            "\n";
 }
