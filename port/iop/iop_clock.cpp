@@ -54,14 +54,19 @@ void iop_clock_tick()
 {
     iop_time.fetch_add(IOP_CLOCK_STEP_FRAMES * IOP_CYCLES_PER_FRAME, std::memory_order_acq_rel);
     iop_intr_tick.store(1, std::memory_order_release);
-    // A busy lock means an IOP thread runs; it sees the tick flag itself.
-    if (!iop_lock.try_lock()) return;
+    // A running IOP thread holds the lock and sees the tick flag itself; any
+    // other holder (a waiter checking its turn, the EE side) holds it only
+    // briefly, and a tick left to it would wait for the next one.
+    std::unique_lock<std::mutex> lk(iop_lock, std::try_to_lock);
+    if (!lk.owns_lock()) {
+        if (iop_baton.load(std::memory_order_relaxed) >= 0) return;
+        lk.lock();
+    }
     if (iop_baton == IOP_BATON_IDLE) {
         iop_baton = IOP_BATON_HELD;
         if (!iop_intr_dispatching && iop_intr_enabled) iop_intr_dispatch();
         iop_baton_pass();
     }
-    iop_lock.unlock();
 }
 
 void iop_clock_start()

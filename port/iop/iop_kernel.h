@@ -79,7 +79,9 @@ extern std::mutex iop_lock;
 extern std::condition_variable iop_cond;
 
 extern IopThread iop_thread[IOP_THREAD_MAX];
-extern int iop_baton;
+// Written only under iop_lock; atomic so the clock can see, without the lock,
+// whether a runner holds it (a runner polls the tick flag itself).
+extern std::atomic<int> iop_baton;
 extern IopSema iop_sema[IOP_SEMA_MAX];
 extern IopTimer iop_timer[IOP_TIMER_MAX];
 extern int iop_intr_enabled;

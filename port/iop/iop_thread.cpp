@@ -13,7 +13,7 @@
 std::mutex iop_lock;
 std::condition_variable iop_cond;
 IopThread iop_thread[IOP_THREAD_MAX];
-int iop_baton = IOP_BATON_IDLE;
+std::atomic<int> iop_baton{IOP_BATON_IDLE};
 IopSema iop_sema[IOP_SEMA_MAX];
 std::atomic<int> iop_host_threads;
 

@@ -93,7 +93,7 @@ TEST_F(IopKernel, BlockingCallsOutsideAThreadReturnAtOnce)
     snprintf(want, sizeof want, "WaitSema(%d) outside a thread would block", sema);
     EXPECT_NE(testing::internal::GetCapturedStderr().find(want), std::string::npos);
     for (IopHook fn : {iop_sleep_thread, iop_delay_thread, iop_wait_vblank_end}) EXPECT_EQ(native(fn, 100), 0);
-    EXPECT_EQ(iop_baton, IOP_BATON_IDLE);
+    EXPECT_EQ(iop_baton.load(), IOP_BATON_IDLE);
 }
 
 TEST_F(IopKernel, ThreadCallsRefuseBadIdsAndFullTables)
