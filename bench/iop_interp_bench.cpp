@@ -5,7 +5,7 @@
 
 #include "iop/iop_cpu.h"
 #include "iop/iop_memory.h"
-#include "platform.h"
+#include "runtime/platform.h"
 
 int main(int argc, char **argv)
 {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "gs/vu.h"
-#include "gs/vu_asm.h"
+#include "gs/vu/vu.h"
+#include "gs/vu/vu_asm.h"
 
 static uint64_t kicks;
 

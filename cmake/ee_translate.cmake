@@ -3,8 +3,9 @@
 #              [DEPENDS <targets or files>...] [ARGS <translator arguments>...])
 #
 # Translates the EE executable <file> at build time into
-# ${CMAKE_BINARY_DIR}/generated/<name>/ and makes the static library <name> of
-# the generated sources.
+# ${CMAKE_BINARY_DIR}/generated/<name>/ and makes the object library <name> of
+# the generated sources (objects, so that the code and the runtime it calls
+# link in one pass whatever the order).
 #   TABLE    name of the EeFuncEntry table and of its row count <table>_count;
 #            <table>.h in the output folder (on the library's include path)
 #            declares both.
@@ -65,7 +66,7 @@ function(ee_translate name)
     DEPENDS ee_translate ${A_ELF} ${list_files} ${A_DEPENDS}
     COMMENT "Translating ${A_ELF} into generated/${name}"
     VERBATIM)
-  add_library(${name} STATIC ${sources})
+  add_library(${name} OBJECT ${sources})
   # Generated code is compiled at -O2 whatever the build type, with line
   # tables only: full debug information costs more compile time than it helps.
   target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno)

@@ -13,12 +13,13 @@ endif()
 add_compile_options(${TOVASK_SAN_FLAGS})
 add_link_options(${TOVASK_SAN_FLAGS})
 
-# tovask_library(name SOURCES ... [LIBS ...]): one static library per area.
+# tovask_library(name SOURCES ... [LIBS ...]): a static library of our own code;
+# headers are included by their path below port/.
 function(tovask_library name)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVASK_WARNINGS})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/port/runtime)
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/port)
   target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
@@ -29,7 +30,7 @@ function(tovask_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "LABELS;SOURCES;LIBS;ENV;DEPENDS;EMULATOR" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${TOVASK_WARNINGS})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/port/runtime ${CMAKE_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/port ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(A_DEPENDS)
     add_dependencies(${name} ${A_DEPENDS})

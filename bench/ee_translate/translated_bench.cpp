@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bench_kernels.h"
-#include "ee_memory.h"
+#include "runtime/memory/ee_memory.h"
 #include "elf.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 extern "C" {
 void k_checksum(uint32_t *io);

@@ -1,7 +1,7 @@
 // Game switches that the EE kernel drives.
 #pragma once
 
-#include "r5900.h"
+#include "runtime/r5900.h"
 
 // Applies the unlock-all switch; once per vertical blank in the interrupt context.
 void unlock_all_tick(EeCpu *ctx);

@@ -12,15 +12,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "gif.h"
 #include "gs_frame.h"
 #include "gsrec.h"
-#include "log.h"
-#include "platform.h"
-#include "program.h"
-#include "runtime.h"
-#include "vif.h"
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "runtime/program.h"
+#include "runtime/runtime.h"
+#include "gs/vu/vif.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "r5900.h"
+#include "runtime/r5900.h"
 
 // Register read in 0x10008000-0x1000EFFF (physical address).
 uint32_t dmac_read(uint32_t addr);

@@ -6,15 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "gs_debug.h"
 #include "gs_draw.h"
 #include "gs_regs.h"
 #include "gs_transfer.h"
-#include "log.h"
+#include "runtime/log.h"
 #include "perf.h"
-#include "program.h"
-#include "runtime.h"
+#include "runtime/program.h"
+#include "runtime/runtime.h"
 
 GifPathState gif_paths[3];
 int gif_current_path;

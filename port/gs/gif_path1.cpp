@@ -4,7 +4,7 @@
 
 #include "gif.h"
 #include "gs_debug.h"
-#include "log.h"
+#include "runtime/log.h"
 #include "perf.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "game/fight_hooks.h"
 #include "gif.h"
 #include "gs_debug.h"
 #include "gs_frame.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
-#include "gs_sw.h"
+#include "gs/sw/gs_sw.h"
 #include "gs_transfer.h"
 #include "perf.h"
-#include "program.h"
+#include "runtime/program.h"
 #include "texcache.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ee_kernel.h"
-#include "log.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/log.h"
 #include "perf.h"
-#include "platform.h"
+#include "runtime/platform.h"
 
 std::mutex gs_frame_lock;
 

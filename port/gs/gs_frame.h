@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "mmio.h"
+#include "gs/gs_priv.h"
 
 // The GPU renderer's vertex format.
 struct GsVertex {

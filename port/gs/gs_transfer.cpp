@@ -9,7 +9,7 @@
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
-#include "log.h"
+#include "runtime/log.h"
 #include "perf.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "program.h"
+#include "runtime/program.h"
 
 struct PerfCounters {
     std::atomic<uint64_t> uploads;          // host-to-local flushes that wrote or dropped data

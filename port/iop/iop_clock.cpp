@@ -2,11 +2,11 @@
 // fast as the audio device takes them, or with the wall clock when it does not.
 #include <pthread.h>
 
-#include "audio.h"
+#include "iop/sound/audio.h"
 #include "iop_kernel.h"
-#include "log.h"
-#include "platform.h"
-#include "spu2.h"
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "iop/sound/spu2.h"
 
 namespace {
 

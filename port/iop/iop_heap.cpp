@@ -4,7 +4,7 @@
 
 #include "iop_kernel.h"
 #include "iop_memory.h"
-#include "log.h"
+#include "runtime/log.h"
 
 IopMemBlock iop_mem_block[IOP_MEM_BLOCK_MAX];
 int iop_mem_block_count;

@@ -4,7 +4,7 @@
 
 #include "iop_kernel.h"
 #include "iop_memory.h"
-#include "log.h"
+#include "runtime/log.h"
 
 namespace {
 

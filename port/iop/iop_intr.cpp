@@ -2,9 +2,9 @@
 // serves timers, SPU2 transfers and IRQs, the IOP vertical blank and delays.
 #include "iop_kernel.h"
 #include "iop_memory.h"
-#include "libsd.h"
-#include "log.h"
-#include "spu2.h"
+#include "iop/sound/libsd.h"
+#include "runtime/log.h"
+#include "iop/sound/spu2.h"
 
 IopTimer iop_timer[IOP_TIMER_MAX];
 int iop_intr_enabled = 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "iop/iop_cpu.h"
+#include "iop_cpu.h"
 
 constexpr int IOP_THREAD_MAX = 32;
 constexpr int IOP_SEMA_MAX = 64;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "r5900.h"
+#include "runtime/r5900.h"
 
 // Module loader: reads an IRX from the disc image and starts it; 0 or -1.
 int iop_load_module(const char *path);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "iop/iop_memory.h"
+#include "iop_memory.h"
 
 constexpr uint32_t IOP_ADDR_MASK = IOP_RAM_MASK;
 

@@ -7,8 +7,8 @@
 
 #include "iop_kernel.h"
 #include "iop_memory.h"
-#include "log.h"
-#include "platform.h"
+#include "runtime/log.h"
+#include "runtime/platform.h"
 
 std::mutex iop_lock;
 std::condition_variable iop_cond;

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "game/debug_aids.h"
 #include "runtime.h"
 

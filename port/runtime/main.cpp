@@ -6,14 +6,14 @@
 #include <ctime>
 #include <pthread.h>
 
-#include "boot.h"
-#include "disc_image.h"
-#include "ee_kernel.h"
-#include "ee_memory.h"
-#include "gs/display.h"
+#include "runtime/disc/boot.h"
+#include "runtime/disc/disc_image.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/memory/ee_memory.h"
+#include "gs/display/display.h"
 #include "gs/gs_replay.h"
-#include "gs/shot_mode.h"
-#include "gs/vu_scan.h"
+#include "gs/display/shot_mode.h"
+#include "gs/vu/vu_scan.h"
 #include "log.h"
 #include "options.h"
 #include "platform.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gs/press.h"
+#include "gs/display/press.h"
 #include "log.h"
 #include "program.h"
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "gs/gif.h"
 #include "gs/gsrec.h"
-#include "gs/vif.h"
+#include "gs/vu/vif.h"
 
 DmacSink dmac_sink;
 

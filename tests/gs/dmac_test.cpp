@@ -4,11 +4,11 @@
 
 #include <cstring>
 
-#include "ee_kernel_internal.h"
-#include "ee_memory.h"
+#include "runtime/kernel/ee_kernel_internal.h"
+#include "runtime/memory/ee_memory.h"
 #include "gs/dmac.h"
-#include "gs/dmac_sink.h"
-#include "runtime.h"
+#include "dmac_sink.h"
+#include "runtime/runtime.h"
 
 namespace {
 

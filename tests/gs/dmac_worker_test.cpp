@@ -7,12 +7,12 @@
 #include <cstring>
 #include <thread>
 
-#include "ee_kernel_internal.h"
-#include "ee_memory.h"
+#include "runtime/kernel/ee_kernel_internal.h"
+#include "runtime/memory/ee_memory.h"
 #include "gs/dmac.h"
-#include "gs/dmac_sink.h"
-#include "mmio.h"
-#include "runtime.h"
+#include "dmac_sink.h"
+#include "gs/gs_priv.h"
+#include "runtime/runtime.h"
 
 namespace {
 

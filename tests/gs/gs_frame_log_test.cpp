@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_regs.h"
 #include "gs/perf.h"
-#include "program.h"
+#include "runtime/program.h"
 
 TEST(GsFrameLog, FirstRowAtTheSecondClose)
 {

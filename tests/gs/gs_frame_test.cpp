@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ee_kernel.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "gs/gif.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_regs.h"
-#include "gs/gs_test_util.h"
-#include "program.h"
+#include "gs_test_util.h"
+#include "runtime/program.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_memory.h"
-#include "iop/libsd.h"
-#include "iop/sif_module.h"
+#include "iop/sound/libsd.h"
+#include "iop/sif/sif_module.h"
 
 std::vector<int> trace_log;
 int nest_finished;

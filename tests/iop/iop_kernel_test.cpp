@@ -11,8 +11,8 @@
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_memory.h"
-#include "iop/libsd.h"
-#include "iop/spu2.h"
+#include "iop/sound/libsd.h"
+#include "iop/sound/spu2.h"
 #include "iop_kernel_fixture.h"
 
 namespace {

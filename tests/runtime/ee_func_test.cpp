@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "ee_memory.h"
-#include "runtime.h"
+#include "runtime/memory/ee_memory.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ee_kernel.h"
-#include "ee_memory.h"
-#include "log.h"
-#include "runtime.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/memory/ee_memory.h"
+#include "runtime/log.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "options.h"
-#include "program.h"
+#include "runtime/log.h"
+#include "runtime/options.h"
+#include "runtime/program.h"
 
 namespace {
 

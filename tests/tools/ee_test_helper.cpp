@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "ee_memory.h"
+#include "runtime/memory/ee_memory.h"
 #include "elf.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 std::string ee_test_sample_path(const std::string &name) { return std::string(EE_TEST_SAMPLES_DIR) + "/" + name; }
 

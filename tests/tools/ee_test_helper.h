@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "r5900.h"
+#include "runtime/r5900.h"
 
 // Test programs keep their stack and their argument block here.
 enum : uint32_t { EE_TEST_STACK_TOP = 0x01F00000u, EE_TEST_IO = 0x01E00000u };

@@ -10,7 +10,7 @@
 
 #include "asm_tests.h"
 #include "ee_test_helper.h"
-#include "runtime.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "emit.h"
 #include "program.h"
 #include "r5900_decode.h"
-#include "release.h"
-#include "runtime.h"
+#include "runtime/disc/release.h"
+#include "runtime/runtime.h"
 
 namespace {
 

@@ -1,0 +1,17 @@
+// Minimal definitions of the game hooks' operations until they land. Each goes
+// when its owner does; all are weak.
+#include "game/debug_aids.h"
+#include "game/fight_hooks.h"
+#include "game/game_switches.h"
+#include "runtime/runtime.h"
+
+// Game switches: unlock-all is off.
+__attribute__((weak)) void unlock_all_tick(EeCpu *) {}
+
+// Freed-memory poisoning: nothing to report.
+__attribute__((weak)) void freed_block_report(const char *, uint32_t) {}
+
+__attribute__((weak)) int fight_active()
+{
+    return 0;
+}

@@ -1,0 +1,633 @@
+// GPU layer: command buffers, fences, render and copy passes, and the barriers
+// between them.
+//
+// Between passes every texture rests in one layout chosen by its usage (sampled
+// textures in the shader-read layout, targets in their attachment layouts); a
+// pass moves what it touches out of that layout and back. Layouts therefore never
+// depend on the order in which command buffers are submitted.
+#include "gpu_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "runtime/log.h"
+
+static const uint32_t SETS_PER_POOL = 256;
+
+void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, VkImageLayout to)
+{
+    VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = t->image;
+    b.subresourceRange = {t->aspect, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                         nullptr, 1, &b);
+}
+
+// Earlier writes of any kind become visible to everything after, the host included.
+void gpu_memory_barrier(VkCommandBuffer cmd)
+{
+    VkMemoryBarrier m{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    m.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | VK_ACCESS_HOST_READ_BIT;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT,
+                         VK_PIPELINE_STAGE_ALL_COMMANDS_BIT | VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &m, 0, nullptr, 0,
+                         nullptr);
+}
+
+static void move_layout(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout to)
+{
+    gpu_image_barrier(cmd, t, t->layout, to);
+    t->layout = to;
+}
+
+// Command buffers.
+
+GpuCommandBuffer *gpu_command_buffer_new(GpuDevice *dev)
+{
+    gpu_collect(dev);
+    GpuCommandBuffer *c;
+    if (!dev->free_cmds.empty()) {
+        c = dev->free_cmds.back();
+        dev->free_cmds.pop_back();
+    } else {
+        c = new GpuCommandBuffer{};
+        c->dev = dev;
+        VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+        ai.commandPool = dev->command_pool;
+        ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+        ai.commandBufferCount = 1;
+        VkResult r = vkAllocateCommandBuffers(dev->device, &ai, &c->cmd);
+        if (r != VK_SUCCESS) {
+            gpu_set_error("vkAllocateCommandBuffers: %s", gpu_vk_result(r));
+            delete c;
+            return nullptr;
+        }
+    }
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(c->cmd, &bi);
+    c->serial = dev->next_serial++;
+    c->submitted = false;
+    c->fence = nullptr;
+    c->pool_index = 0;
+    c->in_render = c->in_copy = false;
+    c->window = nullptr;
+    c->acquire_semaphore = VK_NULL_HANDLE;
+    dev->live_cmds.push_back(c);
+    return c;
+}
+
+static void fence_unref(GpuDevice *dev, GpuFence *f)
+{
+    if (!f || --f->refs > 0) return;
+    vkResetFences(dev->device, 1, &f->fence);
+    dev->free_fences.push_back(f);
+}
+
+void gpu_command_buffer_retire(GpuDevice *dev, GpuCommandBuffer *c)
+{
+    fence_unref(dev, c->fence);
+    c->fence = nullptr;
+    for (VkDescriptorPool p : c->pools) vkResetDescriptorPool(dev->device, p, 0);
+    vkResetCommandBuffer(c->cmd, 0);
+    dev->free_cmds.push_back(c);
+}
+
+void gpu_command_buffer_free(GpuDevice *dev, GpuCommandBuffer *c)
+{
+    for (VkDescriptorPool p : c->pools) vkDestroyDescriptorPool(dev->device, p, nullptr);
+    vkFreeCommandBuffers(dev->device, dev->command_pool, 1, &c->cmd);
+    delete c;
+}
+
+GpuCommandBuffer *gpu_acquire_command_buffer(GpuDevice *dev)
+{
+    return gpu_command_buffer_new(dev);
+}
+
+static GpuFence *fence_get(GpuDevice *dev)
+{
+    GpuFence *f;
+    if (!dev->free_fences.empty()) {
+        f = dev->free_fences.back();
+        dev->free_fences.pop_back();
+    } else {
+        f = new GpuFence{};
+        VkFenceCreateInfo fi{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        VkResult r = vkCreateFence(dev->device, &fi, nullptr, &f->fence);
+        if (r != VK_SUCCESS) {
+            gpu_set_error("vkCreateFence: %s", gpu_vk_result(r));
+            delete f;
+            return nullptr;
+        }
+    }
+    f->refs = 1;
+    return f;
+}
+
+static void drop_from_live(GpuDevice *dev, GpuCommandBuffer *c)
+{
+    for (size_t i = 0; i < dev->live_cmds.size(); i++)
+        if (dev->live_cmds[i] == c) {
+            dev->live_cmds.erase(dev->live_cmds.begin() + (long)i);
+            break;
+        }
+}
+
+// With want_fence the caller gets a reference to the submission's fence.
+static bool submit(GpuCommandBuffer *c, GpuFence **want_fence)
+{
+    GpuDevice *dev = c->dev;
+    if (c->submitted) {
+        gpu_set_error("command buffer submitted twice");
+        return false;
+    }
+    if (c->in_render || c->in_copy) {
+        log_printf("gpu", "submit with a pass still open; ending it");
+        if (c->in_render) gpu_end_render_pass(&c->render);
+        if (c->in_copy) gpu_end_copy_pass(&c->copy);
+    }
+    if (dev->setup && dev->setup != c) {
+        GpuCommandBuffer *s = dev->setup;
+        dev->setup = nullptr;
+        if (!submit(s, nullptr)) return false;
+    }
+    if (c->window) gpu_swapchain_before_submit(c);
+    vkEndCommandBuffer(c->cmd);
+    GpuFence *f = fence_get(dev);
+    VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSemaphore signal = c->window ? gpu_swapchain_present_semaphore(c) : VK_NULL_HANDLE;
+    VkSubmitInfo si{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.waitSemaphoreCount = c->acquire_semaphore ? 1 : 0;
+    si.pWaitSemaphores = &c->acquire_semaphore;
+    si.pWaitDstStageMask = &wait_stage;
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &c->cmd;
+    si.signalSemaphoreCount = signal ? 1 : 0;
+    si.pSignalSemaphores = &signal;
+    VkResult r = f ? vkQueueSubmit(dev->queue, 1, &si, f->fence) : VK_ERROR_OUT_OF_HOST_MEMORY;
+    if (r != VK_SUCCESS) {
+        gpu_set_error("vkQueueSubmit: %s", gpu_vk_result(r));
+        // Nothing of it runs: retire it at once.
+        vkDeviceWaitIdle(dev->device);
+        drop_from_live(dev, c);
+        c->fence = nullptr;
+        fence_unref(dev, f);
+        gpu_command_buffer_retire(dev, c);
+        return false;
+    }
+    c->submitted = true;
+    c->fence = f;
+    if (want_fence) {
+        f->refs++;
+        *want_fence = f;
+    }
+    if (c->window) gpu_swapchain_present(c);
+    gpu_collect(dev);
+    return true;
+}
+
+bool gpu_submit(GpuCommandBuffer *cmd)
+{
+    return submit(cmd, nullptr);
+}
+
+GpuFence *gpu_submit_and_acquire_fence(GpuCommandBuffer *cmd)
+{
+    GpuFence *f = nullptr;
+    return submit(cmd, &f) ? f : nullptr;
+}
+
+bool gpu_wait_for_fences(GpuDevice *dev, bool wait_all, GpuFence *const *fences, uint32_t count)
+{
+    std::vector<VkFence> list(count);
+    for (uint32_t i = 0; i < count; i++) list[i] = fences[i]->fence;
+    VkResult r = count ? vkWaitForFences(dev->device, count, list.data(), wait_all, UINT64_MAX) : VK_SUCCESS;
+    gpu_collect(dev);
+    if (r != VK_SUCCESS) gpu_set_error("vkWaitForFences: %s", gpu_vk_result(r));
+    return r == VK_SUCCESS;
+}
+
+bool gpu_query_fence(GpuDevice *dev, GpuFence *fence)
+{
+    return vkGetFenceStatus(dev->device, fence->fence) == VK_SUCCESS;
+}
+
+void gpu_release_fence(GpuDevice *dev, GpuFence *fence)
+{
+    fence_unref(dev, fence);
+}
+
+static bool uniform_ok(uint32_t slot, uint32_t size)
+{
+    if (slot == 0 && size && size <= GPU_UNIFORM_MAX_BYTES && size % 4 == 0) return true;
+    log_printf("gpu", "uniform slot %u of %u bytes not supported", slot, size);
+    return false;
+}
+
+void gpu_push_vertex_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const void *data, uint32_t size)
+{
+    if (uniform_ok(slot, size))
+        vkCmdPushConstants(cmd->cmd, cmd->dev->pipeline_layouts[0], VK_SHADER_STAGE_VERTEX_BIT, 0, size, data);
+}
+
+void gpu_push_fragment_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const void *data, uint32_t size)
+{
+    if (uniform_ok(slot, size))
+        vkCmdPushConstants(cmd->cmd, cmd->dev->pipeline_layouts[0], VK_SHADER_STAGE_FRAGMENT_BIT,
+                           GPU_UNIFORM_MAX_BYTES, size, data);
+}
+
+static bool region_inside(const GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    return t && w && h && (uint64_t)x + w <= t->width && (uint64_t)y + h <= t->height;
+}
+
+void gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
+{
+    const GpuTextureRegion &s = info->source, &d = info->destination;
+    if (cmd->in_render || cmd->in_copy || !region_inside(s.texture, s.x, s.y, s.w, s.h) ||
+        !region_inside(d.texture, d.x, d.y, d.w, d.h) || s.texture == d.texture ||
+        s.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT || d.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
+        log_printf("gpu", "blit refused: regions outside their textures, one texture, depth or inside a pass");
+        return;
+    }
+    move_layout(cmd->cmd, s.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    move_layout(cmd->cmd, d.texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
+    VkImageBlit b{};
+    b.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    b.srcOffsets[0] = {(int32_t)s.x, (int32_t)s.y, 0};
+    b.srcOffsets[1] = {(int32_t)(s.x + s.w), (int32_t)(s.y + s.h), 1};
+    b.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    b.dstOffsets[0] = {(int32_t)d.x, (int32_t)d.y, 0};
+    b.dstOffsets[1] = {(int32_t)(d.x + d.w), (int32_t)(d.y + d.h), 1};
+    vkCmdBlitImage(cmd->cmd, s.texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d.texture->image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &b,
+                   info->filter == GPU_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
+    move_layout(cmd->cmd, s.texture, s.texture->rest_layout);
+    move_layout(cmd->cmd, d.texture, d.texture->rest_layout);
+}
+
+// Render passes.
+
+static void set_viewport(GpuCommandBuffer *c, const GpuViewport &v)
+{
+    // +Y up in clip space, as the shaders are written: a viewport of negative height.
+    VkViewport vp{v.x, v.y + v.h, v.w, -v.h, v.min_depth, v.max_depth};
+    vkCmdSetViewport(c->cmd, 0, 1, &vp);
+}
+
+static void set_scissor(GpuCommandBuffer *c, GpuRect r)
+{
+    // Vulkan refuses negative offsets: cut the rectangle at the target's edge.
+    if (r.x < 0) r.w += r.x, r.x = 0;
+    if (r.y < 0) r.h += r.y, r.y = 0;
+    VkRect2D s{{r.x, r.y}, {(uint32_t)(r.w > 0 ? r.w : 0), (uint32_t)(r.h > 0 ? r.h : 0)}};
+    vkCmdSetScissor(c->cmd, 0, 1, &s);
+}
+
+static const VkAttachmentLoadOp vk_load_ops[] = {VK_ATTACHMENT_LOAD_OP_LOAD, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                                 VK_ATTACHMENT_LOAD_OP_DONT_CARE};
+static const VkAttachmentStoreOp vk_store_ops[] = {VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_STORE_OP_DONT_CARE};
+
+GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
+                                     uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target)
+{
+    GpuTexture *ct = num_color_targets == 1 ? color_targets[0].texture : nullptr;
+    GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
+    if (cmd->in_render || cmd->in_copy || !ct || !(ct->usage & GPU_TEXTUREUSAGE_COLOR_TARGET) ||
+        (depth_target && (!dt || !(dt->usage & GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET))) ||
+        color_targets[0].load_op > GPU_LOADOP_DONT_CARE || color_targets[0].store_op > GPU_STOREOP_DONT_CARE ||
+        (dt && (depth_target->load_op > GPU_LOADOP_DONT_CARE || depth_target->store_op > GPU_STOREOP_DONT_CARE))) {
+        gpu_set_error("render pass needs one colour target, an optional depth target and no open pass");
+        log_printf("gpu", "%s", gpu_error());
+        return nullptr;
+    }
+    move_layout(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
+    if (dt) move_layout(cmd->cmd, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+
+    const GpuColorTargetInfo &ci = color_targets[0];
+    VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    ca.imageView = ct->view;
+    ca.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    ca.loadOp = vk_load_ops[ci.load_op];
+    ca.storeOp = vk_store_ops[ci.store_op];
+    ca.clearValue.color = {{ci.clear_color.r, ci.clear_color.g, ci.clear_color.b, ci.clear_color.a}};
+    VkRenderingAttachmentInfo da{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    uint32_t w = ct->width, h = ct->height;
+    if (dt) {
+        da.imageView = dt->view;
+        da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        da.loadOp = vk_load_ops[depth_target->load_op];
+        da.storeOp = vk_store_ops[depth_target->store_op];
+        da.clearValue.depthStencil = {depth_target->clear_depth, 0};
+        w = std::min(w, dt->width);
+        h = std::min(h, dt->height);
+    }
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {w, h}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &ca;
+    ri.pDepthAttachment = dt ? &da : nullptr;
+    cmd->dev->begin_rendering(cmd->cmd, &ri);
+
+    GpuRenderPass &p = cmd->render;
+    p = GpuRenderPass{};
+    p.cmd = cmd;
+    p.color = ct;
+    p.depth = dt;
+    p.width = w;
+    p.height = h;
+    cmd->in_render = true;
+    set_viewport(cmd, {0, 0, (float)w, (float)h, 0, 1});
+    set_scissor(cmd, {0, 0, (int32_t)w, (int32_t)h});
+    float zero[4] = {0, 0, 0, 0};
+    vkCmdSetBlendConstants(cmd->cmd, zero);
+    return &p;
+}
+
+void gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport)
+{
+    set_viewport(pass->cmd, *viewport);
+}
+
+void gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor)
+{
+    set_scissor(pass->cmd, *scissor);
+}
+
+void gpu_set_blend_constants(GpuRenderPass *pass, GpuColor constants)
+{
+    float c[4] = {constants.r, constants.g, constants.b, constants.a};
+    vkCmdSetBlendConstants(pass->cmd->cmd, c);
+}
+
+void gpu_bind_graphics_pipeline(GpuRenderPass *pass, GpuGraphicsPipeline *pipeline)
+{
+    GpuTextureFormat depth = pass->depth ? pass->depth->format : GPU_FORMAT_INVALID;
+    if (!pipeline || pipeline->color_format != pass->color->format || pipeline->depth_format != depth) {
+        log_printf("gpu", "pipeline does not match the render pass targets");
+        pass->pipeline = nullptr;
+        return;
+    }
+    vkCmdBindPipeline(pass->cmd->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline->pipeline);
+    pass->pipeline = pipeline;
+    pass->samplers_dirty = true;
+}
+
+void gpu_bind_vertex_buffers(GpuRenderPass *pass, uint32_t first_slot, const GpuBufferBinding *bindings,
+                             uint32_t count)
+{
+    if (first_slot != 0 || count != 1 || !bindings[0].buffer) {
+        log_printf("gpu", "one vertex buffer in slot 0 only");
+        return;
+    }
+    VkDeviceSize offset = bindings[0].offset;
+    vkCmdBindVertexBuffers(pass->cmd->cmd, 0, 1, &bindings[0].buffer->buffer, &offset);
+}
+
+void gpu_bind_fragment_samplers(GpuRenderPass *pass, uint32_t first_slot, const GpuTextureSamplerBinding *bindings,
+                                uint32_t count)
+{
+    if ((uint64_t)first_slot + count > GPU_MAX_FRAGMENT_SAMPLERS) {
+        log_printf("gpu", "fragment sampler slots %u..%u out of range", first_slot, first_slot + count);
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) pass->samplers[first_slot + i] = bindings[i];
+    pass->samplers_dirty = true;
+}
+
+static VkDescriptorSet new_descriptor_set(GpuCommandBuffer *c, uint32_t n)
+{
+    GpuDevice *dev = c->dev;
+    for (;;) {
+        if (c->pool_index == c->pools.size()) {
+            VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                      SETS_PER_POOL * GPU_MAX_FRAGMENT_SAMPLERS};
+            VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+            pi.maxSets = SETS_PER_POOL;
+            pi.poolSizeCount = 1;
+            pi.pPoolSizes = &size;
+            VkDescriptorPool pool;
+            if (vkCreateDescriptorPool(dev->device, &pi, nullptr, &pool) != VK_SUCCESS) return VK_NULL_HANDLE;
+            c->pools.push_back(pool);
+        }
+        VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        ai.descriptorPool = c->pools[c->pool_index];
+        ai.descriptorSetCount = 1;
+        ai.pSetLayouts = &dev->set_layouts[n];
+        VkDescriptorSet set;
+        if (vkAllocateDescriptorSets(dev->device, &ai, &set) == VK_SUCCESS) return set;
+        c->pool_index++;
+    }
+}
+
+static bool bind_samplers(GpuRenderPass *p)
+{
+    uint32_t n = p->pipeline->num_samplers;
+    if (!n || !p->samplers_dirty) return true;
+    VkDescriptorImageInfo images[GPU_MAX_FRAGMENT_SAMPLERS];
+    VkWriteDescriptorSet writes[GPU_MAX_FRAGMENT_SAMPLERS];
+    for (uint32_t i = 0; i < n; i++) {
+        GpuTexture *t = p->samplers[i].texture;
+        if (!t || !p->samplers[i].sampler || !(t->usage & GPU_TEXTUREUSAGE_SAMPLER) || t == p->color) {
+            log_printf("gpu", "draw skipped: sampler slot %u has no sampled texture", i);
+            return false;
+        }
+        images[i] = {p->samplers[i].sampler->sampler, t->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+    }
+    VkDescriptorSet set = new_descriptor_set(p->cmd, n);
+    if (!set) {
+        log_printf("gpu", "draw skipped: no descriptor set");
+        return false;
+    }
+    for (uint32_t i = 0; i < n; i++) {
+        writes[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[i].dstSet = set;
+        writes[i].dstBinding = i;
+        writes[i].descriptorCount = 1;
+        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[i].pImageInfo = &images[i];
+    }
+    GpuDevice *dev = p->cmd->dev;
+    vkUpdateDescriptorSets(dev->device, n, writes, 0, nullptr);
+    vkCmdBindDescriptorSets(p->cmd->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, dev->pipeline_layouts[n], 0, 1, &set, 0,
+                            nullptr);
+    p->samplers_dirty = false;
+    return true;
+}
+
+void gpu_draw_primitives(GpuRenderPass *pass, uint32_t num_vertices, uint32_t num_instances, uint32_t first_vertex,
+                         uint32_t first_instance)
+{
+    if (!pass->pipeline) {
+        log_printf("gpu", "draw skipped: no pipeline bound");
+        return;
+    }
+    if (!bind_samplers(pass)) return;
+    vkCmdDraw(pass->cmd->cmd, num_vertices, num_instances, first_vertex, first_instance);
+}
+
+void gpu_end_render_pass(GpuRenderPass *pass)
+{
+    GpuCommandBuffer *c = pass->cmd;
+    if (!c->in_render) return;
+    c->dev->end_rendering(c->cmd);
+    move_layout(c->cmd, pass->color, pass->color->rest_layout);
+    if (pass->depth) move_layout(c->cmd, pass->depth, pass->depth->rest_layout);
+    c->in_render = false;
+}
+
+// Copy passes.
+
+GpuCopyPass *gpu_begin_copy_pass(GpuCommandBuffer *cmd)
+{
+    if (cmd->in_render || cmd->in_copy) {
+        log_printf("gpu", "copy pass refused: a pass is open");
+        return nullptr;
+    }
+    GpuCopyPass &p = cmd->copy;
+    p.cmd = cmd;
+    p.epoch = ++cmd->dev->copy_epoch;
+    p.touched.clear();
+    p.buffer_written = false;
+    cmd->in_copy = true;
+    gpu_memory_barrier(cmd->cmd);
+    return &p;
+}
+
+// Brings a texture into the layout of one copy; a second copy that meets a
+// write of this pass to the same texture waits for it.
+static void copy_use(GpuCopyPass *p, GpuTexture *t, VkImageLayout need, bool write)
+{
+    if (t->copy_epoch != p->epoch) {
+        t->copy_epoch = p->epoch;
+        t->copy_written = false;
+        p->touched.push_back(t);
+        move_layout(p->cmd->cmd, t, need);
+    } else if (t->layout != need || write || t->copy_written) {
+        move_layout(p->cmd->cmd, t, need);
+    }
+    if (write) t->copy_written = true;
+}
+
+static uint32_t texel_bytes(const GpuTexture *t)
+{
+    return t->format == GPU_FORMAT_D16_UNORM ? 2 : 4;
+}
+
+// The transfer memory a copy uses, or null when the layout of the pixels does not fit.
+static GpuTransferMemory *transfer_span(GpuCopyPass *p, const GpuTextureTransferInfo *tt, GpuTransferBufferUsage usage,
+                                        const GpuTextureRegion *r, uint32_t *row, uint32_t *rows)
+{
+    GpuTransferBuffer *tb = tt->transfer_buffer;
+    if (!tb || tb->usage != usage || !region_inside(r->texture, r->x, r->y, r->w, r->h)) return nullptr;
+    uint32_t bpp = texel_bytes(r->texture);
+    *row = tt->pixels_per_row ? tt->pixels_per_row : r->w;
+    *rows = tt->rows_per_layer ? tt->rows_per_layer : r->h;
+    uint64_t end = tt->offset + ((uint64_t)*row * (r->h - 1) + r->w) * bpp;
+    if (*row < r->w || *rows < r->h || tt->offset % bpp || end > tb->size) return nullptr;
+    GpuTransferMemory *m = &tb->memories[tb->current];
+    m->used_serial = p->cmd->serial;
+    return m;
+}
+
+static VkBufferImageCopy image_copy(const GpuTextureTransferInfo *tt, const GpuTextureRegion *r, uint32_t row,
+                                    uint32_t rows)
+{
+    VkBufferImageCopy c{};
+    c.bufferOffset = tt->offset;
+    c.bufferRowLength = row;
+    c.bufferImageHeight = rows;
+    c.imageSubresource = {r->texture->aspect, 0, 0, 1};
+    c.imageOffset = {(int32_t)r->x, (int32_t)r->y, 0};
+    c.imageExtent = {r->w, r->h, 1};
+    return c;
+}
+
+void gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
+                           const GpuTextureRegion *destination)
+{
+    uint32_t row, rows;
+    GpuTransferMemory *m = transfer_span(pass, source, GPU_TRANSFERBUFFERUSAGE_UPLOAD, destination, &row, &rows);
+    if (!m) {
+        log_printf("gpu", "texture upload refused: region or transfer buffer out of range");
+        return;
+    }
+    copy_use(pass, destination->texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
+    VkBufferImageCopy c = image_copy(source, destination, row, rows);
+    vkCmdCopyBufferToImage(pass->cmd->cmd, m->buffer, destination->texture->image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+}
+
+void gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
+                               const GpuTextureTransferInfo *destination)
+{
+    uint32_t row, rows;
+    GpuTransferMemory *m = transfer_span(pass, destination, GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, source, &row, &rows);
+    if (!m) {
+        log_printf("gpu", "texture download refused: region or transfer buffer out of range");
+        return;
+    }
+    copy_use(pass, source->texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
+    VkBufferImageCopy c = image_copy(destination, source, row, rows);
+    vkCmdCopyImageToBuffer(pass->cmd->cmd, source->texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m->buffer, 1,
+                           &c);
+}
+
+void gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *source,
+                          const GpuBufferRegion *destination)
+{
+    GpuTransferBuffer *tb = source->transfer_buffer;
+    GpuBuffer *b = destination->buffer;
+    if (!tb || tb->usage != GPU_TRANSFERBUFFERUSAGE_UPLOAD || !b || !destination->size ||
+        (uint64_t)source->offset + destination->size > tb->size ||
+        (uint64_t)destination->offset + destination->size > b->size) {
+        log_printf("gpu", "buffer upload refused: range out of its buffers");
+        return;
+    }
+    if (b->copy_epoch == pass->epoch) gpu_memory_barrier(pass->cmd->cmd);
+    b->copy_epoch = pass->epoch;
+    GpuTransferMemory &m = tb->memories[tb->current];
+    m.used_serial = pass->cmd->serial;
+    VkBufferCopy c{source->offset, destination->offset, destination->size};
+    vkCmdCopyBuffer(pass->cmd->cmd, m.buffer, b->buffer, 1, &c);
+}
+
+void gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
+                                 const GpuTextureLocation *destination, uint32_t w, uint32_t h)
+{
+    GpuTexture *s = source->texture, *d = destination->texture;
+    if (!region_inside(s, source->x, source->y, w, h) || !region_inside(d, destination->x, destination->y, w, h) ||
+        s == d || s->aspect != d->aspect || texel_bytes(s) != texel_bytes(d)) {
+        log_printf("gpu", "texture copy refused: regions outside, one texture or formats that differ");
+        return;
+    }
+    copy_use(pass, s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
+    copy_use(pass, d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
+    VkImageCopy c{};
+    c.srcSubresource = {s->aspect, 0, 0, 1};
+    c.srcOffset = {(int32_t)source->x, (int32_t)source->y, 0};
+    c.dstSubresource = {d->aspect, 0, 0, 1};
+    c.dstOffset = {(int32_t)destination->x, (int32_t)destination->y, 0};
+    c.extent = {w, h, 1};
+    vkCmdCopyImage(pass->cmd->cmd, s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+}
+
+void gpu_end_copy_pass(GpuCopyPass *pass)
+{
+    GpuCommandBuffer *c = pass->cmd;
+    if (!c->in_copy) return;
+    for (GpuTexture *t : pass->touched) move_layout(c->cmd, t, t->rest_layout);
+    gpu_memory_barrier(c->cmd);
+    pass->touched.clear();
+    c->in_copy = false;
+}

@@ -1,0 +1,181 @@
+// Disc folders, SYSTEM.CNF, the ELF loader and release identification.
+#include "boot.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "disc_image.h"
+#include "runtime/log.h"
+#include "runtime/platform.h"
+#include "release.h"
+#include "runtime/runtime.h"
+
+static const char *const default_boot_name = "ZZEU_123.45";
+static const char *const release_descriptions[2] = {
+    "Arvendel: The Vorhune (Europe, ZZEU-12345)",
+    "Arvendel: Kaldor Vorhune Sorvatti (Japan, ZZJP-67890)",
+};
+
+const char *disc_path(const char *name)
+{
+    static char buffers[2][1100];
+    static int turn;
+    char *buf = buffers[turn];
+    turn ^= 1;
+    auto readable = [&](const char *fmt, const char *dir) {
+        int n = dir ? snprintf(buf, 1100, fmt, dir, name) : snprintf(buf, 1100, fmt, name);
+        return n > 0 && n < 1100 && access(buf, R_OK) == 0;
+    };
+    if (readable("disc/%s", nullptr)) return buf;
+    char dir[1024];
+    if (exe_dir(dir, sizeof dir) != 0) {
+        snprintf(buf, 1100, "disc/%s", name);
+        return buf;
+    }
+    if (readable("%s/disc/%s", dir) || readable("%s/../disc/%s", dir)) return buf;
+    char data[PATH_MAX];
+    if (data_dir(data, sizeof data) == 0 && readable("%s/disc/%s", data)) return buf;
+    snprintf(buf, 1100, "disc/%s", name);
+    return buf;
+}
+
+const char *boot_name_from_disc()
+{
+    static char boot_name[32];
+    uint32_t sector, size;
+    static uint8_t text[2048];
+    if (!iso_lookup("\\SYSTEM.CNF;1", &sector, &size) || disc_read(sector, 1, text) != 0) return default_boot_name;
+    text[size < 2047 ? size : 2047] = 0;
+    const char *at = strstr(reinterpret_cast<char *>(text), "cdrom0:\\");
+    if (!at) return default_boot_name;
+    at += 8;
+    size_t n = 0;
+    while (n < 31 && at[n] && at[n] != '\n' && at[n] != '\r' && at[n] != ';') n++;
+    // The name becomes part of a host path: only what a boot name is made of.
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = (unsigned char)at[i];
+        if (!isalnum(c) && c != '_' && c != '.') return default_boot_name;
+    }
+    if (!n) return default_boot_name;
+    memcpy(boot_name, at, n);
+    boot_name[n] = 0;
+    return boot_name;
+}
+
+// The executable is read once; the same bytes are identified and loaded.
+static std::string boot_file_path;
+static std::vector<uint8_t> boot_file;
+
+static bool read_boot_file(const char *path)
+{
+    if (!boot_file.empty() && boot_file_path == path) return true;
+    boot_file.clear();
+    boot_file_path.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    // Regular files only, and no larger than EE memory can take.
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || (uint64_t)st.st_size > EE_RAM_SIZE) {
+        close(fd);
+        return false;
+    }
+    std::vector<uint8_t> bytes((size_t)st.st_size);
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    close(fd);
+    if (got != bytes.size()) return false;
+    boot_file = std::move(bytes);
+    boot_file_path = path;
+    return true;
+}
+
+static uint32_t le32(const uint8_t *p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
+}
+static uint16_t le16(const uint8_t *p)
+{
+    return (uint16_t)(p[0] | p[1] << 8);
+}
+
+int elf_load(const char *path, uint32_t *entry)
+{
+    if (!read_boot_file(path) || !ee_ram) return -1;
+    const uint8_t *f = boot_file.data();
+    const uint64_t n = boot_file.size();
+    if (n < 52 || memcmp(f, "\x7F" "ELF", 4) != 0) return -1;
+    uint32_t phoff = le32(f + 28);
+    uint16_t phentsize = le16(f + 42), phnum = le16(f + 44);
+    for (uint32_t i = 0; i < phnum; i++) {
+        uint64_t at = (uint64_t)phoff + (uint64_t)i * phentsize;
+        if (at + 32 > n) break;  // a short header table ends the walk
+        const uint8_t *ph = f + at;
+        if (le32(ph) != 1) continue;
+        uint64_t offset = le32(ph + 4), vaddr = le32(ph + 8), filesz = le32(ph + 16), memsz = le32(ph + 20);
+        if (vaddr + memsz > EE_RAM_SIZE || vaddr + filesz > EE_RAM_SIZE) return -1;
+        if (offset + filesz > n) return -1;
+        memset(ee_ram + vaddr, 0, memsz);
+        memcpy(ee_ram + vaddr, f + offset, filesz);
+    }
+    *entry = le32(f + 24);
+    return 0;
+}
+
+struct ReleaseTable {
+    const EeFuncEntry *table;
+    const uint32_t *count;
+    const uint64_t *digest;
+};
+static const ReleaseTable release_tables[2] = {
+    {ee_funcs_europe, &ee_funcs_europe_count, &ee_funcs_europe_fnv1a},
+    {ee_funcs_japan, &ee_funcs_japan_count, &ee_funcs_japan_fnv1a},
+};
+
+int identify_executable(const uint8_t *bytes, size_t length)
+{
+    if (!length) return -1;
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < length; i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
+    for (int r = 0; r < 2; r++) {
+        if (h != *release_tables[r].digest) continue;
+        release_index = r;
+        release_addrs = release_addrs_table[r];
+        ee_func_table = release_tables[r].table;
+        ee_func_count = *release_tables[r].count;
+        log_printf("main", "%s", release_descriptions[r]);
+        return r;
+    }
+    return -1;
+}
+
+int check_executable(const char *path)
+{
+    if (!read_boot_file(path)) {
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 1;
+        close(fd);
+    } else if (identify_executable(boot_file.data(), boot_file.size()) >= 0) {
+        return 0;
+    }
+    fprintf(stderr,
+            "%s is not an executable this port was made from: the European (ZZEU_123.45) or the Japanese "
+            "(ZZJP_678.90) release, unmodified\n",
+            path);
+    return 1;
+}
+
+const char *release_description()
+{
+    return release_index >= 0 ? release_descriptions[release_index] : "";
+}

@@ -1,0 +1,33 @@
+// The EE kernel's interface to the rest of the program.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "runtime/r5900.h"
+
+// Vertical blanks served so far; written by the kernel, read by logging and timing anywhere.
+extern std::atomic<uint32_t> vblank_count;
+// 1 once the game has set a 60 Hz mode (SetGsCrt); read by the "vblank" thread.
+extern std::atomic<int> vblank_is_60hz;
+// EE thread number holding the baton, -1 when none.
+extern std::atomic<int> ee_cur_thread;
+
+// Context of interrupt handlers and alarms; SIF, pad and hook code use it for
+// EE memory accesses during event processing (kernel lock held).
+extern EeCpu ee_irq_ctx;
+
+// SIF, then the "vblank" thread.
+void ee_kernel_start();
+// Makes EE thread 1 at the entry and runs it on the calling host thread; when
+// its function returns the host thread is parked for good.
+[[noreturn]] void ee_main_thread_run(uint32_t entry);
+// Body of the "game" host thread.
+void *game_thread_main(void *);
+// Body of the "vblank" host thread.
+void *vblank_timer_thread(void *);
+
+// A DMA channel finished; lock-free, from any thread.
+void ee_dmac_raise(int channel);
+// Runs the game's DMAC channel 5 handlers after a SIF0 packet reached EE memory.
+void ee_sif0_irq(EeCpu *ctx);
