@@ -176,6 +176,23 @@ bool gpu_wait_serial(GpuDevice *dev, uint64_t serial);
 GpuTexture *gpu_texture_wrap(GpuDevice *dev, VkImage image, GpuTextureFormat format, uint32_t width,
                              uint32_t height);  // swapchain images
 void gpu_texture_unwrap(GpuDevice *dev, GpuTexture *t);
+bool gpu_format_is_depth(GpuTextureFormat f);
+// Every object lives on the device's list until released; a released one waits
+// for the pictures in flight that may still use it.
+void gpu_live_add(GpuDevice *dev, GpuObject *o, GpuObjectKind kind);
+void gpu_release_object(GpuDevice *dev, GpuObject *o);
+void gpu_destroy_object(GpuDevice *dev, GpuObject *o);  // at once: nothing uses it
+// The end of every create: the object on the live list, or the error.
+template <class T> static inline T *gpu_created(GpuDevice *dev, T *o, VkResult r, const char *what, GpuObjectKind kind)
+{
+    if (r != VK_SUCCESS) {
+        gpu_set_error("%s: %s", what, gpu_vk_result(r));
+        delete o;
+        return nullptr;
+    }
+    gpu_live_add(dev, &o->obj, kind);
+    return o;
+}
 
 // gpu_commands.cpp
 GpuCommandBuffer *gpu_command_buffer_new(GpuDevice *dev);
