@@ -58,8 +58,10 @@ uint32_t hook_ee_read(EeCpu *c, uint32_t addr, void *dst, uint32_t n)
 
 int hook_ee_string(EeCpu *c, uint32_t addr, char *buf, size_t size)
 {
+    // A string in RAM or the scratchpad ends with its region at the latest.
+    uint32_t span = hook_ee_span(addr);
     size_t n = 0;
-    for (; n + 1 < size; n++) {
+    for (; n + 1 < size && (!span || n < span); n++) {
         char ch = (char)ee_load8(c, addr + (uint32_t)n);
         if (!ch) {
             buf[n] = 0;
@@ -68,5 +70,6 @@ int hook_ee_string(EeCpu *c, uint32_t addr, char *buf, size_t size)
         buf[n] = ch;
     }
     buf[n] = 0;
+    if (span && n == span) return -1;
     return (char)ee_load8(c, addr + (uint32_t)n) ? -1 : (int)n;
 }

@@ -65,5 +65,6 @@ uint32_t hook_ee_write(EeCpu *c, uint32_t addr, const void *src, uint32_t n);
 uint32_t hook_ee_read(EeCpu *c, uint32_t addr, void *dst, uint32_t n);
 // Reads a NUL-terminated game string into buf (size bytes, always
 // terminated). Returns its length, or -1 when it runs past size - 1
-// characters (buf then holds the cut text).
+// characters or past the end of its RAM or scratchpad region (buf then holds
+// the cut text).
 int hook_ee_string(EeCpu *c, uint32_t addr, char *buf, size_t size);

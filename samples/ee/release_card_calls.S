@@ -1,30 +1,25 @@
 /* Calls of the card library's five- and six-argument functions: the
  * arguments past a3 come on the stack in this ABI and go to t0 and t1, where
- * the game's code passes them; then a tail jump to the function. */
+ * the game's code passes them. A call, not a tail jump, so that discovery in
+ * the stripped stand-in ends each of these where it ends. */
     .set noreorder
     .text
 
-    .globl card_read
-    .ent card_read
-card_read:
-    lw      $8, 16($29)
-    j       mc_read
-    nop
-    .end card_read
+#define CARD_CALL(name, target)  \
+    .globl name;                 \
+    .ent name;                   \
+name:                            \
+    lw      $8, 16($29);         \
+    lw      $9, 20($29);         \
+    addiu   $29, $29, -24;       \
+    sw      $31, 16($29);        \
+    jal     target;              \
+    nop;                         \
+    lw      $31, 16($29);        \
+    jr      $31;                 \
+    addiu   $29, $29, 24;        \
+    .end name
 
-    .globl card_write
-    .ent card_write
-card_write:
-    lw      $8, 16($29)
-    j       mc_write
-    nop
-    .end card_write
-
-    .globl card_list
-    .ent card_list
-card_list:
-    lw      $8, 16($29)
-    lw      $9, 20($29)
-    j       mc_list_dir
-    nop
-    .end card_list
+CARD_CALL(card_read, mc_read)
+CARD_CALL(card_write, mc_write)
+CARD_CALL(card_list, mc_list_dir)

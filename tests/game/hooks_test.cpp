@@ -87,6 +87,12 @@ TEST(HookMemory, StringsStopAtTheirLimitAndCopiesAtTheEndOfTheirRegion)
     ht::put_string(0x1000, "12345678");
     EXPECT_EQ(hook_ee_string(&c, 0x1000, buf, sizeof buf), -1);
     EXPECT_STREQ(buf, "1234567");
+    // A string running into the end of RAM or the scratchpad ends there.
+    memcpy(ee_ram + EE_RAM_SIZE - 3, "abc", 3);
+    EXPECT_EQ(hook_ee_string(&c, EE_RAM_SIZE - 3, buf, sizeof buf), -1);
+    EXPECT_STREQ(buf, "abc");
+    memcpy(ee_spr + EE_SPR_SIZE - 2, "z", 2);
+    EXPECT_EQ(hook_ee_string(&c, 0x70000000 + EE_SPR_SIZE - 2, buf, sizeof buf), 1);
 
     EXPECT_EQ(hook_ee_span(0x01FFFFF0), 16u);
     EXPECT_EQ(hook_ee_span(0x70003FFF), 1u);
