@@ -314,7 +314,7 @@ bool rewrite(EeCpu *c, int dir, const std::string &name, int old, const struct s
              uint32_t count)
 {
     std::string temp;
-    Fd out(open_temp(dir, name, st.st_mode & 07777, temp));
+    Fd out(open_temp(dir, name, st.st_mode & 0777, temp));
     if (out.fd < 0) return false;
     off_t size = st.st_size, end = (off_t)off + count;
     bool ok = copy_part(old, out.fd, 0, std::min<off_t>(off, size)) && copy_part(old, out.fd, end, size);
