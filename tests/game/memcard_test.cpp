@@ -414,13 +414,36 @@ TEST_F(Card, InfoCountsPortsAndTheNopsAnswerZero)
 
 TEST_F(Card, WithoutAUsableRootEveryCallFails)
 {
-    setenv("TOVASK_MEMCARD", std::string(4096, 'r').c_str(), 1);
+    // No data folder (its name does not fit), or a card folder name too long.
+    std::string xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    unsetenv("TOVASK_MEMCARD");
+    setenv("XDG_DATA_HOME", std::string(5000, 'x').c_str(), 1);
+    for (int way = 0; way < 2; way++) {
+        if (way == 1) {
+            setenv("XDG_DATA_HOME", top.c_str(), 1);
+            setenv("TOVASK_MEMCARD", std::string(4096, 'r').c_str(), 1);
+        }
+        memcard_reset();
+        EXPECT_EQ(call(mc_get_info, {0, REC}), MC_NO_ENTRY);
+        EXPECT_EQ(call(mc_nop_a, {}), MC_NO_ENTRY);
+        EXPECT_EQ(create("/A"), MC_NO_ENTRY);
+        EXPECT_EQ(lookup("/"), MC_NO_ENTRY);
+        EXPECT_EQ(list("*", 0, 1, REC), MC_NO_ENTRY);
+    }
+    if (xdg.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
+TEST_F(Card, WithoutTheVariableTheCardIsInTheDataFolder)
+{
+    std::string xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+    unsetenv("TOVASK_MEMCARD");
+    setenv("XDG_DATA_HOME", (top / "data").c_str(), 1);
     memcard_reset();
-    EXPECT_EQ(call(mc_get_info, {0, REC}), MC_NO_ENTRY);
-    EXPECT_EQ(call(mc_nop_a, {}), MC_NO_ENTRY);
-    EXPECT_EQ(create("/A"), MC_NO_ENTRY);
-    EXPECT_EQ(lookup("/"), MC_NO_ENTRY);
-    EXPECT_EQ(list("*", 0, 1, REC), MC_NO_ENTRY);
+    EXPECT_EQ(create("/A"), MC_OK);
+    EXPECT_TRUE(fs::exists(top / "data/tovask/memcard1/A"));
+    if (xdg.empty()) unsetenv("XDG_DATA_HOME");
+    else setenv("XDG_DATA_HOME", xdg.c_str(), 1);
 }
 
 TEST_F(Card, RequestKickSignalsTheGamesSemaphoreWithRaAsItWas)
