@@ -31,7 +31,14 @@ expect "trailing --iso" 1 '^cannot load --iso$' -- --iso "$build/disc/game.iso" 
 expect "another executable" 1 "^$build/samples/hello.elf is not an executable this port was made from: the European \(ZZEU_123.45\) or the Japanese \(ZZJP_678.90\) release, unmodified$" -- "$build/samples/hello.elf"
 
 expect "European stand-in from the installation" 0 "^\[main +0\] loaded $build/disc/ZZEU_123.45, entry 00100000$" --
+if [ -f "$work/data/tovask/memcard1/TOVASK/SAVE.BIN" ]; then
+  echo "ok   the first run left its save in the data folder's card"
+else
+  echo "FAIL no save in $work/data/tovask/memcard1/TOVASK"
+  failures=$((failures + 1))
+fi
 expect "its release description" 0 '^\[main +0\] Arvendel: The Vorhune \(Europe, ZZEU-12345\)$' --
+expect "a later run loads the save" 0 '^\[mc +[0-9]+\] read /TOVASK/SAVE.BIN: 256 bytes at 0$' --
 expect "Japanese stand-in named on the command line" 0 '^\[main +0\] Arvendel: Kaldor Vorhune Sorvatti \(Japan, ZZJP-67890\)$' -- "$build/disc/ZZJP_678.90"
 
 [ "$failures" -eq 0 ]
