@@ -218,6 +218,12 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreRefused)
       EXPECT_FALSE(QFileInfo::exists(c.lossy));
     }
   }
+
+  // A name that is UTF-8 but not ASCII is no reason to refuse, whatever the locale.
+  install_dir = inst("jogo ç");
+  const Outcome r = run({"--install", sample_disc(), "--no-font", "--no-shortcut"}, "C");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(inst("jogo ç/disc/game.iso")), read_file(sample_disc()));
 }
 
 TEST_F(CliTest, PortugueseLocale)
