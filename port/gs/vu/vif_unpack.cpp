@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include <emmintrin.h>
@@ -124,43 +125,52 @@ void unpack_general(Target t, const VifUnpack *ctx, const Shape &s, const u8 *sr
     if (ctx->MODE == 2) memcpy(ctx->row, row, 16);
 }
 
-// Fast forms: one element widened into four lanes with SSE2.
+// Fast forms: one element widened into four lanes with SSE2. Elements are
+// read with loads of exactly their size, never past the data.
+template <typename T>
+inline T load_le(const u8 *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first N bytes at p (N <= 8) in the low bits, zero above.
+template <int N>
+inline uint64_t load_bytes(const u8 *p)
+{
+    if constexpr (N == 1) return p[0];
+    if constexpr (N == 2) return load_le<uint16_t>(p);
+    if constexpr (N == 3) return load_le<uint16_t>(p) | (uint64_t)p[2] << 16;
+    if constexpr (N == 4) return load_le<uint32_t>(p);
+    if constexpr (N == 6) return load_le<uint32_t>(p) | (uint64_t)load_le<uint16_t>(p + 4) << 32;
+    static_assert(N >= 1 && N <= 8 && N != 5 && N != 7);
+    if constexpr (N == 8) return load_le<uint64_t>(p);
+}
+
 template <int VL, int VN, bool USN>
 inline __m128i element(const u8 *p)
 {
     if constexpr (VL == 3) {
-        uint16_t v;
-        memcpy(&v, p, 2);
-        return _mm_setr_epi32((v & 0x1F) << 3, ((v >> 5) & 0x1F) << 3, ((v >> 10) & 0x1F) << 3, (v >> 15) << 7);
+        uint32_t v = load_le<uint16_t>(p);
+        return _mm_setr_epi32((int)((v & 0x1F) << 3), (int)(((v >> 5) & 0x1F) << 3), (int)(((v >> 10) & 0x1F) << 3),
+                              (int)((v >> 15) << 7));
     } else if constexpr (VL == 0) {
-        if constexpr (VN == 0) {
-            int32_t w;
-            memcpy(&w, p, 4);
-            return _mm_set1_epi32(w);
-        } else if constexpr (VN == 3) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        } else {
-            alignas(16) uint32_t w[4] = {};
-            memcpy(w, p, 4 * (VN + 1));
-            return _mm_load_si128(reinterpret_cast<const __m128i *>(w));
-        }
+        if constexpr (VN == 0) return _mm_set1_epi32((int)load_le<uint32_t>(p));
+        if constexpr (VN == 1) return _mm_cvtsi64_si128((long long)load_le<uint64_t>(p));
+        if constexpr (VN == 2)
+            return _mm_unpacklo_epi64(_mm_cvtsi64_si128((long long)load_le<uint64_t>(p)),
+                                      _mm_cvtsi32_si128((int)load_le<uint32_t>(p + 8)));
+        if constexpr (VN == 3) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     } else {
-        __m128i x;
+        __m128i x = _mm_cvtsi64_si128((long long)load_bytes<element_bytes(VL, VN)>(p));
         if constexpr (VL == 1) {
-            int64_t w = 0;
-            memcpy(&w, p, 2 * (VN + 1));
-            x = _mm_cvtsi64_si128(w);
             x = USN ? _mm_unpacklo_epi16(x, _mm_setzero_si128()) : _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        } else if constexpr (USN) {
+            x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, _mm_setzero_si128()), _mm_setzero_si128());
         } else {
-            int32_t w = 0;
-            memcpy(&w, p, VN + 1);
-            x = _mm_cvtsi32_si128(w);
-            if constexpr (USN) {
-                x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, _mm_setzero_si128()), _mm_setzero_si128());
-            } else {
-                x = _mm_unpacklo_epi8(x, x);
-                x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 24);
-            }
+            x = _mm_unpacklo_epi8(x, x);
+            x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 24);
         }
         if constexpr (VN == 0) x = _mm_shuffle_epi32(x, 0);
         return x;
@@ -214,14 +224,20 @@ void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
         }
     }
     const __m128i keep = lane_mask(lanes, 3);
-    uint32_t c = 0;
-    for (uint32_t q = 0; q < n; q++, src += bytes) {
-        u8 *dst = t.mem + 16 * (addr & t.qmask);
+    auto one = [&](u8 *dst) {
         __m128i v = element<VL, VN, USN>(src);
+        src += bytes;
         if constexpr (lanes == 4)
             store_q(dst, v);
         else
             store_q(dst, _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, load_q(dst))));
+    };
+    if (s.cl == s.wl) {
+        for (uint32_t q = 0; q < n; q++) one(t.mem + 16 * ((addr + q) & t.qmask));
+        return;
+    }
+    for (uint32_t q = 0, c = 0; q < n; q++) {
+        one(t.mem + 16 * (addr & t.qmask));
         addr++;
         if (++c == s.wl) {
             c = 0;
@@ -251,20 +267,34 @@ void unpack_masked(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src
         keep_sel[r] = load_q(reinterpret_cast<const u8 *>(k));
         fixed[r] = load_q(reinterpret_cast<const u8 *>(f));
     }
-    uint32_t addr = s.addr, c = 0;
-    for (uint32_t q = 0; q < s.n; q++, src += bytes) {
-        u8 *dst = t.mem + 16 * (addr & t.qmask);
-        uint32_t r = std::min(c, 3u);
-        __m128i v = _mm_and_si128(element<VL, VN, USN>(src), data_sel[r]);
-        v = _mm_or_si128(v, fixed[r]);
-        v = _mm_or_si128(v, _mm_and_si128(load_q(dst), keep_sel[r]));
+    bool keeps = false;
+    for (const __m128i &k : keep_sel) keeps |= _mm_movemask_epi8(k) != 0;
+    auto one = [&](u8 *dst, uint32_t r, auto with_keep) {
+        __m128i v = _mm_or_si128(_mm_and_si128(element<VL, VN, USN>(src), data_sel[r]), fixed[r]);
+        src += bytes;
+        if constexpr (decltype(with_keep)::value) v = _mm_or_si128(v, _mm_and_si128(load_q(dst), keep_sel[r]));
         store_q(dst, v);
-        addr++;
-        if (++c == s.wl) {
-            c = 0;
-            addr += s.cl - s.wl;
+    };
+    auto loop = [&](auto with_keep) {
+        if (s.wl == 1) {
+            // One write a cycle: always mask row 0.
+            for (uint32_t q = 0; q < s.n; q++) one(t.mem + 16 * ((s.addr + q * s.cl) & t.qmask), 0, with_keep);
+            return;
         }
-    }
+        uint32_t addr = s.addr;
+        for (uint32_t q = 0, c = 0; q < s.n; q++) {
+            one(t.mem + 16 * (addr & t.qmask), std::min(c, 3u), with_keep);
+            addr++;
+            if (++c == s.wl) {
+                c = 0;
+                addr += s.cl - s.wl;
+            }
+        }
+    };
+    if (keeps)
+        loop(std::true_type());
+    else
+        loop(std::false_type());
 }
 
 // Tables by USN << 4 | vn << 2 | vl, the low bits of the command code.
