@@ -37,7 +37,7 @@ void reset()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size < 1) return 0;
+    if (size < 2) return 0;
     reset();
     // First byte: how the stream is cut. The rest, padded to quadwords, is the stream.
     uint32_t cut = data[0];
