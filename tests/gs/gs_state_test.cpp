@@ -14,28 +14,6 @@ constexpr size_t fixed_size = 4197348;
 constexpr size_t off_vq_count = 368, off_paths = 4197264, off_path = 4197336, off_len = 4197340,
                  off_expected = 4197344;
 
-struct TempFile {
-    FILE *f = tmpfile();
-    ~TempFile() { fclose(f); }
-    std::vector<uint8_t> bytes()
-    {
-        fflush(f);
-        std::vector<uint8_t> v;
-        rewind(f);
-        int ch;
-        while ((ch = fgetc(f)) != EOF) v.push_back((uint8_t)ch);
-        return v;
-    }
-    void set(const std::vector<uint8_t> &v)
-    {
-        FILE *n = tmpfile();
-        fwrite(v.data(), 1, v.size(), n);
-        rewind(n);
-        fclose(f);
-        f = n;
-    }
-};
-
 std::vector<uint8_t> counting_bytes(size_t n, uint8_t from)
 {
     std::vector<uint8_t> v(n);
