@@ -160,7 +160,9 @@ TEST_F(CopyTest, WriteErrorsRemoveThePartialFileAndKeepTheOldImage)
   write_file(tmp("padded.iso"), padded);
   const ImageCheck padded_check = check_image(tmp("padded.iso"));
   ASSERT_TRUE(padded_check.ok);
-  ASSERT_LT(read_file(europe_elf()).size(), 256 * 1024); // the executable itself fits
+  // A limit the executable fits under but the image does not.
+  const rlim_t short_limit = rlim_t(read_file(europe_elf()).size()) + 64 * 1024;
+  ASSERT_LT(short_limit, rlim_t(read_file(source).size()));
 
   const struct {
     const char *name;
@@ -168,7 +170,7 @@ TEST_F(CopyTest, WriteErrorsRemoveThePartialFileAndKeepTheOldImage)
     ImageCheck check;
     rlim_t limit;
   } cases[] = {
-      {"a write takes fewer bytes", source, check, 256 * 1024},
+      {"a write takes fewer bytes", source, check, short_limit},
       {"only the flush fails", tmp("padded.iso"), padded_check, rlim_t(copy_chunk)},
   };
   QDir().mkpath(disc_dir());
