@@ -420,5 +420,8 @@ uint32_t texcache_stats(uint64_t *bytes)
 void texcache_reset()
 {
     memset(&cache, 0, sizeof cache);
+    if (tex_log) fclose(tex_log);
+    tex_log = nullptr;
+    tex_log_decided = false;
     texcache_counts = TexcacheCounts{};
 }

@@ -127,7 +127,7 @@ void scan(const char *folder)
     }
     closedir(dir);
     Array<PackName> &names = pack.names;
-    qsort(names.data, names.count, sizeof(PackName), by_hash);
+    if (names.count) qsort(names.data, names.count, sizeof(PackName), by_hash);
     // The same hash in two letter cases: one file is enough.
     uint32_t kept = 0;
     for (uint32_t i = 0; i < names.count; i++)
