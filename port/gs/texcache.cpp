@@ -164,23 +164,43 @@ uint8_t *vram_bytes()
     return reinterpret_cast<uint8_t *>(gs_vram);
 }
 
-// The decoder with a given CLUT (null for the formats without one).
+// The decoder with a given CLUT (null for the formats without one). Each row
+// is read page by page: one page base, then the page's offset table row.
 void decode(uint32_t *dest, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h, const uint32_t *clut)
 {
     const uint8_t *bytes = vram_bytes();
     const PsmInfo &info = gs_psm_info(psm);
+    uint32_t W = tbw ? tbw : 1;
     if (info.layout == GS_LAYOUT_8) {
-        for (uint32_t y = 0; y < h; y++, dest += w)
-            for (uint32_t x = 0; x < w; x++) dest[x] = clut[bytes[gs_addr8(tbp0, tbw, x, y)]];
-    } else if (info.layout == GS_LAYOUT_4) {
-        for (uint32_t y = 0; y < h; y++, dest += w)
-            for (uint32_t x = 0; x < w; x++) {
-                uint32_t n = gs_addr4(tbp0, tbw, x, y);
-                dest[x] = clut[(bytes[n >> 1] >> ((n & 1) * 4)) & 0xF];
+        for (uint32_t y = 0; y < h; y++, dest += w) {
+            const uint16_t *row = gs_tables.page8[y & 63];
+            for (uint32_t x = 0; x < w; x += 128) {
+                uint32_t base = (tbp0 + 32 * ((y >> 6) * (W >> 1) + (x >> 7))) * 256;
+                uint32_t n = w - x < 128 ? w - x : 128;
+                for (uint32_t i = 0; i < n; i++) dest[x + i] = clut[bytes[(base + row[i]) & 0x3FFFFFu]];
             }
+        }
+    } else if (info.layout == GS_LAYOUT_4) {
+        for (uint32_t y = 0; y < h; y++, dest += w) {
+            const uint16_t *row = gs_tables.page4[y & 127];
+            for (uint32_t x = 0; x < w; x += 128) {
+                uint32_t base = (tbp0 + 32 * ((y >> 7) * (W >> 1) + (x >> 7))) * 512;
+                uint32_t n = w - x < 128 ? w - x : 128;
+                for (uint32_t i = 0; i < n; i++) {
+                    uint32_t a = (base + row[i]) & 0x7FFFFFu;
+                    dest[x + i] = clut[(bytes[a >> 1] >> ((a & 1) * 4)) & 0xF];
+                }
+            }
+        }
     } else if (info.layout == GS_LAYOUT_32 && info.mask == 0xFFFFFFFFu) {
-        for (uint32_t y = 0; y < h; y++, dest += w)
-            for (uint32_t x = 0; x < w; x++) dest[x] = gs_vram[gs_addr32(tbp0, tbw, x, y, info.z)];
+        for (uint32_t y = 0; y < h; y++, dest += w) {
+            const uint16_t *row = gs_tables.page32[info.z][y & 31];
+            for (uint32_t x = 0; x < w; x += 64) {
+                uint32_t base = (tbp0 + 32 * ((y >> 5) * W + (x >> 6))) * 64;
+                uint32_t n = w - x < 64 ? w - x : 64;
+                for (uint32_t i = 0; i < n; i++) dest[x + i] = gs_vram[(base + row[i]) & 0xFFFFFu];
+            }
+        }
     } else {
         for (uint32_t y = 0; y < h; y++, dest += w)
             for (uint32_t x = 0; x < w; x++) dest[x] = gs_texel_to_rgba(gs_read_pixel(tbp0, tbw, psm, x, y), psm, clut);

@@ -21,27 +21,31 @@ uint32_t be32(const uint8_t *p)
     return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
 }
 
-// The size from the IHDR chunk, checked before the codec allocates anything.
-bool header_ok(SDL_RWops *rw, char *err, size_t err_size)
+// The size from the IHDR chunk, and every chunk within the bytes up to IEND,
+// checked before the codec sees them: a chunk length that runs past the end
+// of the file made the codec spin. Returns the bytes up to IEND, 0 refused.
+size_t check_structure(const uint8_t *p, size_t size, char *err, size_t err_size)
 {
     static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    uint8_t h[24];
-    if (SDL_RWread(rw, h, 1, sizeof h) != sizeof h || memcmp(h, sig, 8) != 0 || be32(h + 8) != 13 ||
-        memcmp(h + 12, "IHDR", 4) != 0) {
+    if (size < 33 || memcmp(p, sig, 8) != 0 || be32(p + 8) != 13 || memcmp(p + 12, "IHDR", 4) != 0) {
         set_err(err, err_size, "not a PNG file");
-        return false;
+        return 0;
     }
-    uint32_t w = be32(h + 16), hh = be32(h + 20);
-    if (w == 0 || hh == 0 || w > TEXPACK_MAX_SIDE || hh > TEXPACK_MAX_SIDE ||
-        (uint64_t)w * hh > TEXPACK_MAX_PIXELS) {
-        if (err_size) snprintf(err, err_size, "picture of %ux%u is larger than the limit", w, hh);
-        return false;
+    uint32_t w = be32(p + 16), h = be32(p + 20);
+    if (w == 0 || h == 0 || w > TEXPACK_MAX_SIDE || h > TEXPACK_MAX_SIDE || (uint64_t)w * h > TEXPACK_MAX_PIXELS) {
+        if (err_size) snprintf(err, err_size, "picture of %ux%u is larger than the limit", w, h);
+        return 0;
     }
-    if (SDL_RWseek(rw, 0, RW_SEEK_SET) != 0) {
-        set_err(err, err_size, SDL_GetError());
-        return false;
+    size_t pos = 8;
+    while (size - pos >= 12) {
+        uint64_t len = be32(p + pos);
+        if (len + 12 > size - pos) break;
+        bool end = memcmp(p + pos + 4, "IEND", 4) == 0;
+        pos += (size_t)len + 12;
+        if (end) return pos;
     }
-    return true;
+    set_err(err, err_size, "PNG file cut short");
+    return 0;
 }
 
 // Takes ownership of rw.
@@ -49,10 +53,6 @@ uint32_t *read_rw(SDL_RWops *rw, uint32_t *width, uint32_t *height, char *err, s
 {
     if (!rw) {
         set_err(err, err_size, SDL_GetError());
-        return nullptr;
-    }
-    if (!header_ok(rw, err, err_size)) {
-        SDL_RWclose(rw);
         return nullptr;
     }
     SDL_Surface *loaded = IMG_LoadPNG_RW(rw);
@@ -98,17 +98,41 @@ uint32_t *read_rw(SDL_RWops *rw, uint32_t *width, uint32_t *height, char *err, s
 
 uint32_t *texpack_png_read(const char *path, uint32_t *width, uint32_t *height, char *err, size_t err_size)
 {
-    return read_rw(SDL_RWFromFile(path, "rb"), width, height, err, err_size);
+    FILE *f = fopen(path, "rb");
+    if (!f) {
+        set_err(err, err_size, strerror(errno));
+        return nullptr;
+    }
+    uint8_t *data = nullptr;
+    long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
+    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+        set_err(err, err_size, strerror(errno));
+    } else if ((uint64_t)size > TEXPACK_MAX_FILE) {
+        set_err(err, err_size, "file too large");
+    } else if (!(data = static_cast<uint8_t *>(malloc(size ? (size_t)size : 1)))) {
+        set_err(err, err_size, "out of memory");
+    } else if (fread(data, 1, (size_t)size, f) != (size_t)size) {
+        set_err(err, err_size, "read error");
+        free(data);
+        data = nullptr;
+    }
+    fclose(f);
+    if (!data) return nullptr;
+    uint32_t *pixels = texpack_png_decode(data, (size_t)size, width, height, err, err_size);
+    free(data);
+    return pixels;
 }
 
 uint32_t *texpack_png_decode(const void *data, size_t size, uint32_t *width, uint32_t *height, char *err,
                              size_t err_size)
 {
-    if (size > 0x7FFFFFFF) {
+    if (size > TEXPACK_MAX_FILE) {
         set_err(err, err_size, "file too large");
         return nullptr;
     }
-    return read_rw(SDL_RWFromConstMem(data, (int)size), width, height, err, err_size);
+    size_t used = check_structure(static_cast<const uint8_t *>(data), size, err, err_size);
+    if (!used) return nullptr;
+    return read_rw(SDL_RWFromConstMem(data, (int)used), width, height, err, err_size);
 }
 
 int texpack_png_write(const char *path, const uint32_t *pixels, uint32_t width, uint32_t height, char *err,

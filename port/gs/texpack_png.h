@@ -10,6 +10,8 @@
 // texture in each direction).
 #define TEXPACK_MAX_SIDE 8192u
 #define TEXPACK_MAX_PIXELS (16u << 20)
+// Files above 128 MiB are not read.
+#define TEXPACK_MAX_FILE (128u << 20)
 
 // A PNG file or PNG bytes as width x height RGBA words with GS alpha
 // (malloc'd, the caller frees it); null with the reason in err.

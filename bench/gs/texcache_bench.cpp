@@ -1,0 +1,147 @@
+// Texture cache look-ups on a hit at each level, the decoder against a plain
+// copy of the same bytes, and the cost of a miss (the longest the picture
+// lock is held for one texture).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "gs/gs_frame.h"
+#include "gs/gs_local_memory.h"
+#include "gs/gs_regs.h"
+#include "gs/texcache.h"
+#include "gs/texpack.h"
+#include "gs/texpack_png.h"
+
+namespace {
+
+// 256 x 256 PSMT8 at block 0 (8 pages) with its CLUT at page 256.
+const uint64_t TEX0 = 0 | (uint64_t)4 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)8 << 26 | (uint64_t)8 << 30 |
+                      (uint64_t)0x2000 << 37;
+
+void fill_vram()
+{
+    for (uint32_t i = 0; i < GS_VRAM_WORDS; i++) gs_vram[i] = i * 2654435761u;
+    vram_mark_written(0, 0x4000);
+}
+
+void close_picture()
+{
+    gs_frame_add_draw(gs_frame_current);
+    gs_frame_current->draw_count++;
+    gs_end_frame_locked(GsDisplayRegs{});
+    gs_frame_lock.unlock();
+    gs_frame_recycle(gs_frame_pop());
+    gs_frame_lock.lock();
+}
+
+struct Setup {
+    Setup()
+    {
+        setenv("TOVASK_TEXTURES", "0", 1);
+        fill_vram();
+        texcache_reset();
+        std::lock_guard<std::mutex> lock(gs_frame_lock);
+        texcache_lookup_tex(TEX0, gs_regs.texa);
+        close_picture();
+    }
+};
+
+void BM_HitDirect(benchmark::State &state)
+{
+    static Setup s;
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    for (auto _ : state) benchmark::DoNotOptimize(texcache_lookup_tex(TEX0, gs_regs.texa));
+}
+BENCHMARK(BM_HitDirect);
+
+// A write to another page before each look-up.
+void BM_HitContent(benchmark::State &state)
+{
+    static Setup s;
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    for (auto _ : state) {
+        gs_vram_writes++;
+        benchmark::DoNotOptimize(texcache_lookup_tex(TEX0, gs_regs.texa));
+    }
+}
+BENCHMARK(BM_HitContent);
+
+// One texture page's generation raised (its contents unchanged) before each
+// look-up: that page is hashed again.
+void BM_HitByContents(benchmark::State &state)
+{
+    static Setup s;
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    for (auto _ : state) {
+        gs_vram_writes++;
+        gs_page_gen[3]++;
+        benchmark::DoNotOptimize(texcache_lookup_tex(TEX0, gs_regs.texa));
+    }
+}
+BENCHMARK(BM_HitByContents);
+
+void BM_DecodePsmt8Clut256(benchmark::State &state)
+{
+    fill_vram();
+    std::vector<uint32_t> out(256 * 256);
+    for (auto _ : state) {
+        texture_decode_rgba(out.data(), 0, 4, PSMT8, 256, 256, 0x2000, PSMCT32, 0);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_DecodePsmt8Clut256);
+
+// The texture's bytes (arg 65536) and its RGBA size (262144) copied.
+void BM_Memcpy(benchmark::State &state)
+{
+    size_t n = (size_t)state.range(0);
+    std::vector<uint8_t> src(n, 7), dst(n);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_Memcpy)->Arg(65536)->Arg(262144);
+
+// A miss on a 1024 x 1024 PSMT8 texture: hashing, decoding, naming, upload.
+void BM_Miss1024(benchmark::State &state)
+{
+    static Setup s;
+    const uint64_t big = 0 | (uint64_t)16 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)10 << 26 |
+                         (uint64_t)10 << 30 | (uint64_t)0x3E00 << 37;
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    for (auto _ : state) {
+        state.PauseTiming();
+        close_picture();
+        gs_vram_writes++;
+        gs_page_gen[0]++;
+        gs_vram[0]++;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(texcache_lookup_tex(big, gs_regs.texa));
+    }
+}
+BENCHMARK(BM_Miss1024)->Unit(benchmark::kMillisecond);
+
+// A dump of a 1024 x 1024 picture (TOVASK_TEX_DUMP), also under the lock.
+void BM_DumpPng1024(benchmark::State &state)
+{
+    std::vector<uint32_t> px(1024 * 1024);
+    for (uint32_t i = 0; i < px.size(); i++) px[i] = gs_vram[i] & 0x80FFFFFF;
+    char path[] = "/tmp/texcache_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    char err[256];
+    for (auto _ : state) benchmark::DoNotOptimize(texpack_png_write(path, px.data(), 1024, 1024, err, sizeof err));
+    remove(path);
+}
+BENCHMARK(BM_DumpPng1024)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
