@@ -1,10 +1,11 @@
 // Texture cache look-ups on a hit at each level, the decoder against a plain
-// copy of the same bytes, and the cost of a miss (the longest the picture
-// lock is held for one texture).
+// copy of the same bytes, and the cost of a miss, a dump and a pack picture's
+// first read (all on the GIF thread, outside the picture lock).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -30,12 +31,13 @@ void fill_vram()
 
 void close_picture()
 {
-    gs_frame_add_draw(gs_frame_current);
-    gs_frame_current->draw_count++;
-    gs_end_frame_locked(GsDisplayRegs{});
-    gs_frame_lock.unlock();
+    {
+        std::lock_guard<std::mutex> lock(gs_frame_lock);
+        gs_frame_add_draw(gs_frame_current);
+        gs_frame_current->draw_count++;
+        gs_end_frame_locked(GsDisplayRegs{});
+    }
     gs_frame_recycle(gs_frame_pop());
-    gs_frame_lock.lock();
 }
 
 struct Setup {
@@ -44,7 +46,6 @@ struct Setup {
         setenv("TOVASK_TEXTURES", "0", 1);
         fill_vram();
         texcache_reset();
-        std::lock_guard<std::mutex> lock(gs_frame_lock);
         texcache_lookup_tex(TEX0, gs_regs.texa);
         close_picture();
     }
@@ -53,7 +54,6 @@ struct Setup {
 void BM_HitDirect(benchmark::State &state)
 {
     static Setup s;
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
     for (auto _ : state) benchmark::DoNotOptimize(texcache_lookup_tex(TEX0, gs_regs.texa));
 }
 BENCHMARK(BM_HitDirect);
@@ -62,7 +62,6 @@ BENCHMARK(BM_HitDirect);
 void BM_HitContent(benchmark::State &state)
 {
     static Setup s;
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
     for (auto _ : state) {
         gs_vram_writes++;
         benchmark::DoNotOptimize(texcache_lookup_tex(TEX0, gs_regs.texa));
@@ -75,7 +74,6 @@ BENCHMARK(BM_HitContent);
 void BM_HitByContents(benchmark::State &state)
 {
     static Setup s;
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
     for (auto _ : state) {
         gs_vram_writes++;
         gs_page_gen[3]++;
@@ -115,7 +113,6 @@ void BM_Miss1024(benchmark::State &state)
     static Setup s;
     const uint64_t big = 0 | (uint64_t)16 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)10 << 26 |
                          (uint64_t)10 << 30 | (uint64_t)0x3E00 << 37;
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
     for (auto _ : state) {
         state.PauseTiming();
         close_picture();
@@ -128,7 +125,7 @@ void BM_Miss1024(benchmark::State &state)
 }
 BENCHMARK(BM_Miss1024)->Unit(benchmark::kMillisecond);
 
-// A dump of a 1024 x 1024 picture (TOVASK_TEX_DUMP), also under the lock.
+// A dump of a 1024 x 1024 picture (TOVASK_TEX_DUMP).
 void BM_DumpPng1024(benchmark::State &state)
 {
     std::vector<uint32_t> px(1024 * 1024);
@@ -141,6 +138,27 @@ void BM_DumpPng1024(benchmark::State &state)
     remove(path);
 }
 BENCHMARK(BM_DumpPng1024)->Unit(benchmark::kMillisecond);
+
+// The first look-up of a pack picture reads it: 1024 x 1024 and 4096 x 4096.
+void BM_LoadPng(benchmark::State &state)
+{
+    uint32_t side = (uint32_t)state.range(0);
+    std::vector<uint32_t> px((size_t)side * side);
+    for (size_t i = 0; i < px.size(); i++) px[i] = (uint32_t)(i * 2654435761u) & 0x80FFFFFF;
+    char path[] = "/tmp/texcache_bench_XXXXXX";
+    int fd = mkstemp(path);
+    if (fd >= 0) close(fd);
+    char err[256];
+    texpack_png_write(path, px.data(), side, side, err, sizeof err);
+    for (auto _ : state) {
+        uint32_t w, h;
+        uint32_t *p = texpack_png_read(path, &w, &h, err, sizeof err);
+        benchmark::DoNotOptimize(p);
+        free(p);
+    }
+    remove(path);
+}
+BENCHMARK(BM_LoadPng)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -283,26 +283,36 @@ uint32_t *font_redraw(uint32_t tbp0, uint32_t tbw, uint32_t w, uint32_t h, const
     return pic;
 }
 
+// Decoding, naming, dumps and replacements run without the picture lock; the
+// slot and memory bookkeeping and the picture's uploads and releases take it.
 int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h,
                uint32_t cbp, uint32_t cpsm, uint32_t csa)
 {
-    fill_free_stack();
     open_tex_log();
     uint64_t size = (uint64_t)w * h * 4;
-    if (!make_room(size)) return 0;
     uint32_t *pic = static_cast<uint32_t *>(malloc(size));
     if (!pic) {
         log_printf("tex", "texture of %ux%u: out of memory", w, h);
         return 0;
     }
-    int32_t id = cache.free_ids[--cache.free_count];
+    int32_t id;
+    {
+        std::lock_guard<std::mutex> lock(gs_frame_lock);
+        fill_free_stack();
+        if (!make_room(size)) {
+            free(pic);
+            return 0;
+        }
+        id = cache.free_ids[--cache.free_count];
+        TexEntry &e = cache.entries[id];
+        cache.bytes += size;
+        cache.live_count++;
+        e.width = w;
+        e.height = h;
+        e.last_use = gs_frame_number();
+        e.live = 1;
+    }
     TexEntry &e = cache.entries[id];
-    cache.bytes += size;
-    cache.live_count++;
-    e.width = w;
-    e.height = h;
-    e.last_use = gs_frame_number();
-    e.live = 1;
 
     uint32_t clut[256];
     uint32_t clut_size = read_clut(clut, psm, cbp, cpsm, csa);
@@ -322,12 +332,16 @@ int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, 
     if (rep) {
         free(pic);
         pic = rep;
-        cache.bytes = cache.bytes - size + (uint64_t)rw * rh * 4;
-        e.width = rw;
-        e.height = rh;
     } else {
         box = FontBox{};
         fill = 0;
+    }
+
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    if (rep) {
+        cache.bytes = cache.bytes - size + (uint64_t)rw * rh * 4;
+        e.width = rw;
+        e.height = rh;
     }
     TexUpload *u = gs_frame_add_upload(gs_frame_current);
     if (!u) {

@@ -1,4 +1,7 @@
-// The GS texture cache as the draw-record build reaches it (picture lock held).
+// The GS texture cache as the draw-record build reaches it, on the thread that
+// runs the GIF. Look-ups are made without the picture lock: they take it only
+// for the slot bookkeeping and the picture's uploads and releases, so that
+// decoding, dumps and replacement pictures never hold up the display loop.
 #pragma once
 
 #include <cstdint>

@@ -19,7 +19,6 @@ inline uint64_t tex0_word(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw
 
 inline int32_t tex_look(uint64_t tex0)
 {
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
     return texcache_lookup_tex(tex0, gs_regs.texa);
 }
 
