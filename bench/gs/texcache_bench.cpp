@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,30 +83,39 @@ void BM_HitByContents(benchmark::State &state)
 }
 BENCHMARK(BM_HitByContents);
 
+// Best time of reps runs of f, in nanoseconds per run.
+template <class F>
+double best_ns(F f, int reps)
+{
+    double best = 1e30;
+    for (int round = 0; round < 5; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < reps; i++) f();
+        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+// Also reported as ratios to copies of the texture's bytes (64 KiB) and of
+// its RGBA picture (256 KiB), timed in the same run.
 void BM_DecodePsmt8Clut256(benchmark::State &state)
 {
     fill_vram();
-    std::vector<uint32_t> out(256 * 256);
-    for (auto _ : state) {
+    std::vector<uint32_t> out(256 * 256), copy(256 * 256);
+    auto decode = [&] {
         texture_decode_rgba(out.data(), 0, 4, PSMT8, 256, 256, 0x2000, PSMCT32, 0);
         benchmark::ClobberMemory();
-    }
+    };
+    for (auto _ : state) decode();
     state.SetBytesProcessed((int64_t)state.iterations() * 256 * 256);
+    double d = best_ns(decode, 200);
+    double texels = best_ns([&] { memcpy(copy.data(), gs_vram, 65536); benchmark::ClobberMemory(); }, 2000);
+    double rgba = best_ns([&] { memcpy(copy.data(), out.data(), 262144); benchmark::ClobberMemory(); }, 1000);
+    state.counters["x_copy_texels"] = d / texels;
+    state.counters["x_copy_rgba"] = d / rgba;
 }
 BENCHMARK(BM_DecodePsmt8Clut256);
-
-// The texture's bytes (arg 65536) and its RGBA size (262144) copied.
-void BM_Memcpy(benchmark::State &state)
-{
-    size_t n = (size_t)state.range(0);
-    std::vector<uint8_t> src(n, 7), dst(n);
-    for (auto _ : state) {
-        memcpy(dst.data(), src.data(), n);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed((int64_t)state.iterations() * 256 * 256);
-}
-BENCHMARK(BM_Memcpy)->Arg(65536)->Arg(262144);
 
 // A miss on a 1024 x 1024 PSMT8 texture: hashing, decoding, naming, upload.
 void BM_Miss1024(benchmark::State &state)
@@ -124,6 +134,27 @@ void BM_Miss1024(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Miss1024)->Unit(benchmark::kMillisecond);
+
+// The longest the picture lock is held: a 1 x 1 miss in a full cache whose
+// every slot was used one picture ago, so all five eviction passes scan the
+// 8191 slots and the last frees them all (nearly all of it under the lock).
+void BM_LockedEvictAll(benchmark::State &state)
+{
+    static Setup s;
+    uint32_t tbp = 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        close_picture();
+        texcache_reset();
+        for (uint32_t i = 0; i < 8191; i++)
+            texcache_lookup_tex((uint64_t)(tbp++ & 0x3FFF) | (uint64_t)1 << 14, gs_regs.texa);
+        close_picture();
+        uint64_t t = (uint64_t)(tbp++ & 0x3FFF) | (uint64_t)1 << 14;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(texcache_lookup_tex(t, gs_regs.texa));
+    }
+}
+BENCHMARK(BM_LockedEvictAll)->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // A dump of a 1024 x 1024 picture (TOVASK_TEX_DUMP).
 void BM_DumpPng1024(benchmark::State &state)
