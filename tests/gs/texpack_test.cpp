@@ -214,6 +214,20 @@ TEST_F(TexPack, PackOffStillDumpsIntoTheDefaultFolder)
     EXPECT_TRUE(exists(root + "/data/tovask/textures/dump/" + name_of(name)));
 }
 
+TEST_F(TexPack, AFolderPathTooLongTurnsThePackAndDumpsOff)
+{
+    std::string deep = pack;
+    while (deep.size() < 4080) deep += "/d";
+    setenv("TOVASK_TEXTURES", deep.c_str(), 1);
+    setenv("TOVASK_TEX_DUMP", "1", 1);
+    std::vector<uint32_t> px = {0x80000000};
+    uint64_t name = texture_name_hash(px.data(), 1, 1);
+    uint32_t w, h;
+    EXPECT_FALSE(texpack_lookup(name, &w, &h));
+    texpack_dump(name, px.data(), 1, 1);
+    EXPECT_FALSE(exists(pack + "/d"));
+}
+
 TEST(TexPng, AlphaConversionsRoundTrip)
 {
     for (uint32_t a = 0; a <= 128; a++) EXPECT_EQ(texpack_alpha_from_png(texpack_alpha_to_png(a)), a) << a;
