@@ -197,6 +197,11 @@ TEST_F(GsFrames, ClassificationFlags)
         {"narrow scissor", 1, 6, 600ull << 16 | 447ull << 48, {10, 100}, {200, 200}, 0, 0, 0, 0},
         {"scissor not at 0", 3, 6, 1 | 639ull << 16 | 447ull << 48, {0, 0}, {639.5f, 447}, 0, 0, 0, 0},
     };
+    // The textured case samples an 8 x 8 texture away from the frame buffer
+    // (which would be a colour target and get no flags) that is not plain.
+    gs_write_pixel(0x2000, 1, PSMCT32, 1, 0, 0xFFFFFFFF);
+    vram_mark_written(0x2000, 1);
+    gs_write_reg(GS_TEX0_1, 0x2000 | 1 << 14 | 3ull << 26 | 3ull << 30);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         gif_current_path = c.path;
