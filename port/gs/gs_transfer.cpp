@@ -343,9 +343,19 @@ void transfer_block_range(uint32_t *first_block, uint32_t *block_count)
     Dest d = transfer_dest();
     uint32_t bits = footprint_bits(*d.info);
     uint32_t page_h = bits >= 24 ? 32 : bits >= 8 ? 64 : 128;
-    uint32_t pages_per_row = bits >= 16 ? d.w : (d.w + 1) >> 1;
+    uint32_t page_w = bits >= 16 ? 64 : 128;
+    // As the layout counts them: the 8- and 4-bit pages of an odd width
+    // spill into the next page row.
+    uint32_t pages_per_row = bits >= 16 ? d.w : d.w >> 1;
     uint32_t total = (d.w * (gs_regs.dsay + gs_regs.rrh + 64) * bits * 64 / 8 + 255) / 256;
     uint32_t skip = pages_per_row * (gs_regs.dsay / page_h) * 32;
+    if (gs_regs.rrw && gs_regs.rrh) {
+        // Up to the end of the page holding the last pixel, which lies
+        // further on when the rectangle reaches past the buffer's width.
+        uint32_t x = gs_regs.dsax + gs_regs.rrw - 1, y = gs_regs.dsay + gs_regs.rrh - 1;
+        uint32_t end = 32 * ((y / page_h) * pages_per_row + x / page_w + 1);
+        if (end > total) total = end;
+    }
     if (skip > total) skip = total;
     *first_block = d.bp + skip;
     *block_count = total - skip;
