@@ -174,6 +174,30 @@ TEST_F(IopKernel, ThreadTerminatingItselfPassesTheBaton)
     EXPECT_TRUE(host_threads_become(0));
 }
 
+TEST_F(IopKernel, AThreadCannotDeleteItselfAndNoStackIsHandedOutTwice)
+{
+    const int a = create("t_delete_self", 20);
+    uint32_t a_stack;
+    {
+        std::lock_guard<std::mutex> lk(iop_lock);
+        a_stack = iop_thread[a - 1].stack;
+    }
+    start(a, 0);
+    EXPECT_EQ(run_until_idle(), (vector<int>{IOP_E_BAD_THREAD}));  // not dormant while it runs
+    EXPECT_TRUE(state_becomes(a, IOP_TH_DORMANT));
+    const int b = create("t_trace", 20);
+    std::lock_guard<std::mutex> lk(iop_lock);
+    EXPECT_NE(iop_thread[b - 1].stack, a_stack);
+    EXPECT_EQ(native(iop_delete_thread, (uint32_t)a), 0);
+    EXPECT_EQ(native(iop_delete_thread, (uint32_t)a), IOP_E_BAD_THREAD);
+    const uint32_t p[5] = {0, 0, sym("t_trace"), 0x800, 20};
+    iop_copy_in(0x28000, p, sizeof p);
+    const int c = native(iop_create_thread, 0x28000);
+    ASSERT_GE(c, 1);
+    const uint32_t bs = iop_thread[b - 1].stack, cs = iop_thread[c - 1].stack;
+    EXPECT_TRUE(bs + 0x800 <= cs || cs + 0x800 <= bs) << std::hex << bs << " " << cs;
+}
+
 TEST_F(IopKernel, VerticalBlankWaitLeavesTheIopIdleUntilItsTime)
 {
     start(create("t_vblank", 20), 0);
