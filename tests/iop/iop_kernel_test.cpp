@@ -2,6 +2,7 @@
 // dispatch, running the kernel sample program on host threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -230,11 +231,40 @@ TEST_F(IopKernel, RunningThreadPollsAndIsPreemptedByADueDelay)
 {
     set_word("flag", 0);
     start(create("t_delay_then_flag", 10), 0);
-    start(create("t_spin", 30), 0);
-    // The spinner holds the IOP; time moves on without the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int spinner = create("t_spin", 30);
+    start(spinner, 0);
+    // The spinner gets the IOP only once the more urgent thread waits in its
+    // delay; from then on it holds the lock, and time moves on without it.
+    ASSERT_TRUE(becomes([&] { return iop_baton.load() == spinner - 1; }));
     iop_time.fetch_add(49152);
     iop_intr_tick.store(1);
+    EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
+}
+
+TEST_F(IopKernel, ClockTimeMovesOnWhileANonThreadHolderKeepsTheLock)
+{
+    start(create("t_delay", 20), 0);
+    EXPECT_EQ(run_until_idle(), (vector<int>{1}));  // in its delay
+    for (int holder : {IOP_BATON_HELD, IOP_BATON_IDLE}) {  // the loader, the EE side
+        std::unique_lock<std::mutex> lk(iop_lock);
+        iop_baton = holder;
+        const uint64_t t0 = iop_time.load();
+        std::atomic<int> ticks{0};
+        std::thread clock([&] {
+            for (int i = 0; i < 4; i++) {
+                iop_clock_tick();
+                ticks++;
+            }
+        });
+        EXPECT_TRUE(becomes([&] { return ticks.load() == 4; })) << holder;
+        EXPECT_EQ(iop_time.load() - t0, 4u * 49152) << holder;
+        iop_baton = IOP_BATON_IDLE;
+        lk.unlock();
+        clock.join();
+    }
+    // The delay came due while the lock was kept; the next tick serves it.
+    EXPECT_EQ(traced(), (vector<int>{1}));
+    iop_clock_tick();
     EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
 }
 
