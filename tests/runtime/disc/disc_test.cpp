@@ -150,6 +150,41 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
     }
 }
 
+// A zero length byte ends its sector's records: what follows it in that
+// sector, even bytes that read as a record, is never looked at.
+TEST(Disc, ZeroRecordLengthSkipsToTheNextSector)
+{
+    std::vector<uint8_t> img = slurp(fixture("disc.iso"));
+    ASSERT_GT(img.size(), 18u * 2048);
+    uint32_t cnf_sector, cnf_size, f90_sector, f90_size;
+    ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
+    ASSERT_EQ(iso_lookup("\\SYSTEM.CNF", &cnf_sector, &cnf_size), 1);
+    ASSERT_EQ(iso_lookup("\\F90.TXT", &f90_sector, &f90_size), 1);
+    // A root of two sectors appended to the image: ".", a zero, then a decoy
+    // X.TXT (SYSTEM.CNF's data) in the first; the real X.TXT (F90.TXT's) in the second.
+    const uint32_t root = (uint32_t)(img.size() / 2048);
+    img.resize(img.size() + 2 * 2048, 0);
+    auto record = [&](size_t at, const char *name, uint32_t extent, uint32_t size) {
+        size_t n = strlen(name);
+        img[at] = (uint8_t)(33 + n + (n % 2 == 0));
+        memcpy(&img[at + 2], &extent, 4);
+        memcpy(&img[at + 10], &size, 4);
+        img[at + 32] = (uint8_t)n;
+        memcpy(&img[at + 33], name, n);
+    };
+    const size_t first = (size_t)root * 2048;
+    record(first, "\0", root, 4096);
+    record(first + 35, "X.TXT;1", cnf_sector, cnf_size);
+    record(first + 2048, "X.TXT;1", f90_sector, f90_size);
+    uint32_t extent = root, length = 4096;
+    memcpy(&img[16 * 2048 + 156 + 2], &extent, 4);
+    memcpy(&img[16 * 2048 + 156 + 10], &length, 4);
+    std::string dir = temp_dir();
+    spit(dir + "/skip.iso", img);
+    ASSERT_EQ(disc_open((dir + "/skip.iso").c_str()), 0);
+    EXPECT_EQ(read_file("\\X.TXT"), "90");
+}
+
 // An image holding one SYSTEM.CNF, made with the system's ISO tool.
 std::string make_image(const std::string &dir, const char *system_cnf)
 {
