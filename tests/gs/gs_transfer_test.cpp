@@ -331,11 +331,17 @@ TEST(GsTransfer, PartialFlushesContinueAndImageWithoutTransferIsSkipped)
     EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, 3, 1), 0x77777777u);
     EXPECT_EQ(gs_read_pixel(320, 1, PSMCT32, 0, 0), 0u);
 
-    // Direction 1 (local to host): IMAGE data is not written anywhere.
+    // Direction 1 (local to host) after a host-to-local set-up to the same
+    // place: IMAGE data is not written anywhere.
     gs_reset();
-    gs_send_image(std::vector<uint8_t>(64, 0x11));
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT32), 0, 0, 0, 0, 8, 8, 0);
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT32), 0, 0, 0, 0, 8, 8, 1);
+    EXPECT_EQ(gs_regs.hostlocal_active, 0);
+    gs_send_image(std::vector<uint8_t>(8 * 8 * 4, 0x11));
+    gs_hostlocal_flush();
     EXPECT_EQ(gif_image_buf.len, 0u);
-    for (uint32_t i = 0; i < 64; i++) ASSERT_EQ(gs_vram[i], 0u);
+    EXPECT_EQ(gs_regs.pixels_written, 0u);
+    for (uint32_t i = 0; i < GS_VRAM_WORDS; i++) ASSERT_EQ(gs_vram[i], 0u) << i;
 }
 
 }  // namespace
