@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "texcache.h"
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
@@ -138,8 +139,10 @@ int64_t load(FILE *f)
     }
     buf.len = len;
     buf.expected = expected;
-    // No direct texture-cache entry from before the load may be used after it.
+    // No texture-cache entry from before the load may vouch for what is there
+    // now: the restored generations can equal ones already seen.
     gs_vram_writes++;
+    texcache_forget_generations();
     return len;
 }
 

@@ -451,6 +451,12 @@ uint32_t texcache_stats(uint64_t *bytes)
     return cache.live_count;
 }
 
+void texcache_forget_generations()
+{
+    memset(cache.content, 0, sizeof cache.content);
+    memset(cache.pages, 0, sizeof cache.pages);
+}
+
 void texcache_reset()
 {
     memset(&cache, 0, sizeof cache);

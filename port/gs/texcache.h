@@ -30,3 +30,6 @@ struct TexcacheCounts {
 extern TexcacheCounts texcache_counts;
 // Every slot and table back to empty, without releases (tests).
 void texcache_reset();
+// Local memory was replaced (a state load): generations no longer vouch for
+// contents, so entries keyed by them go; slots stay, keyed by their contents.
+void texcache_forget_generations();

@@ -7,6 +7,7 @@
 
 #include "game/text_font.h"
 #include "gs/gs_texel.h"
+#include "gs/gs_state.h"
 #include "texcache_util.h"
 
 namespace {
@@ -321,3 +322,29 @@ TEST_F(TexCache, TextTexturesGoToTheFontRedraw)
 }
 
 }  // namespace
+
+TEST_F(TexCache, StateLoadForgetsWhatTheGenerationsVouchedFor)
+{
+    // Two states whose page generations are equal but whose pictures differ:
+    // after loading the second, a look-up must not serve the first.
+    uint64_t t = tex0_word(64, 1, PSMCT32, 6, 6);
+    auto x = pattern_bytes(64 * 64 * 4, 7), y = pattern_bytes(64 * 64 * 4, 8);
+    TempFile before, with_x;
+    rewind(before.f);
+    ASSERT_GE(gs_state_io(before.f, 1), 0);
+    tex_upload(64, 1, PSMCT32, 0, 0, 64, 64, x);
+    ASSERT_GE(gs_state_io(with_x.f, 1), 0);
+
+    rewind(before.f);
+    ASSERT_GE(gs_state_io(before.f, 0), 0);
+    tex_upload(64, 1, PSMCT32, 0, 0, 64, 64, y);
+    ASSERT_GE(tex_look(t), 1);
+    EXPECT_EQ(upload_pixels(last_upload()), words(y));
+
+    rewind(with_x.f);
+    ASSERT_GE(gs_state_io(with_x.f, 0), 0);
+    int32_t id = tex_look(t);
+    ASSERT_GE(id, 1);
+    EXPECT_EQ(upload_pixels(last_upload()), words(x));
+    EXPECT_EQ(last_upload().tex_id, id);
+}
