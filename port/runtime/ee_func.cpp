@@ -1,4 +1,5 @@
 // Function-table look-ups and the calls by EE address.
+#include <atomic>
 #include <cstdint>
 
 #include "log.h"
@@ -7,7 +8,7 @@
 const EeFuncEntry *ee_func_table;
 uint32_t ee_func_count;
 
-static inline const EeFuncEntry *find_row(uint32_t addr)
+static const EeFuncEntry *search(uint32_t addr)
 {
     if (!ee_func_count) return nullptr;
     int64_t low = 0, high = (int64_t)ee_func_count - 1;
@@ -19,6 +20,25 @@ static inline const EeFuncEntry *find_row(uint32_t addr)
         else high = mid - 1;
     }
     return nullptr;
+}
+
+// A direct-mapped cache of row numbers in front of the search. A slot is
+// checked against the row itself, so it needs no invalidation when another
+// table is selected, and a slot another thread is filling is only a miss:
+// each slot is one atomic word.
+static const unsigned CACHE_BITS = 13;
+static std::atomic<uint32_t> row_cache[1u << CACHE_BITS];
+
+static inline uint32_t cache_slot(uint32_t addr) { return (addr * 0x9E3779B1u) >> (32 - CACHE_BITS); }
+
+static inline const EeFuncEntry *find_row(uint32_t addr)
+{
+    std::atomic<uint32_t> &slot = row_cache[cache_slot(addr)];
+    uint32_t i = slot.load(std::memory_order_relaxed);
+    if (__builtin_expect(i < ee_func_count && ee_func_table[i].ee_addr == addr, 1)) return &ee_func_table[i];
+    const EeFuncEntry *e = search(addr);
+    if (e) slot.store((uint32_t)(e - ee_func_table), std::memory_order_relaxed);
+    return e;
 }
 
 extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)

@@ -12,8 +12,11 @@ using enum Op;
 namespace {
 
 // How a candidate start was found; a candidate may be found several ways.
-enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32 };
+// CODE: an address built in a register by LUI with ADDIU or ORI, a weak guess
+// that never fails the build.
+enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32, CODE = 64 };
 const uint8_t STRONG = ENTRY | SYMBOL | LISTED;
+const uint8_t GUESS = DATA | CODE;
 
 struct Table {
     uint32_t jr, addr, count;
@@ -23,8 +26,11 @@ struct Table {
 struct Walk {
     uint32_t end = 0;
     uint32_t bad = 0, bad_word = 0;  // an undecodable word that the code runs into
-    bool unresolved_jr = false;      // a JR through a register with no table found
+    uint32_t cut = 0;                // a transfer whose delay slot lies outside the text
+    uint32_t unresolved_jr = 0;      // the first JR through a register with no table found
+    bool computed = false;           // labels taken as values: walked on past its returns
     std::vector<uint32_t> calls, jumps;  // targets that leave the function
+    std::vector<uint32_t> code_ptrs;     // code addresses built in registers
     std::vector<Table> tables;
 };
 
@@ -153,6 +159,7 @@ struct Discoverer {
             return false;
         uint32_t base = 0;
         int index_reg = -1, shift_at = -1;
+        uint32_t mask_count = 0;  // table size given by an ANDI mask on the index
         bool have_base = false;
         for (int operand : {ins[k2].rs, ins[k2].rt}) {
             int k = writer(ins, k2, operand);
@@ -160,6 +167,13 @@ struct Discoverer {
             if ((ins[k].op == SLL || ins[k].op == DSLL) && ins[k].sa == 2 && index_reg < 0) {
                 index_reg = ins[k].rt;
                 shift_at = k;
+                int m = writer(ins, k, index_reg);
+                if (m >= 0 && ins[m].op == ANDI) mask_count = ins[m].uimm + 1;
+            } else if (ins[k].op == ANDI && !(ins[k].uimm & 3) && index_reg < 0) {
+                // (x >> n) & 0x1C: an index already scaled by four.
+                index_reg = ins[k].rs;
+                shift_at = k;
+                mask_count = (ins[k].uimm >> 2) + 1;
             } else if (!have_base && constant(ins, k, base)) {
                 have_base = true;
             } else {
@@ -175,6 +189,7 @@ struct Discoverer {
                 count = ins[k].uimm;
                 break;
             }
+        if (mask_count && (!count || mask_count < count)) count = mask_count;
         bool bounded = count != 0;
         if (!bounded) count = 1024;
         std::set<uint32_t> labels;
@@ -195,10 +210,13 @@ struct Discoverer {
     }
 
     // From a start to the last return or unconditional jump that no branch
-    // seen so far passes, or to the limit.
-    Walk walk(uint32_t s) const
+    // seen so far passes, or to the limit. A computed walk (labels taken as
+    // values) goes on past its returns up to the next start known from
+    // elsewhere, since its labels may be reached only through the JR.
+    Walk walk(uint32_t s, bool computed = false) const
     {
         Walk w;
+        w.computed = computed;
         uint32_t limit = cap(s), furthest = s;
         std::vector<Insn> ins;
         uint32_t p = s;
@@ -209,15 +227,27 @@ struct Discoverer {
             if (elf.in_text(a) && elf.word_at(a, word) && !w.bad) w.bad = a, w.bad_word = word;
             return true;
         };
+        auto known_start = [&](uint32_t a) {
+            auto it = cand.find(a);
+            return it != cand.end() && (it->second & ~CODE);
+        };
         for (; p < limit; p += 4) {
             Insn in;
             if (undecodable(p) || !decode(p, in)) break;
             Flow f = r5900_flow(in.op);
             if (f == Flow::None) {
                 ins.push_back(in);
+                uint32_t v;
+                if ((in.op == ADDIU || in.op == ORI) && constant(ins, (int)ins.size() - 1, v) && !(v & 3) &&
+                    elf.in_code(v))
+                    w.code_ptrs.push_back(v);
                 continue;
             }
             Insn slot;
+            if (!elf.in_text(p + 4)) {
+                w.cut = p;
+                break;
+            }
             if (undecodable(p + 4) || !decode(p + 4, slot)) break;
             ins.push_back(in);
             uint32_t t = r5900_target(in);
@@ -246,8 +276,8 @@ struct Discoverer {
                     if (jump_table(ins, s, limit, tb)) {
                         furthest = std::max(furthest, tb.labels.back());
                         w.tables.push_back(std::move(tb));
-                    } else {
-                        w.unresolved_jr = true;
+                    } else if (!w.unresolved_jr) {
+                        w.unresolved_jr = p;
                     }
                 }
                 break;
@@ -257,11 +287,26 @@ struct Discoverer {
             ins.push_back(slot);
             p += 4;
             if (unconditional(in) && furthest < p + 4) {
+                Insn next;
+                if (computed && p + 4 < limit && !known_start(p + 4) && decode(p + 4, next)) continue;
                 p += 4;
                 break;
             }
         }
         w.end = std::min(p, limit);
+        return w;
+    }
+
+    // A walk whose unresolved JR may go to labels taken as values: the
+    // function builds an address inside itself or past its end (before the
+    // limit) in a register.
+    Walk walk_start(uint32_t s) const
+    {
+        Walk w = walk(s);
+        if (!w.unresolved_jr || w.bad || w.cut) return w;
+        uint32_t limit = cap(s);
+        for (uint32_t v : w.code_ptrs)
+            if (v > s && v < limit) return walk(s, true);
         return w;
     }
 
@@ -323,7 +368,7 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     auto scan = [&](uint32_t addr, uint32_t size) {
         for (uint32_t a = (addr + 3) & ~3u; a + 4 <= addr + size; a += 4) {
             uint32_t w;
-            if (elf.word_at(a, w) && !(w & 3) && elf.in_text(w)) d.data_words.push_back({a, w});
+            if (elf.word_at(a, w) && !(w & 3) && elf.in_code(w)) d.data_words.push_back({a, w});
         }
     };
     bool have_sections = false;
@@ -353,13 +398,14 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
                 continue;  // a code pointer inside a function is no start of its own
             }
             if (!(origin & (STRONG | CALLED | JUMPED)) && !d.looks_like_start(a)) continue;
-            Walk w = d.walk(a);
-            if (w.bad && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
-            if (w.end > a || w.bad) accepted.push_back({a, std::move(w)});
+            Walk w = d.walk_start(a);
+            if ((w.bad || w.cut) && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
+            if (w.end > a || w.bad || w.cut || (origin & STRONG)) accepted.push_back({a, std::move(w)});
         }
         for (const auto &f : accepted) {
             for (uint32_t t : f.walk.calls) d.add(t, CALLED, changed);
             for (uint32_t t : f.walk.jumps) d.add(t, JUMPED, changed);
+            for (uint32_t t : f.walk.code_ptrs) d.add(t, CODE, changed);
             for (const auto &t : f.walk.tables)
                 for (uint32_t i = 0; i < t.count; i++) d.table_words.insert(t.addr + 4 * i);
         }
@@ -368,18 +414,31 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     }
 
     for (const auto &f : accepted) {
+        auto n = names.find(f.start);
+        std::string name = n != names.end() ? n->second : func_default_name(f.start);
         if (f.walk.bad) {
-            auto n = names.find(f.start);
             snprintf(buf, sizeof buf, "undecodable instruction %08X at %08X (in %s)", f.walk.bad_word, f.walk.bad,
-                     n != names.end() ? n->second.c_str() : func_default_name(f.start).c_str());
+                     name.c_str());
+            err = buf;
+            return false;
+        }
+        if (f.walk.cut) {
+            snprintf(buf, sizeof buf, "function %s at %08X is cut short: the delay slot of %08X lies outside the text",
+                     name.c_str(), f.start, f.walk.cut);
+            err = buf;
+            return false;
+        }
+        if (f.walk.end <= f.start) {
+            uint8_t o = d.cand[f.start];
+            snprintf(buf, sizeof buf, "%s %08X yields no function",
+                     o & ENTRY ? "the entry point" : o & LISTED ? "listed function" : "symbol", f.start);
             err = buf;
             return false;
         }
         Function fn;
         fn.addr = f.start;
         fn.size = f.walk.end - f.start;
-        auto n = names.find(f.start);
-        fn.name = n != names.end() ? n->second : func_default_name(f.start);
+        fn.name = name;
         fn.cname = prefix + func_default_name(f.start);
         prog.funcs.push_back(fn);
         uint8_t o = d.cand[f.start];
@@ -394,12 +453,23 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
             stats.jump_tables++;
         }
     }
-    // Where a JR's table was not found, the code pointers into its function
-    // become entry points, so that ee_jump finds them.
+    // Code pointers into the middle of a function become its entry points, so
+    // that ee_call and ee_jump find them: words in data (but the words of a
+    // jump table found, unless the function also has a JR whose table was not
+    // found, which may go through the same table) and addresses built in
+    // registers. After an unresolved JR of a function that takes labels as
+    // values, every instruction is one: a table of label differences names
+    // no target at all.
+    std::set<uint32_t> unresolved;
     for (const auto &f : accepted) {
-        if (!f.walk.unresolved_jr) continue;
-        for (const auto &[where, value] : d.data_words)
-            if (value > f.start && value < f.walk.end && !d.table_words.count(where)) secondary.insert(value);
+        if (f.walk.unresolved_jr) unresolved.insert(f.start);
+        for (uint32_t v : f.walk.code_ptrs) secondary.insert(v);
+        if (f.walk.computed)
+            for (uint32_t a = f.walk.unresolved_jr + 8; a < f.walk.end; a += 4) secondary.insert(a);
+    }
+    for (const auto &[where, value] : d.data_words) {
+        const Function *c = prog.containing(value);
+        if (c && (!d.table_words.count(where) || unresolved.count(c->addr))) secondary.insert(value);
     }
     for (uint32_t a : secondary) {
         const Function *c = prog.containing(a);
