@@ -125,6 +125,11 @@ struct Discoverer {
     static int writer(const std::vector<Insn> &ins, int from, int r)
     {
         for (int k = from - 1; k >= 0 && k >= from - 96; k--) {
+            // From a delay slot the road runs through its own transfer.
+            if (k == from - 1 && r5900_flow(ins[k].op) != Flow::None) {
+                if (written(ins[k]) == r) return k;
+                continue;
+            }
             if (k > 0 && unconditional(ins[k - 1])) return -1;  // a delay slot off our road
             if (unconditional(ins[k])) return -1;
             if (written(ins[k]) == r) return k;
@@ -237,10 +242,6 @@ struct Discoverer {
             Flow f = r5900_flow(in.op);
             if (f == Flow::None) {
                 ins.push_back(in);
-                uint32_t v;
-                if ((in.op == ADDIU || in.op == ORI) && constant(ins, (int)ins.size() - 1, v) && !(v & 3) &&
-                    elf.in_code(v))
-                    w.code_ptrs.push_back(v);
                 continue;
             }
             Insn slot;
@@ -294,7 +295,38 @@ struct Discoverer {
             }
         }
         w.end = std::min(p, limit);
+        code_pointers(ins, w);
         return w;
+    }
+
+    // Code addresses built by LUI and ADDIU or ORI, the LUI on the straight
+    // road or, for an ADDIU at a branch target, in that branch's delay slot
+    // or before it.
+    void code_pointers(const std::vector<Insn> &ins, Walk &w) const
+    {
+        std::multimap<uint32_t, int> branches;  // target -> index of the branch
+        for (int k = 0; k < (int)ins.size(); k++) {
+            Flow f = r5900_flow(ins[k].op);
+            if (f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump)
+                branches.emplace(r5900_target(ins[k]), k);
+        }
+        for (int k = 0; k < (int)ins.size(); k++) {
+            const Insn &in = ins[k];
+            if ((in.op != ADDIU && in.op != ORI) || !in.rs) continue;
+            uint32_t v = 0;
+            bool found = constant(ins, k, v);
+            for (auto [it, last] = branches.equal_range(in.addr); !found && it != last; ++it) {
+                int b = it->second;
+                if (b + 1 >= (int)ins.size()) continue;
+                int hi = written(ins[b + 1]) == in.rs ? b + 1 : writer(ins, b, in.rs);
+                if (hi >= 0 && ins[hi].op == LUI) {
+                    uint32_t h = ins[hi].uimm << 16;
+                    v = in.op == ORI ? h | in.uimm : h + (uint32_t)in.simm;
+                    found = true;
+                }
+            }
+            if (found && !(v & 3) && elf.in_code(v)) w.code_ptrs.push_back(v);
+        }
     }
 
     // A walk whose unresolved JR may go to labels taken as values: the

@@ -98,14 +98,15 @@ struct FuncEmitter {
     }
 
     // A call that links ra: when it comes back with ra holding another
-    // address, a non-local jump (longjmp) is under way: the frame that
-    // expects that address, with the stack pointer it had, resumes there;
-    // every other frame returns at once.
+    // address, a non-local jump (longjmp) is under way. A frame of a function
+    // that holds a call returning there resumes at it; every other frame
+    // returns at once. The native frames keep no EE state, so any frame of
+    // that function resumes the EE exactly; its own return then goes on
+    // through the same test.
     std::string linked(const std::string &call, uint32_t back)
     {
         returns.insert(back);
-        return fmt("csp = W(29); %s if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", call.c_str(),
-                   hex32(back).c_str());
+        return fmt("%s if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", call.c_str(), hex32(back).c_str());
     }
 
     std::string go(uint32_t from, uint32_t target)
@@ -512,13 +513,11 @@ struct FuncEmitter {
         if (injected) externs.insert(fn.hook);
         if (fn.entries.empty()) {
             o += fmt("void %s(EeCpu *ctx)\n{\n", fn.cname.c_str());
-            if (!returns.empty()) o += "    uint32_t csp = 0;\n";
             o += fmt("    TRACE(%s);\n", hex32(start).c_str());
             if (injected) o += fmt("    %s(ctx);\n", fn.hook.c_str());
             return;
         }
         o += fmt("static void %s(EeCpu *ctx, uint32_t entry)\n{\n", body_name().c_str());
-        if (!returns.empty()) o += "    uint32_t csp = 0;\n";
         o += "    TRACE(entry);\n    switch (entry) {\n";
         for (const auto &e : fn.entries) o += fmt("    case %s: goto L_%08X;\n", hex32(e.addr).c_str(), e.addr);
         if (injected) o += fmt("    case %s: %s(ctx); break;\n", hex32(start).c_str(), fn.hook.c_str());
@@ -572,9 +571,9 @@ struct FuncEmitter {
         }
         if (falls) o += fmt("    ee_fell_off(ctx, %s);\n", hex32(end).c_str());
         if (!returns.empty()) {
-            o += "L_nonlocal:\n    if (W(29) == csp) {\n        switch (W(31)) {\n";
-            for (uint32_t r : returns) o += fmt("        case %s: goto L_%08X;\n", hex32(r).c_str(), r);
-            o += "        default: break;\n        }\n    }\n    return;\n";
+            o += "L_nonlocal:\n    switch (W(31)) {\n";
+            for (uint32_t r : returns) o += fmt("    case %s: goto L_%08X;\n", hex32(r).c_str(), r);
+            o += "    default: return;\n    }\n";
         }
         o += "}\n\n";
         if (fn.entries.empty()) return true;
