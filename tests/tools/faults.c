@@ -114,32 +114,23 @@ int f_recurse_longjmp(int n)
 }
 
 /* Masked switches: every case present, no bound check. */
+#define EIGHT_CASES(x)              \
+    case 0: return 11;              \
+    case 1: return 22;              \
+    case 2: return (int)((x) * 3);  \
+    case 3: return (int)((x) + 9);  \
+    case 4: return 55;              \
+    case 5: return (int)((x) ^ 5);  \
+    case 6: return 77;              \
+    case 7: return (int)((x) - 1);
 int f_masked(u32 x)
 {
-    switch (x & 7) {
-    case 0: return 11;
-    case 1: return 22;
-    case 2: return (int)(x * 3);
-    case 3: return (int)(x + 9);
-    case 4: return 55;
-    case 5: return (int)(x ^ 5);
-    case 6: return 77;
-    case 7: return (int)(x - 1);
-    }
+    switch (x & 7) { EIGHT_CASES(x) }
     return 0;
 }
 int f_masked_shift(u32 x)
 {
-    switch ((x >> 5) % 8) {
-    case 0: return 11;
-    case 1: return 22;
-    case 2: return (int)(x * 3);
-    case 3: return (int)(x + 9);
-    case 4: return 55;
-    case 5: return (int)(x ^ 5);
-    case 6: return 77;
-    case 7: return (int)(x - 1);
-    }
+    switch ((x >> 5) % 8) { EIGHT_CASES(x) }
     return 0;
 }
 
