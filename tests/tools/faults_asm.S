@@ -82,6 +82,19 @@ tj_done:
     nop
     .end f_two_jumps
 
+/* A constant that looks like a code address but names a data word inside
+ * the text: no code pointer, and the build goes on. */
+    .globl f_data_in_text
+    .ent f_data_in_text
+f_data_in_text:
+    lui     $2, %hi(text_word)
+    addiu   $2, $2, %lo(text_word)
+    jr      $31
+    lw      $2, 0($2)
+    .end f_data_in_text
+text_word:
+    .word   0x74000000
+
     .section .rodata
     .align 2
 two_table:

@@ -63,6 +63,7 @@ TEST_F(Faults, MaskedSwitchesAndASecondJumpThroughOneTable)
         int32_t want_shift[8] = {11, 22, (int32_t)(y * 3), (int32_t)(y + 9), 55, (int32_t)(y ^ 5), 77, (int32_t)(y - 1)};
         EXPECT_EQ(run("f_masked_shift", y), want_shift[x & 7]) << x;
     }
+    EXPECT_EQ((uint32_t)run("f_data_in_text", 0), 0x74000000u);
     const int32_t two[4] = {21, 21, 4300, 4300};
     for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(run("f_two_jumps", i), two[i]) << i;
 }
