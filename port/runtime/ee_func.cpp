@@ -31,13 +31,19 @@ static std::atomic<uint32_t> row_cache[1u << CACHE_BITS];
 
 static inline uint32_t cache_slot(uint32_t addr) { return (addr * 0x9E3779B1u) >> (32 - CACHE_BITS); }
 
-static inline const EeFuncEntry *find_row(uint32_t addr)
+// The row in the cache, or null.
+static inline const EeFuncEntry *cached(uint32_t addr)
 {
-    std::atomic<uint32_t> &slot = row_cache[cache_slot(addr)];
-    uint32_t i = slot.load(std::memory_order_relaxed);
+    uint32_t i = row_cache[cache_slot(addr)].load(std::memory_order_relaxed);
     if (__builtin_expect(i < ee_func_count && ee_func_table[i].ee_addr == addr, 1)) return &ee_func_table[i];
+    return nullptr;
+}
+
+static const EeFuncEntry *find_row(uint32_t addr)
+{
+    if (const EeFuncEntry *e = cached(addr)) return e;
     const EeFuncEntry *e = search(addr);
-    if (e) slot.store((uint32_t)(e - ee_func_table), std::memory_order_relaxed);
+    if (e) row_cache[cache_slot(addr)].store((uint32_t)(e - ee_func_table), std::memory_order_relaxed);
     return e;
 }
 
@@ -59,19 +65,25 @@ extern "C" const char *ee_func_name(uint32_t addr)
              ee_func_name((uint32_t)ctx->gpr[31].d[0] - 8));
 }
 
-// Both end in a sibling call, so no runtime frame sits between caller and callee.
-extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
+// Out of line, so that a hit saves no registers before its sibling call.
+__attribute__((noinline)) static void call_uncached(EeCpu *ctx, uint32_t addr)
 {
     const EeFuncEntry *e = find_row(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
     return e->fn(ctx);
 }
 
+// Both end in a sibling call, so no runtime frame sits between caller and callee.
+extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
+{
+    if (const EeFuncEntry *e = cached(addr)) return e->fn(ctx);
+    return call_uncached(ctx, addr);
+}
+
 extern "C" void ee_jump(EeCpu *ctx, uint32_t addr)
 {
-    const EeFuncEntry *e = find_row(addr);
-    if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
-    return e->fn(ctx);
+    if (const EeFuncEntry *e = cached(addr)) return e->fn(ctx);
+    return call_uncached(ctx, addr);
 }
 
 extern "C" void ee_break(EeCpu *ctx, uint32_t pc)
