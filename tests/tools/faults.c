@@ -58,6 +58,26 @@ out:
     return r * 3 + x;
 }
 
+/* The same with the base label read from data: nothing in the code names a
+ * label of its own. */
+int f_label_data(int x)
+{
+    static void *volatile base = &&a;
+    static const int off[] = {&&a - &&a, &&b - &&a, &&c - &&a};
+    volatile int r = 0;
+    goto *((char *)base + off[(u32)x % 3]);
+a:
+    r += 5;
+    goto out;
+b:
+    r += 60;
+    goto out;
+c:
+    r += 700;
+out:
+    return r + x;
+}
+
 /* __builtin_longjmp from a callee back to the receiver of its caller. */
 static void *jb[5];
 __attribute__((noinline)) static int thrower(int v)
@@ -147,6 +167,6 @@ int f_fcompare(const u32 *w)
 /* Every test function is reached through this table, as a stripped
  * executable's functions are reached through calls and pointers. */
 void *const f_all[] = {
-    f_label_direct, f_label_back, f_label_diff, f_builtin_longjmp, f_lib_longjmp, f_recurse_longjmp,
+    f_label_direct, f_label_back, f_label_diff, f_label_data, f_builtin_longjmp, f_lib_longjmp, f_recurse_longjmp,
     f_masked, f_masked_shift, f_fcompare,
 };

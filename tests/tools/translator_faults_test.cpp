@@ -37,6 +37,8 @@ TEST_F(Faults, LabelsTakenAsValues)
     EXPECT_EQ(run("f_label_back", 7), 105);
     const int diff[] = {3, 960, 900, 12000};
     for (int x = 0; x < 8; x++) EXPECT_EQ(run("f_label_diff", (uint32_t)x), diff[x % 4] + x) << x;
+    const int data[] = {5, 60, 700};
+    for (int x = 0; x < 6; x++) EXPECT_EQ(run("f_label_data", (uint32_t)x), data[x % 3] + x) << x;
 }
 
 TEST_F(Faults, NonLocalJumpsResumeTheFrameThatSetThem)

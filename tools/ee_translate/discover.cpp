@@ -70,6 +70,7 @@ struct Discoverer {
     std::set<uint32_t> strong;
     std::vector<std::pair<uint32_t, uint32_t>> data_words;  // (where, value) pointing at text
     std::set<uint32_t> table_words;                         // words of jump tables found
+    std::set<std::pair<uint32_t, uint32_t>> data_values;    // (value, where) of data_words
 
     explicit Discoverer(const ElfFile &e) : elf(e) {}
 
@@ -331,7 +332,7 @@ struct Discoverer {
 
     // A walk whose unresolved JR may go to labels taken as values: the
     // function builds an address inside itself or past its end (before the
-    // limit) in a register.
+    // limit) in a register, or data other than a jump table found holds one.
     Walk walk_start(uint32_t s) const
     {
         Walk w = walk(s);
@@ -339,6 +340,8 @@ struct Discoverer {
         uint32_t limit = cap(s);
         for (uint32_t v : w.code_ptrs)
             if (v > s && v < limit) return walk(s, true);
+        for (auto it = data_values.upper_bound({s, UINT32_MAX}); it != data_values.end() && it->first < limit; ++it)
+            if (!table_words.count(it->second)) return walk(s, true);
         return w;
     }
 
@@ -412,6 +415,7 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     if (!have_sections)
         for (const auto &s : elf.segments)
             if (s.type == ELF_PT_LOAD && !(s.flags & ELF_PF_X)) scan(s.vaddr, s.filesz);
+    for (const auto &[where, value] : d.data_words) d.data_values.insert({value, where});
 
     struct Accepted {
         uint32_t start;
