@@ -16,7 +16,6 @@ namespace {
 // that never fails the build.
 enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32, CODE = 64 };
 const uint8_t STRONG = ENTRY | SYMBOL | LISTED;
-const uint8_t GUESS = DATA | CODE;
 
 struct Table {
     uint32_t jr, addr, count;
