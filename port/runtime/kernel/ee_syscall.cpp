@@ -177,8 +177,7 @@ static bool run_vector(EeCpu *ctx, uint32_t n, uint32_t pc)
         // The kernel keeps the caller's ra: translated callers take a changed
         // ra for a non-local jump.
         uint64_t ra = ctx->gpr[31].d[0];
-        ee_set32(ctx, 31, pc + 4);
-        ee_call(ctx, vec);
+        ee_kernel_call(ctx, vec, pc + 4, "syscall vector");
         ctx->gpr[31].d[0] = ra;
         return true;
     }
