@@ -146,6 +146,22 @@ TEST_F(Spu2Test, ReverbWritesAreClampedToSixteenBits)
     }
 }
 
+TEST_F(Spu2Test, WorkPositionPastAShrunkAreaStaysInsideIt)
+{
+    // The area shrank under a running reverb: the position is taken modulo
+    // the new size, so every write still lands between ESA and EEA.
+    hand_reverb();
+    core(0).rev_pos = 0x12345;
+    memset(spu2_ram, 0x55, SPU2_RAM_SIZE);
+    float in_l[64], in_r[64], l[64] = {}, r[64] = {};
+    std::fill_n(in_l, 64, 0.5f);
+    std::fill_n(in_r, 64, -0.5f);
+    spu2_reverb_run(&core(0), in_l, in_r, l, r, 64);
+    EXPECT_LT(core(0).rev_pos, 0x200u);
+    for (uint32_t a = 0; a < SPU2_RAM_SIZE; a++)
+        if (a < 0x10000 || a > 0x101FF) ASSERT_EQ(spu2_ram[a], 0x55) << std::hex << a;
+}
+
 // Voice 0 of core 0 plays one impulse block into the reverb only.
 void impulse_voice(Spu2Test *)
 {
