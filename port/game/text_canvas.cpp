@@ -60,7 +60,7 @@ int add_glyph_table(uint32_t table, uint32_t first_glyph)
     }
     uint16_t count;
     memcpy(&count, p, 2);
-    uint32_t fits = hook_ee_span(table) / 4 - 1;
+    uint32_t span = hook_ee_span(table), fits = span >= 4 ? span / 4 - 1 : 0;
     uint32_t n = count;
     if (n > fits) {
         log_printf("font", "glyph table at %08X cut to %u of its %u entries at the end of memory", table, fits, n);

@@ -279,6 +279,16 @@ TEST_F(TextFont, AGlyphTableRunningPastMemoryIsCut)
     ASSERT_EQ(canvas().count, 2u);
     EXPECT_EQ(canvas().glyphs[0].code, 'Q');
     EXPECT_EQ(canvas().glyphs[1].code, 'R');
+
+    // Only the count fits before the end: no entries.
+    text_font_reset();
+    release_addrs = release_addrs_table[0];
+    release_addrs.data_glyph_codes2 = EE_RAM_SIZE - 2;
+    tf::put16(EE_RAM_SIZE - 2, 0xFFFF);
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    ASSERT_EQ(canvas().count, 1u);
+    EXPECT_EQ(canvas().glyphs[0].code, 'A');
 }
 
 TEST_F(TextFont, ARedrawnTextHasFillAndOutlineWhereItsGlyphsAre)
