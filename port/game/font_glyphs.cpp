@@ -4,6 +4,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,23 +27,13 @@ FT_Face face;
 int face_state = -1;  // -1 not opened yet, 0 none, 1 open
 FontGlyph slots[GLYPH_SLOTS];
 
-struct DiscOffset {
-    int dx, dy;
-};
-DiscOffset disc[81];
-
-void build_disc()
-{
-    int n = 0;
-    for (int dy = -5; dy <= 5; dy++)
-        for (int dx = -5; dx <= 5; dx++)
-            if (dx * dx + dy * dy <= 25) disc[n++] = {dx, dy};
-}
+// The outline disc: offsets (dx, dy) with dx, dy in -5..5 and dx² + dy² <= 25,
+// as the half width of each row dy of it.
+constexpr int DISC_HALF[11] = {0, 3, 4, 4, 4, 5, 4, 4, 4, 3, 0};
 
 void open_face()
 {
     face_state = 0;
-    build_disc();
     if (FT_Init_FreeType(&library)) {
         log_printf("font", "FreeType cannot start");
         library = nullptr;
@@ -76,21 +68,54 @@ void free_bitmaps(FontGlyph &g)
 }
 
 // Raises the outline around every fill pixel that is not deep inside a
-// stroke to at least that pixel's value.
-void draw_outline(FontGlyph &g)
+// stroke to at least that pixel's value over the disc. As a maximum over the
+// disc, sixteen pixels at a time: the sources' maxima over 3, 4 and 5 columns
+// to either side, then the maximum over the disc's rows of those.
+bool draw_outline(FontGlyph &g)
 {
-    const uint32_t w = g.width;
-    for (uint32_t r = PAD; r + PAD + 1 <= g.rows; r++)
+    const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
+    const size_t pitch = span + 16, plane = pitch * rows;
+    // The sources with PAD blank columns on the left, and their row maxima.
+    uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
+    if (!planes) return false;
+    uint8_t *src = planes, *half[6] = {};
+    half[3] = planes + plane;
+    half[4] = half[3] + plane;
+    half[5] = half[4] + plane;
+    half[0] = src + PAD;
+    for (uint32_t r = PAD; r + PAD + 1 <= rows; r++)
         for (uint32_t c = PAD; c + PAD + 1 <= w; c++) {
             const uint8_t *f = g.fill + r * w + c;
             uint8_t v = *f;
-            if (!v) continue;
             if (v == 255 && f[-1] == 255 && f[1] == 255 && f[-(long)w] == 255 && f[w] == 255) continue;
-            for (const DiscOffset &o : disc) {
-                uint8_t &out = g.outline[(r + o.dy) * w + c + o.dx];
-                if (out < v) out = v;
-            }
+            src[r * pitch + PAD + c] = v;
         }
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t c = 0; c < span; c += 16) {
+            const uint8_t *s = src + r * pitch + PAD + c;
+            __m128i m = at(s);
+            for (int d = 1; d <= 3; d++) m = _mm_max_epu8(m, _mm_max_epu8(at(s - d), at(s + d)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[3] + r * pitch + c), m);
+            m = _mm_max_epu8(m, _mm_max_epu8(at(s - 4), at(s + 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[4] + r * pitch + c), m);
+            m = _mm_max_epu8(m, _mm_max_epu8(at(s - 5), at(s + 5)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[5] + r * pitch + c), m);
+        }
+    uint8_t *line = planes + 4 * plane;
+    for (uint32_t r = 0; r < rows; r++) {
+        for (uint32_t c = 0; c < span; c += 16) {
+            __m128i m = _mm_setzero_si128();
+            for (int dy = -5; dy <= 5; dy++) {
+                long rr = (long)r + dy;
+                if (rr >= 0 && rr < (long)rows) m = _mm_max_epu8(m, at(half[DISC_HALF[dy + 5]] + rr * pitch + c));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), m);
+        }
+        memcpy(g.outline + (size_t)r * w, line, w);
+    }
+    free(planes);
+    return true;
 }
 
 int32_t clamp_offset(int64_t v)
@@ -134,7 +159,10 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     int64_t drawn = s->advance.x / 64;
     g.left = clamp_offset(((int64_t)4 * cell_w - drawn) / 2 + s->bitmap_left - (int)PAD);
     g.top = clamp_offset(69 - (int64_t)s->bitmap_top);
-    draw_outline(g);
+    if (!draw_outline(g)) {
+        free_bitmaps(g);
+        return false;
+    }
     return true;
 }
 

@@ -80,7 +80,7 @@ struct Scratch {
         return p;
     }
 };
-Scratch expected;
+Scratch expected, plane_buffer;
 
 // The canvas as its glyphs draw it: stride x h, rows stride apart.
 const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
@@ -167,11 +167,24 @@ void draw_game_glyph(Planes &pl, const TextGlyph &g, int64_t j, int64_t k)
         }
 }
 
+// Palette offsets of fill and outline levels: fill 3-15, outline 0-3.
+struct LevelIndex {
+    uint8_t fill[256], outline[256];
+    constexpr LevelIndex() : fill(), outline()
+    {
+        for (uint32_t v = 0; v < 256; v++) {
+            fill[v] = (uint8_t)((12 * v + 127) / 255 + 3);
+            outline[v] = (uint8_t)((3 * v + 127) / 255);
+        }
+    }
+};
+constexpr LevelIndex level_index;
+
 uint8_t pixel_index(const Planes &pl, size_t i)
 {
     if (uint32_t r = pl.raw[i]) return (uint8_t)(pl.colour[i] * 16 + r);
-    if (uint32_t f = pl.fill[i]) return (uint8_t)(pl.colour[i] * 16 + (12 * f + 127) / 255 + 3);
-    uint32_t n = (3 * pl.outline[i] + 127) / 255;
+    if (uint32_t f = pl.fill[i]) return (uint8_t)(pl.colour[i] * 16 + level_index.fill[f]);
+    uint32_t n = level_index.outline[pl.outline[i]];
     return n ? (uint8_t)(pl.outline_colour[i] * 16 + n) : 0;
 }
 
@@ -193,13 +206,13 @@ bool draw_picture(TextCanvas &cv, uint32_t h, uint64_t hash)
     y1 = std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
     Planes pl{(uint32_t)(x1 - x0), (uint32_t)(y1 - y0), nullptr, nullptr, nullptr, nullptr, nullptr};
     size_t n = (size_t)pl.w * pl.h;
-    uint8_t *planes = static_cast<uint8_t *>(calloc(5 * n + 1, 1));
+    uint8_t *planes = plane_buffer.get(5 * n + 1);
     uint8_t *pic = static_cast<uint8_t *>(malloc(n + 1));
     if (!planes || !pic) {
-        free(planes);
         free(pic);
         return false;
     }
+    memset(planes, 0, 5 * n);
     pl.fill = planes;
     pl.colour = planes + n;
     pl.raw = planes + 2 * n;
@@ -212,8 +225,18 @@ bool draw_picture(TextCanvas &cv, uint32_t h, uint64_t hash)
         if (fg->fill) draw_font_glyph(pl, *fg, j, k, g.colour);
         else draw_game_glyph(pl, g, j, k);
     }
-    for (size_t i = 0; i < n; i++) pic[i] = pixel_index(pl, i);
-    free(planes);
+    // Most of a text's box is background: eight such pixels at a time.
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t raw, fill, outline;
+        memcpy(&raw, pl.raw + i, 8);
+        memcpy(&fill, pl.fill + i, 8);
+        memcpy(&outline, pl.outline + i, 8);
+        if (!(raw | fill | outline)) memset(pic + i, 0, 8);
+        else
+            for (size_t k = i; k < i + 8; k++) pic[k] = pixel_index(pl, k);
+    }
+    for (; i < n; i++) pic[i] = pixel_index(pl, i);
     free(cv.pic);
     cv.pic = pic;
     cv.x0 = (uint32_t)x0;

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static std::vector<uint32_t> palette = tf::index_palette();
     static bool started;
     if (!started) {
-        log_level = 0;
+        log_level = getenv("FUZZ_TEXT_FONT_LOG") ? 1 : 0;  // quiet unless asked
         snprintf(font_file, sizeof font_file, "/tmp/fuzz_text_font_%d.ttf", (int)getpid());
         tf::setup();
         started = true;

@@ -22,7 +22,7 @@ constexpr uint32_t BLOCK = 0x00300000;         // the game's font block
 constexpr uint32_t IMAGES = BLOCK + 0x2000;    // glyph g's header at IMAGES + g * IMAGE
 constexpr uint32_t IMAGE = 256;
 constexpr uint32_t OBJECT = 0x00280000;        // the canvas object
-constexpr uint32_t CANVAS = 0x00400000;        // its buffer
+constexpr uint32_t CANVAS = 0x00800000;        // its buffer, clear of the glyph tables
 constexpr const char *TEST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 inline void put32(uint32_t a, uint32_t v)

@@ -373,17 +373,22 @@ TEST_F(TextFont, AWideCharacterIsSqueezedIntoItsCell)
     // The cell less two texels, four pixels each; unsqueezed W is wider.
     EXPECT_LE(narrow, (8 - 2) * 4 + 2);
     EXPECT_GT(wide, (8 - 2) * 4 + 16);
-    // A cell of two texels leaves no room: the game's glyph, enlarged.
-    text_font_reset();
-    tf::set_box_glyph(G_W, 2, 4);
-    tf::set_canvas(S, H);
-    tf::blit(G_W, 20, 4, 2, 4, 1);
-    auto tex = tf::texture(S, S, H);
-    tf::Redraw r;
-    tf::redraw(r, tex, S, H);
-    ASSERT_NE(r.pic, nullptr);
-    uint32_t x = 4 * 40 - r.box.x + 1, y = 4 * 4 - r.box.y + 1;
-    EXPECT_EQ(r.pic[(size_t)y * r.box.w + x], 1u * 16 + 15);
+    // A cell of one or two texels leaves no room (the squeeze would draw
+    // nothing, or a mirror image): the game's glyph, enlarged.
+    for (uint32_t cell : {1u, 2u}) {
+        text_font_reset();
+        tf::set_box_glyph(G_W, cell, 4);
+        tf::set_canvas(S, H);
+        tf::blit(G_W, 20, 4, cell, 4, 1);
+        auto tex = tf::texture(S, S, H);
+        tf::Redraw r;
+        tf::redraw(r, tex, S, H);
+        ASSERT_NE(r.pic, nullptr);
+        for (uint32_t y = 0; y < r.box.h; y++)
+            for (uint32_t x = 0; x < r.box.w; x++)
+                ASSERT_EQ(r.pic[(size_t)y * r.box.w + x], tex[(size_t)((y + r.box.y) / 4) * S + (x + r.box.x) / 4])
+                    << cell << " at " << x << "," << y;
+    }
 }
 
 TEST_F(TextFont, AClearedCanvasKeepsItsOldTextInThePreviousCopy)
