@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -388,6 +389,36 @@ TEST_F(TextFont, AWideCharacterIsSqueezedIntoItsCell)
             for (uint32_t x = 0; x < r.box.w; x++)
                 ASSERT_EQ(r.pic[(size_t)y * r.box.w + x], tex[(size_t)((y + r.box.y) / 4) * S + (x + r.box.x) / 4])
                     << cell << " at " << x << "," << y;
+    }
+}
+
+TEST_F(TextFont, TheOutlineRaisesTheDiscAroundEveryEdgePixel)
+{
+    ASSERT_EQ(font_enabled(), 1);
+    std::lock_guard<std::mutex> lock(text_canvas_lock);
+    ASSERT_TRUE(font_face_ready());
+    for (uint32_t code : {(uint32_t)'A', (uint32_t)'W', (uint32_t)'o', 0xC6u}) {
+        const FontGlyph *g = font_glyph(12, code);
+        ASSERT_NE(g->fill, nullptr) << code;
+        const int w = (int)g->width, h = (int)g->rows;
+        auto fill = [&](int x, int y) { return (int)g->fill[y * w + x]; };
+        std::vector<uint8_t> expect((size_t)w * h, 0);
+        for (int y = 5; y < h - 5; y++)
+            for (int x = 5; x < w - 5; x++) {
+                int v = fill(x, y);
+                if (!v || (v == 255 && fill(x - 1, y) == 255 && fill(x + 1, y) == 255 && fill(x, y - 1) == 255 &&
+                           fill(x, y + 1) == 255))
+                    continue;
+                for (int dy = -5; dy <= 5; dy++)
+                    for (int dx = -5; dx <= 5; dx++)
+                        if (dx * dx + dy * dy <= 25) {
+                            uint8_t &e = expect[(size_t)(y + dy) * w + x + dx];
+                            e = std::max<uint8_t>(e, (uint8_t)v);
+                        }
+            }
+        EXPECT_EQ(memcmp(expect.data(), g->outline, expect.size()), 0) << code;
+        // The fill sits inside a blank border of five pixels.
+        for (int x = 0; x < w; x++) EXPECT_EQ(fill(x, 0) | fill(x, h - 1), 0);
     }
 }
 
