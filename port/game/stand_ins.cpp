@@ -17,6 +17,12 @@ __attribute__((weak)) int fight_active()
     return 0;
 }
 
+// Widescreen: off.
+__attribute__((weak)) int widescreen_active()
+{
+    return 0;
+}
+
 // Text font redraw: no font, texts stay the game's.
 __attribute__((weak)) int font_enabled()
 {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gpu_test_util.h"
+#include "gs/gpu/gpu_renderer_internal.h"
 
 namespace {
 
@@ -28,11 +29,7 @@ TEST_F(GpuTest, ClearReadBackAndFormats)
     EXPECT_FALSE(gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_COLOR_TARGET));
     // The renderer's eight samplers: anisotropy 16 is clamped or left off as the device allows.
     for (uint32_t i = 0; i < 8; i++) {
-        GpuFilter f = i & 1 ? GPU_FILTER_LINEAR : GPU_FILTER_NEAREST;
-        GpuSamplerAddressMode u = i & 2 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
-        GpuSamplerAddressMode v = i & 4 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
-        GpuSamplerInfo si{f, f, GPU_SAMPLERMIPMAPMODE_NEAREST, u, v, GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE, 16,
-                          (i & 1) != 0};
+        GpuSamplerInfo si = gpu_sampler_info(i);
         EXPECT_TRUE(gpu_sampler_create(dev, &si)) << gpu_error();
     }
 
