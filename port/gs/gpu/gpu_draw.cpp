@@ -97,6 +97,7 @@ void apply_wanted_scale()
     if (!gpu_device || !gpu_wanted_scale || gpu_wanted_scale == gs_scale) return;
     uint32_t old_size = 1024u * (uint32_t)gs_scale, size = 1024u * (uint32_t)gpu_wanted_scale;
     GpuTexture *old[GPU_MAX_TARGETS];
+    gpu_copy_target_remake(size);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
     for (uint32_t i = 0; i < gpu_color_target_count; i++) {
         old[i] = gpu_color_targets[i].texture;
@@ -109,9 +110,7 @@ void apply_wanted_scale()
     for (uint32_t i = 0; i < gpu_depth_target_count; i++) {
         gpu_texture_release(gpu_device, gpu_depth_targets[i].texture);
         GpuTexture *t = gpu_texture_make(size, size, gpu_depth_format, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET);
-        GpuDepthStencilTargetInfo dt{t, 0.0f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                     GPU_STOREOP_DONT_CARE};
-        if (GpuRenderPass *rp = gpu_begin_render_pass(cmd, nullptr, 0, &dt)) gpu_end_render_pass(rp);
+        if (GpuRenderPass *rp = gpu_depth_clear_pass(cmd, t, gpu_copy_target)) gpu_end_render_pass(rp);
         gpu_depth_targets[i].texture = t;
     }
     GpuFence *f = gpu_submit_and_acquire_fence(cmd);
@@ -119,7 +118,6 @@ void apply_wanted_scale()
     for (uint32_t i = 0; i < gpu_color_target_count; i++) gpu_texture_release(gpu_device, old[i]);
     log_printf("gpu", "scale %d -> %d", gs_scale, gpu_wanted_scale);
     gs_scale = gpu_wanted_scale;
-    gpu_copy_target_remake();
 }
 
 // Vertex and upload buffers grow, never shrink.

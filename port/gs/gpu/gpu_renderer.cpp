@@ -84,9 +84,7 @@ void target_clear(GpuTexture *t, bool depth)
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
     GpuRenderPass *rp;
     if (depth) {
-        GpuDepthStencilTargetInfo dt{t, 0.0f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                     GPU_STOREOP_DONT_CARE};
-        rp = gpu_begin_render_pass(cmd, nullptr, 0, &dt);
+        rp = gpu_depth_clear_pass(cmd, t, gpu_copy_target);
     } else {
         GpuColor c = getenv("TOVASK_GPU_RED") ? GpuColor{1, 0, 0, 1} : GpuColor{0, 0, 0, 0};
         GpuColorTargetInfo ct{t, c, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
@@ -117,6 +115,14 @@ int gpu_scale_for_height(int e)
     int s = (e + 447) / 448;
     if (k > s) s = k;
     return s > 8 ? 8 : s < 2 ? 2 : s;
+}
+
+GpuRenderPass *gpu_depth_clear_pass(GpuCommandBuffer *cmd, GpuTexture *depth, GpuTexture *color)
+{
+    GpuColorTargetInfo ct{color, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
+    GpuDepthStencilTargetInfo dt{depth, 0.0f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
+                                 GPU_STOREOP_DONT_CARE};
+    return gpu_begin_render_pass(cmd, &ct, 1, &dt);
 }
 
 GpuTexture *gpu_texture_make(uint32_t w, uint32_t h, GpuTextureFormat format, uint32_t usage)
@@ -157,10 +163,10 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
     gpu_transfer_buffer_release(gpu_device, tb);
 }
 
-void gpu_copy_target_remake()
+void gpu_copy_target_remake(uint32_t size)
 {
     if (gpu_copy_target) gpu_texture_release(gpu_device, gpu_copy_target);
-    gpu_copy_target = gpu_texture_make(target_size(), target_size(), GPU_FORMAT_R8G8B8A8_UNORM,
+    gpu_copy_target = gpu_texture_make(size, size, GPU_FORMAT_R8G8B8A8_UNORM,
                                        GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
 }
 
@@ -215,7 +221,7 @@ int gpu_init(SDL_Window *window)
     static const uint32_t zero = 0;
     uint32_t bw = 0, bh = 0;
     gpu_texture_upload_rgba(&gpu_blank_texture, &bw, &bh, &zero, 1, 1);
-    gpu_copy_target_remake();
+    gpu_copy_target_remake(target_size());
     gpu_present_pipeline = present_pipeline_make(false);
     gpu_overlay_pipeline = present_pipeline_make(true);
     if (window) set_vsync(env_number("TOVASK_VSYNC", 0) != 0);

@@ -59,8 +59,11 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d);
 // GS blending (A, B, D each 0 Cs, 1 Cd, 2 zero; index A * 9 + B * 3 + D).
 extern const GpuBlendRow gpu_blend_table[27];
 GpuColorTargetBlendState gpu_blend_state(uint64_t key);
+// A pass clearing a depth target to 0; the layer's passes need a colour
+// target, so a same-sized one rides along unchanged.
+GpuRenderPass *gpu_depth_clear_pass(GpuCommandBuffer *cmd, GpuTexture *depth, GpuTexture *color);
 // Remakes the copy target at the current scale.
-void gpu_copy_target_remake();
+void gpu_copy_target_remake(uint32_t size);
 // Releases everything and forgets the device (tests).
 void gpu_shutdown();
 
