@@ -108,6 +108,49 @@ uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendF
     return out;
 }
 
+// Misuse is refused before Vulkan sees it: the call reports failure and says
+// why, and the validation layer stays silent (the fixture checks).
+TEST_F(GpuTest, MisusesAreRefusedWithAReason)
+{
+    auto refused = [](bool ok, const char *what) {
+        EXPECT_FALSE(ok) << what;
+        EXPECT_NE(strstr(gpu_error(), "refused"), nullptr) << what << ": " << gpu_error();
+    };
+    GpuTexture *a = target(16, 16), *b = target(16, 16);
+    GpuTransferBuffer *down = transfer(GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, 16 * 16 * 4);
+    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
+    GpuBlitInfo outside{{a, 8, 8, 16, 16}, {b, 0, 0, 16, 16}, GPU_FILTER_LINEAR};
+    refused(gpu_blit_texture(cmd, &outside), "blit outside its texture");
+    GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+    GpuTextureLocation from{a, 0, 0}, to{b, 0, 0};
+    EXPECT_TRUE(gpu_copy_texture_to_texture(cp, &from, &to, 16, 16)) << gpu_error();
+    refused(gpu_copy_texture_to_texture(cp, &from, &to, 17, 16), "copy outside");
+    GpuTextureRegion big{a, 0, 0, 16, 17};
+    GpuTextureTransferInfo into{down, 0, 0, 0};
+    refused(gpu_download_from_texture(cp, &big, &into), "download outside");
+    if (gpu_texture_supports_format(dev, GPU_FORMAT_D24_UNORM, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET) &&
+        gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)) {
+        GpuTextureLocation d24{texture(16, 16, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, GPU_FORMAT_D24_UNORM), 0, 0};
+        GpuTextureLocation d32{texture(16, 16, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, GPU_FORMAT_D32_FLOAT), 0, 0};
+        refused(gpu_copy_texture_to_texture(cp, &d24, &d32, 16, 16), "D24 into D32");
+    }
+    gpu_end_copy_pass(cp);
+
+    GpuColorTargetInfo ct{a, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
+    GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
+    ASSERT_TRUE(rp);
+    GpuViewport empty{0, 0, 0, 16, 0, 1};
+    refused(gpu_set_viewport(rp, &empty), "viewport of width 0");
+    GpuRect far{INT32_MAX - 4, 0, 16, 16};
+    refused(gpu_set_scissor(rp, &far), "scissor past 2^31");
+    GpuBuffer *vb = vertices(cover(16));
+    GpuBufferBinding past{vb, 48 * 3};
+    gpu_bind_vertex_buffers(rp, 0, &past, 1);
+    EXPECT_NE(strstr(gpu_error(), "vertex buffer refused"), nullptr) << gpu_error();
+    gpu_end_render_pass(rp);
+    ASSERT_TRUE(gpu_submit(cmd));
+}
+
 TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
 {
     // Every factor pair with each operation, one 16 x 16 cell each, the cell
