@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "gpu_test_util.h"
+#include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
 
 namespace {
@@ -149,6 +150,27 @@ TEST_F(GpuTest, MisusesAreRefusedWithAReason)
     EXPECT_NE(strstr(gpu_error(), "vertex buffer refused"), nullptr) << gpu_error();
     gpu_end_render_pass(rp);
     ASSERT_TRUE(gpu_submit(cmd));
+}
+
+// The texture cache's 8191 slots plus the targets would pass the 4096
+// allocations Vulkan promises: textures share large blocks of memory, and
+// neighbours in a block keep their own texels.
+TEST_F(GpuTest, ManySmallTexturesShareMemoryBlocks)
+{
+    std::vector<GpuTexture *> many;
+    for (int i = 0; i < 5000; i++) many.push_back(texture(16, 16, GPU_TEXTUREUSAGE_SAMPLER));
+    EXPECT_LE(gpu_memory_allocations(dev), 2u);
+    for (size_t i = 0; i < many.size(); i += 2) gpu_texture_release(dev, many[i]);
+    gpu_wait_idle(dev);
+    std::vector<uint32_t> a = noise(16 * 16, 3), b = noise(16 * 16, 4);
+    GpuTexture *fresh = texture(16, 16, GPU_TEXTUREUSAGE_SAMPLER);  // in a freed place
+    upload(fresh, a, 0, 0, 16, 16);
+    upload(many[1], b, 0, 0, 16, 16);
+    upload(many[3], a, 0, 0, 16, 16);
+    EXPECT_EQ(read(fresh), a);
+    EXPECT_EQ(read(many[1]), b);
+    EXPECT_EQ(read(many[3]), a);
+    EXPECT_LE(gpu_memory_allocations(dev), 2u);
 }
 
 TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
