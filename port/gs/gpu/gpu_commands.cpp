@@ -178,6 +178,7 @@ static bool submit(GpuCommandBuffer *c, GpuFence **want_fence)
         gpu_set_error("vkQueueSubmit: %s", gpu_vk_result(r));
         // Nothing of it runs: retire it at once.
         vkDeviceWaitIdle(dev->device);
+        if (c->window) gpu_swapchain_abandon(c);
         drop_from_live(dev, c);
         c->fence = nullptr;
         fence_unref(dev, f);

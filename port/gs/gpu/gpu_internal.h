@@ -230,3 +230,5 @@ void gpu_swapchain_before_submit(GpuCommandBuffer *c);
 // After submission: present; the semaphore to signal is chosen before submit.
 VkSemaphore gpu_swapchain_present_semaphore(GpuCommandBuffer *c);
 void gpu_swapchain_present(GpuCommandBuffer *c);
+// After a failed submission: release the window's hold on the acquired image.
+void gpu_swapchain_abandon(GpuCommandBuffer *c);
