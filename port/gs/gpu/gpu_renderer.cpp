@@ -28,6 +28,7 @@ GpuDepthTargetEntry gpu_depth_targets[GPU_MAX_TARGETS];
 uint32_t gpu_depth_target_count;
 int gpu_debug_flags;
 uint32_t gpu_pipeline_count;
+uint32_t gpu_pipeline_limit = GPU_MAX_PIPELINES;
 bool gpu_init_validation;
 
 namespace {
@@ -392,13 +393,14 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d)
     perf_counters.pipe_ns += (uint64_t)((t1.tv_sec - t0.tv_sec) * 1000000000ll + (t1.tv_nsec - t0.tv_nsec));
     perf_counters.pipes += 1;
 
+    uint32_t limit = gpu_pipeline_limit < GPU_MAX_PIPELINES ? gpu_pipeline_limit : GPU_MAX_PIPELINES;
     uint32_t slot = gpu_pipeline_count;
-    if (slot < GPU_MAX_PIPELINES) {
+    if (slot < limit) {
         gpu_pipeline_count++;
     } else {
         if (!pipelines_reported) log_printf("gpu", "pipeline cache full: older pipelines are replaced");
         pipelines_reported = true;
-        slot = pipeline_victim++ % GPU_MAX_PIPELINES;
+        slot = pipeline_victim++ % limit;
         // Released only once the pictures in flight that use it are done.
         gpu_graphics_pipeline_release(gpu_device, pipelines[slot].pipeline);
     }

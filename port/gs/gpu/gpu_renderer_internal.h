@@ -42,6 +42,7 @@ extern uint32_t gpu_color_target_count;
 extern GpuDepthTargetEntry gpu_depth_targets[GPU_MAX_TARGETS];
 extern uint32_t gpu_depth_target_count;
 extern uint32_t gpu_pipeline_count;
+extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
 extern int gpu_debug_flags;  // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending
 extern bool gpu_init_validation;  // the device gpu_init makes runs the validation layer (tests)
 

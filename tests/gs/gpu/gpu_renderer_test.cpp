@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "gs/gif.h"
+#include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
+#include "gs/perf.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_priv.h"
 #include "gs/gs_regs.h"
@@ -511,6 +513,40 @@ TEST_F(GpuRenderer, PagesPastTheSixtyFourthAreNotDrawn)
     EXPECT_EQ(gpu_color_target_count, 64u);
     EXPECT_EQ(pixel(0, 1, 1), 0xFF000000u) << "the first page keeps its own colour";
     EXPECT_EQ(pixel(63 * 0x20, 1, 1), 0xFF00003Fu);
+}
+
+// A full pipeline cache replaces its entries in turn and releases what it
+// drops: the device does not collect a pipeline per draw.
+TEST_F(GpuRenderer, AFullPipelineCacheReplacesAndReleases)
+{
+    gpu_pipeline_limit = 2;
+    auto picture = [] {
+        Picture p;
+        for (uint32_t i = 0; i < 6; i++) {
+            GsDraw d = plain();
+            // Three keys (more than the cache holds), each blending to Cs.
+            static const uint64_t gives_cs[3] = {0, 1 | 1 << 2, 2 | 2 << 2};
+            d.abe = 1;
+            d.alpha = gives_cs[i % 3];
+            p.quad(d, i * 4.f, 0, i * 4.f + 4, 4, 0x80FFFFFF);
+        }
+        return p;
+    };
+    Picture first = picture();
+    draw(first);
+    gpu_wait_idle(gpu_device);
+    size_t live = gpu_device->live_objects.size();
+    uint64_t made = perf_counters.pipes;
+    for (int round = 0; round < 4; round++) {
+        Picture p = picture();
+        draw(p);
+    }
+    gpu_wait_idle(gpu_device);
+    EXPECT_GT(perf_counters.pipes, made) << "the keys keep displacing each other";
+    EXPECT_EQ(gpu_device->live_objects.size(), live) << "replaced pipelines are released";
+    EXPECT_EQ(gpu_pipeline_count, 2u);
+    EXPECT_EQ(pixel(0, 21, 1), 0xFFFFFFFFu);
+    gpu_pipeline_limit = GPU_MAX_PIPELINES;
 }
 
 // ---- The same GS packets through the software rasteriser and the renderer.
