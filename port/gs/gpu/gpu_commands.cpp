@@ -110,6 +110,14 @@ void gpu_command_buffer_free(GpuDevice *dev, GpuCommandBuffer *c)
 
 GpuCommandBuffer *gpu_acquire_command_buffer(GpuDevice *dev)
 {
+    // Layouts are tracked per texture, not per command buffer: a second one
+    // recorded at the same time could see the first one's passes half done.
+    for (GpuCommandBuffer *c : dev->live_cmds)
+        if (!c->submitted && c != dev->setup) {
+            gpu_set_error("a command buffer is still being recorded: submit it first");
+            log_printf("gpu", "%s", gpu_error());
+            return nullptr;
+        }
     return gpu_command_buffer_new(dev);
 }
 

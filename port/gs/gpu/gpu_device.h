@@ -9,6 +9,8 @@
 // - Textures are 2D, one layer, one level. Layouts and barriers are the layer's
 //   business: a texture may be copied, blitted, sampled and rendered to in any order,
 //   within one command buffer or across several.
+// - One command buffer is recorded at a time: acquiring another before the last
+//   one is submitted is refused.
 // - Releasing anything is safe while submitted work still uses it: destruction waits
 //   until that work has finished.
 // - Failures return null or false; gpu_error() then says why.

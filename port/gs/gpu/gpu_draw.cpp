@@ -96,9 +96,10 @@ void apply_wanted_scale()
 {
     if (!gpu_device || !gpu_wanted_scale || gpu_wanted_scale == gs_scale) return;
     uint32_t old_size = 1024u * (uint32_t)gs_scale, size = 1024u * (uint32_t)gpu_wanted_scale;
+    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) return;
     GpuTexture *old[GPU_MAX_TARGETS];
     gpu_copy_target_remake(size);
-    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
     for (uint32_t i = 0; i < gpu_color_target_count; i++) {
         old[i] = gpu_color_targets[i].texture;
         GpuTexture *t = gpu_texture_make(size, size, GPU_FORMAT_R8G8B8A8_UNORM,
@@ -303,6 +304,10 @@ void gpu_frame_uploads(const GsFrame *f)
     uint8_t *map = (uint8_t *)transfer_map(upload_tb);
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) {
+        gpu_unmap_transfer_buffer(gpu_device, upload_tb);
+        return;
+    }
     GpuCopyPass *cp = nullptr;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < f->upload_count; i++) {
@@ -380,6 +385,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     }
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) return;
     uint64_t bytes = (uint64_t)f->vertex_count * sizeof(GsVertex);
     if (bytes) {
         if (!vertex_buf || bytes > vertex_cap) {
@@ -424,7 +430,9 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     for (uint32_t i = 0; i < f->draw_count; i++) {
         const GsDraw &d = f->draws[i];
         if (!d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
-        GpuTexture *color = gpu_color_target(d.fbp), *depth = gpu_depth_target(d.zbp);
+        // A new target is cleared in this command buffer, outside any pass.
+        if (!gpu_targets_exist(d.fbp, d.zbp)) pass_end(p);
+        GpuTexture *color = gpu_color_target(d.fbp, cmd), *depth = gpu_depth_target(d.zbp, cmd);
         if (!color || !depth) continue;
 
         uint32_t k = 0;

@@ -169,6 +169,7 @@ void gpu_present()
 {
     if (!gpu_device || !gpu_window) return;
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) return;
     GpuTexture *tex = nullptr;
     uint32_t W = 0, H = 0;
     if (!gpu_wait_and_acquire_swapchain_texture(cmd, gpu_window, &tex, &W, &H)) tex = nullptr;
@@ -222,6 +223,7 @@ void overlay_set_movie(const uint32_t *pixels, uint32_t width, uint32_t height)
 static GpuTransferBuffer *download(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
                                    GpuCommandBuffer *cmd)
 {
+    if (!cmd) return nullptr;
     GpuTransferBufferInfo ti{GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, w * h * 4};
     GpuTransferBuffer *tb = gpu_transfer_buffer_create(gpu_device, &ti);
     if (!tb) {
@@ -251,6 +253,10 @@ int render_presented(uint32_t *pixels, uint32_t width, uint32_t height)
     GpuTexture *t = gpu_texture_make(width, height, gpu_present_format,
                                      GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) {
+        gpu_texture_release(gpu_device, t);
+        return -1;
+    }
     present_compose(cmd, t, width, height);
     GpuTransferBuffer *tb = download(t, 0, 0, width, height, cmd);
     gpu_texture_release(gpu_device, t);

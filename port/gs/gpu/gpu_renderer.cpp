@@ -79,10 +79,12 @@ GpuGraphicsPipeline *present_pipeline_make(bool blend)
     return p;
 }
 
-// A new target cleared in a pass of its own.
-void target_clear(GpuTexture *t, bool depth)
+// A new target cleared in a pass of its own, in the caller's command buffer
+// (no pass open) or in one submitted at once.
+void target_clear(GpuTexture *t, bool depth, GpuCommandBuffer *in)
 {
-    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
+    GpuCommandBuffer *cmd = in ? in : gpu_acquire_command_buffer(gpu_device);
+    if (!cmd) return;
     GpuRenderPass *rp;
     if (depth) {
         rp = gpu_depth_clear_pass(cmd, t, gpu_copy_target);
@@ -92,7 +94,7 @@ void target_clear(GpuTexture *t, bool depth)
         rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
     }
     if (rp) gpu_end_render_pass(rp);
-    gpu_submit(cmd);
+    if (!in) gpu_submit(cmd);
 }
 
 uint32_t target_size()
@@ -154,13 +156,14 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
     if (!p) ee_fatal(nullptr, "GPU transfer buffer map: %s", gpu_error());
     memcpy(p, pixels, (size_t)w * h * 4);
     gpu_unmap_transfer_buffer(gpu_device, tb);
-    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
-    GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
-    GpuTextureTransferInfo src{tb, 0, 0, 0};
-    GpuTextureRegion dst{*slot, 0, 0, w, h};
-    gpu_upload_to_texture(cp, &src, &dst);
-    gpu_end_copy_pass(cp);
-    gpu_submit(cmd);
+    if (GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device)) {
+        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+        GpuTextureTransferInfo src{tb, 0, 0, 0};
+        GpuTextureRegion dst{*slot, 0, 0, w, h};
+        gpu_upload_to_texture(cp, &src, &dst);
+        gpu_end_copy_pass(cp);
+        gpu_submit(cmd);
+    }
     gpu_transfer_buffer_release(gpu_device, tb);
 }
 
@@ -232,7 +235,8 @@ int gpu_init(SDL_Window *window)
 // A target per page; the list is full at 64, and a 65th page is not drawn
 // (its draws would land in another page's picture).
 template <class Entry>
-static GpuTexture *page_target(Entry *list, uint32_t &count, uint32_t Entry::*page_field, uint32_t page, bool depth)
+static GpuTexture *page_target(Entry *list, uint32_t &count, uint32_t Entry::*page_field, uint32_t page, bool depth,
+                               GpuCommandBuffer *cmd)
 {
     for (uint32_t i = 0; i < count; i++)
         if (list[i].*page_field == page) return list[i].texture;
@@ -251,18 +255,26 @@ static GpuTexture *page_target(Entry *list, uint32_t &count, uint32_t Entry::*pa
     e.*page_field = page;
     e.texture = t;
     log_printf("gpu", "new %s target %X (%u of them)", depth ? "depth" : "colour", page, count);
-    target_clear(t, depth);
+    target_clear(t, depth, cmd);
     return t;
 }
 
-GpuTexture *gpu_color_target(uint32_t fbp)
+GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd)
 {
-    return page_target(gpu_color_targets, gpu_color_target_count, &GpuColorTargetEntry::fbp, fbp, false);
+    return page_target(gpu_color_targets, gpu_color_target_count, &GpuColorTargetEntry::fbp, fbp, false, cmd);
 }
 
-GpuTexture *gpu_depth_target(uint32_t zbp)
+GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd)
 {
-    return page_target(gpu_depth_targets, gpu_depth_target_count, &GpuDepthTargetEntry::zbp, zbp, true);
+    return page_target(gpu_depth_targets, gpu_depth_target_count, &GpuDepthTargetEntry::zbp, zbp, true, cmd);
+}
+
+bool gpu_targets_exist(uint32_t fbp, uint32_t zbp)
+{
+    bool c = false, z = false;
+    for (uint32_t i = 0; i < gpu_color_target_count; i++) c |= gpu_color_targets[i].fbp == fbp;
+    for (uint32_t i = 0; i < gpu_depth_target_count; i++) z |= gpu_depth_targets[i].zbp == zbp;
+    return c && z;
 }
 
 // (A - B) x C + D with C = As. Rows marked inexact need a factor of 1 + C,

@@ -52,9 +52,12 @@ GpuSamplerInfo gpu_sampler_info(uint32_t i);
 GpuTexture *gpu_texture_make(uint32_t w, uint32_t h, GpuTextureFormat format, uint32_t usage);
 void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels,
                              uint32_t w, uint32_t h);
-// The target of a page, made on first use; null past the 64th page (reported once).
-GpuTexture *gpu_color_target(uint32_t fbp);
-GpuTexture *gpu_depth_target(uint32_t zbp);
+// The target of a page, made on first use and cleared in cmd (no pass open
+// in it) or, without one, in a command buffer of its own; null past the 64th
+// page (reported once).
+GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
+GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
+bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
 uint64_t gpu_pipeline_key(const GsDraw &d);
 GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d);
 // GS blending (A, B, D each 0 Cs, 1 Cd, 2 zero; index A * 9 + B * 3 + D).

@@ -119,6 +119,7 @@ TEST_F(GpuTest, MisusesAreRefusedWithAReason)
     };
     GpuTexture *a = target(16, 16), *b = target(16, 16);
     GpuTransferBuffer *down = transfer(GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, 16 * 16 * 4);
+    GpuBuffer *vb = vertices(cover(16));
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
     GpuBlitInfo outside{{a, 8, 8, 16, 16}, {b, 0, 0, 16, 16}, GPU_FILTER_LINEAR};
     refused(gpu_blit_texture(cmd, &outside), "blit outside its texture");
@@ -144,7 +145,6 @@ TEST_F(GpuTest, MisusesAreRefusedWithAReason)
     refused(gpu_set_viewport(rp, &empty), "viewport of width 0");
     GpuRect far{INT32_MAX - 4, 0, 16, 16};
     refused(gpu_set_scissor(rp, &far), "scissor past 2^31");
-    GpuBuffer *vb = vertices(cover(16));
     GpuBufferBinding past{vb, 48 * 3};
     gpu_bind_vertex_buffers(rp, 0, &past, 1);
     EXPECT_NE(strstr(gpu_error(), "vertex buffer refused"), nullptr) << gpu_error();
@@ -171,6 +171,21 @@ TEST_F(GpuTest, ManySmallTexturesShareMemoryBlocks)
     EXPECT_EQ(read(many[1]), b);
     EXPECT_EQ(read(many[3]), a);
     EXPECT_LE(gpu_memory_allocations(dev), 2u);
+}
+
+// One command buffer is recorded at a time; the next may be acquired once it
+// is submitted.
+TEST_F(GpuTest, ASecondCommandBufferWaitsForTheFirstsSubmission)
+{
+    GpuCommandBuffer *a = gpu_acquire_command_buffer(dev);
+    ASSERT_TRUE(a);
+    texture(8, 8, GPU_TEXTUREUSAGE_SAMPLER);  // the layer's own set-up work is not refused
+    EXPECT_EQ(gpu_acquire_command_buffer(dev), nullptr);
+    EXPECT_NE(strstr(gpu_error(), "still being recorded"), nullptr) << gpu_error();
+    ASSERT_TRUE(gpu_submit(a));
+    GpuCommandBuffer *b = gpu_acquire_command_buffer(dev);
+    ASSERT_TRUE(b) << gpu_error();
+    EXPECT_TRUE(gpu_submit(b));
 }
 
 TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
@@ -427,7 +442,8 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
     GpuTransferBuffer *verts = transfer(GPU_TRANSFERBUFFERUSAGE_UPLOAD, 6 * sizeof(GpuVertex));
 
     for (bool submit_at_once : {false, true}) {
-        SCOPED_TRACE(submit_at_once ? "each picture submitted at once" : "both recorded, then submitted");
+        SCOPED_TRACE(submit_at_once ? "each picture submitted at once"
+                                    : "the second mapped while the first is recorded, not yet submitted");
         GpuTexture *targets[2];
         GpuCommandBuffer *cmds[2];
         std::vector<uint32_t> images[2];
@@ -446,6 +462,8 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
             vb = gpu_buffer_create(dev, &bi);
             ASSERT_TRUE(vb);
 
+            // One command buffer is recorded at a time.
+            if (!submit_at_once && i == 1) ASSERT_TRUE(gpu_submit(cmds[0]));
             GpuCommandBuffer *cmd = cmds[i] = gpu_acquire_command_buffer(dev);
             GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
             GpuTextureTransferInfo from{pixels, 0, 0, 0};
@@ -467,7 +485,6 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
         }
         if (!submit_at_once) {
             EXPECT_NE(mapped[0], mapped[1]) << "a cycled map reused memory a recorded copy still reads";
-            ASSERT_TRUE(gpu_submit(cmds[0]));
             ASSERT_TRUE(gpu_submit(cmds[1]));
         }
         gpu_buffer_release(dev, vb);
