@@ -30,6 +30,13 @@ void gpu_frame_uploads(const GsFrame *frame);
 // null, the picture's own.
 void gpu_frame_draw(const GsFrame *frame, const GsVertex *vertices);
 
+// gpu_interp.cpp
+// The newest picture's vertices into out (next->vertex_count of them), with
+// each draw that pairs with the previous picture's draw of the same index
+// (same vertex count, FBP, TME and kind of texture) and moves by at most 80
+// pixels per vertex placed at old + (new - old) x t in x, y and z.
+void gpu_interpolate_vertices(const GsFrame *prev, const GsFrame *next, float t, GsVertex *out);
+
 // gpu_present.cpp
 void gpu_present();
 void set_vsync(int on);

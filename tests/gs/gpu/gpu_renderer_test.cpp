@@ -368,13 +368,34 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
     EXPECT_EQ(pixel(0, 20, 4), 0u) << "nothing past what was drawn";
 }
 
-// Interpolated vertices take the place of the picture's own.
-TEST_F(GpuRenderer, GivenVerticesAreDrawnInsteadOfThePictures)
+// In-between vertices: paired draws move part of the way; a cut (a jump
+// past 80 pixels), a changed draw and draws past the previous picture's count
+// keep the newest positions. Drawn, they take the place of the picture's own.
+TEST_F(GpuRenderer, InterpolatedVerticesAreDrawnInsteadOfThePictures)
 {
+    Picture old, now;
+    GsDraw tex = plain();
+    tex.tme = 1, tex.tex_id = 3;
+    old.quad(plain(), 0, 0, 8, 8, 0x80FFFFFF, 0.0f);
+    old.quad(plain(), 0, 100, 8, 108, 0x80FFFFFF);
+    old.quad(plain(), 0, 200, 8, 208, 0x80FFFFFF);
+    now.quad(plain(), 16, 0, 24, 8, 0x80FFFFFF, 0.5f);  // moves 16: halfway is 8
+    now.quad(plain(), 100, 100, 108, 108, 0x80FFFFFF);  // jumps 100: a cut
+    now.quad(tex, 16, 200, 24, 208, 0x80FFFFFF);        // textured now: not the same draw
+    now.quad(plain(), 40, 0, 48, 8, 0x80FFFFFF);        // new
+    std::vector<GsVertex> v(now.verts.size());
+    gpu_interpolate_vertices(old.frame(), now.frame(), 0.5f, v.data());
+    EXPECT_FLOAT_EQ(v[0].x, 8);
+    EXPECT_FLOAT_EQ(v[1].x, 16);
+    EXPECT_FLOAT_EQ(v[0].z, 0.25f);
+    EXPECT_FLOAT_EQ(v[6].x, 100);
+    EXPECT_FLOAT_EQ(v[12].x, 16);
+    EXPECT_FLOAT_EQ(v[18].x, 40);
+
     Picture p;
     p.quad(plain(), 0, 0, 8, 8, 0x80FFFFFF);
     std::vector<GsVertex> moved = p.verts;
-    for (GsVertex &v : moved) v.x += 16;
+    for (GsVertex &m : moved) m.x += 16;
     draw(p, moved.data());
     EXPECT_EQ(pixel(0, 4, 4), 0u);
     EXPECT_EQ(pixel(0, 20, 4), 0xFFFFFFFFu);
