@@ -322,6 +322,9 @@ TEST_F(GpuRenderer, TexturedDrawsSampleTheirSlots)
     Picture p;
     p.upload(5, 16, 16, tex);
     p.upload(7, 64, 64, std::vector<uint32_t>(16 * 16, 0x80FFFFFF), 8, 8, 16, 16, 0x80000040);
+    // A rectangle past its texture is dropped before the layer sees it and not counted.
+    p.upload(9, 64, 64, std::vector<uint32_t>(16 * 16), 56, 0, 16, 16);
+    gpu_draw_stats = {};
     GsDraw d = plain();
     d.tme = 1, d.tfx = 1, d.tcc = 1, d.fst = 1, d.tex_id = 5, d.tex_w = 16, d.tex_h = 16;
     p.quad(d, 0, 0, 16, 16, 0x80808080, 0, 0, 0, 16, 16);
@@ -332,6 +335,9 @@ TEST_F(GpuRenderer, TexturedDrawsSampleTheirSlots)
     r.tex_id = 7, r.tex_w = 64, r.tex_h = 64;
     p.quad(r, 32, 0, 96, 64, 0x80808080, 0, 0, 0, 64, 64);
     draw(p);
+    EXPECT_EQ(gpu_draw_stats.uploads, 2u);
+    EXPECT_EQ(gpu_draw_stats.upload_bytes, 2u * 16 * 16 * 4);
+    EXPECT_EQ(gpu_slot_texture(9), nullptr);
     std::vector<uint32_t> px = read_gs(0, 0, 0, 96, 64);
     for (uint32_t y = 0; y < 16; y++)
         for (uint32_t x = 0; x < 16; x++) {
