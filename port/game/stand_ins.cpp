@@ -15,3 +15,9 @@ __attribute__((weak)) int fight_active()
 {
     return 0;
 }
+
+// Widescreen: off.
+__attribute__((weak)) int widescreen_active()
+{
+    return 0;
+}
