@@ -158,6 +158,10 @@ bool relocate(uint8_t *img, uint32_t image_size, uint32_t base, const uint8_t *f
     for (uint32_t e = 0; e + 8 <= rel.size; e += 8) {
         const uint32_t offset = le32(f + rel.offset + e), type = le32(f + rel.offset + e + 4) & 0xFF;
         if (type == 0) continue;
+        if (type != 2 && type != 4 && type != 5 && type != 6) {
+            log_printf("iop-lle", "%s: relocation type %u at %X", name, type, offset);
+            continue;
+        }
         if (!inside(offset, 4, image_size)) {
             log_printf("iop-lle", "%s: relocation at %X lies outside the module", name, offset);
             return false;
@@ -181,7 +185,6 @@ bool relocate(uint8_t *img, uint32_t image_size, uint32_t base, const uint8_t *f
             npending = 0;
             break;
         }
-        default: log_printf("iop-lle", "%s: relocation type %u at %X", name, type, offset); break;
         }
     }
     return true;
@@ -226,10 +229,18 @@ int iop_irx_place(const uint8_t *f, size_t n, const char *name, IrxModule *out)
     if (!irx_check(f, n, name, &sections, &image_size, &text_end)) return -1;
 
     std::vector<uint8_t> img(image_size);
-    for (const Section &s : sections)
-        if ((s.flags & SHF_ALLOC) && s.type == SHT_PROGBITS) memcpy(img.data() + s.addr, f + s.offset, s.size);
+    // In header order, so a cleared section that overlaps a copied one wins
+    // when it comes later.
+    for (const Section &s : sections) {
+        if (!(s.flags & SHF_ALLOC)) continue;
+        if (s.type == SHT_PROGBITS) memcpy(img.data() + s.addr, f + s.offset, s.size);
+        if (s.type == SHT_NOBITS) memset(img.data() + s.addr, 0, s.size);
+    }
     const uint32_t base = iop_mem_alloc(image_size);
-    if (!base) return -1;
+    if (!base) {
+        log_printf("iop-lle", "%s: no IOP memory for %X bytes", name, image_size);
+        return -1;
+    }
     for (const Section &s : sections) {
         if (s.type != SHT_REL || s.size < 8) continue;
         if (!relocate(img.data(), image_size, base, f, s, name)) {
@@ -335,7 +346,6 @@ int iop_load_module(const char *path)
         return -1;
     }
 
-    const auto began = std::chrono::system_clock::now();
     int result;
     {
         std::unique_lock<std::mutex> lk(iop_lock);
@@ -347,6 +357,7 @@ int iop_load_module(const char *path)
     buf = {};
     {
         // The threads that the start code made run until they first block.
+        const auto began = std::chrono::system_clock::now();
         std::unique_lock<std::mutex> lk(iop_lock);
         if (!iop_cond.wait_until(lk, began + SETTLE, [] { return iop_baton == IOP_BATON_IDLE; }))
             log_printf("iop-lle", "threads still busy after 200 ms");

@@ -85,7 +85,8 @@ TEST_F(Irx, RelocationsOfEachTypeFollowTheLoadBase)
     // 65 pending high halves: only the first 64 follow the low half.
     for (int i = 0; i < 65; i++) t.push_back(0x3C0A0001);
     t.push_back(0x254A0004);
-    std::vector<uint32_t> rel = {0, 2, 4, 4, 8, 5, 12, 5, 16, 6, 20, 7, 24, 0};
+    // Types other than 2, 4, 5 and 6 touch nothing, wherever they point.
+    std::vector<uint32_t> rel = {0, 2, 4, 4, 8, 5, 12, 5, 16, 6, 20, 7, 24, 0, 0x7FFFFFF0, 9};
     for (uint32_t i = 0; i < 65; i++) rel.insert(rel.end(), {36 + 4 * i, 5});
     rel.insert(rel.end(), {36 + 4 * 65, 6});
     const auto f = irx_make(24, {{IRX_PROGBITS, IRX_ALLOC | IRX_EXEC, 0, words(t), 0},
@@ -93,7 +94,9 @@ TEST_F(Irx, RelocationsOfEachTypeFollowTheLoadBase)
     CaptureStderr();
     IrxModule m{};
     ASSERT_EQ(iop_irx_place(f.data(), f.size(), "reloc", &m), 0);
-    EXPECT_HAS(GetCapturedStderr(), "reloc: relocation type 7 at 14");
+    const std::string log = GetCapturedStderr();
+    EXPECT_HAS(log, "reloc: relocation type 7 at 14");
+    EXPECT_HAS(log, "reloc: relocation type 9 at 7FFFFFF0");
     const uint32_t b = m.base;
     ASSERT_NE((b + 0x10004) & 0x8000, 0u) << "the low half must carry at this base";
     EXPECT_EQ(m.entry, b + 24);
