@@ -341,7 +341,7 @@ int iop_load_module(const char *path)
     }
     const uint32_t sectors = (size + 2047) / 2048;
     std::vector<uint8_t> buf((size_t)sectors * 2048);
-    if (disc_read(lsn, sectors, buf.data()) != 0) {
+    if (sectors && disc_read(lsn, sectors, buf.data()) != 0) {
         log_printf("iop-lle", "%s: read error", path);
         return -1;
     }

@@ -3,9 +3,11 @@
 // loadfile server loads what the game asks for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+#include <unistd.h>
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_link.h"
@@ -124,3 +126,15 @@ TEST_F(IrxLoad, LoadfileLoadsTheDriverPathsAndReportsFailures)
 }
 
 } // namespace
+
+// The first module load starts the detached "iop-clock" thread, which runs
+// until the process ends: end it without destroying the IOP's lock and
+// condition variable under that thread.
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}
