@@ -1,7 +1,11 @@
-// The audio output's side of the SPU2 ring, as the "iop-clock" thread uses it.
+// The audio output: opening it, and its side of the SPU2 ring as the
+// "iop-clock" thread uses it.
 #pragma once
 
 #include <cstdint>
+
+// Opens the output once; later calls do nothing. -1 when audio is off.
+int audio_open();
 
 // Nonzero once the device's callback has started pulling from the ring.
 int spu2_ring_pulling();

@@ -5,6 +5,10 @@
 #include "iop/iop_link.h"
 
 // ---- Audio output: no device, so the clock keeps wall-clock time ----
+__attribute__((weak)) int audio_open()
+{
+    return -1;
+}
 __attribute__((weak)) int spu2_ring_pulling()
 {
     return 0;
