@@ -8,3 +8,5 @@ void unlock_all_tick(EeCpu *ctx);
 
 // 1 while the picture is shown 16:9.
 int widescreen_active();
+// F2: flips the setting and keeps it in the data folder.
+void widescreen_toggle();

@@ -1,0 +1,291 @@
+// The main thread's display loops: the GPU one (events, input, per-vertical-
+// blank chores, picture intake, in-between pictures, present) and the
+// software one that shows GS local memory through SDL's 2D renderer.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "display.h"
+#include "display_internal.h"
+#include "game/game_switches.h"
+#include "game/movie.h"
+#include "game/training.h"
+#include "gs/gpu/gpu_renderer.h"
+#include "gs/gs_frame.h"
+#include "gs/gs_local_memory.h"
+#include "gs/sw/gs_sw.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/platform.h"
+#include "runtime/program.h"
+
+int perf_overlay_visible = 1;
+uint32_t display_count;
+
+static constexpr int movie_capacity = 1048576;
+
+uint64_t interval_smooth(uint64_t interval, uint64_t dt)
+{
+    if (dt < 5000000) dt = 5000000;
+    if (dt > 100000000) dt = 100000000;
+    return (3 * interval + dt) / 4;
+}
+
+int display_sdl_init()
+{
+    SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return -1;
+    }
+    return 0;
+}
+
+// SDL stays up: the game, audio and worker threads may still be inside it.
+// Files the runtime keeps open are flushed by its quick-exit actions.
+void display_quit()
+{
+    fflush(nullptr);
+    quick_exit(0);
+}
+
+int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq)
+{
+    return movie_get_frame(buf, capacity, w, h, seq);
+}
+
+namespace {
+
+struct GpuLoop {
+    SDL_Window *window;
+    GsFrame *newest = nullptr, *previous = nullptr;
+    uint64_t arrival = 0;
+    uint64_t interval = 20000000;
+    bool drawn_once = false;
+    std::vector<GsVertex> scratch;
+    bool interp = true;
+    uint32_t last_vb = 0;
+    uint32_t last_perf_vb = 0;
+    bool perf_built = false;
+};
+
+// The GPU overlays' state, kept for the process.
+struct Overlays {
+    std::vector<uint32_t> movie_buf = std::vector<uint32_t>(movie_capacity);
+    int movie_seq = 0;
+    bool movie_shown = false;
+    SDL_Surface *training[2] = {};  // 16:9, 4:3
+    bool training_shown = false;
+} overlays;
+
+}  // namespace
+
+void training_overlay_update()
+{
+    Overlays &l = overlays;
+    int wide = widescreen_active() ? 0 : 1;
+    if (!l.training[wide])
+        l.training[wide] = SDL_CreateRGBSurfaceWithFormat(0, wide == 0 ? 640 : 480, 360, 32, SDL_PIXELFORMAT_RGBA32);
+    SDL_Surface *s = l.training[wide];
+    if (s && training_overlay_draw(s)) {
+        overlay_set_training((const uint32_t *)s->pixels, (uint32_t)s->w, (uint32_t)s->h);
+        l.training_shown = true;
+    } else if (l.training_shown) {
+        overlay_set_training(nullptr, 0, 0);
+        l.training_shown = false;
+    }
+}
+
+bool movie_overlay_poll()
+{
+    Overlays &l = overlays;
+    int w = 0, h = 0, seq = l.movie_seq;
+    if (movie_frame_poll(l.movie_buf.data(), movie_capacity, &w, &h, &seq)) {
+        if (seq == l.movie_seq) return false;
+        l.movie_seq = seq;
+        overlay_set_movie(l.movie_buf.data(), (uint32_t)w, (uint32_t)h);
+        l.movie_shown = true;
+        return true;
+    }
+    if (!l.movie_shown) return false;
+    overlay_set_movie(nullptr, 0, 0);
+    l.movie_shown = false;
+    l.movie_seq = 0;
+    return true;
+}
+
+namespace {
+
+void gpu_events(GpuLoop &l)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) display_quit();
+        pad_event(&e);
+        if (e.type != SDL_KEYDOWN) continue;
+        SDL_Scancode k = e.key.keysym.scancode;
+        bool repeat = e.key.repeat != 0;
+        if (k == SDL_SCANCODE_F1 && !repeat) window_cycle_size(l.window);
+        if (k == SDL_SCANCODE_F2 && !repeat) widescreen_toggle();
+        if (k == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
+        if (k == SDL_SCANCODE_F4) set_vsync(!vsync_enabled());
+        if (!repeat) training_menu_key((int)k);
+    }
+}
+
+void draw_and_present(GpuLoop &l, const GsVertex *vertices)
+{
+    gpu_frame_draw(l.newest, vertices);
+    gpu_present();
+    display_count++;
+}
+
+[[noreturn]] void gpu_loop(SDL_Window *window)
+{
+    GpuLoop l;
+    l.window = window;
+    const char *interp = getenv("TOVASK_INTERP");
+    l.interp = !interp || strtol(interp, nullptr, 10) != 0;
+    l.last_vb = vblank_count.load(std::memory_order_relaxed);
+    for (;;) {
+        gpu_events(l);
+        input_poll();
+        uint32_t vb = vblank_count.load(std::memory_order_relaxed);
+        if (vb != l.last_vb) {
+            l.last_vb = vb;
+            gs_flush_stale();
+            perf_overlay_update();
+            training_overlay_update();
+            if (!l.perf_built || vb - l.last_perf_vb > 24) {
+                perf_overlay_texture_update();
+                l.last_perf_vb = vb;
+                l.perf_built = true;
+            }
+        }
+        bool movie_changed = movie_overlay_poll();
+        uint64_t now = monotonic_ns();
+        int taken = 0;
+        while (GsFrame *f = gs_frame_pop()) {
+            gpu_frame_uploads(f);
+            if (l.newest) {
+                l.interval = taken == 0 ? interval_smooth(l.interval, now - l.arrival)
+                                        : interval_smooth(l.interval, 5000000);
+            }
+            gs_frame_recycle(l.previous);
+            l.previous = l.newest;
+            l.newest = f;
+            taken++;
+        }
+        if (taken) {
+            l.arrival = now;
+            l.drawn_once = false;
+        } else if (movie_changed) {
+            l.drawn_once = false;
+        }
+        if (!l.newest) {
+            SDL_Delay(1);
+            continue;
+        }
+        float t = (float)(now - l.arrival) / (float)l.interval;
+        if (l.interp && l.previous && t < 1.0f) {
+            if (l.scratch.size() < l.newest->vertex_count) l.scratch.resize(2 * (size_t)l.newest->vertex_count);
+            gpu_interpolate_vertices(l.previous, l.newest, t, l.scratch.data());
+            draw_and_present(l, l.scratch.data());
+        } else if (!l.drawn_once) {
+            draw_and_present(l, nullptr);
+            l.drawn_once = true;
+        } else {
+            SDL_Delay(1);
+        }
+    }
+}
+
+// Returns only when no renderer can be made for the window.
+int sw_loop(SDL_Window *window)
+{
+    SDL_Renderer *r = SDL_CreateRenderer(window, -1, 0);
+    if (!r) r = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!r) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    std::vector<uint32_t> picture(movie_capacity);
+    static uint32_t box[perf_box_w * perf_box_h];
+    SDL_Texture *tex = nullptr, *box_tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
+                                                              perf_box_w, perf_box_h);
+    if (box_tex) SDL_SetTextureBlendMode(box_tex, SDL_BLENDMODE_BLEND);
+    int tex_w = 0, tex_h = 0, movie_seq = 0;
+    uint32_t shown_vb = vblank_count.load(std::memory_order_relaxed) - 1;
+    for (;;) {
+        SDL_Event e;
+        while (SDL_PollEvent(&e)) {
+            if (e.type == SDL_QUIT) display_quit();
+            pad_event(&e);
+            if (e.type != SDL_KEYDOWN) continue;
+            if (e.key.keysym.scancode == SDL_SCANCODE_F1 && !e.key.repeat) window_cycle_size(window);
+            if (e.key.keysym.scancode == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
+        }
+        input_poll();
+        uint32_t vb = vblank_count.load(std::memory_order_relaxed);
+        if (vb == shown_vb) {
+            SDL_Delay(2);
+            continue;
+        }
+        int w = 0, h = 0;
+        if (movie_frame_poll(picture.data(), movie_capacity, &w, &h, &movie_seq)) {
+            // An unchanged frame is not copied again: keep the last one's size.
+            if (w == 0) w = tex_w, h = tex_h;
+        } else {
+            movie_seq = 0;
+            uint32_t uw = 0, uh = 0;
+            sw_read_display(picture.data(), 1024, 1024, &uw, &uh);
+            w = (int)uw, h = (int)uh;
+        }
+        if (w > 0 && h > 0 && (!tex || w != tex_w || h != tex_h)) {
+            if (tex) SDL_DestroyTexture(tex);
+            tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, w, h);
+            tex_w = w, tex_h = h;
+        }
+        if (tex && w > 0 && h > 0) SDL_UpdateTexture(tex, nullptr, picture.data(), w * 4);
+        SDL_SetRenderDrawColor(r, 0, 0, 0, 255);
+        SDL_RenderClear(r);
+        int ow = 0, oh = 0;
+        SDL_GetRendererOutputSize(r, &ow, &oh);
+        SDL_Rect dst;
+        if (3 * ow < 4 * oh) dst = {0, (oh - 3 * ow / 4) / 2, ow, 3 * ow / 4};
+        else dst = {(ow - 4 * oh / 3) / 2, 0, 4 * oh / 3, oh};
+        if (tex) SDL_RenderCopy(r, tex, nullptr, &dst);
+        perf_overlay_update();
+        if (perf_overlay_visible && perf_lines[0][0] && box_tex) {
+            perf_overlay_render(box);
+            SDL_UpdateTexture(box_tex, nullptr, box, perf_box_w * 4);
+            SDL_Rect at = {4, 4, perf_box_w, perf_box_h};
+            SDL_RenderCopy(r, box_tex, nullptr, &at);
+        }
+        SDL_RenderPresent(r);
+        shown_vb = vb;
+    }
+}
+
+}  // namespace
+
+int display_main_loop()
+{
+    gs_init();
+    if (gpu_renderer_on) {
+        if (display_sdl_init() != 0) return 1;
+        SDL_Window *window = window_create(SDL_WINDOW_VULKAN);
+        if (window && gpu_init(window) == 0) gpu_loop(window);
+        fprintf(stderr, "GPU renderer unavailable, using the software one\n");
+        gpu_renderer_on = 0;
+        if (window) SDL_DestroyWindow(window);
+    }
+    if (display_sdl_init() != 0) return 1;
+    SDL_Window *window = window_create(0);
+    if (!window) {
+        fprintf(stderr, "SDL: %s\n", SDL_GetError());
+        return 1;
+    }
+    return sw_loop(window);
+}
