@@ -39,6 +39,10 @@ int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq);
 // GPU overlays: the training overlay at a new vertical blank; the movie
 // overlay every turn, 1 when it changed.
 void training_overlay_update();
+struct SDL_KeyboardEvent;
+// A key press: F1 and F3 in both loops; F2, F4 and the training menu's keys
+// with the GPU renderer.
+void display_key(SDL_Window *window, const SDL_KeyboardEvent &key, bool gpu);
 bool movie_overlay_poll();
 
 // input.cpp / press.cpp

@@ -58,7 +58,6 @@ int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq)
 namespace {
 
 struct GpuLoop {
-    SDL_Window *window;
     GsFrame *newest = nullptr, *previous = nullptr;
     uint64_t arrival = 0;
     uint64_t interval = 20000000;
@@ -97,6 +96,18 @@ void training_overlay_update()
     }
 }
 
+void display_key(SDL_Window *window, const SDL_KeyboardEvent &key, bool gpu)
+{
+    SDL_Scancode k = key.keysym.scancode;
+    bool repeat = key.repeat != 0;
+    if (k == SDL_SCANCODE_F1 && !repeat) window_cycle_size(window);
+    if (k == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
+    if (!gpu) return;
+    if (k == SDL_SCANCODE_F2 && !repeat) widescreen_toggle();
+    if (k == SDL_SCANCODE_F4) set_vsync(!vsync_enabled());
+    if (!repeat) training_menu_key((int)k);
+}
+
 bool movie_overlay_poll()
 {
     Overlays &l = overlays;
@@ -117,20 +128,14 @@ bool movie_overlay_poll()
 
 namespace {
 
-void gpu_events(GpuLoop &l)
+// Drains the event queue; a quit ends the process.
+void events(SDL_Window *window, bool gpu)
 {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         if (e.type == SDL_QUIT) display_quit();
         pad_event(&e);
-        if (e.type != SDL_KEYDOWN) continue;
-        SDL_Scancode k = e.key.keysym.scancode;
-        bool repeat = e.key.repeat != 0;
-        if (k == SDL_SCANCODE_F1 && !repeat) window_cycle_size(l.window);
-        if (k == SDL_SCANCODE_F2 && !repeat) widescreen_toggle();
-        if (k == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
-        if (k == SDL_SCANCODE_F4) set_vsync(!vsync_enabled());
-        if (!repeat) training_menu_key((int)k);
+        if (e.type == SDL_KEYDOWN) display_key(window, e.key, gpu);
     }
 }
 
@@ -144,12 +149,11 @@ void draw_and_present(GpuLoop &l, const GsVertex *vertices)
 [[noreturn]] void gpu_loop(SDL_Window *window)
 {
     GpuLoop l;
-    l.window = window;
     const char *interp = getenv("TOVASK_INTERP");
     l.interp = !interp || strtol(interp, nullptr, 10) != 0;
     l.last_vb = vblank_count.load(std::memory_order_relaxed);
     for (;;) {
-        gpu_events(l);
+        events(window, true);
         input_poll();
         uint32_t vb = vblank_count.load(std::memory_order_relaxed);
         if (vb != l.last_vb) {
@@ -218,14 +222,7 @@ int sw_loop(SDL_Window *window)
     int tex_w = 0, tex_h = 0, movie_seq = 0;
     uint32_t shown_vb = vblank_count.load(std::memory_order_relaxed) - 1;
     for (;;) {
-        SDL_Event e;
-        while (SDL_PollEvent(&e)) {
-            if (e.type == SDL_QUIT) display_quit();
-            pad_event(&e);
-            if (e.type != SDL_KEYDOWN) continue;
-            if (e.key.keysym.scancode == SDL_SCANCODE_F1 && !e.key.repeat) window_cycle_size(window);
-            if (e.key.keysym.scancode == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
-        }
+        events(window, false);
         input_poll();
         uint32_t vb = vblank_count.load(std::memory_order_relaxed);
         if (vb == shown_vb) {
