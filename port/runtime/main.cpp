@@ -75,6 +75,11 @@ int main(int argc, char **argv)
     }
     pthread_attr_destroy(&attr);
     thread_set_name(game, "game");
-    if (o.shot_count > 0) return shot_mode_run(o.shots, o.shot_count);
+    if (o.shot_count > 0) {
+        // The game threads still run: end without tearing down under them.
+        int status = shot_mode_run(o.shots, o.shot_count);
+        fflush(nullptr);
+        quick_exit(status);
+    }
     return display_main_loop();
 }

@@ -26,8 +26,9 @@ struct ProgramRun {
 // Runs the program with the sample disc in folder dir.
 ProgramRun run_program(const std::string &dir, const std::string &env, const std::string &args)
 {
-    std::string cmd = "cd '" + dir + "' && " + env + " SDL_VIDEODRIVER=dummy '" + getenv("TOVASK_BINARY_DIR") +
-                      "/tovask' " + args + " 2>&1";
+    // A data folder of its own: a memory card left from another run is not read.
+    std::string cmd = "cd '" + dir + "' && " + env + " XDG_DATA_HOME='" + dir + "/data' SDL_VIDEODRIVER=dummy '" +
+                      getenv("TOVASK_BINARY_DIR") + "/tovask' " + args + " 2>&1";
     ProgramRun r{-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return r;
