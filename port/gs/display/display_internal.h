@@ -30,6 +30,22 @@ extern uint32_t display_count;
 // The smoothed picture interval after a picture that arrived dt ns after
 // the last one.
 uint64_t interval_smooth(uint64_t interval, uint64_t dt);
+// The GPU loop's pictures: the newest and the one before, the newest's
+// arrival (monotonic ns), the smoothed interval, and whether the newest was
+// drawn with its own vertices.
+struct PictureSlots {
+    GsFrame *newest = nullptr, *previous = nullptr;
+    uint64_t arrival = 0;
+    uint64_t interval = 20000000;
+    bool drawn_once = false;
+};
+// Takes every ready picture (uploads applied to each; the one that was
+// previous goes back to the pool): the number taken.
+int picture_intake(PictureSlots &s, uint64_t now, bool movie_changed, GsFrame *(*pop)(),
+                   void (*uploads)(const GsFrame *), void (*recycle)(GsFrame *));
+enum class DrawChoice { wait, interpolated, own };
+// What this turn draws; t is the interpolation position for interpolated.
+DrawChoice draw_decision(const PictureSlots &s, uint64_t now, bool interp, float *t);
 // Initialises SDL video and gamepads; prints "SDL: ..." and returns -1 on failure.
 int display_sdl_init();
 // Quit event: flushes and ends the process.

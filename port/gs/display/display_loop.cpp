@@ -32,6 +32,31 @@ uint64_t interval_smooth(uint64_t interval, uint64_t dt)
     return (3 * interval + dt) / 4;
 }
 
+int picture_intake(PictureSlots &s, uint64_t now, bool movie_changed, GsFrame *(*pop)(),
+                   void (*uploads)(const GsFrame *), void (*recycle)(GsFrame *))
+{
+    int taken = 0;
+    while (GsFrame *f = pop()) {
+        uploads(f);
+        if (s.newest) s.interval = interval_smooth(s.interval, taken == 0 ? now - s.arrival : 5000000);
+        recycle(s.previous);
+        s.previous = s.newest;
+        s.newest = f;
+        taken++;
+    }
+    if (taken) s.arrival = now;
+    if (taken || movie_changed) s.drawn_once = false;
+    return taken;
+}
+
+DrawChoice draw_decision(const PictureSlots &s, uint64_t now, bool interp, float *t)
+{
+    if (!s.newest) return DrawChoice::wait;
+    *t = (float)(now - s.arrival) / (float)s.interval;
+    if (interp && s.previous && *t < 1.0f) return DrawChoice::interpolated;
+    return s.drawn_once ? DrawChoice::wait : DrawChoice::own;
+}
+
 int display_sdl_init()
 {
     SDL_SetHint(SDL_HINT_GAMECONTROLLER_USE_BUTTON_LABELS, "0");
@@ -58,10 +83,7 @@ int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq)
 namespace {
 
 struct GpuLoop {
-    GsFrame *newest = nullptr, *previous = nullptr;
-    uint64_t arrival = 0;
-    uint64_t interval = 20000000;
-    bool drawn_once = false;
+    PictureSlots slots;
     std::vector<GsVertex> scratch;
     bool interp = true;
     uint32_t last_vb = 0;
@@ -139,9 +161,9 @@ void events(SDL_Window *window, bool gpu)
     }
 }
 
-void draw_and_present(GpuLoop &l, const GsVertex *vertices)
+void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
 {
-    gpu_frame_draw(l.newest, vertices);
+    gpu_frame_draw(frame, vertices);
     gpu_present();
     display_count++;
 }
@@ -169,38 +191,22 @@ void draw_and_present(GpuLoop &l, const GsVertex *vertices)
         }
         bool movie_changed = movie_overlay_poll();
         uint64_t now = monotonic_ns();
-        int taken = 0;
-        while (GsFrame *f = gs_frame_pop()) {
-            gpu_frame_uploads(f);
-            if (l.newest) {
-                l.interval = taken == 0 ? interval_smooth(l.interval, now - l.arrival)
-                                        : interval_smooth(l.interval, 5000000);
-            }
-            gs_frame_recycle(l.previous);
-            l.previous = l.newest;
-            l.newest = f;
-            taken++;
-        }
-        if (taken) {
-            l.arrival = now;
-            l.drawn_once = false;
-        } else if (movie_changed) {
-            l.drawn_once = false;
-        }
-        if (!l.newest) {
+        PictureSlots &p = l.slots;
+        picture_intake(p, now, movie_changed, gs_frame_pop, gpu_frame_uploads, gs_frame_recycle);
+        float t;
+        switch (draw_decision(p, now, l.interp, &t)) {
+        case DrawChoice::interpolated:
+            if (l.scratch.size() < p.newest->vertex_count) l.scratch.resize(2 * (size_t)p.newest->vertex_count);
+            gpu_interpolate_vertices(p.previous, p.newest, t, l.scratch.data());
+            draw_and_present(p.newest, l.scratch.data());
+            break;
+        case DrawChoice::own:
+            draw_and_present(p.newest, nullptr);
+            p.drawn_once = true;
+            break;
+        case DrawChoice::wait:
             SDL_Delay(1);
-            continue;
-        }
-        float t = (float)(now - l.arrival) / (float)l.interval;
-        if (l.interp && l.previous && t < 1.0f) {
-            if (l.scratch.size() < l.newest->vertex_count) l.scratch.resize(2 * (size_t)l.newest->vertex_count);
-            gpu_interpolate_vertices(l.previous, l.newest, t, l.scratch.data());
-            draw_and_present(l, l.scratch.data());
-        } else if (!l.drawn_once) {
-            draw_and_present(l, nullptr);
-            l.drawn_once = true;
-        } else {
-            SDL_Delay(1);
+            break;
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "gs/display/display.h"
 #include "gs/display/display_internal.h"
 #include "gs/display/press.h"
+#include "gs/gs_frame.h"
 #include "gs/perf.h"
 #include "iop/sif/pad.h"
 #include "runtime/kernel/ee_kernel.h"
@@ -194,6 +195,70 @@ TEST(Display, IntervalSmoothing)
     EXPECT_EQ(interval_smooth(20000000, 1000), (3 * 20000000u + 5000000) / 4) << "clamped to 5 ms";
     EXPECT_EQ(interval_smooth(20000000, 1000000000), (3 * 20000000u + 100000000) / 4) << "clamped to 100 ms";
     EXPECT_EQ(interval_smooth(20000000, 5000000), 16250000u) << "a second picture in one turn";
+}
+
+// A ready queue and a pool standing in for the GS side's.
+std::vector<GsFrame *> ready, uploaded, recycled;
+GsFrame *pop_ready()
+{
+    if (ready.empty()) return nullptr;
+    GsFrame *f = ready.front();
+    ready.erase(ready.begin());
+    return f;
+}
+void note_uploads(const GsFrame *f)
+{
+    uploaded.push_back(const_cast<GsFrame *>(f));
+}
+void note_recycle(GsFrame *f)
+{
+    if (f) recycled.push_back(f);
+}
+
+TEST(Display, PictureIntakeAndDrawDecision)
+{
+    GsFrame a{}, b{}, c{}, d{};
+    PictureSlots s;
+    float t = -1;
+    ready.clear(), uploaded.clear(), recycled.clear();
+    EXPECT_EQ(picture_intake(s, 1000, false, pop_ready, note_uploads, note_recycle), 0);
+    EXPECT_EQ(draw_decision(s, 1000, true, &t), DrawChoice::wait) << "no picture yet";
+
+    ready = {&a};
+    EXPECT_EQ(picture_intake(s, 1000, false, pop_ready, note_uploads, note_recycle), 1);
+    EXPECT_EQ(s.interval, 20000000u) << "the first picture has nothing to measure against";
+    EXPECT_EQ(draw_decision(s, 1000, true, &t), DrawChoice::own) << "no previous picture";
+    s.drawn_once = true;
+    EXPECT_EQ(draw_decision(s, 2000, true, &t), DrawChoice::wait) << "drawn once";
+
+    // Two pictures in one turn: both uploaded, the older never becomes newest
+    // while it is drawn, the interval moves towards 16 ms then 5 ms.
+    ready = {&b, &c};
+    uint64_t now = 1000 + 16000000;
+    EXPECT_EQ(picture_intake(s, now, false, pop_ready, note_uploads, note_recycle), 2);
+    EXPECT_EQ(uploaded, (std::vector<GsFrame *>{&a, &b, &c}));
+    EXPECT_EQ(recycled, (std::vector<GsFrame *>{&a}));
+    EXPECT_EQ(s.newest, &c);
+    EXPECT_EQ(s.previous, &b);
+    EXPECT_EQ(s.interval, (3 * 19000000u + 5000000) / 4);
+    EXPECT_FALSE(s.drawn_once);
+    EXPECT_EQ(draw_decision(s, now, true, &t), DrawChoice::interpolated);
+    EXPECT_EQ(t, 0.0f) << "the arrival turn shows the previous positions";
+    EXPECT_EQ(draw_decision(s, now + s.interval / 2, true, &t), DrawChoice::interpolated);
+    EXPECT_NEAR(t, 0.5f, 1e-3);
+    EXPECT_EQ(draw_decision(s, now + s.interval, true, &t), DrawChoice::own) << "t reached 1";
+    EXPECT_EQ(draw_decision(s, now, false, &t), DrawChoice::own) << "TOVASK_INTERP=0: drawn once as it is";
+    s.drawn_once = true;
+    EXPECT_EQ(draw_decision(s, now + s.interval, true, &t), DrawChoice::wait);
+
+    // A new movie frame alone leads to one more draw.
+    EXPECT_EQ(picture_intake(s, now + 1, true, pop_ready, note_uploads, note_recycle), 0);
+    EXPECT_FALSE(s.drawn_once);
+    EXPECT_EQ(s.arrival, now) << "no picture arrived";
+    ready = {&d};
+    picture_intake(s, now + 200000000, false, pop_ready, note_uploads, note_recycle);
+    EXPECT_EQ(recycled, (std::vector<GsFrame *>{&a, &b}));
+    EXPECT_EQ(s.newest, &d);
 }
 
 TEST(Input, KeyboardMap)
