@@ -88,7 +88,6 @@ struct GpuLoop {
     bool interp = true;
     uint32_t last_vb = 0;
     uint32_t last_perf_vb = 0;
-    bool perf_built = false;
 };
 
 // The GPU overlays' state, kept for the process.
@@ -183,10 +182,9 @@ void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
             gs_flush_stale();
             perf_overlay_update();
             training_overlay_update();
-            if (!l.perf_built || vb - l.last_perf_vb > 24) {
+            if (vb - l.last_perf_vb > 24) {
                 perf_overlay_texture_update();
                 l.last_perf_vb = vb;
-                l.perf_built = true;
             }
         }
         bool movie_changed = movie_overlay_poll();

@@ -40,20 +40,27 @@ void perf_overlay_update()
     perf_last.prims_seen = prims;
     uint64_t now = monotonic_ns();
     uint32_t vb = vblank_count.load(std::memory_order_relaxed);
-    if (perf_last.time_ns == 0) {
-        perf_last.time_ns = now;
-        perf_last.vblanks = vb;
-        perf_last.cpu = cpu_seconds();
-        perf_last.prims = prims;
-        perf_last.logic_pictures = 0;
-        return;
-    }
-    double dt = (double)(now - perf_last.time_ns) / 1e9;
-    if (dt < 1.0) return;
     double cpu_now = cpu_seconds();
     uint64_t gs_ns = load(perf_counters.gs_ns), vu_ns = load(perf_counters.vu_ns);
     uint64_t uploads = load(perf_counters.uploads), skipped = load(perf_counters.uploads_skipped);
     uint32_t picture = gs_frame_number(), displayed = display_count;
+    auto remember = [&] {
+        perf_last.time_ns = now;
+        perf_last.vblanks = vb;
+        perf_last.cpu = cpu_now;
+        perf_last.gs_ns = gs_ns, perf_last.vu_ns = vu_ns;
+        perf_last.prims = prims, perf_last.uploads = uploads, perf_last.skipped = skipped;
+        perf_last.picture = picture, perf_last.displayed = displayed;
+        perf_last.logic_pictures = 0;
+    };
+    // The first call takes every starting value, so the first figures count
+    // only what happened since.
+    if (perf_last.time_ns == 0) {
+        remember();
+        return;
+    }
+    double dt = (double)(now - perf_last.time_ns) / 1e9;
+    if (dt < 1.0) return;
     double cpu = cpu_now - perf_last.cpu;
     double gs = (double)(gs_ns - perf_last.gs_ns) / 1e9, vu = (double)(vu_ns - perf_last.vu_ns) / 1e9;
     double game = cpu - gs - vu;
@@ -77,13 +84,7 @@ void perf_overlay_update()
         fprintf(stderr, "[perf %5u] %s | %s | %s | heap %zu MB mmap %zu MB\n", vb, perf_lines[0], perf_lines[1],
                 perf_lines[2], mi.uordblks >> 20, mi.hblkhd >> 20);
     }
-    perf_last.time_ns = now;
-    perf_last.vblanks = vb;
-    perf_last.cpu = cpu_now;
-    perf_last.gs_ns = gs_ns, perf_last.vu_ns = vu_ns;
-    perf_last.prims = prims, perf_last.uploads = uploads, perf_last.skipped = skipped;
-    perf_last.picture = picture, perf_last.displayed = displayed;
-    perf_last.logic_pictures = 0;
+    remember();
 }
 
 void perf_overlay_render(uint32_t *px)

@@ -477,3 +477,26 @@ TEST(PerfOverlay, LinesAndBox)
 }
 
 }  // namespace
+
+namespace {
+
+// TOVASK_PERF_LOG is read once per process: in a child of its own. The first
+// figures count from the first call (no picture closed since: logic 0.0).
+TEST(PerfOverlayDeathTest, LogLineAndTimingWhileHidden)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("TOVASK_PERF_LOG", "1", 1);
+            perf_overlay_visible = 0;
+            perf_overlay_update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+            perf_overlay_update();
+            exit(perf_timing_on.load() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[perf +[0-9]+\\] logic +0\\.0 fps [^|]* Hz \\| CPU [^|]*% \\| [0-9]+ primitives/s  uploads [0-9]+/s \\(0 skipped\\) \\| "
+        "heap [0-9]+ MB mmap [0-9]+ MB");
+}
+
+}  // namespace
