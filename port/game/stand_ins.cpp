@@ -3,6 +3,7 @@
 #include "game/debug_aids.h"
 #include "game/fight_hooks.h"
 #include "game/game_switches.h"
+#include "game/movie.h"
 #include "game/text_font.h"
 #include "runtime/runtime.h"
 
@@ -27,3 +28,6 @@ __attribute__((weak)) uint32_t *font_render_texture(const uint8_t *, uint32_t, u
 {
     return nullptr;
 }
+
+// Movie playback: no movie, no sound from it.
+__attribute__((weak)) void movie_mix_audio(float *, int) {}
