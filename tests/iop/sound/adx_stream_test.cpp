@@ -8,6 +8,15 @@
 #include "iop/sound/audio.h"
 
 namespace {
+float movie_level;
+}
+
+void movie_mix_audio(float *buf, int frames)
+{
+    for (int i = 0; i < 2 * frames; i++) buf[i] += movie_level;
+}
+
+namespace {
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
@@ -91,6 +100,22 @@ TEST_F(Played, MonoChunksPlayInOrderAndComeBackAsOneRun)
     EXPECT_FLOAT_EQ(out[0], 5 / 32768.0f);
     EXPECT_FLOAT_EQ(out[2], 5 / 32768.0f);
     EXPECT_FLOAT_EQ(out[4], 0.0f);
+}
+
+TEST_F(Played, CallbackMixesVoicesSpu2AndMovie)
+{
+    put_samples(SAMPLES, std::vector<int16_t>(64, 8192));
+    command(3, 1);
+    command(2, 1);
+    send_area(0, {chunk(RING0, SAMPLES, 128)});
+    std::vector<float> out(2 * 32);
+    audio_stream_callback(nullptr, (uint8_t *)out.data(), 8 * 16); // the ring is on and pulled
+    std::vector<float> step(128, 0.125f);
+    spu2_ring_produce(step.data(), 64);
+    movie_level = 0.0625f;
+    audio_stream_callback(nullptr, (uint8_t *)out.data(), 8 * 32);
+    movie_level = 0;
+    for (float v : out) ASSERT_FLOAT_EQ(v, 0.25f + 0.125f + 0.0625f);
 }
 
 TEST_F(Played, StereoStaysAlignedWhenOneRingRunsDry)
