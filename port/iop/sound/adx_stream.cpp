@@ -270,9 +270,13 @@ void adxi_server(EeCpu *, uint32_t fn, const uint8_t *in, uint32_t in_size, uint
     {
         std::lock_guard<std::mutex> g(adx_voice_lock);
         if (fn == 2 && w[0] < ADX_AREAS) {
-            // An area holds its count, at least one command's place and the sequence word, inside IOP memory.
+            // An area holds its count, at least one command's place and the
+            // sequence word, inside IOP memory; its EE copy lies in EE memory,
+            // which the answers are written to.
             if (w[3] < 16 || w[3] > IOP_RAM_SIZE) {
                 log_printf("adxi", "area %u of %u bytes refused", w[0], w[3]);
+            } else if (sif_ee_span(w[1]) < w[3]) {
+                log_printf("adxi", "area %u refused: %u bytes at EE %08X are not memory", w[0], w[3], w[1]);
             } else {
                 areas[w[0]] = {w[1], w[2], w[3], true};
                 answer = ADX_AREA_ID0 + w[0];

@@ -31,6 +31,8 @@ TEST_F(Adx, ServerFunctionsAnswer)
     EXPECT_EQ(rpc(2, 4, EE_AREA, IOP_AREA, AREA_SIZE), 0x180000u); // not an area: a handle
     EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, 8), 0u);                // too small for its words
     EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, IOP_RAM_SIZE + 4), 0u); // larger than IOP memory
+    EXPECT_EQ(rpc(2, 1, 0x1FFFF00, IOP_AREA, 0x1000), 0u);         // past the end of EE memory
+    EXPECT_EQ(rpc(2, 1, 0x40000000, IOP_AREA, 0x100), 0u);         // not memory at all
     for (uint32_t k = 0; k < 32; k++) EXPECT_EQ(rpc(1024, 0, 0xA000 + k, 0, 0), RING0 + 16 * k);
     EXPECT_EQ(rpc(1024, 0, 0xB000, 0, 0), 0u); // all rings in use
     EXPECT_EQ(audio_state(), 0);
