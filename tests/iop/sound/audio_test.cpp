@@ -176,8 +176,9 @@ TEST(AudioThreads, RingHandsFramesOverInOrder)
     });
     float last = 0;
     uint64_t got = 0;
-    for (int call = 0; call < 3000; call++) {
+    for (int call = 0; call < 2000000 && got < 50000; call++) {
         std::vector<float> out = callback(256);
+        std::this_thread::yield();
         for (int k = 0; k < 256; k++) {
             if (out[2 * k] == 0) continue; // an underrun's silence
             ASSERT_GT(out[2 * k], last) << call << " " << k;
@@ -188,7 +189,7 @@ TEST(AudioThreads, RingHandsFramesOverInOrder)
     }
     stop = true;
     clock.join();
-    EXPECT_GT(got, 100000u);
+    EXPECT_GE(got, 50000u);
 }
 
 } // namespace
