@@ -3,6 +3,7 @@
 #include "game/debug_aids.h"
 #include "game/fight_hooks.h"
 #include "game/game_switches.h"
+#include "game/movie.h"
 #include "runtime/runtime.h"
 
 // Game switches: unlock-all is off.
@@ -21,3 +22,6 @@ __attribute__((weak)) int widescreen_active()
 {
     return 0;
 }
+
+// Movie playback: no movie, no sound from it.
+__attribute__((weak)) void movie_mix_audio(float *, int) {}
