@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -84,7 +86,10 @@ struct Start {
 
 float special_float(std::mt19937 &rng)
 {
-    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0x7FC00000, 0xFFC00001,
+    // One NaN, the processor's default one: sums of the elementary functions
+    // keep P unclamped, and gcc may commute their additions, which changes
+    // which of two different NaNs comes out.
+    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000,
                                         0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
     uint32_t b;
     int kind = (int)(rng() % 10);
@@ -98,6 +103,7 @@ float special_float(std::mt19937 &rng)
         float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
         memcpy(&b, &f, 4);
     }
+    if ((b & 0x7F800000) == 0x7F800000 && (b & 0x7FFFFF)) b = 0xFFC00000;
     float f;
     memcpy(&f, &b, 4);
     return f;
@@ -545,17 +551,21 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
         texts.push_back(c.code);
     }
     std::string err;
-    std::vector<VuProgFn> fns = vujit_test_build(texts, "-w", &err);
+    double gcc_s = 0;
+    std::vector<VuProgFn> fns = vujit_test_build(texts, "-w", &err, &gcc_s);
     ASSERT_EQ(err, "");
+    printf("%zu programs compiled in %.1f s\n", texts.size(), gcc_s);
     std::mt19937 rng(seed);
-    int failures = 0;
+    int failures = 0, flag_diffs = 0, runs = 0;
     for (size_t k = 0; k < cases.size() && failures < 3; k++) {
         for (int s = 0; s < starts; s++) {
             Start st = random_start(rng);
             Outcome a = run(cases[k].img, st, nullptr);
             Outcome b = run(cases[k].img, st, fns[k]);
+            runs++;
             if (b.ret == 0) ++*compiled_to_end;
             std::string diff = compare(a, b, cases[k].flags_exact);
+            if (diff.empty() && !cases[k].flags_exact && !compare(a, b, true).empty()) flag_diffs++;
             if (!diff.empty()) {
                 std::string path = "/tmp/vujit_fail_" + std::to_string(k) + ".c";
                 if (FILE *f = fopen(path.c_str(), "w")) {
@@ -569,6 +579,8 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
             }
         }
     }
+    // Programs whose flags are not all kept leave other flags for the next one.
+    printf("%d of %d runs left flags unlike the interpreter's\n", flag_diffs, runs);
 }
 
 void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
@@ -591,15 +603,282 @@ TEST_P(VuJitRandom, MatchesTheInterpreter)
 {
     const int per_batch = 50;
     std::vector<Case> cases;
-    random_cases(1000u * (uint32_t)GetParam() + 7, per_batch, &cases);
+    // TOVASK_VUJIT_SEED moves the whole sweep, for longer runs by hand.
+    const char *base = getenv("TOVASK_VUJIT_SEED");
+    uint32_t seed = 1000u * (uint32_t)GetParam() + 7 + (base ? (uint32_t)strtoul(base, nullptr, 10) : 0);
+    random_cases(seed, per_batch, &cases);
     for (int force = 0; force < 2; force++) {
         int to_end = 0;
-        differential(cases, force != 0, 99u + (uint32_t)GetParam(), 2, &to_end);
+        differential(cases, force != 0, seed + 99u, 2, &to_end);
         // Most runs must finish in compiled code, or the comparison proves little.
         EXPECT_GT(to_end, per_batch) << "form " << force;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 8));
+
+// ---- Directed programs ----
+
+std::vector<Case> cases_from(const std::vector<std::string> &texts)
+{
+    std::vector<Case> cases;
+    for (const std::string &t : texts) {
+        Case c;
+        c.text = t;
+        std::string err;
+        EXPECT_TRUE(assemble(t, &c.img, &err)) << err << "\n" << t;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+const std::vector<std::string> &directed_programs()
+{
+    static const std::vector<std::string> texts = {
+        // Q at exact latencies: pairs 1-6 after DIV see the old Q, pair 7 the quotient.
+        "NOP | DIV Q, vf1x, vf2y\n"
+        "MULq.x vf3, vf4, Q | NOP\nMULq.y vf3, vf4, Q | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\n"
+        "MULq.z vf3, vf4, Q | NOP\nMULq.w vf3, vf4, Q | RSQRT Q, vf5z, vf6w\n"
+        "NOP | ESQRT P, vf7x\nNOP | WAITQ\nMULq.xyzw vf8, vf4, Q | WAITP\nNOP | MFP.xyzw vf9, P\n"
+        "NOP | SQRT Q, vf10w\nNOP [E] | NOP\nNOP | NOP\n",
+        // A jump to a constant loaded by IADDIU from VI0 lands on a label.
+        "NOP | IADDIU vi5, vi0, 6\nNOP | NOP\nADD.xyzw vf1, vf2, vf3 | JR vi5\nNOP | NOP\n"
+        "NOP [E] | NOP\nNOP | NOP\n"
+        "MUL.xyzw vf4, vf1, vf1 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // A branch in the E-bit pair leaves pc at the target.
+        "ADD.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | B 2\nSUB.xyzw vf4, vf1, vf2 | NOP\n"
+        "NOP | NOP\nNOP | NOP\nMUL.xyzw vf5, vf1, vf1 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // A conditional branch in the E-bit pair.
+        "NOP [E] | IBEQ vi1, vi2, 2\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // Q in flight across a subroutine and its return.
+        "NOP | DIV Q, vf1x, vf2x\nNOP | BAL vi14, sub\nNOP | NOP\nMULq.xyzw vf3, vf4, Q | NOP\n"
+        "NOP | NOP\nMULq.xyzw vf5, vf4, Q | NOP\nNOP [E] | NOP\nNOP | NOP\n"
+        "sub: NOP | NOP\nNOP | JR vi14\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // FSEQ anywhere: every pair computes its flags; sticky bits and FSSET.
+        "ADD.xyzw vf1, vf2, vf3 | NOP\nSUB.xy vf4, vf1, vf1 | NOP\nNOP | FSEQ vi2, 0x41\n"
+        "MUL.x vf5, vf2, vf3 | FSSET 0x0\nNOP | FSAND vi3, 0xFFF\nNOP | NOP\nNOP | NOP\n"
+        "NOP | FSEQ vi4, 0x3\nNOP | FMAND vi5, vi6\nNOP [E] | NOP\nNOP | NOP\n",
+        // Flag reads at distances 1 to 6 from their setter.
+        "SUB.xyzw vf1, vf2, vf2 | NOP\nNOP | FMAND vi1, vi15\nNOP | FMOR vi2, vi0\nNOP | FMEQ vi3, vi4\n"
+        "NOP | FMAND vi5, vi15\nNOP | FMAND vi6, vi15\nCLIP.xyz vf2, vf3 | FMAND vi7, vi15\nNOP | FCGET vi8\n"
+        "NOP | NOP\nNOP | NOP\nNOP | FCAND vi1, 0x3\nNOP | FCOR vi1, 0xFFFFC0\nNOP | FCEQ vi1, 0x1\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // Instructions left to lower(), with P in flight across them.
+        "NOP | RINIT R, vf1x\nNOP | RNEXT.xyzw vf2, R\nNOP | ESIN P, vf3y\nNOP | RXOR R, vf4w\n"
+        "NOP | RGET.xz vf5, R\nNOP | WAITP\nNOP | MFP.xyzw vf6, P\nNOP | EATANxz P, vf7\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // The E bit in a branch's delay slot: the program ends after the target pair.
+        "NOP | B 2\nNOP [E] | NOP\nNOP | NOP\nNOP | NOP\nMUL.xyzw vf1, vf2, vf3 | NOP\nADD.xyzw vf4, vf2, vf3 | NOP\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // A branch in a branch's delay slot.
+        "NOP | B 3\nNOP | B 4\nNOP | NOP\nNOP | NOP\nADD.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | NOP\nNOP | NOP\n"
+        "SUB.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // XGKICK after stores; the I bit.
+        "NOP | SQ.xyzw vf1, 5(vi0)\nADDi.xyzw vf2, vf1, I | LOI 2.5\nMULi.xy vf3, vf2, I | SQI.xyzw vf2, (vi4++)\n"
+        "NOP | XGKICK vi4\nNOP [E] | XGKICK vi0\nNOP | NOP\n",
+    };
+    return texts;
+}
+
+TEST(VuJitDirected, MatchesTheInterpreterInBothForms)
+{
+    for (int force = 0; force < 2; force++) {
+        std::vector<Case> cases = cases_from(directed_programs());
+        int to_end = 0;
+        differential(cases, force != 0, 5u, 8, &to_end);
+        EXPECT_GT(to_end, (int)cases.size()) << "form " << force;
+    }
+}
+
+// A "v3" program entered while Q or P is in flight leaves everything to the
+// interpreter (return 2); the end result is the same.
+TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
+{
+    std::vector<Case> cases = cases_from({directed_programs()[0]});
+    std::string code = generate(cases[0].img, false);
+    ASSERT_NE(code.find("(v3)"), std::string::npos);
+    std::string err;
+    std::vector<VuProgFn> fns = vujit_test_build({code}, "-w", &err);
+    ASSERT_EQ(err, "");
+    std::mt19937 rng(3);
+    Start st = random_start(rng);
+    st.v.q_wait = 3;
+    st.v.q_next = 5.0f;
+    Outcome a = run(cases[0].img, st, nullptr);
+    Outcome b = run(cases[0].img, st, fns[0]);
+    EXPECT_EQ(b.ret, 2);
+    EXPECT_EQ(compare(a, b, true), "");
+}
+
+// ---- Analyses and text ----
+
+TEST(VuJitAnalyse, ReachStopsAfterTheEBitDelaySlotAndFindsJumpTargets)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | IADDIU vi5, vi0, 8\n"   // 0
+                         "NOP | BAL vi14, 4\n"           // 1 -> 6
+                         "NOP | NOP\n"                   // 2 delay slot
+                         "NOP [E] | NOP\n"               // 3
+                         "NOP | NOP\n"                   // 4 E delay slot: path ends
+                         "NOP | NOP\n"                   // 5 not reached
+                         "NOP | JR vi5\n"                // 6 -> 8 through vi5
+                         "NOP | NOP\n"                   // 7
+                         "NOP [E] | NOP\n"               // 8 (also after 7)
+                         "NOP | NOP\n",                  // 9
+                         &img, &err))
+        << err;
+    u8 reach[2048];
+    vujit_reach(img.code, 0, reach);
+    const int expect[10] = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1};
+    for (int j = 0; j < 10; j++) EXPECT_EQ(reach[j], expect[j]) << "pair " << j;
+    EXPECT_EQ(reach[10], 0);
+    u8 targets[2048];
+    EXPECT_EQ(vujit_jump_targets(img.code, reach, targets), 0);
+    EXPECT_EQ(targets[8], 1);
+    int branch, e_bit;
+    vujit_is_branch(img.code, 6, &branch, &e_bit);
+    EXPECT_EQ(branch, 1);
+    vujit_is_branch(img.code, 3, &branch, &e_bit);
+    EXPECT_EQ(branch, 0);
+    EXPECT_EQ(e_bit, 1);
+
+    // The return point of BAL (pair 3) follows the JR's delay slot in the flow table.
+    auto *flow = new VujitFlow;
+    vujit_flow_table(img.code, reach, targets, flow);
+    bool returns = false;
+    for (int k = 0; k < flow->count[7]; k++) returns |= flow->succ[7][k] == 3;
+    EXPECT_TRUE(returns);
+    EXPECT_EQ(flow->open[7], 1);
+    delete flow;
+}
+
+// Reach, jump targets and flow table of a program from pair 0.
+struct Analysed {
+    u8 reach[2048], targets[2048];
+    VujitFlow flow;
+};
+
+std::unique_ptr<Analysed> analyse(const Image &img)
+{
+    auto a = std::make_unique<Analysed>();
+    vujit_reach(img.code, 0, a->reach);
+    vujit_jump_targets(img.code, a->reach, a->targets);
+    vujit_flow_table(img.code, a->reach, a->targets, &a->flow);
+    return a;
+}
+
+TEST(VuJitAnalyse, QAndPInFlightFollowTheLatencies)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | DIV Q, vf1x, vf2x\n" + std::string(9, ' ') + "NOP | NOP\nNOP | NOP\nNOP | NOP\n"
+                         "NOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | ESADD P, vf1\nNOP | WAITP\n"
+                         "NOP [E] | NOP\nNOP | NOP\n",
+                         &img, &err))
+        << err;
+    u8 qp[2048];
+    auto a = analyse(img);
+    vujit_qp_pending(img.code, a->reach, &a->flow, qp);
+    EXPECT_EQ(qp[0], 0);
+    for (int j = 1; j <= 7; j++) EXPECT_EQ(qp[j] & 1, 1) << j; // ticks up to the pair that sees Q
+    EXPECT_EQ(qp[8] & 1, 0);
+    EXPECT_EQ(qp[9], 2); // after ESADD
+    EXPECT_EQ(qp[10], 0); // after WAITP
+}
+
+TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
+{
+    struct {
+        const char *reader;
+        bool all;
+    } cases[] = {{"FSAND vi2, 0x3", false}, {"FSAND vi2, 0x40", true}, {"FSOR vi2, 0x1", true},
+                 {"FSEQ vi2, 0x1", true},   {"FMAND vi2, vi3", false}};
+    for (auto &c : cases) {
+        Image img;
+        std::string err;
+        std::string text = "ADD.xyzw vf1, vf2, vf3 | NOP\n";
+        for (int k = 0; k < 8; k++) text += "ADD.xyzw vf1, vf2, vf3 | NOP\n";
+        text += std::string("NOP | ") + c.reader + "\nNOP [E] | NOP\nNOP | NOP\n";
+        ASSERT_TRUE(assemble(text, &img, &err)) << err;
+        u8 use[2048];
+        auto a = analyse(img);
+        vujit_flag_liveness(img.code, a->reach, &a->flow, use);
+        EXPECT_EQ(use[0], c.all ? 1 : 0) << c.reader; // nine pairs before the reader
+        EXPECT_EQ(use[5], 1) << c.reader;             // four pairs before it
+    }
+}
+
+TEST(VuJitText, ChoosesTheFormByAdjacentBranches)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | B 1\nNOP | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n", &img, &err));
+    EXPECT_NE(generate(img, false).find("/* VU1 program from 000 (v3) */\n#include \"vu_internal.h\"\n"),
+              std::string::npos);
+    ASSERT_TRUE(assemble("NOP | B 1\nNOP [E] | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n", &img, &err));
+    std::string text = generate(img, false);
+    EXPECT_NE(text.find("(registers in locals)"), std::string::npos);
+    EXPECT_NE(text.find("        L2[1] = &&p1;\n"), std::string::npos); // every pair labelled
+}
+
+// Where a template's exact text matters.
+TEST(VuJitText, InstructionTemplates)
+{
+    struct {
+        const char *lower;
+        const char *text;
+    } cases[] = {
+        {"LQ.xyzw vf1, -16(vi3)", "    f1 = _mm_load_ps(VUM(i3 + -16));\n"},
+        {"SQ.xz vf2, 5(vi0)",
+         "    { float *m_ = VUM(0u + 5); _mm_store_ps(m_, _mm_blendv_ps(_mm_load_ps(m_), f2, MASK(10))); }\n"},
+        {"ILW.zw vi5, 3(vi2)", "    i5 = (((u32 *)VUM(i2 + 3))[2]) & 0xFFFF;\n"},
+        {"ISW.yw vi6, 0(vi7)", "    ((u32 *)VUM(i7 + 0))[1] = i6;\n    ((u32 *)VUM(i7 + 0))[3] = i6;\n"},
+        {"BAL vi0, 3", "    taken = 1; target = 288u;\n"},
+        {"BAL vi4, -1", "    i4 = (34u) & 0xFFFF;\n    taken = 1; target = 256u;\n"},
+        {"IADD vi0, vi1, vi2", ""},
+        {"IADDI vi3, vi3, -2", "    i3 = (i3 + -2) & 0xFFFF;\n"},
+        {"DIV Q, vf1x, vf2w", "    SETQ(fpu_div(LANE(f1, 0), LANE(f2, 3)), 7);\n"},
+        {"MFIR.xyzw vf0, vi1", ""},
+        {"ILWR vi1, (vi2)", ""},
+    };
+    for (auto &c : cases) {
+        std::vector<uint32_t> words;
+        ASSERT_EQ(vu_asm(std::string("NOP | ") + c.lower, &words), "") << c.lower;
+        VujitText t = {};
+        EXPECT_NE(vujit_emit_lower(&t, words[0], 256), 2) << c.lower;
+        EXPECT_EQ(std::string(t.buf ? t.buf : "", t.len), c.text) << c.lower;
+        free(t.buf);
+    }
+    std::vector<uint32_t> words;
+    ASSERT_EQ(vu_asm("NOP | RNEXT.xyzw vf1, R", &words), "");
+    VujitText t = {};
+    EXPECT_EQ(vujit_emit_lower(&t, words[0], 0), 2);
+    EXPECT_EQ(t.len, 0u);
+    vujit_emit_masked_write(&t, "f1", "u", 0);
+    EXPECT_EQ(t.len, 0u);
+    free(t.buf);
+}
+
+// Every mnemonic of the assembler in one program, both forms, built with
+// warnings as errors.
+TEST(VuJitText, EveryTemplateCompilesWithoutWarnings)
+{
+    std::string text;
+    for (const std::string &s : vu_asm_samples()) {
+        bool control = s.find("| B") != std::string::npos || s.find("| J") != std::string::npos ||
+                       s.find("| IB") != std::string::npos || s.find("[E]") != std::string::npos;
+        if (!control) text += s + "\n";
+    }
+    text += "NOP | IBNE vi1, vi2, 1\nNOP | NOP\nNOP | BAL vi3, 1\nNOP | NOP\nNOP | NOP\nNOP | JR vi3\nNOP | NOP\n";
+    text += "NOP [E] | NOP\nNOP | NOP\n";
+    std::vector<Case> cases = cases_from({text});
+    std::vector<std::string> texts = {generate(cases[0].img, false), generate(cases[0].img, true)};
+    EXPECT_NE(texts[0].find("(v3)"), std::string::npos);
+    std::string err;
+    std::vector<VuProgFn> fns = vujit_test_build(texts, "-Wall -Wextra -Werror -Wno-unused-label", &err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fns.size(), 2u);
+}
 
 } // namespace
