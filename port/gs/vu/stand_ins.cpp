@@ -14,10 +14,10 @@ __attribute__((weak)) void vif1_write_qwords(const void *, int) {}
 __attribute__((weak)) void vif_write_tag_words(int, const uint32_t *) {}
 
 // VU memories and VU1's TOP and ITOP (VIF).
-__attribute__((weak)) alignas(16) u8 vu0_code[4096];
-__attribute__((weak)) alignas(16) u8 vu0_mem[4096];
-__attribute__((weak)) alignas(16) u8 vu1_code[16384];
-__attribute__((weak)) alignas(16) u8 vu1_mem[16384];
+alignas(16) __attribute__((weak)) u8 vu0_code[4096];
+alignas(16) __attribute__((weak)) u8 vu0_mem[4096];
+alignas(16) __attribute__((weak)) u8 vu1_code[16384];
+alignas(16) __attribute__((weak)) u8 vu1_mem[16384];
 __attribute__((weak)) u32 vu1_top;
 __attribute__((weak)) u32 vu1_itop;
 
