@@ -13,6 +13,9 @@
 #include "runtime/log.h"
 #include "runtime/program.h"
 
+// fuzz_gs_budget.cpp: the work one input may ask of the GS.
+void fuzz_gs_budget_reset(bool sw);
+
 // Bit 0 of flags: the software rasteriser draws, else draw records are built.
 inline void fuzz_gs_begin(uint8_t flags)
 {
@@ -20,6 +23,7 @@ inline void fuzz_gs_begin(uint8_t flags)
     gs_reset();
     memset(vu1_mem, 0, sizeof vu1_mem);
     gpu_renderer_on = !(flags & 1);
+    fuzz_gs_budget_reset(!gpu_renderer_on);
 }
 
 // Closes the picture and hands every ready one back, so nothing grows from
