@@ -11,8 +11,8 @@
 #            declares both.
 #   PREFIX   starts every native function name, so that the translations of
 #            several executables link into one program (default: none).
-#   FILES    number of sources of 400 functions each to expect (default 1); the
-#            translator fails and says how many are needed when it is too small.
+#   FILES    number of sources to expect (default 1): 400 functions each, or
+#            as many more each as spreading every function over them takes.
 #   FUNCTIONS  a list of extra function starts and names ("address [name]").
 #   HOOKS    the hook list; RELEASE picks its column.
 #   STAND_IN the executable is a sample standing in for a release: hook

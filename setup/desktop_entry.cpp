@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <cstdio>
 
@@ -40,11 +39,18 @@ QString quote_argument(const QString &arg)
   return escape_string(quoted);
 }
 
+QString applications_dir()
+{
+  const QString data = data_home();
+  return data.isEmpty() ? QString() : data + "/applications";
+}
+
 } // namespace
 
 QString desktop_entry_path()
 {
-  return QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + "/arvendeldecomp.desktop";
+  const QString folder = applications_dir();
+  return folder.isEmpty() ? QString() : folder + "/arvendeldecomp.desktop";
 }
 
 QString desktop_entry_text(const QString &program, const QString &folder)
@@ -64,7 +70,11 @@ QString desktop_entry_text(const QString &program, const QString &folder)
 
 void write_shortcut()
 {
-  const QString appimage = qEnvironmentVariable("APPIMAGE");
+  QString appimage;
+  if (!decode_name(qgetenv("APPIMAGE"), appimage)) {
+    std::fprintf(stderr, "tovask-setup: no desktop entry: APPIMAGE is not valid UTF-8\n");
+    return;
+  }
   const QString program = appimage.isEmpty() ? app_dir + "/tovask" : appimage;
   const QString folder = appimage.isEmpty() ? app_dir : QFileInfo(appimage).absolutePath();
   const QString text = desktop_entry_text(program, folder);
@@ -72,8 +82,12 @@ void write_shortcut()
     std::fprintf(stderr, "tovask-setup: no desktop entry: the program path or its folder holds a control character\n");
     return;
   }
+  if (applications_dir().isEmpty()) {
+    std::fprintf(stderr, "tovask-setup: no desktop entry: no usable data folder\n");
+    return;
+  }
 
-  make_dirs(QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation));
+  make_dirs(applications_dir());
   QFile entry(desktop_entry_path());
   if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate))
     return;

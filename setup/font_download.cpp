@@ -25,6 +25,16 @@ QString fonts_dir()
   return install_dir + "/fonts";
 }
 
+QString font_path()
+{
+  return fonts_dir() + "/" + font_file_name;
+}
+
+bool font_present()
+{
+  return QFileInfo(font_path()).size() >= 1;
+}
+
 void write_notice(const QString &path)
 {
   QFile notice(path);
@@ -42,15 +52,30 @@ void write_notice(const QString &path)
 
 } // namespace
 
+QUrl font_address()
+{
+  if (!qEnvironmentVariableIsSet("TOVASK_FONT_URL"))
+    return QUrl(QString::fromLatin1(font_download_address));
+  // The download stays one HTTPS request, whichever address it goes to.
+  const QUrl address(qEnvironmentVariable("TOVASK_FONT_URL"), QUrl::StrictMode);
+  if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty())
+    return {};
+  return address;
+}
+
 QString download_font()
 {
-  return download_font_from(QUrl(QString::fromLatin1(font_download_address)));
+  if (font_present())
+    return {};
+  const QUrl address = font_address();
+  if (address.isEmpty())
+    return pick_text(texts::font_failed).arg(pick_text(texts::font_not_https));
+  return download_font_from(address);
 }
 
 QString download_font_from(const QUrl &address)
 {
-  const QString font_path = fonts_dir() + "/" + font_file_name;
-  if (QFileInfo(font_path).size() >= 1)
+  if (font_present())
     return {};
 
   QByteArray body;
@@ -84,7 +109,7 @@ QString download_font_from(const QUrl &address)
     return pick_text(texts::font_failed).arg(error.isEmpty() ? QStringLiteral("?") : error);
 
   make_dirs(fonts_dir());
-  QSaveFile font(font_path);
+  QSaveFile font(font_path());
   if (!font.open(QIODevice::WriteOnly) || font.write(body) != body.size() || !font.commit())
     return pick_text(texts::cant_write).arg(fonts_dir());
   write_notice(fonts_dir() + "/OFL.txt");

@@ -8,7 +8,10 @@ inline constexpr char font_file_name[] = "MPLUSRounded1c-Bold.ttf";
 inline constexpr char font_download_address[] =
     "https://raw.githubusercontent.com/google/fonts/main/ofl/mplusrounded1c/MPLUSRounded1c-Bold.ttf";
 
-// Empty on success and when the font is already there.
+// font_download_address, unless TOVASK_FONT_URL names another (a mirror, or
+// a closed port in tests); empty when that is not an HTTPS address.
+QUrl font_address();
+// Empty on success and when the font is already there; from font_address().
 QString download_font();
-// The same from another address; the fixed one is download_font's.
+// The same from the given address.
 QString download_font_from(const QUrl &address);

@@ -6,7 +6,10 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <fcntl.h>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const SectorLayout sector_layouts[4] = {
     {2048, 0},
@@ -44,10 +47,12 @@ bool inside_image(quint32 first, quint32 length, qint64 image_size)
   return last * sector_size + sector_offset + tail <= image_size;
 }
 
-// Reads an extent whose bounds came from the image; empty when it does not fit.
-std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, qint64 image_size)
+// Reads an extent whose bounds came from the image; empty when it does not fit
+// or is longer than `limit`.
+std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, qint64 image_size,
+                                      quint32 limit)
 {
-  if (!inside_image(first, length, image_size))
+  if (length > limit || !inside_image(first, length, image_size))
     return std::nullopt;
   QByteArray data = read_sectors(file, first, length);
   if (data.size() != qint64(length))
@@ -118,6 +123,23 @@ QByteArray read_sectors(QFile &file, quint32 first, quint32 count)
   return out;
 }
 
+bool open_regular_file(QFile &file, const QString &path)
+{
+  // O_NONBLOCK keeps open from waiting for a FIFO's writer; the type is then
+  // taken from the descriptor, so the file cannot change in between.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  struct stat st;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
 QString sha1_hex(const QByteArray &data)
 {
   return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
@@ -126,8 +148,8 @@ QString sha1_hex(const QByteArray &data)
 ImageCheck check_image(const QString &path)
 {
   ImageCheck check;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly))
+  QFile file;
+  if (!open_regular_file(file, path))
     return fail(check, texts::file_not_opened);
   check.image_size = file.size();
 
@@ -148,7 +170,7 @@ ImageCheck check_image(const QString &path)
   const QByteArray pvd = read_sectors(file, descriptor_sector, user_data);
   if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001")
     return fail(check, texts::not_disc_image);
-  const auto dir = read_extent(file, le32(pvd, 158), le32(pvd, 166), check.image_size);
+  const auto dir = read_extent(file, le32(pvd, 158), le32(pvd, 166), check.image_size, max_root_directory);
   if (!dir)
     return fail(check, texts::not_disc_image);
 
@@ -166,7 +188,10 @@ ImageCheck check_image(const QString &path)
   if (!release)
     return fail(check, texts::other_game);
 
-  const auto exe = read_extent(file, boot.first, boot.length, check.image_size);
+  // A boot file too long to be an executable is another build, not the release's.
+  if (boot.length > max_boot_file)
+    return fail(check, texts::other_build);
+  const auto exe = read_extent(file, boot.first, boot.length, check.image_size, max_boot_file);
   if (!exe)
     return fail(check, texts::not_disc_image);
   check.exe = *exe;

@@ -39,8 +39,17 @@ extern const Release releases[2];
 extern qint64 sector_size;
 extern qint64 sector_offset;
 
+// The longest root directory and boot file the check reads: no release has
+// more, and the game program loads no executable over 32 MiB.
+inline constexpr quint32 max_root_directory = 32 * 1024 * 1024;
+inline constexpr quint32 max_boot_file = 32 * 1024 * 1024;
+
 QByteArray read_sectors(QFile &file, quint32 first, quint32 count);
 ImageCheck check_image(const QString &path);
+
+// Opens a regular file for reading; false for anything else. A FIFO or a
+// device is refused without blocking in open.
+bool open_regular_file(QFile &file, const QString &path);
 
 // SHA-1 as 40 lower-case hexadecimal characters.
 QString sha1_hex(const QByteArray &data);

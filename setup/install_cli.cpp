@@ -51,15 +51,28 @@ int install_cli(const QString &image_path, const Options &options)
 int run_install_command(int &argc, char **argv, const QStringList &words)
 {
   QCoreApplication app(argc, argv);
-  set_folders();
+  const QString folder_problem = set_folders();
   const qsizetype at = words.indexOf(QStringLiteral("--install"));
   if (at + 1 >= words.size()) {
     std::fprintf(stderr, "usage: %s --install <image.iso> [--no-font] [--no-shortcut] [--4-3]\n", argv[0]);
     return cli_usage;
   }
+  // Never install into, or name, a folder other than the one asked for.
+  if (!folder_problem.isEmpty()) {
+    print_line(folder_problem);
+    return cli_copy_failed;
+  }
+  // words[i] is argv[i + 1]; an image name that the text cannot carry would
+  // name another file.
+  const QByteArray image_name = argv[at + 2];
+  QString image_path;
+  if (!decode_name(image_name, image_path)) {
+    print_line(bad_name_message(image_name));
+    return cli_rejected;
+  }
   Options options;
   options.font = !words.contains(QStringLiteral("--no-font"));
   options.shortcut = !words.contains(QStringLiteral("--no-shortcut"));
   options.widescreen = !words.contains(QStringLiteral("--4-3"));
-  return install_cli(words[at + 1], options);
+  return install_cli(image_path, options);
 }

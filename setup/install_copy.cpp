@@ -9,7 +9,10 @@
 #include <QSaveFile>
 #include <QStorageInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -49,6 +52,32 @@ bool stream_image(QFile &source, qint64 total, QCryptographicHash &hash, const C
   return true;
 }
 
+// Whether the open `file` is the one at `path` itself (not following a link
+// there): same device and inode.
+bool is_file_at(const QFile &file, const QString &path)
+{
+  struct stat open_st, path_st;
+  return fstat(file.handle(), &open_st) == 0 && lstat(QFile::encodeName(path).constData(), &path_st) == 0 &&
+         open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
+// Creates the partial file afresh: a stale one, or a link planted at its
+// name, is removed first, and the new file is never reached through a link.
+bool create_partial(QFile &partial, const QString &path)
+{
+  const QByteArray name = QFile::encodeName(path);
+  if (::unlink(name.constData()) != 0 && errno != ENOENT)
+    return false;
+  const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return false;
+  if (!partial.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
+  return true;
+}
+
 // Flushes the partial file to the disk and closes it; false on any error.
 bool finish_partial(QFile &partial)
 {
@@ -74,9 +103,14 @@ QString copy_image(const QString &source_path, const ImageCheck &check, QString 
     return cant_write(install_dir + "/disc");
 
   const QString dest = folder + "/game.iso";
-  QFile source(source_path);
-  if (!source.open(QIODevice::ReadOnly))
+  const QString part_path = dest + ".part";
+  QFile source;
+  if (!open_regular_file(source, source_path))
     return pick_text(texts::image_not_opened);
+  // A leftover partial file (or a link to it) as the source would be emptied
+  // by the copy meant to replace it.
+  if (is_file_at(source, part_path))
+    return pick_text(texts::source_is_partial).arg(part_path);
 
   QCryptographicHash hash(QCryptographicHash::Sha1);
   const QString dest_canonical = QFileInfo(dest).canonicalFilePath();
@@ -93,9 +127,8 @@ QString copy_image(const QString &source_path, const ImageCheck &check, QString 
       !room_for_image(check.image_size, volume.bytesAvailable()))
     return pick_text(texts::no_room).arg(folder, QString::number(double(check.image_size) / 1e9, 'f', 1));
 
-  const QString part_path = dest + ".part";
-  QFile partial(part_path);
-  if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate))
+  QFile partial;
+  if (!create_partial(partial, part_path))
     return cant_write(install_dir + "/disc");
   const bool copied = stream_image(source, check.image_size, hash, progress, [&](const QByteArray &chunk) {
     return partial.write(chunk) == chunk.size();

@@ -1,10 +1,16 @@
 #include "installer.h"
 
+#include "texts.h"
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
+#include <climits>
 #include <cstdio>
+#include <pwd.h>
+#include <unistd.h>
 
 bool portuguese = false;
 QString app_dir;
@@ -15,12 +21,70 @@ void choose_language()
   portuguese = QLocale::system().language() == QLocale::Portuguese;
 }
 
-void set_folders()
+namespace {
+
+// The folder of the running program as the system names it, in bytes.
+QByteArray program_folder_bytes()
 {
+  char link[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", link, sizeof link);
+  if (n <= 0 || n >= ssize_t(sizeof link))
+    return {};
+  QByteArray path(link, int(n));
+  path.truncate(path.lastIndexOf('/'));
+  return path;
+}
+
+} // namespace
+
+QString set_folders()
+{
+  QString problem;
   app_dir = QCoreApplication::applicationDirPath();
-  install_dir = qEnvironmentVariableIsSet("TOVASK_INSTALL_DIR")
-                    ? qEnvironmentVariable("TOVASK_INSTALL_DIR")
-                    : app_dir;
+  // Qt's text turns bytes that are not UTF-8 into U+FFFD, so the folder it
+  // reports is then another one, or none at all.
+  const QByteArray program_folder = program_folder_bytes();
+  QString decoded;
+  if ((!program_folder.isEmpty() && !decode_name(program_folder, decoded)) || app_dir.isEmpty())
+    problem = bad_name_message(program_folder);
+
+  if (qEnvironmentVariableIsSet("TOVASK_INSTALL_DIR")) {
+    const QByteArray wanted = qgetenv("TOVASK_INSTALL_DIR");
+    if (!decode_name(wanted, install_dir) && problem.isEmpty())
+      problem = bad_name_message(wanted);
+  } else {
+    install_dir = app_dir;
+  }
+  return problem;
+}
+
+bool decode_name(const QByteArray &name, QString &out)
+{
+  out = QFile::decodeName(name);
+  return QFile::encodeName(out) == name;
+}
+
+QString bad_name_message(const QByteArray &name)
+{
+  return pick_text(texts::bad_name).arg(QFile::decodeName(name));
+}
+
+QString data_home()
+{
+  QString folder;
+  const QByteArray xdg = qgetenv("XDG_DATA_HOME");
+  if (!xdg.isEmpty())
+    return decode_name(xdg, folder) ? folder : QString();
+  QByteArray home = qgetenv("HOME");
+  if (home.isEmpty()) {
+    // Main thread only, like every caller.
+    const passwd *pw = getpwuid(getuid());
+    if (pw && pw->pw_dir)
+      home = pw->pw_dir;
+  }
+  if (home.isEmpty() || !decode_name(home, folder))
+    return {};
+  return folder + "/.local/share";
 }
 
 QString pick_text(const char *en, const char *pt)

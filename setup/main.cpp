@@ -4,9 +4,11 @@
 #include "window_stand_in.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QStringList>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char **argv)
@@ -21,7 +23,13 @@ int main(int argc, char **argv)
   QApplication app(argc, argv);
   apply_style(app);
   app.setWindowIcon(app_icon());
-  set_folders();
+  const QString folder_problem = set_folders();
+  if (!folder_problem.isEmpty()) {
+    // Nothing may be installed into, or started from, another folder.
+    std::fprintf(stderr, "tovask-setup: %s\n", folder_problem.toUtf8().constData());
+    QMessageBox::critical(nullptr, QStringLiteral("tovask-setup"), folder_problem);
+    return 3;
+  }
   auto window = std::make_unique<Window>();
   window->show();
 

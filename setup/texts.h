@@ -5,6 +5,10 @@
 
 namespace texts {
 
+// A folder or file whose name Qt's text cannot carry.
+inline constexpr TextPair bad_name{"The name %1 is not valid UTF-8: the installer can't use it.",
+                                   "O nome %1 não é UTF-8 válido: o instalador não pode usá-lo."};
+
 // Image check.
 inline constexpr TextPair file_not_opened{"The file can't be opened.", "O arquivo não pode ser aberto."};
 inline constexpr TextPair not_disc_image{"This is not a disc image (ISO 9660).",
@@ -25,6 +29,9 @@ inline constexpr TextPair cant_write{"Can't write into %1.", "Não foi possível
 inline constexpr TextPair image_not_opened{"The image can't be opened.", "A imagem não pode ser aberta."};
 inline constexpr TextPair no_room{"Not enough free space in %1 (%2 GB needed).",
                                   "Não há espaço livre suficiente em %1 (são precisos %2 GB)."};
+inline constexpr TextPair source_is_partial{
+    "The image is %1, the unfinished copy of an earlier installation: choose the original image.",
+    "A imagem é %1, a cópia inacabada de uma instalação anterior: escolha a imagem original."};
 inline constexpr TextPair copy_failed{"Copying the image failed (disk full?).",
                                       "A cópia da imagem falhou (disco cheio?)."};
 inline constexpr TextPair dump_matches{"The whole image matches the known good dump (Redump).",
@@ -41,6 +48,10 @@ inline constexpr TextPair font_failed{
     "A fonte não pôde ser baixada (%1): os textos ficam com a fonte do disco."};
 // The reason given when the connection closed before the whole body arrived.
 inline constexpr TextPair font_cut_short{"the download ended early", "o download terminou antes do fim"};
+
+// The reason given when TOVASK_FONT_URL is not an HTTPS address.
+inline constexpr TextPair font_not_https{"TOVASK_FONT_URL is not an HTTPS address",
+                                         "TOVASK_FONT_URL não é um endereço HTTPS"};
 
 // Command-line install.
 inline constexpr TextPair copying{"copying the image: %1%", "copiando a imagem: %1%"};

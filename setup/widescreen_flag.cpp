@@ -1,26 +1,24 @@
 #include "widescreen_flag.h"
 
 #include <QFile>
-#include <QStandardPaths>
 
-namespace {
-
-QString flag_dir()
-{
-  return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/tovask";
-}
-
-} // namespace
+#include <cstdio>
 
 QString widescreen_flag_path()
 {
-  return flag_dir() + "/widescreen";
+  const QString data = data_home();
+  return data.isEmpty() ? QString() : data + "/tovask/widescreen";
 }
 
 void write_widescreen_flag(const Options &options)
 {
-  make_dirs(flag_dir());
-  QFile flag(widescreen_flag_path());
+  const QString path = widescreen_flag_path();
+  if (path.isEmpty()) {
+    std::fprintf(stderr, "tovask-setup: no widescreen setting written: no usable data folder\n");
+    return;
+  }
+  make_dirs(data_home() + "/tovask");
+  QFile flag(path);
   if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate))
     flag.write(options.widescreen ? "1\n" : "0\n");
 }

@@ -3,5 +3,6 @@
 
 #include "installer.h"
 
+// Under the data folder the game program reads; empty when there is none.
 QString widescreen_flag_path();
 void write_widescreen_flag(const Options &options);

@@ -1,5 +1,7 @@
 // Translated against native: the same kernels, compiled natively and
 // translated from the EE build, timed in one run; prints translated/native.
+// Then the generated game-shaped program (tests/tools, its size set by
+// TOVASK_SYNTH_FUNCTIONS) the same way.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +9,7 @@
 
 #include "bench_kernels.h"
 #include "runtime/memory/ee_memory.h"
+#include "synth.h"
 #include "elf.h"
 #include "runtime/runtime.h"
 
@@ -14,6 +17,7 @@ extern "C" {
 void k_checksum(uint32_t *io);
 void k_matmul(uint32_t *io);
 void k_sort(uint32_t *io);
+uint32_t synth_run(uint32_t seed, uint32_t reps);
 }
 
 static const uint32_t IO = 0x01000000u;
@@ -87,5 +91,24 @@ int main()
         printf("%-12s %12.3f %12.3f %8.2f%s\n", k.name, tn * 1e3, te * 1e3, te / tn,
                native_result == ee_result ? "" : "  (results differ!)");
     }
+
+    if (!load(SYNTH_ELF)) return 1;
+    ee_func_table = synth;
+    ee_func_count = synth_count;
+    uint32_t run = find("synth_run");
+    if (!run) return fprintf(stderr, "synth_run missing\n"), 1;
+    uint32_t native_sum = 0, ee_sum = 0;
+    double tn = best_of(3, [&] { native_sum = synth_run(777, 3); });
+    double te = best_of(3, [&] {
+        EeCpu ctx;
+        memset(&ctx, 0, sizeof ctx);
+        ctx.gpr[29].d[0] = 0x01F00000u;
+        ctx.gpr[4].d[0] = 777;
+        ctx.gpr[5].d[0] = 3;
+        ee_call(&ctx, run);
+        ee_sum = (uint32_t)ctx.gpr[2].d[0];
+    });
+    printf("%-12s %12.3f %12.3f %8.2f%s  (%u rows)\n", "synthetic", tn * 1e3, te * 1e3, te / tn,
+           native_sum == ee_sum ? "" : "  (results differ!)", synth_count);
     return 0;
 }

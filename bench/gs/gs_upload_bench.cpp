@@ -24,13 +24,13 @@ void start(const Format &f)
     gs_write_reg(GS_TRXDIR, 0);
 }
 
+// Best of seven rounds, each of reps runs, in nanoseconds per run.
 template <class F>
-double best_ns(F f)
+double best_ns(F f, int reps)
 {
     double best = 1e30;
     for (int round = 0; round < 7; round++) {
         auto t0 = std::chrono::steady_clock::now();
-        const int reps = 20;
         for (int i = 0; i < reps; i++) f();
         double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
         if (ns < best) best = ns;
@@ -54,18 +54,27 @@ int main()
         uint32_t bytes = f.w * f.h * gs_psm_bits(f.psm) / 8;
         std::vector<uint8_t> src(bytes);
         for (uint32_t i = 0; i < bytes; i++) src[i] = (uint8_t)(i * 131 + 7);
-        double copy = best_ns([&] {
-            memcpy(sink, src.data(), bytes);
-            asm volatile("" : : "r"(sink) : "memory");
-        });
-        double fast = best_ns([&] {
-            start(f);
-            gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST);
-        });
-        double pixel = best_ns([&] {
-            start(f);
-            gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
-        });
+        // Each round of the fast path and the copy moves 64 MiB, so that one
+        // run gives a stable ratio; the per-pixel path is only a reference.
+        int reps = (int)((64u << 20) / bytes);
+        double copy = best_ns(
+            [&] {
+                memcpy(sink, src.data(), bytes);
+                asm volatile("" : : "r"(sink) : "memory");
+            },
+            reps);
+        double fast = best_ns(
+            [&] {
+                start(f);
+                gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST);
+            },
+            reps);
+        double pixel = best_ns(
+            [&] {
+                start(f);
+                gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
+            },
+            20);
         printf("%-8s %9u %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, bytes, copy, fast, pixel,
                fast / copy, pixel / fast);
     }

@@ -233,10 +233,11 @@ void draw_record(uint32_t t, int c)
         gs_hostlocal_flush();
         d.tex_w = texture_side(field(gs_regs.tex0[c], 26, 4));
         d.tex_h = texture_side(field(gs_regs.tex0[c], 30, 4));
+        // Before the picture lock: a miss decodes (see texcache.h).
+        d.tex_id = texcache_lookup(c);
     }
     std::lock_guard<std::mutex> lock(gs_frame_lock);
     GsFrame *f = gs_frame_current;
-    if (d.tme) d.tex_id = texcache_lookup(c);
     fill_sampling(d, c);
     d.first_vertex = f->vertex_count;
     d.vertex_count = prim_emit_vertices(f, t, depth_scale(d.zpsm), field(gs_regs.prim, 3, 1), d.fst);

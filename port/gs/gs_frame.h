@@ -26,6 +26,7 @@ struct GsDraw {
     uint32_t zwrite;
     uint32_t ztest;  // 0 off, else ZTST + 1
     uint32_t abe;
+    uint32_t pad0;  // zero: records are merged by comparing their bytes
     uint64_t alpha;
     uint32_t ate, atst, aref, afail;
     uint32_t tme, tfx, tcc, fst;
@@ -39,6 +40,7 @@ struct GsDraw {
     uint32_t is_2d, outer_eighth, full_fill, in_fight, wide_background;
     uint32_t first_vertex, vertex_count;
 };
+static_assert(sizeof(GsDraw) == 168, "GsDraw has no unnamed padding");
 
 struct TexUpload {
     int32_t tex_id;

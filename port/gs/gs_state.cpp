@@ -1,9 +1,11 @@
 // GS state save and load.
 #include "gs_state.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "texcache.h"
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
@@ -51,6 +53,10 @@ const char *check_block(const uint8_t *block, uint32_t len, uint32_t expected)
     GsRegs regs;
     memcpy(&regs, block + off_regs, sizeof regs);
     if (regs.vq_count < 0 || regs.vq_count > 3) return "vertex-queue count";
+    // Queued positions come from 16-bit coordinates less a 16-bit offset, in
+    // sixteenths: anything else would send the rasterisers far afield.
+    for (const QueuedVertex &v : regs.vq)
+        if (!(std::fabs(v.x) <= 4096.0f) || !(std::fabs(v.y) <= 4096.0f)) return "queued vertex position";
     int32_t path;
     memcpy(&path, block + off_path, 4);
     if (path < 0 || path > 3) return "current path";
@@ -133,8 +139,10 @@ int64_t load(FILE *f)
     }
     buf.len = len;
     buf.expected = expected;
-    // No direct texture-cache entry from before the load may be used after it.
+    // No texture-cache entry from before the load may vouch for what is there
+    // now: the restored generations can equal ones already seen.
     gs_vram_writes++;
+    texcache_forget_generations();
     return len;
 }
 

@@ -292,6 +292,54 @@ void columns_t4(const Dest &d, const uint8_t *src)
     }
 }
 
+// Complete 32- and 16-bit uploads in groups of two rows (y even) that fill
+// 64 neighbouring bytes of a block: 8 pixels a row, taken as pixel pairs
+// from each row in turn; or 16 pixels a row, where pixels p and p + 8 share
+// a word and the rows take word pairs in turn.
+template <int bits>
+void pairs(const Dest &d, const uint8_t *src)
+{
+    constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
+    constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
+    const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax,
+                   dsay = gs_regs.dsay;
+    const size_t pitch = (size_t)rrw * bits / 8;
+    for (uint32_t cy = 0; cy < rrh; cy += 2) {
+        uint32_t y = dsay + cy;
+        const uint16_t *row = bits == 32 ? gs_tables.page32[d.info->z][y & 31]
+                                         : gs_tables.page16[gs_page16_index(*d.info)][y & 63];
+        const uint8_t *s0 = src + cy * pitch, *s1 = s0 + pitch;
+        for (uint32_t cx = 0; cx < rrw; cx += group) {
+            uint32_t x = dsax + cx;
+            uint32_t at = ((bp + 32 * ((y / page_rows) * w + (x >> 6))) * units + row[x & 63]) & mask;
+            const __m128i *pa = reinterpret_cast<const __m128i *>(s0 + (size_t)cx * bits / 8);
+            const __m128i *pb = reinterpret_cast<const __m128i *>(s1 + (size_t)cx * bits / 8);
+            __m128i a0 = _mm_loadu_si128(pa), a1 = _mm_loadu_si128(pa + 1);
+            __m128i b0 = _mm_loadu_si128(pb), b1 = _mm_loadu_si128(pb + 1);
+            if constexpr (bits == 16) {
+                __m128i t = a0;
+                a0 = _mm_unpacklo_epi16(t, a1);
+                a1 = _mm_unpackhi_epi16(t, a1);
+                t = b0;
+                b0 = _mm_unpacklo_epi16(t, b1);
+                b1 = _mm_unpackhi_epi16(t, b1);
+            }
+            __m128i *o = reinterpret_cast<__m128i *>(&gs_vram[bits == 32 ? at : at >> 1]);
+            _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
+            _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
+            _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
+            _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
+        }
+    }
+}
+
+// A complete upload from pixel 0 in whole groups of col_w x rows pixels.
+bool groups_fit(uint32_t col_w, uint32_t rows)
+{
+    return gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
+           gs_regs.dsay % rows == 0 && gs_regs.rrh % rows == 0;
+}
+
 // A complete upload from pixel 0 in whole columns of an even-width buffer.
 bool columns_fit(const Dest &d, uint32_t col_w)
 {
@@ -320,6 +368,12 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
             uint32_t y = gs_regs.dsay + (uint32_t)(p / rrw);
             gs_write_pixel(d.bp, d.bw, (gs_regs.bitbltbuf >> 56) & 0x3F, x, y, fetch_any(bits, src, (uint32_t)j));
         }
+    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_32 && bits == 32 &&
+               d.info->mask == 0xFFFFFFFFu && groups_fit(8, 2)) {
+        pairs<32>(d, src);
+    } else if (k == 0 && count == total && (d.info->layout == GS_LAYOUT_16 || d.info->layout == GS_LAYOUT_16S) &&
+               groups_fit(16, 2)) {
+        pairs<16>(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(d, 16)) {
         columns_t8(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(d, 32)) {
@@ -343,9 +397,19 @@ void transfer_block_range(uint32_t *first_block, uint32_t *block_count)
     Dest d = transfer_dest();
     uint32_t bits = footprint_bits(*d.info);
     uint32_t page_h = bits >= 24 ? 32 : bits >= 8 ? 64 : 128;
-    uint32_t pages_per_row = bits >= 16 ? d.w : (d.w + 1) >> 1;
+    uint32_t page_w = bits >= 16 ? 64 : 128;
+    // As the layout counts them: the 8- and 4-bit pages of an odd width
+    // spill into the next page row.
+    uint32_t pages_per_row = bits >= 16 ? d.w : d.w >> 1;
     uint32_t total = (d.w * (gs_regs.dsay + gs_regs.rrh + 64) * bits * 64 / 8 + 255) / 256;
     uint32_t skip = pages_per_row * (gs_regs.dsay / page_h) * 32;
+    if (gs_regs.rrw && gs_regs.rrh) {
+        // Up to the end of the page holding the last pixel, which lies
+        // further on when the rectangle reaches past the buffer's width.
+        uint32_t x = gs_regs.dsax + gs_regs.rrw - 1, y = gs_regs.dsay + gs_regs.rrh - 1;
+        uint32_t end = 32 * ((y / page_h) * pages_per_row + x / page_w + 1);
+        if (end > total) total = end;
+    }
     if (skip > total) skip = total;
     *first_block = d.bp + skip;
     *block_count = total - skip;

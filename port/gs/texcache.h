@@ -1,4 +1,7 @@
-// The GS texture cache as the draw-record build reaches it (picture lock held).
+// The GS texture cache as the draw-record build reaches it, on the thread that
+// runs the GIF. Look-ups are made without the picture lock: they take it only
+// for the slot bookkeeping and the picture's uploads and releases, so that
+// decoding, dumps and replacement pictures never hold up the display loop.
 #pragma once
 
 #include <cstdint>
@@ -6,5 +9,27 @@
 // Texture id for the TEX0 and TEXA state of context ctx: -1 none, 1-8191 a
 // slot, -2 - page for a colour target.
 int32_t texcache_lookup(int ctx);
+// The same for given TEX0 and TEXA (TEXA must be the one in gs_regs, which
+// the decoder applies).
+int32_t texcache_lookup_tex(uint64_t tex0, uint64_t texa);
 // 1 when the slot's picture is plain (every pixel close to the first).
 int texcache_slot_plain(int32_t id);
+// Number of live slots and the bytes of RGBA they hold; takes the picture lock.
+uint32_t texcache_stats(uint64_t *bytes);
+
+// width x height RGBA words, row by row, of the texture in local memory.
+void texture_decode_rgba(uint32_t *dest, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t width,
+                         uint32_t height, uint32_t cbp, uint32_t cpsm, uint32_t csa);
+// Hash of the contents of pages first .. first + count - 1 (wrapping at 512).
+uint64_t vram_range_hash(uint32_t first, uint32_t count);
+
+// Which level answered, counted for tests and benchmarks.
+struct TexcacheCounts {
+    uint64_t direct, content, by_contents, inserted, failed;
+};
+extern TexcacheCounts texcache_counts;
+// Every slot and table back to empty, without releases (tests).
+void texcache_reset();
+// Local memory was replaced (a state load): generations no longer vouch for
+// contents, so entries keyed by them go; slots stay, keyed by their contents.
+void texcache_forget_generations();

@@ -1,6 +1,7 @@
 // The "iop-clock" thread: IOP time advances in steps of 64 output frames, as
 // fast as the audio device takes them, or with the wall clock when it does not.
 #include <pthread.h>
+#include <sched.h>
 
 #include "iop/sound/audio.h"
 #include "iop_kernel.h"
@@ -14,8 +15,12 @@ constexpr uint64_t OUTPUT_RATE = 48000;
 constexpr uint64_t RING_TARGET = 1536;
 constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint64_t IDLE_NS = 1000000;
+// Longest wait of a tick for the IOP lock: well inside what the ring holds ahead.
+constexpr uint64_t BRIEF_HOLD_NS = 8000000;
 
 std::atomic<int> clock_started;
+// A tick found the lock kept past BRIEF_HOLD_NS, and it has not been free since.
+std::atomic<bool> lock_kept;
 
 void mix_step()
 {
@@ -54,14 +59,27 @@ void iop_clock_tick()
 {
     iop_time.fetch_add(IOP_CLOCK_STEP_FRAMES * IOP_CYCLES_PER_FRAME, std::memory_order_acq_rel);
     iop_intr_tick.store(1, std::memory_order_release);
-    // A running IOP thread holds the lock and sees the tick flag itself; any
-    // other holder (a waiter checking its turn, the EE side) holds it only
-    // briefly, and a tick left to it would wait for the next one.
+    // A running IOP thread holds the lock and sees the tick flag itself, and
+    // the loader holds the IOP on purpose: the flag waits for them. Any other
+    // holder (a waiter checking its turn, the EE side) is usually brief, and
+    // a tick left to it would be a step late, so the tick waits for it; but
+    // never long, and not again until the lock has been free, so that time
+    // and the mixing go on behind a holder that keeps it.
     std::unique_lock<std::mutex> lk(iop_lock, std::try_to_lock);
     if (!lk.owns_lock()) {
-        if (iop_baton.load(std::memory_order_relaxed) >= 0) return;
-        lk.lock();
+        if (iop_baton.load(std::memory_order_relaxed) != IOP_BATON_IDLE || lock_kept.load(std::memory_order_relaxed))
+            return;
+        const uint64_t until = monotonic_ns() + BRIEF_HOLD_NS;
+        while (!lk.try_lock()) {
+            if (iop_baton.load(std::memory_order_relaxed) != IOP_BATON_IDLE) return;
+            if (monotonic_ns() >= until) {
+                lock_kept.store(true, std::memory_order_relaxed);
+                return;
+            }
+            sched_yield();
+        }
     }
+    lock_kept.store(false, std::memory_order_relaxed);
     if (iop_baton == IOP_BATON_IDLE) {
         iop_baton = IOP_BATON_HELD;
         if (!iop_intr_dispatching && iop_intr_enabled) iop_intr_dispatch();

@@ -225,7 +225,9 @@ void iop_create_thread(iop_cpu *c)
 void iop_delete_thread(iop_cpu *c)
 {
     IopThread *t = thread_by_id(iop_arg(c, 0));
-    if (!t) return set_v0(c, IOP_E_BAD_THREAD);
+    // Only a dormant thread: a running or waiting one still uses its stack,
+    // and a thread deleting itself would come back dormant on a freed block.
+    if (!t || t->state != IOP_TH_DORMANT) return set_v0(c, IOP_E_BAD_THREAD);
     iop_mem_free(t->stack);
     t->state = IOP_TH_FREE;
     set_v0(c, 0);

@@ -31,11 +31,7 @@ void tsc_calibrate()
 static int load_and_check(const char *exe)
 {
     ee_ram_alloc();
-    if (elf_load(exe, &ee_boot_entry) != 0) {
-        fprintf(stderr, "cannot load %s\n", exe);
-        return 1;
-    }
-    return check_executable(exe);
+    return boot_load(exe, &ee_boot_entry);
 }
 
 int main(int argc, char **argv)

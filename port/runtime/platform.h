@@ -12,6 +12,10 @@ int exe_dir(char *buf, size_t size);
 int data_dir(char *buf, size_t size);
 int cache_dir(char *buf, size_t size);
 
+// Opens a regular file for reading without blocking on a FIFO or a device:
+// the descriptor, or -1 (errno set) for anything else.
+int open_regular_file(const char *path);
+
 void *mem_aligned_alloc(size_t alignment, size_t size);
 void mem_free(void *p);
 

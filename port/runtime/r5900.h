@@ -151,6 +151,13 @@ static inline uint32_t ee_fclamp(uint32_t u)
 }
 static inline uint32_t ee_fresult(float f) { return ee_fclamp(ee_fbits(f)); }
 
+/* Order key of a float word for C.EQ.S, C.LT.S and C.LE.S: the EE has no
+ * NaN or infinity, so every word is an ordinary number, and +0 equals -0. */
+static inline int32_t ee_fcmp_key(uint32_t u)
+{
+    return (u & 0x80000000u) ? -(int32_t)(u & 0x7FFFFFFFu) : (int32_t)u;
+}
+
 /* DIV.S */
 static inline uint32_t ee_div_s(uint32_t fs, uint32_t ft)
 {

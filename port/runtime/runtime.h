@@ -185,4 +185,24 @@ static inline void ee_sdr(EeCpu *c, int r, uint32_t a)
 
 EE_EXTERN_C_END
 
+/* Short names the translator's output is written with. Only a file that
+ * defines EE_TRANSLATED_CODE before including this header gets them, so the
+ * runtime's own sources keep these names free. They expect the context in a
+ * variable named ctx. */
+#ifdef EE_TRANSLATED_CODE
+#define G(n) (ctx->gpr[n].d[0])
+#define W(n) ((uint32_t)ctx->gpr[n].d[0])
+#define S(n) ((int64_t)ctx->gpr[n].d[0])
+#define SW(n) ((int32_t)ctx->gpr[n].d[0])
+#define Q(n) (ctx->gpr[n])
+#define SET32(n, v) (ctx->gpr[n].d[0] = ee_sext32((uint32_t)(v)))
+#define FR(n) (ctx->fpr[n])
+#define F(n) ee_ffrom(ctx->fpr[n])
+/* MAX.S and MIN.S order by the word: -0 below +0. */
+#define FKEY(u) ((int32_t)((u) ^ ((uint32_t)((int32_t)(u) >> 31) >> 1)))
+#define FCMP(u) ee_fcmp_key(u)
+#define POLL() do { if (__builtin_expect(ee_irq_poll_pending(), 0)) ee_kernel_poll(ctx); } while (0)
+#define TRACE(a) do { if (__builtin_expect(trace_on, 0)) ee_trace(ctx, a); } while (0)
+#endif
+
 #endif

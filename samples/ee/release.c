@@ -5,8 +5,9 @@
  * function pointers and a vtable-like record, the shapes the translator has
  * to find in a stripped executable; with DISC_LIBRARY it also calls the disc
  * library at its fixed addresses (release_disc.c), whose translations the
- * runtime's replacements take the place of. Last it opens pad port 1 through
- * the pad server over SIF RPC and waits for the pad frames. */
+ * runtime's replacements take the place of, and with CARD_LIBRARY the card
+ * library (release_card.c) likewise. Last it opens pad port 1 through the pad
+ * server over SIF RPC and waits for the pad frames. */
 #include "ee.h"
 #include "sif_rpc.h"
 
@@ -49,6 +50,9 @@ struct shape_ops square = {square_area, square_perimeter};
 
 #ifdef DISC_LIBRARY
 int release_disc_checks(void);
+#endif
+#ifdef CARD_LIBRARY
+int release_card_checks(void);
 #endif
 
 #define PAD_SID 0x80000100u
@@ -110,6 +114,10 @@ int main(void)
 #ifdef DISC_LIBRARY
     int disc = release_disc_checks();
     if (disc) return disc;
+#endif
+#ifdef CARD_LIBRARY
+    int card = release_card_checks();
+    if (card) return card;
 #endif
     return pad_checks();
 }

@@ -9,6 +9,7 @@ struct ThreadParam {
 
 int CreateThread(struct ThreadParam *p);
 int StartThread(int id, void *arg);
+int DeleteThread(int id);
 int TerminateThread(int id);
 int GetThreadId(void);
 int SleepThread(void);
@@ -93,6 +94,11 @@ void t_end_self(void *arg)
     trace(1);
     TerminateThread(GetThreadId());
     trace(99);
+}
+
+void t_delete_self(void *arg)
+{
+    trace(DeleteThread(GetThreadId()));
 }
 
 /* Sleeps inside nest(), i.e. inside a native hook's nested call. */
@@ -182,4 +188,18 @@ void t_rpc_client(void *arg)
     SifBindRpc(rpc_client, 0x80000900, 0);
     SifCallRpc(rpc_client, 5, 0, rpc_send, sizeof rpc_send, 0, 0, call_done, (void *)7);
     trace(8);
+}
+
+/* An end function that makes the next call with itself as end function. */
+static void call_again(void *arg)
+{
+    trace((int)arg);
+    SifCallRpc(rpc_client, 6, 0, rpc_send, sizeof rpc_send, 0, 0, call_again, (void *)((int)arg + 1));
+}
+
+void t_rpc_chain(void *arg)
+{
+    SifBindRpc(rpc_client, 0x80000900, 0);
+    SifCallRpc(rpc_client, 6, 0, rpc_send, sizeof rpc_send, 0, 0, call_again, (void *)1);
+    trace(1000);
 }

@@ -178,6 +178,25 @@ TEST_F(GsFrames, EqualConsecutiveDrawsMerge)
     gs_frame_recycle(f);
 }
 
+// Records are merged by comparing bytes: every byte of one must be a field.
+TEST(GsDrawRecord, HasNoUnnamedPadding)
+{
+    GsDraw d{};
+    auto &[fbp, fbw, fpsm, fbmsk, zbp, zpsm, zwrite, ztest, abe, pad0, alpha, ate, atst, aref, afail, tme, tfx, tcc,
+           fst, tex_id, tex_w, tex_h, mmag, clamp_u, clamp_v, region_min_u, region_min_v, region_max_u, region_max_v,
+           scax0, scax1, scay0, scay1, fba, is_2d, outer_eighth, full_fill, in_fight, wide_background, first_vertex,
+           vertex_count] = d;
+    const size_t fields = sizeof fbp + sizeof fbw + sizeof fpsm + sizeof fbmsk + sizeof zbp + sizeof zpsm +
+                          sizeof zwrite + sizeof ztest + sizeof abe + sizeof pad0 + sizeof alpha + sizeof ate +
+                          sizeof atst + sizeof aref + sizeof afail + sizeof tme + sizeof tfx + sizeof tcc + sizeof fst +
+                          sizeof tex_id + sizeof tex_w + sizeof tex_h + sizeof mmag + sizeof clamp_u + sizeof clamp_v +
+                          sizeof region_min_u + sizeof region_min_v + sizeof region_max_u + sizeof region_max_v +
+                          sizeof scax0 + sizeof scax1 + sizeof scay0 + sizeof scay1 + sizeof fba + sizeof is_2d +
+                          sizeof outer_eighth + sizeof full_fill + sizeof in_fight + sizeof wide_background +
+                          sizeof first_vertex + sizeof vertex_count;
+    EXPECT_EQ(fields, sizeof(GsDraw));
+}
+
 TEST_F(GsFrames, ClassificationFlags)
 {
     struct Case {
@@ -197,6 +216,11 @@ TEST_F(GsFrames, ClassificationFlags)
         {"narrow scissor", 1, 6, 600ull << 16 | 447ull << 48, {10, 100}, {200, 200}, 0, 0, 0, 0},
         {"scissor not at 0", 3, 6, 1 | 639ull << 16 | 447ull << 48, {0, 0}, {639.5f, 447}, 0, 0, 0, 0},
     };
+    // The textured case samples an 8 x 8 texture away from the frame buffer
+    // (which would be a colour target and get no flags) that is not plain.
+    gs_write_pixel(0x2000, 1, PSMCT32, 1, 0, 0xFFFFFFFF);
+    vram_mark_written(0x2000, 1);
+    gs_write_reg(GS_TEX0_1, 0x2000 | 1 << 14 | 3ull << 26 | 3ull << 30);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         gif_current_path = c.path;

@@ -1,7 +1,11 @@
 // Pixel layouts of every storage format, page marking, RGBA conversion.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "gs_test_util.h"
 
@@ -210,12 +214,28 @@ TEST(GsLocalMemory, Hash64BlockCoversEveryLaneAndTheSeed)
     }
 }
 
+// The display loop, shot mode and replay each call the initialisation, on
+// their own threads: a later call changes neither the tables nor GS state.
 TEST(GsLocalMemory, InitIsRepeatable)
 {
-    gs_tables_init();
+    gs_reset();
     gs_init();
-    gs_init();
-    EXPECT_EQ(gs_addr32(0, 1, 8, 0, 0), 64u);
+    auto tables = std::make_unique<GsTables>(gs_tables);
+    gs_vram[12345] = 0xDEADBEEF;
+    gs_page_gen[7] = 3;
+    gs_regs.texa = 0x55;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; i++) callers.emplace_back([] {
+        for (int k = 0; k < 100; k++) {
+            gs_tables_init();
+            gs_init();
+        }
+    });
+    for (auto &t : callers) t.join();
+    EXPECT_EQ(memcmp(tables.get(), &gs_tables, sizeof(GsTables)), 0);
+    EXPECT_EQ(gs_vram[12345], 0xDEADBEEFu);
+    EXPECT_EQ(gs_page_gen[7], 3u);
+    EXPECT_EQ(gs_regs.texa, 0x55u);
 }
 
 }  // namespace

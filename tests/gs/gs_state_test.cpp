@@ -2,6 +2,7 @@
 // blocks that must be refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <random>
 
@@ -11,30 +12,8 @@
 namespace {
 
 constexpr size_t fixed_size = 4197348;
-constexpr size_t off_vq_count = 368, off_paths = 4197264, off_path = 4197336, off_len = 4197340,
+constexpr size_t off_vq = 260, off_vq_count = 368, off_paths = 4197264, off_path = 4197336, off_len = 4197340,
                  off_expected = 4197344;
-
-struct TempFile {
-    FILE *f = tmpfile();
-    ~TempFile() { fclose(f); }
-    std::vector<uint8_t> bytes()
-    {
-        fflush(f);
-        std::vector<uint8_t> v;
-        rewind(f);
-        int ch;
-        while ((ch = fgetc(f)) != EOF) v.push_back((uint8_t)ch);
-        return v;
-    }
-    void set(const std::vector<uint8_t> &v)
-    {
-        FILE *n = tmpfile();
-        fwrite(v.data(), 1, v.size(), n);
-        rewind(n);
-        fclose(f);
-        f = n;
-    }
-};
 
 std::vector<uint8_t> counting_bytes(size_t n, uint8_t from)
 {
@@ -125,6 +104,7 @@ TEST(GsState, MalformedBlocksAreRefusedAndChangeNothing)
     const std::vector<uint8_t> good = file.bytes();
 
     auto put32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
+    auto put_float = [](std::vector<uint8_t> &b, size_t at, float v) { memcpy(&b[at], &v, 4); };
     struct Case {
         const char *what;
         std::function<void(std::vector<uint8_t> &)> spoil;
@@ -139,7 +119,22 @@ TEST(GsState, MalformedBlocksAreRefusedAndChangeNothing)
              memcpy(&b[off_paths], &tag, 8);
              put32(b, off_paths + 20, 3);
          }},
-        {"image length beyond expected", [&](auto &b) { put32(b, off_len, 65); }},
+        {"image length beyond expected",
+         [&](auto &b) {
+             put32(b, off_len, 65);
+             put32(b, off_expected, 64);
+             b.push_back(0x12);
+         }},
+        {"expected length beyond the largest transfer", [&](auto &b) { put32(b, off_expected, 4095u * 4095u * 4u + 1); }},
+        {"loop count beyond NLOOP",
+         [&](auto &b) {
+             uint64_t tag = gif_tag(2, false, 0, 1);
+             memcpy(&b[off_paths + 24], &tag, 8);
+             put32(b, off_paths + 24 + 16, 0x8000);
+         }},
+        {"far queued vertex", [&](auto &b) { put_float(b, off_vq + 36, 1e30f); }},
+        {"queued vertex not a number", [&](auto &b) { put_float(b, off_vq + 2 * 36 + 4, NAN); }},
+        {"queued vertex past the coordinate range", [&](auto &b) { put_float(b, off_vq + 4, -4096.5f); }},
         {"huge image length", [&](auto &b) {
              put32(b, off_len, 0xFFFFFFF0);
              put32(b, off_expected, 0xFFFFFFF0);
@@ -165,6 +160,19 @@ TEST(GsState, MalformedBlocksAreRefusedAndChangeNothing)
     }
     file.set(good);
     EXPECT_EQ(gs_state_io(file.f, 0), 64);
+    // The limits themselves are accepted.
+    std::vector<uint8_t> edge = good;
+    put_float(edge, off_vq, 4096.0f);
+    put_float(edge, off_vq + 4, -4096.0f);
+    {
+        uint64_t tag = gif_tag(0x7FFF, false, 0, 1);
+        memcpy(&edge[off_paths + 24], &tag, 8);
+        put32(edge, off_paths + 24 + 16, 0x7FFF);
+    }
+    file.set(edge);
+    EXPECT_EQ(gs_state_io(file.f, 0), 64);
+    EXPECT_EQ(gs_regs.vq[0].x, 4096.0f);
+    EXPECT_EQ(gif_paths[1].nloop, 0x7FFFu);
 }
 
 TEST(GsState, FailedWriteIsReported)

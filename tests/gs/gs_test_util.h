@@ -1,6 +1,7 @@
 // Shared set-up of the GS tests: a GS as at start, and GIF packet builders.
 #pragma once
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -8,6 +9,29 @@
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
 #include "gs/gs_transfer.h"
+
+// A temporary file for state blocks: its bytes, and damaged copies put in its place.
+struct TempFile {
+    FILE *f = tmpfile();
+    ~TempFile() { fclose(f); }
+    std::vector<uint8_t> bytes()
+    {
+        fflush(f);
+        std::vector<uint8_t> v;
+        rewind(f);
+        int ch;
+        while ((ch = fgetc(f)) != EOF) v.push_back((uint8_t)ch);
+        return v;
+    }
+    void set(const std::vector<uint8_t> &v)
+    {
+        FILE *n = tmpfile();
+        fwrite(v.data(), 1, v.size(), n);
+        rewind(n);
+        fclose(f);
+        f = n;
+    }
+};
 
 struct Qw {
     uint64_t lo, hi;

@@ -199,6 +199,42 @@ TEST(GsTransfer, UploadMarksItsPages)
     EXPECT_EQ(count, 160u - 64);
 }
 
+// The 8 KiB page a pixel of the destination buffer lies in, by the layout.
+uint32_t pixel_page(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y)
+{
+    const PsmInfo &info = gs_psm_info(psm);
+    switch (info.layout) {
+    case GS_LAYOUT_8: return gs_addr8(bp, bw, x, y) >> 13;
+    case GS_LAYOUT_4: return gs_addr4(bp, bw, x, y) >> 14;
+    case GS_LAYOUT_16:
+    case GS_LAYOUT_16S: return gs_addr16(bp, bw, x, y, gs_page16_index(info)) >> 12;
+    default: return gs_addr32(bp, bw, x, y, info.z) >> 11;
+    }
+}
+
+TEST(GsTransfer, UploadMarksEveryPageItsPixelsOccupy)
+{
+    struct Case {
+        uint32_t psm, dbw, dsax, dsay, rrw, rrh;
+    } cases[] = {
+        {PSMT8, 1, 0, 0, 64, 256},   {PSMT8, 1, 0, 0, 512, 2},    {PSMT8, 3, 0, 64, 192, 64},
+        {PSMT8, 3, 100, 130, 80, 70}, {PSMT8, 5, 200, 64, 120, 64}, {PSMT4, 1, 0, 128, 64, 128},
+        {PSMT4, 3, 64, 128, 128, 130}, {PSMT4, 5, 0, 256, 320, 128}, {PSMCT32, 1, 64, 0, 64, 8},
+        {PSMCT16, 1, 0, 0, 256, 4},
+    };
+    for (const Case &c : cases) {
+        gs_reset();
+        gs_start_transfer(bitbltbuf(0, 0, 0, 64, c.dbw, c.psm), 0, 0, c.dsax, c.dsay, c.rrw, c.rrh, 0);
+        gs_send_image(std::vector<uint8_t>((size_t)c.rrw * c.rrh * gs_psm_bits(c.psm) / 8, 1));
+        for (uint32_t y = c.dsay; y < c.dsay + c.rrh; y++)
+            for (uint32_t x = c.dsax; x < c.dsax + c.rrw; x++) {
+                uint32_t p = pixel_page(64, c.dbw, c.psm, x, y);
+                ASSERT_GE(gs_page_gen[p], 1u) << "psm " << c.psm << " width " << c.dbw << " pixel " << x << ","
+                                              << y << " page " << p;
+            }
+    }
+}
+
 struct Counts {
     uint64_t uploads = perf_counters.uploads.load(), skipped = perf_counters.uploads_skipped.load();
     uint64_t uploads_since() const { return perf_counters.uploads.load() - uploads; }
@@ -234,6 +270,27 @@ TEST(GsTransfer, IdenticalUploadIsSkippedUntilItsPagesChange)
     upload();
     EXPECT_EQ(c.uploads_since(), 2u);
     EXPECT_EQ(gs_read_pixel(32 * 10, 1, PSMCT32, 25, 0), 0x5A5A5A01u);
+}
+
+TEST(GsTransfer, RepeatedOddWidthUploadAfterItsPageWasOverwrittenIsWritten)
+{
+    // PSMT8 of width 3 has one page per row: rows 64-127 lie on page 3 of the buffer at page 2.
+    gs_reset();
+    std::vector<uint8_t> data(64 * 64, 0x42);
+    auto upload = [&] {
+        gs_start_transfer(bitbltbuf(0, 0, 0, 64, 3, PSMT8), 0, 0, 0, 64, 64, 64, 0);
+        gs_send_image(data);
+    };
+    upload();
+    ASSERT_EQ(pixel_page(64, 3, PSMT8, 0, 64), 3u);
+    memset(gs_vram + 3 * 2048, 0, 8192);  // something else writes page 3 only
+    vram_mark_written(96, 1);
+    ASSERT_EQ(gs_read_pixel(64, 3, PSMT8, 0, 64), 0u);
+    Counts c;
+    upload();
+    EXPECT_EQ(c.skipped_since(), 0u);
+    EXPECT_EQ(gs_read_pixel(64, 3, PSMT8, 0, 64), 0x42u);
+    EXPECT_EQ(gs_read_pixel(64, 3, PSMT8, 63, 127), 0x42u);
 }
 
 TEST(GsTransfer, IncompleteUploadIsWrittenButNeverRecorded)
@@ -274,11 +331,17 @@ TEST(GsTransfer, PartialFlushesContinueAndImageWithoutTransferIsSkipped)
     EXPECT_EQ(gs_read_pixel(0, 1, PSMCT32, 3, 1), 0x77777777u);
     EXPECT_EQ(gs_read_pixel(320, 1, PSMCT32, 0, 0), 0u);
 
-    // Direction 1 (local to host): IMAGE data is not written anywhere.
+    // Direction 1 (local to host) after a host-to-local set-up to the same
+    // place: IMAGE data is not written anywhere.
     gs_reset();
-    gs_send_image(std::vector<uint8_t>(64, 0x11));
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT32), 0, 0, 0, 0, 8, 8, 0);
+    gs_start_transfer(bitbltbuf(0, 0, 0, 0, 1, PSMCT32), 0, 0, 0, 0, 8, 8, 1);
+    EXPECT_EQ(gs_regs.hostlocal_active, 0);
+    gs_send_image(std::vector<uint8_t>(8 * 8 * 4, 0x11));
+    gs_hostlocal_flush();
     EXPECT_EQ(gif_image_buf.len, 0u);
-    for (uint32_t i = 0; i < 64; i++) ASSERT_EQ(gs_vram[i], 0u);
+    EXPECT_EQ(gs_regs.pixels_written, 0u);
+    for (uint32_t i = 0; i < GS_VRAM_WORDS; i++) ASSERT_EQ(gs_vram[i], 0u) << i;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "iop_kernel_fixture.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_memory.h"
@@ -120,11 +122,39 @@ void IopKernel::set_word(const char *symbol, uint32_t value)
     iop_write32(prog.at(symbol), value);
 }
 
+bool IopKernel::becomes(const std::function<bool()> &pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+bool IopKernel::locked_becomes(const std::function<bool()> &pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + TIMEOUT;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lk(iop_lock, std::try_to_lock);
+            if (lk.owns_lock() && pred()) return true;
+            if (std::chrono::steady_clock::now() > deadline) {
+                if (lk.owns_lock()) return false;
+                fprintf(stderr, "%s: the IOP lock is still held after the time limit\n",
+                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                fflush(stderr);
+                _exit(1);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 std::vector<int> IopKernel::run_until_idle()
 {
-    std::unique_lock<std::mutex> lk(iop_lock);
-    EXPECT_TRUE(iop_cond.wait_for(lk, TIMEOUT, [] { return iop_baton == IOP_BATON_IDLE; })) << "IOP still busy";
-    return trace_log;
+    EXPECT_TRUE(locked_becomes([] { return iop_baton == IOP_BATON_IDLE; })) << "IOP still busy";
+    return traced();
 }
 
 std::vector<int> IopKernel::traced()
@@ -145,8 +175,7 @@ bool IopKernel::host_threads_become(int n)
 
 bool IopKernel::state_becomes(int id, int state)
 {
-    std::unique_lock<std::mutex> lk(iop_lock);
-    return iop_cond.wait_for(lk, TIMEOUT, [&] { return iop_thread[id - 1].state == state; });
+    return locked_becomes([&] { return iop_thread[id - 1].state == state; });
 }
 
 void IopKernel::cleanup_threads()

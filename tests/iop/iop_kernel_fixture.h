@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "iop/iop_cpu.h"
@@ -26,6 +27,13 @@ protected:
     void set_word(const char *symbol, uint32_t value);
     // Waits until no IOP thread runs, then gives what was traced so far.
     std::vector<int> run_until_idle();
+    // Polls pred under the IOP lock, taken only when free, until it holds or
+    // the time limit passes. The limit works without the lock: if an IOP
+    // thread still holds it then, nothing more can be checked and the test
+    // program ends with a failure.
+    bool locked_becomes(const std::function<bool()> &pred);
+    // Polls pred without the lock until it holds or the time limit passes.
+    static bool becomes(const std::function<bool()> &pred);
     std::vector<int> traced();
     bool host_threads_become(int n);
     bool state_becomes(int id, int state);

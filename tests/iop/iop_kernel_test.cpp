@@ -2,6 +2,7 @@
 // dispatch, running the kernel sample program on host threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -174,6 +175,30 @@ TEST_F(IopKernel, ThreadTerminatingItselfPassesTheBaton)
     EXPECT_TRUE(host_threads_become(0));
 }
 
+TEST_F(IopKernel, AThreadCannotDeleteItselfAndNoStackIsHandedOutTwice)
+{
+    const int a = create("t_delete_self", 20);
+    uint32_t a_stack;
+    {
+        std::lock_guard<std::mutex> lk(iop_lock);
+        a_stack = iop_thread[a - 1].stack;
+    }
+    start(a, 0);
+    EXPECT_EQ(run_until_idle(), (vector<int>{IOP_E_BAD_THREAD}));  // not dormant while it runs
+    EXPECT_TRUE(state_becomes(a, IOP_TH_DORMANT));
+    const int b = create("t_trace", 20);
+    std::lock_guard<std::mutex> lk(iop_lock);
+    EXPECT_NE(iop_thread[b - 1].stack, a_stack);
+    EXPECT_EQ(native(iop_delete_thread, (uint32_t)a), 0);
+    EXPECT_EQ(native(iop_delete_thread, (uint32_t)a), IOP_E_BAD_THREAD);
+    const uint32_t p[5] = {0, 0, sym("t_trace"), 0x800, 20};
+    iop_copy_in(0x28000, p, sizeof p);
+    const int c = native(iop_create_thread, 0x28000);
+    ASSERT_GE(c, 1);
+    const uint32_t bs = iop_thread[b - 1].stack, cs = iop_thread[c - 1].stack;
+    EXPECT_TRUE(bs + 0x800 <= cs || cs + 0x800 <= bs) << std::hex << bs << " " << cs;
+}
+
 TEST_F(IopKernel, VerticalBlankWaitLeavesTheIopIdleUntilItsTime)
 {
     start(create("t_vblank", 20), 0);
@@ -206,11 +231,40 @@ TEST_F(IopKernel, RunningThreadPollsAndIsPreemptedByADueDelay)
 {
     set_word("flag", 0);
     start(create("t_delay_then_flag", 10), 0);
-    start(create("t_spin", 30), 0);
-    // The spinner holds the IOP; time moves on without the lock.
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int spinner = create("t_spin", 30);
+    start(spinner, 0);
+    // The spinner gets the IOP only once the more urgent thread waits in its
+    // delay; from then on it holds the lock, and time moves on without it.
+    ASSERT_TRUE(becomes([&] { return iop_baton.load() == spinner - 1; }));
     iop_time.fetch_add(49152);
     iop_intr_tick.store(1);
+    EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
+}
+
+TEST_F(IopKernel, ClockTimeMovesOnWhileANonThreadHolderKeepsTheLock)
+{
+    start(create("t_delay", 20), 0);
+    EXPECT_EQ(run_until_idle(), (vector<int>{1}));  // in its delay
+    for (int holder : {IOP_BATON_HELD, IOP_BATON_IDLE}) {  // the loader, the EE side
+        std::unique_lock<std::mutex> lk(iop_lock);
+        iop_baton = holder;
+        const uint64_t t0 = iop_time.load();
+        std::atomic<int> ticks{0};
+        std::thread clock([&] {
+            for (int i = 0; i < 4; i++) {
+                iop_clock_tick();
+                ticks++;
+            }
+        });
+        EXPECT_TRUE(becomes([&] { return ticks.load() == 4; })) << holder;
+        EXPECT_EQ(iop_time.load() - t0, 4u * 49152) << holder;
+        iop_baton = IOP_BATON_IDLE;
+        lk.unlock();
+        clock.join();
+    }
+    // The delay came due while the lock was kept; the next tick serves it.
+    EXPECT_EQ(traced(), (vector<int>{1}));
+    iop_clock_tick();
     EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
 }
 

@@ -10,6 +10,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 QString line(const QString &entry, const char *key)
@@ -20,15 +23,17 @@ QString line(const QString &entry, const char *key)
   return "(none)";
 }
 
-// desktop-file-validate's verdict on the file, or empty when it is not installed.
+// desktop-file-validate's verdict on the file, empty when it passes. The tool
+// is one of the dependencies (scripts/install-deps): without it nothing passes.
 QString validate(const QString &path)
 {
   const QString tool = QStandardPaths::findExecutable("desktop-file-validate");
   if (tool.isEmpty())
-    return {};
+    return "desktop-file-validate is not installed";
   QProcess p;
   p.start(tool, {path});
-  p.waitForFinished();
+  if (!p.waitForFinished() || p.exitStatus() != QProcess::NormalExit)
+    return "desktop-file-validate did not finish";
   return p.exitCode() == 0 ? QString() : QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
 }
 
@@ -100,6 +105,61 @@ TEST_F(DesktopEntryTest, WritesTheEntryForTheGameOrTheAppImage)
   EXPECT_EQ(line(entry, "Exec"), "\"" + tmp("My Apps/Arvendel.AppImage") + "\"");
   EXPECT_EQ(line(entry, "Path"), tmp("My Apps"));
   EXPECT_EQ(validate(path), QString());
+}
+
+TEST_F(DesktopEntryTest, ValidatorRejectsABrokenEntry)
+{
+  write_file(tmp("broken.desktop"), "[Desktop Entry]\nExec=\"unclosed\n");
+  EXPECT_NE(validate(tmp("broken.desktop")), QString());
+}
+
+// The game program's data folder: XDG_DATA_HOME when set and not empty, else
+// ".local/share" in HOME, else in the password database's home.
+TEST_F(DesktopEntryTest, DataFolderIsTheOneTheGameReads)
+{
+  const passwd *pw = getpwuid(getuid());
+  ASSERT_TRUE(pw && pw->pw_dir && *pw->pw_dir);
+  const QString pw_home = QString::fromLocal8Bit(pw->pw_dir);
+  const QByteArray unset = "(unset)";
+  const struct {
+    QByteArray xdg, home;
+    QString data;
+  } cases[] = {
+      {"/x/data", "/x/home", "/x/data"},
+      {unset, "/x/home", "/x/home/.local/share"},
+      {"", "/x/home", "/x/home/.local/share"},
+      {unset, unset, pw_home + "/.local/share"},
+      {"", "", pw_home + "/.local/share"},
+      {"/x/d\xffta", "/x/home", ""},   // not UTF-8: no folder rather than another one
+      {unset, "/x/h\xffme", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.xdg.toStdString() + " " + c.home.toStdString());
+    for (auto [name, value] : {std::pair{"XDG_DATA_HOME", c.xdg}, std::pair{"HOME", c.home}}) {
+      if (value == unset)
+        qunsetenv(name);
+      else
+        qputenv(name, value);
+    }
+    EXPECT_EQ(data_home(), c.data);
+    EXPECT_EQ(widescreen_flag_path(), c.data.isEmpty() ? QString() : c.data + "/tovask/widescreen");
+    EXPECT_EQ(desktop_entry_path(), c.data.isEmpty() ? QString() : c.data + "/applications/arvendeldecomp.desktop");
+  }
+
+  // Neither file lands in a folder other than the one named.
+  qputenv("XDG_DATA_HOME", QFile::encodeName(tmp("data")) + "/\xff");
+  write_widescreen_flag(Options());
+  write_shortcut();
+  EXPECT_TRUE(QDir(tmp("data")).isEmpty());
+}
+
+TEST_F(DesktopEntryTest, AppImageNameThatIsNotUtf8WritesNoEntry)
+{
+  QDir().mkpath(QFileInfo(desktop_entry_path()).path());
+  write_file(desktop_entry_path(), "earlier entry");
+  qputenv("APPIMAGE", QFile::encodeName(tmp("Arvendel")) + "\xfe.AppImage");
+  write_shortcut();
+  EXPECT_EQ(read_file(desktop_entry_path()), "earlier entry");
 }
 
 TEST_F(DesktopEntryTest, WidescreenFlagIsRewrittenEachTime)

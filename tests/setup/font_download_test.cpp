@@ -142,6 +142,30 @@ TEST_F(FontTest, NoNetworkGivesTheSystemsReason)
   EXPECT_TRUE(download_font_from(QUrl("https://127.0.0.1:1/font.ttf")).startsWith("A fonte não pôde ser baixada ("));
 }
 
+TEST_F(FontTest, AddressIsASetting)
+{
+  qunsetenv("TOVASK_FONT_URL");
+  EXPECT_EQ(font_address(), QUrl(font_download_address));
+  qputenv("TOVASK_FONT_URL", closed_font_address);
+  EXPECT_EQ(font_address(), QUrl(closed_font_address));
+  // Nothing listens there: the system's reason, not the real address's.
+  const QString message = download_font();
+  EXPECT_TRUE(message.startsWith("The font could not be downloaded (") && message.contains("Connection refused"))
+      << message.toStdString();
+
+  // Only an HTTPS address is taken.
+  for (const char *bad : {"http://127.0.0.1:1/font.ttf", "not an address", "file:///etc/passwd"}) {
+    SCOPED_TRACE(bad);
+    qputenv("TOVASK_FONT_URL", bad);
+    EXPECT_TRUE(font_address().isEmpty());
+    EXPECT_EQ(download_font(), failure("TOVASK_FONT_URL is not an HTTPS address"));
+  }
+  // A font in place is not fetched, whatever the address.
+  QDir().mkpath(install_dir + "/fonts");
+  write_file(font_path(), "x");
+  EXPECT_EQ(download_font(), QString());
+}
+
 TEST_F(FontTest, FontFolderNotWritable)
 {
   install_dir = tmp("inst/file");

@@ -4,9 +4,11 @@
 #include "installer.h"
 #include "texts.h"
 
+#include <QFile>
 #include <QtEndian>
 
 #include <functional>
+#include <sys/stat.h>
 
 namespace {
 
@@ -81,6 +83,24 @@ TEST_F(ImageCheckTest, RejectionsGiveTheirMessages)
   EXPECT_EQ(check_image(test_image("other_build.iso")).exe, read_file(japan_elf()));
 }
 
+ImageCheck check_fifo(const QString &path)
+{
+  return beside_fifo(path, [path] { return check_image(path); });
+}
+
+TEST_F(ImageCheckTest, OnlyRegularFilesAreExamined)
+{
+  ASSERT_EQ(mkfifo(QFile::encodeName(tmp("pipe.iso")).constData(), 0600), 0);
+  EXPECT_EQ(check_fifo(tmp("pipe.iso")).message, en(texts::file_not_opened));
+  ASSERT_TRUE(QFile::link(tmp("pipe.iso"), tmp("link.iso")));
+  EXPECT_EQ(check_fifo(tmp("link.iso")).message, en(texts::file_not_opened));
+  // A device reads as an empty file; it is not examined either.
+  EXPECT_EQ(check_image("/dev/null").message, en(texts::file_not_opened));
+  // A link to a regular image is followed.
+  ASSERT_TRUE(QFile::link(sample_disc(), tmp("disc.iso")));
+  EXPECT_TRUE(check_image(tmp("disc.iso")).ok);
+}
+
 TEST_F(ImageCheckTest, WalksARootDirectoryOfSeveralSectors)
 {
   const ImageCheck check = check_image(test_image("europe_wide.iso"));
@@ -116,11 +136,16 @@ public:
   ImageCheck check()
   {
     write_file(tmp("patched.iso"), image);
+    if (pad_to > image.size()) {
+      QFile file(tmp("patched.iso"));
+      EXPECT_TRUE(file.resize(pad_to));
+    }
     return check_image(tmp("patched.iso"));
   }
 
   static constexpr qint64 pvd = 16 * 2048;
   QByteArray image;
+  qint64 pad_to = 0; // the file is made this long, with zeros
   qint64 root = 0; // the root directory
   qint64 boot = 0; // the boot file's directory record
 };
@@ -142,7 +167,7 @@ TEST_F(PatchedImage, MalformedFieldsAreNotADiscImage)
       [](PatchedImage &p) { p.image[p.boot] = char(20); },                   // record shorter than its fields
       [](PatchedImage &p) { p.set_u32(pvd + 166, quint32(p.boot - p.root + 20)); }, // record past the directory
       [](PatchedImage &p) { p.set_u32(p.boot + 2, 0xfffffff0); },            // boot file beyond the image
-      [](PatchedImage &p) { p.set_u32(p.boot + 10, 0xffffffff); },           // boot file longer than the image
+      [](PatchedImage &p) { p.set_u32(p.boot + 10, quint32(p.image.size())); }, // boot file past the image end
       [](PatchedImage &p) { p.image.truncate(p.u32(p.boot + 2) * 2048 + 100); }, // image cut in the boot file
   };
   for (size_t i = 0; i < std::size(patches); i++) {
@@ -155,11 +180,53 @@ TEST_F(PatchedImage, MalformedFieldsAreNotADiscImage)
   }
 }
 
+TEST_F(PatchedImage, OverlongExtentsAreNotRead)
+{
+  // The image is long enough for every extent below, so only the caps stop them.
+  const qint64 mib = 1024 * 1024;
+  pad_to = 40 * mib;
+  set_u32(pvd + 166, max_root_directory + 2048);
+  ImageCheck result = check();
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, en(texts::not_disc_image));
+
+  SetUp();
+  pad_to = 40 * mib;
+  set_u32(boot + 10, max_boot_file + 1);
+  result = check();
+  EXPECT_EQ(result.message, en(texts::other_build));
+  EXPECT_TRUE(result.exe.isEmpty()); // not read at all
+
+  // The longest boot file allowed is read.
+  SetUp();
+  pad_to = 40 * mib;
+  set_u32(boot + 10, max_boot_file);
+  result = check();
+  EXPECT_EQ(result.message, en(texts::other_build));
+  EXPECT_EQ(result.exe.size(), max_boot_file);
+}
+
 TEST_F(PatchedImage, ZeroRecordLengthsMoveToTheNextSector)
 {
-  // A root directory of zeros, two sectors long: the walk ends, finding nothing.
-  image.replace(root, 4096, QByteArray(4096, 0));
+  // A new root directory of two sectors at the end of the image: the first
+  // record, a zero length byte, then bytes that are no record; the boot
+  // file's record starts the second sector. Only a jump to the next sector
+  // finds it.
+  const qint64 first_len = uchar(image[root]);
+  QByteArray dir = image.mid(root, first_len);
+  dir += '\0';
+  dir += QByteArray(2048 - dir.size(), char(5));
+  dir += image.mid(boot, uchar(image[boot]));
+  dir += QByteArray(4096 - dir.size(), '\0');
+  ASSERT_EQ(image.size() % 2048, 0);
+  set_u32(pvd + 158, quint32(image.size() / 2048));
   set_u32(pvd + 166, 4096);
+  image += dir;
+  const ImageCheck result = check();
+  EXPECT_TRUE(result.ok) << result.message.toStdString();
+
+  // A directory of zeros, two sectors long: the walk ends, finding nothing.
+  image.replace(image.size() - 4096, 4096, QByteArray(4096, 0));
   EXPECT_EQ(check().message, en(texts::other_game));
 }
 

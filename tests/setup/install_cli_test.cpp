@@ -28,7 +28,9 @@ protected:
   QString game() const { return QFileInfo(program()).absolutePath() + "/tovask"; }
   QString inst(const QString &name) const { return tmp("inst/" + name); }
 
-  Outcome run(const QStringList &args, const QString &lang = "C.UTF-8")
+  // `shell`, when given, runs under sh with the program in $PROGRAM and the
+  // test's folder in $T, for names that are not valid UTF-8; `args` follow it.
+  Outcome run(const QStringList &args, const QString &lang = "C.UTF-8", const QString &shell = {})
   {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char *v : {"LC_ALL", "LC_MESSAGES", "LANGUAGE", "APPIMAGE"})
@@ -37,9 +39,15 @@ protected:
     env.insert("TOVASK_INSTALL_DIR", install_dir);
     env.insert("XDG_DATA_HOME", tmp("data"));
     env.insert("HOME", tmp("home"));
+    env.insert("TOVASK_FONT_URL", closed_font_address);
+    env.insert("PROGRAM", program());
+    env.insert("T", dir.path());
     QProcess p;
     p.setProcessEnvironment(env);
-    p.start(program(), args);
+    if (shell.isEmpty())
+      p.start(program(), args);
+    else
+      p.start("/bin/sh", QStringList({"-c", shell, "sh"}) + args);
     EXPECT_TRUE(p.waitForFinished(120000));
     Outcome r;
     r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -132,15 +140,90 @@ TEST_F(CliTest, ProgressLinesEachTimeTheTensDigitChanges)
 
 TEST_F(CliTest, NoNetworkStillInstalls)
 {
+  // The font address is a closed port here (run() sets it).
   const Outcome r = run({"--install", sample_disc(), "--no-shortcut"});
   EXPECT_EQ(r.status, 0);
   ASSERT_EQ(r.out.size(), 5);
-  // Without a network the font's failure is a line of its own, not the end.
-  EXPECT_TRUE(r.out[3] == "Font ready." ||
-              (r.out[3].startsWith("The font could not be downloaded (") &&
-               r.out[3].endsWith("): the texts keep the disc's font.")))
+  // The font's failure, with the system's reason, is a line of its own, not the end.
+  EXPECT_TRUE(r.out[3].startsWith("The font could not be downloaded (") && r.out[3].contains("Connection refused") &&
+              r.out[3].endsWith("): the texts keep the disc's font."))
       << r.out[3].toStdString();
   EXPECT_EQ(r.out[4], "Ready: run " + game());
+  EXPECT_EQ(read_file(inst("disc/game.iso")), read_file(sample_disc()));
+  EXPECT_FALSE(QFile::exists(inst("fonts")));
+}
+
+TEST_F(CliTest, LeftoverPartialFileOrFifoIsNoSource)
+{
+  QDir().mkpath(inst("disc"));
+  const QByteArray image = read_file(sample_disc());
+  write_file(inst("disc/game.iso"), image);
+  write_file(inst("disc/game.iso.part"), image);
+  ASSERT_TRUE(QFile::link(inst("disc/game.iso.part"), tmp("link.iso")));
+  for (const QString &from : {inst("disc/game.iso.part"), tmp("link.iso")}) {
+    SCOPED_TRACE(from.toStdString());
+    const Outcome r = run({"--install", from, "--no-font", "--no-shortcut"});
+    EXPECT_EQ(r.status, 3);
+    ASSERT_EQ(r.out.size(), 2);
+    EXPECT_EQ(r.out[0], eu_ok);
+    EXPECT_TRUE(r.out[1].startsWith("The image is " + inst("disc/game.iso.part") + ", the unfinished copy"));
+    EXPECT_EQ(read_file(inst("disc/game.iso")), image);
+    EXPECT_EQ(read_file(inst("disc/game.iso.part")), image);
+  }
+
+  // A FIFO is refused at once.
+  const Outcome r = run({"--install", "pipe.iso", "--no-font"}, "C.UTF-8", R"sh(cd "$T" && mkfifo pipe.iso && exec "$PROGRAM" "$@")sh");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, QStringList({"The file can't be opened."}));
+}
+
+// Names whose bytes are not UTF-8: the folder asked for is used or the run is
+// refused, never another folder.
+TEST_F(CliTest, NamesThatAreNotUtf8AreRefused)
+{
+  const QString not_utf8 = QString::fromUtf8("\uFFFD");
+  const struct {
+    const char *name;
+    QString shell;
+    QStringList args;
+    int status;
+    QString line;
+    QString lossy; // the folder Qt's text names in place of the real one
+  } cases[] = {
+      {"installation folder",
+       R"sh(TOVASK_INSTALL_DIR="$(printf '%s/in\376st' "$T")" exec "$PROGRAM" "$@")sh",
+       {"--install", sample_disc(), "--no-font"}, 3,
+       "The name " + tmp("in" + not_utf8 + "st") + " is not valid UTF-8: the installer can't use it.",
+       tmp("in" + not_utf8 + "st")},
+      {"installer folder",
+       R"sh(d="$(printf '%s/ap\377p' "$T")" && mkdir "$d" && cp "$PROGRAM" "$d/" && exec "$d/tovask-setup" "$@")sh",
+       {"--install", sample_disc(), "--no-font"}, 3,
+       "The name " + tmp("ap" + not_utf8 + "p") + " is not valid UTF-8: the installer can't use it.", {}},
+      // The name Qt's text gives this image is a real image, but not the one named.
+      {"image",
+       R"sh(cp "$T/lossy.iso" "$T/$(printf 'x\377.iso')" && exec "$PROGRAM" --install "$T/$(printf 'x\377.iso')" "$@")sh",
+       {"--no-font"}, 2,
+       "The name " + tmp("x" + not_utf8 + ".iso") + " is not valid UTF-8: the installer can't use it.", {}},
+  };
+  write_file(tmp("x" + not_utf8 + ".iso"), read_file(sample_disc()));
+  write_file(tmp("lossy.iso"), read_file(sample_disc()));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = run(c.args, "C.UTF-8", c.shell);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, QStringList({c.line}));
+    EXPECT_TRUE(QDir(tmp("inst")).isEmpty());
+    EXPECT_TRUE(QDir(tmp("data")).isEmpty());
+    if (!c.lossy.isEmpty()) {
+      EXPECT_FALSE(QFileInfo::exists(c.lossy));
+    }
+  }
+
+  // A name that is UTF-8 but not ASCII is no reason to refuse, whatever the locale.
+  install_dir = inst("jogo ç");
+  const Outcome r = run({"--install", sample_disc(), "--no-font", "--no-shortcut"}, "C");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(inst("jogo ç/disc/game.iso")), read_file(sample_disc()));
 }
 
 TEST_F(CliTest, PortugueseLocale)

@@ -9,7 +9,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QStorageInfo>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -85,18 +89,150 @@ TEST_F(CopyTest, FailuresKeepTheOldImage)
   EXPECT_EQ(copy_image(source, huge, digest, {}),
             QString("Not enough free space in %1 (4300000.0 GB needed).").arg(disc_dir()));
 
-  // A partial file that cannot take the data: the flush error is noticed.
-  ASSERT_TRUE(QFile::link("/dev/full", disc("game.iso.part")));
-  EXPECT_EQ(copy(source), en(texts::copy_failed));
-  EXPECT_FALSE(QFileInfo(disc("game.iso.part")).isSymLink());
-  EXPECT_EQ(read_file(disc("game.iso")), "the old image");
-
   // The final rename cannot replace a folder: the partial file stays complete.
   QFile::remove(disc("game.iso"));
   QDir().mkpath(disc("game.iso") + "/inside");
   EXPECT_EQ(copy(source), QString("Can't write into %1.").arg(disc_dir()));
   EXPECT_EQ(read_file(disc("game.iso.part")), read_file(source));
   EXPECT_TRUE(QFileInfo(disc("game.iso")).isDir());
+}
+
+TEST_F(CopyTest, OldImageIsNotCountedAsFreeSpace)
+{
+  // A sparse old image far larger than the free space, and a new one that
+  // would fit only if the old one were free already.
+  const QStorageInfo volume(tmp("inst"));
+  ASSERT_TRUE(volume.isValid() && volume.bytesAvailable() > 0);
+  const qint64 tib = qint64(1) << 40;
+  QDir().mkpath(disc_dir());
+  QFile old(disc("game.iso"));
+  ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(old.resize(tib));
+  old.close();
+  ImageCheck big = check;
+  big.image_size = volume.bytesAvailable() + tib / 2;
+  EXPECT_TRUE(copy_image(source, big, digest, {}).startsWith("Not enough free space in " + disc_dir() + " ("));
+  EXPECT_EQ(QFileInfo(disc("game.iso")).size(), tib);
+  EXPECT_FALSE(QFile::exists(disc("game.iso.part")));
+}
+
+TEST_F(CopyTest, FailedMoveKeepsTheOldImage)
+{
+  QDir().mkpath(disc_dir());
+  write_file(disc("game.iso"), "the old image");
+  // The partial file's name goes away once the last chunk is in, so the move fails.
+  const QString message = copy_image(source, check, digest, [this](qint64 done, qint64 total) {
+    if (done >= total)
+      QFile::remove(disc("game.iso.part"));
+  });
+  EXPECT_EQ(message, QString("Can't write into %1.").arg(disc_dir()));
+  EXPECT_EQ(read_file(disc("game.iso")), "the old image");
+}
+
+// Lets files of this process grow to `bytes` at most while it lives.
+class FileSizeLimit {
+public:
+  explicit FileSizeLimit(rlim_t bytes)
+  {
+    old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit limit = old_limit;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit()
+  {
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+  }
+
+private:
+  rlimit old_limit{};
+  void (*old_handler)(int);
+};
+
+TEST_F(CopyTest, WriteErrorsRemoveThePartialFileAndKeepTheOldImage)
+{
+  // The sample disc padded to one whole chunk and a small tail: the chunk
+  // is written at once, the tail stays buffered until the flush.
+  QByteArray padded = read_file(sample_disc());
+  padded.append(QByteArray(copy_chunk - padded.size() + 4096, '\0'));
+  write_file(tmp("padded.iso"), padded);
+  const ImageCheck padded_check = check_image(tmp("padded.iso"));
+  ASSERT_TRUE(padded_check.ok);
+  // A limit the executable fits under but the image does not.
+  const rlim_t short_limit = rlim_t(read_file(europe_elf()).size()) + 64 * 1024;
+  ASSERT_LT(short_limit, rlim_t(read_file(source).size()));
+
+  const struct {
+    const char *name;
+    QString image;
+    ImageCheck check;
+    rlim_t limit;
+  } cases[] = {
+      {"a write takes fewer bytes", source, check, short_limit},
+      {"only the flush fails", tmp("padded.iso"), padded_check, rlim_t(copy_chunk)},
+  };
+  QDir().mkpath(disc_dir());
+  write_file(disc("game.iso"), "the old image");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    QString message;
+    {
+      FileSizeLimit limit(c.limit);
+      message = copy_image(c.image, c.check, digest, {});
+    }
+    EXPECT_EQ(message, en(texts::copy_failed));
+    EXPECT_EQ(read_file(disc("game.iso")), "the old image");
+    EXPECT_FALSE(QFile::exists(disc("game.iso.part")));
+  }
+}
+
+TEST_F(CopyTest, LeftoverPartialFileIsRefusedAsTheSource)
+{
+  QDir().mkpath(disc_dir());
+  write_file(disc("game.iso"), "the old image");
+  const QByteArray image = read_file(source);
+  write_file(disc("game.iso.part"), image);
+  ASSERT_TRUE(QFile::link(disc("game.iso.part"), tmp("link.iso")));
+  ASSERT_EQ(::link(QFile::encodeName(disc("game.iso.part")).constData(), QFile::encodeName(tmp("hard.iso")).constData()), 0);
+  for (const QString &from : {disc("game.iso.part"), tmp("link.iso"), tmp("hard.iso")}) {
+    SCOPED_TRACE(from.toStdString());
+    EXPECT_EQ(copy(from), QString("The image is %1, the unfinished copy of an earlier installation: choose the "
+                                  "original image.").arg(disc("game.iso.part")));
+    EXPECT_EQ(read_file(disc("game.iso.part")), image);
+    EXPECT_EQ(read_file(disc("game.iso")), "the old image");
+  }
+  // Any other source replaces the leftover.
+  EXPECT_EQ(copy(source), QString());
+  EXPECT_EQ(read_file(disc("game.iso")), image);
+  EXPECT_FALSE(QFile::exists(disc("game.iso.part")));
+}
+
+TEST_F(CopyTest, LinkAtThePartialNameIsNotFollowed)
+{
+  QDir().mkpath(disc_dir());
+  write_file(tmp("precious"), "someone else's file");
+  const QString planted[] = {tmp("precious"), tmp("would-be-created")};
+  for (const QString &target : planted) {
+    SCOPED_TRACE(target.toStdString());
+    QFile::remove(disc("game.iso"));
+    ASSERT_TRUE(QFile::link(target, disc("game.iso.part")));
+    EXPECT_EQ(copy(source), QString());
+    EXPECT_FALSE(QFileInfo(disc("game.iso")).isSymLink());
+    EXPECT_EQ(read_file(disc("game.iso")), read_file(source));
+    EXPECT_FALSE(QFileInfo::exists(disc("game.iso.part")) || QFileInfo(disc("game.iso.part")).isSymLink());
+  }
+  EXPECT_EQ(read_file(tmp("precious")), "someone else's file");
+  EXPECT_FALSE(QFileInfo::exists(tmp("would-be-created")));
+}
+
+TEST_F(CopyTest, SourceThatIsNoRegularFileIsNotOpened)
+{
+  ASSERT_EQ(mkfifo(QFile::encodeName(tmp("pipe.iso")).constData(), 0600), 0);
+  EXPECT_EQ(beside_fifo(tmp("pipe.iso"), [this] { return copy(tmp("pipe.iso")); }), en(texts::image_not_opened));
+  EXPECT_EQ(copy("/dev/zero"), en(texts::image_not_opened));
+  EXPECT_FALSE(QFile::exists(disc("game.iso")));
 }
 
 TEST_F(CopyTest, DiscFolderNotWritable)

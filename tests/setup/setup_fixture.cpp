@@ -6,6 +6,11 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
 namespace {
 
 QString env(const char *name)
@@ -65,6 +70,13 @@ void write_file(const QString &path, const QByteArray &data)
   ASSERT_EQ(f.write(data), data.size());
 }
 
+void release_fifo(const QString &path)
+{
+  const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0)
+    ::close(fd);
+}
+
 void SetupTest::SetUp()
 {
   ASSERT_TRUE(dir.isValid());
@@ -76,4 +88,11 @@ void SetupTest::SetUp()
   qputenv("XDG_DATA_HOME", tmp("data").toUtf8());
   qputenv("HOME", tmp("home").toUtf8());
   qunsetenv("APPIMAGE");
+  qputenv("TOVASK_FONT_URL", closed_font_address);
+}
+
+void SetupTest::TearDown()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(QFile::encodeName(dir.path()).toStdString(), ignored);
 }

@@ -394,7 +394,9 @@ FUNC f_falls
 END f_falls
 
 FUNC f_jump_nowhere
-    li      $2, 0x00100004
+    lui     $2, 0x0010          /* summed, not built as a constant: no code pointer */
+    ori     $3, $0, 4
+    addu    $2, $2, $3
     jr      $2
     nop
 END f_jump_nowhere

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -13,6 +14,14 @@
 #include "emit.h"
 #include "program.h"
 #include "r5900_decode.h"
+
+// The runtime's own sources include runtime.h without the short names.
+#include "runtime/runtime.h"
+#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY)
+#error "runtime.h gives the generated code's short names to a file that did not ask for them"
+#endif
+
+extern "C" uint32_t interface_c11_probe(EeCpu *ctx);
 
 namespace {
 
@@ -137,6 +146,84 @@ TEST(TranslatorUnit, UndecodableWordFailsLoudly)
     std::ifstream e(dir + "/err.txt");
     std::string msg((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
     EXPECT_NE(msg.find(want), std::string::npos) << msg;
+}
+
+// A minimal executable: one loadable segment of code at vaddr.
+std::vector<uint8_t> tiny_elf(uint32_t vaddr, uint32_t entry, const std::vector<uint32_t> &words)
+{
+    std::vector<uint8_t> d(84);
+    auto put16 = [&](size_t o, uint32_t v) { d[o] = (uint8_t)v, d[o + 1] = (uint8_t)(v >> 8); };
+    auto put32 = [&](size_t o, uint32_t v) { put16(o, v & 0xFFFF), put16(o + 2, v >> 16); };
+    memcpy(d.data(), "\x7F" "ELF\x01\x01\x01", 7);
+    put16(16, 2), put16(18, 8), put32(20, 1), put32(24, entry), put32(28, 52);
+    put16(40, 52), put16(42, 32), put16(44, 1);
+    uint32_t size = (uint32_t)words.size() * 4;
+    put32(52, 1), put32(56, 84), put32(60, vaddr), put32(64, vaddr), put32(68, size), put32(72, size);
+    put32(76, 5), put32(80, 4);
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; i++) d.push_back((uint8_t)(w >> (8 * i)));
+    return d;
+}
+
+TEST(TranslatorUnit, DamagedExecutablesFailWithTheAddress)
+{
+    const uint32_t JR_RA = 0x03E00008, NOP = 0, B_BACK = 0x1000FFFD;
+    struct {
+        const char *what;
+        uint32_t vaddr, entry;
+        std::vector<uint32_t> words;
+        std::vector<ExtraFunction> listed;
+        const char *want;  // null: translates
+    } cases[] = {
+        {"whole", 0x100000, 0x100000, {NOP, JR_RA, NOP}, {}, nullptr},
+        {"entry's last branch has its delay slot past the text", 0x100000, 0x100000, {NOP, NOP, B_BACK}, {},
+         "function func_00100000 at 00100000 is cut short: the delay slot of 00100008 lies outside the text"},
+        {"a listed start likewise", 0x100000, 0x100000, {JR_RA, NOP, B_BACK}, {{0x100008, false, "late"}},
+         "function late at 00100008 is cut short: the delay slot of 00100008 lies outside the text"},
+        {"text wrapping past the top", 0xFFFFFFF8u, 0xFFFFFFF8u, {NOP, JR_RA, NOP, NOP}, {},
+         "the loadable segment at FFFFFFF8 wraps past the top of the address space"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ElfFile elf;
+        std::string err;
+        bool ok = elf_parse(tiny_elf(c.vaddr, c.entry, c.words), elf, err);
+        Program prog;
+        DiscoverStats ds;
+        if (ok) ok = program_discover(elf, "t_", c.listed, prog, ds, err);
+        if (!c.want) {
+            EXPECT_TRUE(ok) << err;
+            EXPECT_EQ(prog.funcs.size(), 1u);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(err.find(c.want), std::string::npos) << err;
+    }
+    // The driver stops with the message and a failing status.
+    std::string dir = testing::TempDir() + "ee_translate_cut";
+    std::string elf_path = dir + ".elf";
+    std::vector<uint8_t> cut = tiny_elf(0x100000, 0x100000, {NOP, NOP, B_BACK});
+    std::ofstream(elf_path, std::ios::binary).write((const char *)cut.data(), (std::streamsize)cut.size());
+    std::string cmd = std::string("mkdir -p ") + dir + " && " + EE_TRANSLATE + " " + elf_path + " " + dir +
+                      " --table cut >" + dir + "/out.txt 2>&1";
+    EXPECT_NE(system(cmd.c_str()), 0);
+    std::ifstream e(dir + "/out.txt");
+    std::string msg((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
+    EXPECT_NE(msg.find("is cut short: the delay slot of 00100008"), std::string::npos) << msg;
+}
+
+TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)
+{
+    EeCpu ctx{};
+    ctx.gpr[4].d[0] = 0xFFFFFFFFull;  // W(4) + 1 wraps to 0
+    ctx.fpr[1] = 0;                   // +0 compares equal to -0
+    EXPECT_EQ(interface_c11_probe(&ctx), 1u);
+    EXPECT_EQ(ctx.fpr[0], 0u);
+    // Generated files ask for them and include only the two headers.
+    std::string p = emit_file_prologue();
+    EXPECT_NE(p.find("#define EE_TRANSLATED_CODE 1\n#include \"r5900.h\"\n#include \"runtime.h\"\n"), std::string::npos)
+        << p;
+    EXPECT_EQ(p.find("#define G"), std::string::npos) << p;
 }
 
 TEST(TranslatorUnit, DecoderClassifiesFlow)

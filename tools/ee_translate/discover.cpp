@@ -12,7 +12,9 @@ using enum Op;
 namespace {
 
 // How a candidate start was found; a candidate may be found several ways.
-enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32 };
+// CODE: an address built in a register by LUI with ADDIU or ORI, a weak guess
+// that never fails the build.
+enum Origin : uint8_t { ENTRY = 1, SYMBOL = 2, LISTED = 4, CALLED = 8, JUMPED = 16, DATA = 32, CODE = 64 };
 const uint8_t STRONG = ENTRY | SYMBOL | LISTED;
 
 struct Table {
@@ -23,8 +25,11 @@ struct Table {
 struct Walk {
     uint32_t end = 0;
     uint32_t bad = 0, bad_word = 0;  // an undecodable word that the code runs into
-    bool unresolved_jr = false;      // a JR through a register with no table found
+    uint32_t cut = 0;                // a transfer whose delay slot lies outside the text
+    uint32_t unresolved_jr = 0;      // the first JR through a register with no table found
+    bool computed = false;           // labels taken as values: walked on past its returns
     std::vector<uint32_t> calls, jumps;  // targets that leave the function
+    std::vector<uint32_t> code_ptrs;     // code addresses built in registers
     std::vector<Table> tables;
 };
 
@@ -64,6 +69,7 @@ struct Discoverer {
     std::set<uint32_t> strong;
     std::vector<std::pair<uint32_t, uint32_t>> data_words;  // (where, value) pointing at text
     std::set<uint32_t> table_words;                         // words of jump tables found
+    std::set<std::pair<uint32_t, uint32_t>> data_values;    // (value, where) of data_words
 
     explicit Discoverer(const ElfFile &e) : elf(e) {}
 
@@ -119,6 +125,11 @@ struct Discoverer {
     static int writer(const std::vector<Insn> &ins, int from, int r)
     {
         for (int k = from - 1; k >= 0 && k >= from - 96; k--) {
+            // From a delay slot the road runs through its own transfer.
+            if (k == from - 1 && r5900_flow(ins[k].op) != Flow::None) {
+                if (written(ins[k]) == r) return k;
+                continue;
+            }
             if (k > 0 && unconditional(ins[k - 1])) return -1;  // a delay slot off our road
             if (unconditional(ins[k])) return -1;
             if (written(ins[k]) == r) return k;
@@ -153,6 +164,7 @@ struct Discoverer {
             return false;
         uint32_t base = 0;
         int index_reg = -1, shift_at = -1;
+        uint32_t mask_count = 0;  // table size given by an ANDI mask on the index
         bool have_base = false;
         for (int operand : {ins[k2].rs, ins[k2].rt}) {
             int k = writer(ins, k2, operand);
@@ -160,6 +172,13 @@ struct Discoverer {
             if ((ins[k].op == SLL || ins[k].op == DSLL) && ins[k].sa == 2 && index_reg < 0) {
                 index_reg = ins[k].rt;
                 shift_at = k;
+                int m = writer(ins, k, index_reg);
+                if (m >= 0 && ins[m].op == ANDI) mask_count = ins[m].uimm + 1;
+            } else if (ins[k].op == ANDI && !(ins[k].uimm & 3) && index_reg < 0) {
+                // (x >> n) & 0x1C: an index already scaled by four.
+                index_reg = ins[k].rs;
+                shift_at = k;
+                mask_count = (ins[k].uimm >> 2) + 1;
             } else if (!have_base && constant(ins, k, base)) {
                 have_base = true;
             } else {
@@ -175,6 +194,7 @@ struct Discoverer {
                 count = ins[k].uimm;
                 break;
             }
+        if (mask_count && (!count || mask_count < count)) count = mask_count;
         bool bounded = count != 0;
         if (!bounded) count = 1024;
         std::set<uint32_t> labels;
@@ -195,10 +215,13 @@ struct Discoverer {
     }
 
     // From a start to the last return or unconditional jump that no branch
-    // seen so far passes, or to the limit.
-    Walk walk(uint32_t s) const
+    // seen so far passes, or to the limit. A computed walk (labels taken as
+    // values) goes on past its returns up to the next start known from
+    // elsewhere, since its labels may be reached only through the JR.
+    Walk walk(uint32_t s, bool computed = false) const
     {
         Walk w;
+        w.computed = computed;
         uint32_t limit = cap(s), furthest = s;
         std::vector<Insn> ins;
         uint32_t p = s;
@@ -209,6 +232,10 @@ struct Discoverer {
             if (elf.in_text(a) && elf.word_at(a, word) && !w.bad) w.bad = a, w.bad_word = word;
             return true;
         };
+        auto known_start = [&](uint32_t a) {
+            auto it = cand.find(a);
+            return it != cand.end() && (it->second & ~CODE);
+        };
         for (; p < limit; p += 4) {
             Insn in;
             if (undecodable(p) || !decode(p, in)) break;
@@ -218,6 +245,10 @@ struct Discoverer {
                 continue;
             }
             Insn slot;
+            if (!elf.in_text(p + 4)) {
+                w.cut = p;
+                break;
+            }
             if (undecodable(p + 4) || !decode(p + 4, slot)) break;
             ins.push_back(in);
             uint32_t t = r5900_target(in);
@@ -246,8 +277,8 @@ struct Discoverer {
                     if (jump_table(ins, s, limit, tb)) {
                         furthest = std::max(furthest, tb.labels.back());
                         w.tables.push_back(std::move(tb));
-                    } else {
-                        w.unresolved_jr = true;
+                    } else if (!w.unresolved_jr) {
+                        w.unresolved_jr = p;
                     }
                 }
                 break;
@@ -257,11 +288,59 @@ struct Discoverer {
             ins.push_back(slot);
             p += 4;
             if (unconditional(in) && furthest < p + 4) {
+                Insn next;
+                if (computed && p + 4 < limit && !known_start(p + 4) && decode(p + 4, next)) continue;
                 p += 4;
                 break;
             }
         }
         w.end = std::min(p, limit);
+        code_pointers(ins, w);
+        return w;
+    }
+
+    // Code addresses built by LUI and ADDIU or ORI, the LUI on the straight
+    // road or, for an ADDIU at a branch target, in that branch's delay slot
+    // or before it.
+    void code_pointers(const std::vector<Insn> &ins, Walk &w) const
+    {
+        std::multimap<uint32_t, int> branches;  // target -> index of the branch
+        for (int k = 0; k < (int)ins.size(); k++) {
+            Flow f = r5900_flow(ins[k].op);
+            if (f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump)
+                branches.emplace(r5900_target(ins[k]), k);
+        }
+        for (int k = 0; k < (int)ins.size(); k++) {
+            const Insn &in = ins[k];
+            if ((in.op != ADDIU && in.op != ORI) || !in.rs) continue;
+            uint32_t v = 0;
+            bool found = constant(ins, k, v);
+            for (auto [it, last] = branches.equal_range(in.addr); !found && it != last; ++it) {
+                int b = it->second;
+                if (b + 1 >= (int)ins.size()) continue;
+                int hi = written(ins[b + 1]) == in.rs ? b + 1 : writer(ins, b, in.rs);
+                if (hi >= 0 && ins[hi].op == LUI) {
+                    uint32_t h = ins[hi].uimm << 16;
+                    v = in.op == ORI ? h | in.uimm : h + (uint32_t)in.simm;
+                    found = true;
+                }
+            }
+            if (found && !(v & 3) && elf.in_code(v)) w.code_ptrs.push_back(v);
+        }
+    }
+
+    // A walk whose unresolved JR may go to labels taken as values: the
+    // function builds an address inside itself or past its end (before the
+    // limit) in a register, or data other than a jump table found holds one.
+    Walk walk_start(uint32_t s) const
+    {
+        Walk w = walk(s);
+        if (!w.unresolved_jr || w.bad || w.cut) return w;
+        uint32_t limit = cap(s);
+        for (uint32_t v : w.code_ptrs)
+            if (v > s && v < limit) return walk(s, true);
+        for (auto it = data_values.upper_bound({s, UINT32_MAX}); it != data_values.end() && it->first < limit; ++it)
+            if (!table_words.count(it->second)) return walk(s, true);
         return w;
     }
 
@@ -323,7 +402,7 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     auto scan = [&](uint32_t addr, uint32_t size) {
         for (uint32_t a = (addr + 3) & ~3u; a + 4 <= addr + size; a += 4) {
             uint32_t w;
-            if (elf.word_at(a, w) && !(w & 3) && elf.in_text(w)) d.data_words.push_back({a, w});
+            if (elf.word_at(a, w) && !(w & 3) && elf.in_code(w)) d.data_words.push_back({a, w});
         }
     };
     bool have_sections = false;
@@ -335,6 +414,7 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     if (!have_sections)
         for (const auto &s : elf.segments)
             if (s.type == ELF_PT_LOAD && !(s.flags & ELF_PF_X)) scan(s.vaddr, s.filesz);
+    for (const auto &[where, value] : d.data_words) d.data_values.insert({value, where});
 
     struct Accepted {
         uint32_t start;
@@ -353,13 +433,14 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
                 continue;  // a code pointer inside a function is no start of its own
             }
             if (!(origin & (STRONG | CALLED | JUMPED)) && !d.looks_like_start(a)) continue;
-            Walk w = d.walk(a);
-            if (w.bad && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
-            if (w.end > a || w.bad) accepted.push_back({a, std::move(w)});
+            Walk w = d.walk_start(a);
+            if ((w.bad || w.cut) && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
+            if (w.end > a || w.bad || w.cut || (origin & STRONG)) accepted.push_back({a, std::move(w)});
         }
         for (const auto &f : accepted) {
             for (uint32_t t : f.walk.calls) d.add(t, CALLED, changed);
             for (uint32_t t : f.walk.jumps) d.add(t, JUMPED, changed);
+            for (uint32_t t : f.walk.code_ptrs) d.add(t, CODE, changed);
             for (const auto &t : f.walk.tables)
                 for (uint32_t i = 0; i < t.count; i++) d.table_words.insert(t.addr + 4 * i);
         }
@@ -368,18 +449,31 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     }
 
     for (const auto &f : accepted) {
+        auto n = names.find(f.start);
+        std::string name = n != names.end() ? n->second : func_default_name(f.start);
         if (f.walk.bad) {
-            auto n = names.find(f.start);
             snprintf(buf, sizeof buf, "undecodable instruction %08X at %08X (in %s)", f.walk.bad_word, f.walk.bad,
-                     n != names.end() ? n->second.c_str() : func_default_name(f.start).c_str());
+                     name.c_str());
+            err = buf;
+            return false;
+        }
+        if (f.walk.cut) {
+            snprintf(buf, sizeof buf, "function %s at %08X is cut short: the delay slot of %08X lies outside the text",
+                     name.c_str(), f.start, f.walk.cut);
+            err = buf;
+            return false;
+        }
+        if (f.walk.end <= f.start) {
+            uint8_t o = d.cand[f.start];
+            snprintf(buf, sizeof buf, "%s %08X yields no function",
+                     o & ENTRY ? "the entry point" : o & LISTED ? "listed function" : "symbol", f.start);
             err = buf;
             return false;
         }
         Function fn;
         fn.addr = f.start;
         fn.size = f.walk.end - f.start;
-        auto n = names.find(f.start);
-        fn.name = n != names.end() ? n->second : func_default_name(f.start);
+        fn.name = name;
         fn.cname = prefix + func_default_name(f.start);
         prog.funcs.push_back(fn);
         uint8_t o = d.cand[f.start];
@@ -394,12 +488,23 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
             stats.jump_tables++;
         }
     }
-    // Where a JR's table was not found, the code pointers into its function
-    // become entry points, so that ee_jump finds them.
+    // Code pointers into the middle of a function become its entry points, so
+    // that ee_call and ee_jump find them: words in data (but the words of a
+    // jump table found, unless the function also has a JR whose table was not
+    // found, which may go through the same table) and addresses built in
+    // registers. After an unresolved JR of a function that takes labels as
+    // values, every instruction is one: a table of label differences names
+    // no target at all.
+    std::set<uint32_t> unresolved;
     for (const auto &f : accepted) {
-        if (!f.walk.unresolved_jr) continue;
-        for (const auto &[where, value] : d.data_words)
-            if (value > f.start && value < f.walk.end && !d.table_words.count(where)) secondary.insert(value);
+        if (f.walk.unresolved_jr) unresolved.insert(f.start);
+        for (uint32_t v : f.walk.code_ptrs) secondary.insert(v);
+        if (f.walk.computed)
+            for (uint32_t a = f.walk.unresolved_jr + 8; a < f.walk.end; a += 4) secondary.insert(a);
+    }
+    for (const auto &[where, value] : d.data_words) {
+        const Function *c = prog.containing(value);
+        if (c && (!d.table_words.count(where) || unresolved.count(c->addr))) secondary.insert(value);
     }
     for (uint32_t a : secondary) {
         const Function *c = prog.containing(a);

@@ -1,5 +1,6 @@
 #include "elf.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -38,6 +39,11 @@ bool elf_parse(std::vector<uint8_t> data, ElfFile &elf, std::string &err)
         ElfSegment s{rd32(d, o), rd32(d, o + 4), rd32(d, o + 8), rd32(d, o + 16), rd32(d, o + 20), rd32(d, o + 24)};
         if (s.type == ELF_PT_LOAD && (!fits(d, s.offset, s.filesz) || s.filesz > s.memsz))
             return err = "a loadable segment lies outside the file", false;
+        if (s.type == ELF_PT_LOAD && (uint64_t)s.vaddr + s.memsz > 0x100000000ull) {
+            char buf[96];
+            snprintf(buf, sizeof buf, "the loadable segment at %08X wraps past the top of the address space", s.vaddr);
+            return err = buf, false;
+        }
         elf.segments.push_back(s);
     }
     if (shnum && (shentsize < 40 || !fits(d, shoff, (uint64_t)shentsize * shnum)))
@@ -100,4 +106,16 @@ bool ElfFile::in_text(uint32_t addr) const
     for (const auto &s : segments)
         if (s.type == ELF_PT_LOAD && (s.flags & ELF_PF_X) && addr >= s.vaddr && addr - s.vaddr < s.filesz) return true;
     return false;
+}
+
+bool ElfFile::in_code(uint32_t addr) const
+{
+    if (!in_text(addr)) return false;
+    bool have = false;
+    for (const auto &s : sections) {
+        if (!(s.flags & ELF_SHF_ALLOC) || s.type == ELF_SHT_NOBITS) continue;
+        have = true;
+        if ((s.flags & ELF_SHF_EXECINSTR) && addr >= s.addr && addr - s.addr < s.size) return true;
+    }
+    return !have;
 }

@@ -45,6 +45,9 @@ struct ElfFile {
     bool word_at(uint32_t addr, uint32_t &out) const;
     // True when the address lies in an executable loadable segment.
     bool in_text(uint32_t addr) const;
+    // Narrower where the file has section headers: an executable section
+    // (read-only data often shares the executable segment).
+    bool in_code(uint32_t addr) const;
 };
 
 // Parses the file; on failure returns false with a message in err.

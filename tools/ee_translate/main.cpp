@@ -4,14 +4,16 @@
 //   ee_translate ELF OUTDIR --table NAME [--prefix P] [--files N]
 //                [--functions LIST] [--hooks LIST --release europe|japan] [--stand-in]
 //
-// Writes OUTDIR/NAME_00.c ... (400 functions each, N files; unused ones stay
-// empty so that the build knows the file names in advance), NAME_table.c with
+// Writes OUTDIR/NAME_00.c ... (N files of 400 functions each, more each when
+// N files of 400 are too few; unused ones stay empty so that the build knows
+// the file names in advance), NAME_table.c with
 // the EeFuncEntry rows, NAME_count and the executable's digests, and NAME.h
 // declaring them. Files whose contents did not change are left alone.
 // --functions adds starts and names; --hooks binds the release's column of
 // the hook list. With --stand-in (one of our sample programs standing in for
 // a release) a hook address that is no function start is left out with a
 // note; for a real executable it is an error.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,19 +104,17 @@ int main(int argc, char **argv)
                skipped.size(), names.c_str());
     }
 
-    unsigned needed = (unsigned)((prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
-    if (!files) files = needed ? needed : 1;
-    if (needed > files) {
-        fprintf(stderr, "ee_translate: %zu functions need %u files of %u, only %u allowed (raise FILES)\n",
-                prog.funcs.size(), needed, FUNCS_PER_FILE, files);
-        return 1;
-    }
+    // 400 functions a file; when the build asked for fewer files than that
+    // needs, the files grow evenly, so any executable fits the build's list.
+    size_t per_file = FUNCS_PER_FILE;
+    if (!files) files = std::max<size_t>(1, (prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
+    per_file = std::max(per_file, (prog.funcs.size() + files - 1) / files);
 
     EmitStats stats;
     for (unsigned f = 0; f < files; f++) {
         std::string body;
         std::set<std::string> externs;
-        size_t first = (size_t)f * FUNCS_PER_FILE, last = std::min(prog.funcs.size(), first + FUNCS_PER_FILE);
+        size_t first = std::min(prog.funcs.size(), (size_t)f * per_file), last = std::min(prog.funcs.size(), first + per_file);
         for (size_t i = first; i < last; i++)
             if (!emit_function(prog, prog.funcs[i], body, externs, stats, err))
                 return fail(elf_path + ": " + err);

@@ -2,6 +2,7 @@
 // shot mode land. Each goes when its owner does; all are weak, so a test or
 // the owner's code takes their place.
 #include <cstdint>
+#include <cstdio>
 
 #include "gs/display/display.h"
 #include "gs/display/press.h"
@@ -10,6 +11,16 @@
 #include "runtime/platform.h"
 
 __attribute__((weak)) void display_set_crt(uint32_t, uint32_t, uint32_t) {}
+
+__attribute__((weak)) int data_file_path(char *buf, size_t size, const char *name)
+{
+    char dir[4096];
+    if (data_dir(dir, sizeof dir) != 0) {
+        if (size) buf[0] = 0;
+        return -1;
+    }
+    return snprintf(buf, size, "%s/%s", dir, name);
+}
 
 __attribute__((weak)) void press_list_parse(const char *) {}
 

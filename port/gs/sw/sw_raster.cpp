@@ -1,6 +1,7 @@
 // The software rasteriser: points, lines, sprites and triangles from the
 // vertex queue, texturing, and the pixel pipeline into GS local memory.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "gs/gs_local_memory.h"
@@ -270,6 +271,25 @@ __attribute__((always_inline)) inline void pixel(const SwPipe &p, int32_t x, int
     else pixel_general(p, x, y, z, rgba);
 }
 
+// Coordinates that truncate into 0..2047; nothing outside can pass the scissor.
+inline bool in_box(double v)
+{
+    return v > -1.0 && v < 2048.0;
+}
+
+// Narrows [lo, hi] (whole steps of n) to those where c0 + d * i / n may lie in the box.
+void clip_steps(double c0, double d, double n, double &lo, double &hi)
+{
+    if (d == 0) {
+        if (!in_box(c0)) hi = -1;
+        return;
+    }
+    double i1 = (-1.0 - c0) * n / d, i2 = (2048.0 - c0) * n / d;
+    if (i1 > i2) std::swap(i1, i2);
+    lo = std::max(lo, std::floor(i1) - 1);
+    hi = std::min(hi, std::ceil(i2) + 1);
+}
+
 inline int32_t clamp_bound(double v)
 {
     int32_t i = sat_i32(v);
@@ -333,7 +353,8 @@ void sw_point(int ctx)
     SwPipe p;
     pipe_setup(p, ctx);
     const QueuedVertex &v = gs_regs.vq[0];
-    pixel(p, sat_i32(v.x), sat_i32(v.y), v.z, v.rgba);
+    if (!in_box(v.x) || !in_box(v.y)) return;
+    pixel(p, (int32_t)v.x, (int32_t)v.y, v.z, v.rgba);
 }
 
 void sw_line(int ctx)
@@ -341,14 +362,26 @@ void sw_line(int ctx)
     SwPipe p;
     pipe_setup(p, ctx);
     const QueuedVertex &a = gs_regs.vq[0], &b = gs_regs.vq[1];
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
     double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-    int32_t n = sat_i32(std::max(dx < 0 ? -dx : dx, dy < 0 ? -dy : dy));
-    if (n <= 0) {
-        pixel(p, sat_i32(a.x), sat_i32(a.y), b.z, b.rgba);
+    double n = std::trunc(std::max(std::fabs(dx), std::fabs(dy)));
+    if (n == 0) {
+        if (in_box(a.x) && in_box(a.y)) pixel(p, (int32_t)a.x, (int32_t)a.y, b.z, b.rgba);
         return;
     }
-    for (int32_t i = 0; i <= n; i++)
-        pixel(p, sat_i32(a.x + dx * i / n), sat_i32(a.y + dy * i / n), b.z, b.rgba);
+    // Only the steps whose pixel can lie in the 2048 box, with one step of
+    // margin each way; a far endpoint costs no more than a near one.
+    double lo = 0, hi = n;
+    clip_steps(a.x, dx, n, lo, hi);
+    clip_steps(a.y, dy, n, lo, hi);
+    if (hi < lo) return;
+    // A step moves the longer axis by a pixel or more, so the box holds at
+    // most 2049 of them; far out, doubles cannot even tell the steps apart.
+    const int32_t steps = (int32_t)std::min(hi - lo, 4100.0);
+    for (int32_t k = 0; k <= steps; k++) {
+        double i = lo + k, x = a.x + dx * i / n, y = a.y + dy * i / n;
+        if (in_box(x) && in_box(y)) pixel(p, (int32_t)x, (int32_t)y, b.z, b.rgba);
+    }
 }
 
 void sw_sprite(int ctx)

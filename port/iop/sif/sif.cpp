@@ -220,7 +220,12 @@ void sif_reply_drain(EeCpu *ctx, void (*after_packet)(EeCpu *))
         uint32_t w[SIF_PACKET_MAX / 4];
         memcpy(w, ring[rd], sizeof w);
         uint32_t size = std::min(w[0] & 0xFFu, SIF_PACKET_MAX);
-        for (uint32_t k = 0; 4 * k < size; k++) ee_store32(ctx, buf + 4 * k, w[k]);
+        if (sif_ee_span(buf)) {
+            // In memory: cut at its end, as every other buffer the game names.
+            sif_ee_write(ctx, buf, reinterpret_cast<const uint8_t *>(w), (size + 3) & ~3u);
+        } else {
+            for (uint32_t k = 0; 4 * k < size; k++) ee_store32(ctx, buf + 4 * k, w[k]);
+        }
         ring_rd.store((rd + 1) % RING_SLOTS, std::memory_order_release);
         if (log_level > 2) log_printf("iop", "-> EE packet %08X (%u bytes) at %08X", w[2], size, buf);
         if (after_packet) after_packet(ctx);

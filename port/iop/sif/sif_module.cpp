@@ -12,6 +12,8 @@ namespace {
 
 constexpr uint32_t REPLY_AREA = 65536;
 constexpr uint32_t CALL_DATA_MAX = 4096;
+// End functions run inside the call that names them; deeper chains are cut.
+constexpr int END_FN_NESTING_MAX = 8;
 
 struct ModuleServer {
     uint32_t server_data, sid, function, buffer, queue_data;
@@ -110,8 +112,18 @@ void iop_sifcmd_call(iop_cpu *c)
     iop_copy_out(send, data, send_size < CALL_DATA_MAX ? send_size : CALL_DATA_MAX);
     sif_ee_call_queue(sid, fn, data, send_size);
     if (end_fn) {
-        iop_call(c, end_fn, end_arg, 0, 0, 0);
-        if (iop_host_exiting()) return;
+        // An end function that calls again runs nested on the host stack:
+        // a chain of them is cut, with its line, before the stack runs out.
+        thread_local int end_depth;
+        if (end_depth >= END_FN_NESTING_MAX) {
+            log_printf("iop-lle", "end function %08X of the call to %X fn %X not run: %d end functions deep", end_fn,
+                       sid, fn, end_depth);
+        } else {
+            end_depth++;
+            iop_call(c, end_fn, end_arg, 0, 0, 0);
+            end_depth--;
+            if (iop_host_exiting()) return;
+        }
     }
     c->r[IOP_V0] = 0;
 }

@@ -78,7 +78,7 @@ static bool read_boot_file(const char *path)
     if (!boot_file.empty() && boot_file_path == path) return true;
     boot_file.clear();
     boot_file_path.clear();
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_file(path);
     if (fd < 0) return false;
     struct stat st;
     // Regular files only, and no larger than EE memory can take.
@@ -109,26 +109,54 @@ static uint16_t le16(const uint8_t *p)
     return (uint16_t)(p[0] | p[1] << 8);
 }
 
-int elf_load(const char *path, uint32_t *entry)
+namespace {
+
+struct ElfSegment {
+    uint32_t offset, vaddr, filesz, memsz;
+};
+
+// More load segments than any executable of the game's has means damage.
+constexpr uint32_t MAX_LOAD_SEGMENTS = 16;
+
+// The header and its load segments, every one checked before anything is
+// copied: -1 when the file is not an ELF or its header table is unusable.
+int elf_segments(const uint8_t *f, uint64_t n, ElfSegment *seg, uint32_t *count, uint32_t *entry)
 {
-    if (!read_boot_file(path) || !ee_ram) return -1;
-    const uint8_t *f = boot_file.data();
-    const uint64_t n = boot_file.size();
     if (n < 52 || memcmp(f, "\x7F" "ELF", 4) != 0) return -1;
     uint32_t phoff = le32(f + 28);
     uint16_t phentsize = le16(f + 42), phnum = le16(f + 44);
+    if (phnum && (phentsize < 32 || (uint64_t)phoff + (uint64_t)phnum * phentsize > n)) return -1;
+    *count = 0;
     for (uint32_t i = 0; i < phnum; i++) {
-        uint64_t at = (uint64_t)phoff + (uint64_t)i * phentsize;
-        if (at + 32 > n) break;  // a short header table ends the walk
-        const uint8_t *ph = f + at;
+        const uint8_t *ph = f + phoff + (uint64_t)i * phentsize;
         if (le32(ph) != 1) continue;
-        uint64_t offset = le32(ph + 4), vaddr = le32(ph + 8), filesz = le32(ph + 16), memsz = le32(ph + 20);
-        if (vaddr + memsz > EE_RAM_SIZE || vaddr + filesz > EE_RAM_SIZE) return -1;
-        if (offset + filesz > n) return -1;
-        memset(ee_ram + vaddr, 0, memsz);
-        memcpy(ee_ram + vaddr, f + offset, filesz);
+        if (*count == MAX_LOAD_SEGMENTS) return -1;
+        ElfSegment s{le32(ph + 4), le32(ph + 8), le32(ph + 16), le32(ph + 20)};
+        if ((uint64_t)s.vaddr + s.memsz > EE_RAM_SIZE || (uint64_t)s.vaddr + s.filesz > EE_RAM_SIZE) return -1;
+        if ((uint64_t)s.offset + s.filesz > n) return -1;
+        seg[(*count)++] = s;
     }
     *entry = le32(f + 24);
+    return 0;
+}
+
+void elf_copy(const uint8_t *f, const ElfSegment *seg, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        memset(ee_ram + seg[i].vaddr, 0, seg[i].memsz);
+        memcpy(ee_ram + seg[i].vaddr, f + seg[i].offset, seg[i].filesz);
+    }
+}
+
+}  // namespace
+
+int elf_load(const char *path, uint32_t *entry)
+{
+    if (!read_boot_file(path) || !ee_ram) return -1;
+    ElfSegment seg[MAX_LOAD_SEGMENTS];
+    uint32_t count;
+    if (elf_segments(boot_file.data(), boot_file.size(), seg, &count, entry) != 0) return -1;
+    elf_copy(boot_file.data(), seg, count);
     return 0;
 }
 
@@ -162,7 +190,7 @@ int identify_executable(const uint8_t *bytes, size_t length)
 int check_executable(const char *path)
 {
     if (!read_boot_file(path)) {
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        int fd = open_regular_file(path);
         if (fd < 0) return 1;
         close(fd);
     } else if (identify_executable(boot_file.data(), boot_file.size()) >= 0) {
@@ -173,6 +201,21 @@ int check_executable(const char *path)
             "(ZZJP_678.90) release, unmodified\n",
             path);
     return 1;
+}
+
+int boot_load(const char *path, uint32_t *entry)
+{
+    ElfSegment seg[MAX_LOAD_SEGMENTS];
+    uint32_t count;
+    if (!ee_ram || !read_boot_file(path) ||
+        elf_segments(boot_file.data(), boot_file.size(), seg, &count, entry) != 0) {
+        fprintf(stderr, "cannot load %s\n", path);
+        return 1;
+    }
+    // Identified first: EE memory only ever holds a release's code.
+    if (check_executable(path) != 0) return 1;
+    elf_copy(boot_file.data(), seg, count);
+    return 0;
 }
 
 const char *release_description()

@@ -14,6 +14,9 @@ const char *disc_path(const char *name);
 const char *boot_name_from_disc();
 
 int elf_load(const char *path, uint32_t *entry);
+// The boot executable into EE memory: its header checked, then identified as
+// a release, then copied. 0, or 1 after "cannot load" or the release message.
+int boot_load(const char *path, uint32_t *entry);
 // 0 when the file is one of the two releases (and selects it), else 1 after a message.
 int check_executable(const char *path);
 int identify_executable(const uint8_t *bytes, size_t length);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/log.h"
+#include "runtime/platform.h"
 
 DiscImage disc_image;
 
@@ -45,7 +46,7 @@ constexpr uint32_t MAX_DIRECTORY_BYTES = 4u << 20;
 
 int disc_open(const char *path)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_regular_file(path);
     if (fd < 0) return -1;
     for (const Layout &l : layouts) {
         uint8_t id[6];
@@ -89,6 +90,7 @@ int iso_find_file(const char *path, uint32_t *sector, uint32_t *size, uint8_t *d
     uint8_t pvd[2048];
     if (disc_read_sectors(16, 1, pvd) != 0 || memcmp(pvd + 1, "CD001", 5) != 0) return 0;
     uint32_t extent = le32(pvd + 158), length = le32(pvd + 166);
+    if (date) memcpy(date, pvd + 156 + 18, 7);  // a path without components is the root
 
     char wanted[256];
     size_t n = 0;

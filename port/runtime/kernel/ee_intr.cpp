@@ -91,8 +91,7 @@ static void irq_dispatch(HandlerTable which, uint32_t cause)
         ee_set32(&ee_irq_ctx, 4, cause);
         ee_set32(&ee_irq_ctx, 5, h.arg);
         ee_irq_ctx.gpr[6].d[0] = 0;
-        ee_irq_ctx.gpr[31].d[0] = 0;
-        ee_call(&ee_irq_ctx, h.handler);
+        ee_kernel_call(&ee_irq_ctx, h.handler, 0, "interrupt handler");
     }
 }
 
@@ -111,8 +110,7 @@ static void run_alarms()
         ee_set32(&ee_irq_ctx, 4, (uint32_t)i);
         ee_set32(&ee_irq_ctx, 5, (uint32_t)ee_hsync_count);
         ee_set32(&ee_irq_ctx, 6, a.arg);
-        ee_irq_ctx.gpr[31].d[0] = 0;
-        ee_call(&ee_irq_ctx, a.handler);
+        ee_kernel_call(&ee_irq_ctx, a.handler, 0, "alarm");
     }
 }
 

@@ -136,3 +136,9 @@ int32_t ee_sys_enable_dmac(const EeSysCall &c);
 int32_t ee_sys_disable_dmac(const EeSysCall &c);
 int32_t ee_sys_set_alarm(const EeSysCall &c);
 int32_t ee_sys_release_alarm(const EeSysCall &c);
+
+// Game code the kernel runs (a thread entry, an interrupt handler, an alarm, a
+// syscall vector), entered with ra = ret. Coming back through another ra is a
+// non-local jump that no translated frame expected: a fatal stop, never a
+// silent return into the kernel.
+void ee_kernel_call(EeCpu *ctx, uint32_t addr, uint32_t ret, const char *what);

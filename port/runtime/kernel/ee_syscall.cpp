@@ -174,8 +174,11 @@ static bool run_vector(EeCpu *ctx, uint32_t n, uint32_t pc)
     uint32_t vec = ee_syscall_vectors[n];
     if (!vec) return false;
     if (ee_func_find(vec)) {
-        ee_set32(ctx, 31, pc + 4);
-        ee_call(ctx, vec);
+        // The kernel keeps the caller's ra: translated callers take a changed
+        // ra for a non-local jump.
+        uint64_t ra = ctx->gpr[31].d[0];
+        ee_kernel_call(ctx, vec, pc + 4, "syscall vector");
+        ctx->gpr[31].d[0] = ra;
         return true;
     }
     if (ee_syscall_skip_log[n]++ == 0)

@@ -163,6 +163,16 @@ static void unwait(EeThread &t)
     t.wait_kind = EE_WAIT_NONE;
 }
 
+void ee_kernel_call(EeCpu *ctx, uint32_t addr, uint32_t ret, const char *what)
+{
+    ctx->gpr[31].d[0] = ee_sext32(ret);
+    ee_call(ctx, addr);
+    uint32_t ra = (uint32_t)ctx->gpr[31].d[0];
+    if (__builtin_expect(ra != ret, 0))
+        ee_fatal(ctx, "non-local jump to %08X (%s) out of the %s at %08X, which no caller expects", ra,
+                 ee_func_name(ra), what, addr);
+}
+
 // Lock held, baton held by n on this host thread: set up the context, run the
 // entry without the lock, and end the thread when it returns.
 static void thread_run(int n)
@@ -178,7 +188,7 @@ static void thread_run(int n)
     log_printf("kernel", "thread %d starts at %08X (%s), prio %d", n, entry, ee_func_name(entry), t.priority);
     ee_kernel_lock.unlock();
 
-    ee_call(c, entry);
+    ee_kernel_call(c, entry, 0, "thread entry");
 
     ee_kernel_lock.lock();
     log_printf("kernel", "thread %d returned", n);

@@ -159,6 +159,49 @@ TEST_F(SwRaster, SpritesLinesAndPoints)
     }
 }
 
+// Queued vertices as a loaded state block may hold them, drawn directly.
+void queue(std::vector<std::pair<float, float>> v)
+{
+    for (size_t i = 0; i < v.size(); i++) {
+        gs_regs.vq[i].x = v[i].first;
+        gs_regs.vq[i].y = v[i].second;
+        gs_regs.vq[i].rgba = 0x80FFFFFF;
+    }
+    gs_regs.vq_count = (int32_t)v.size();
+}
+
+TEST_F(SwRaster, FarLinesAndPointsDrawOnlyWhatFallsInTheBox)
+{
+    std::set<std::pair<int, int>> row10;
+    for (int x = 10; x < 64; x++) row10.insert({x, 10});
+    struct Case {
+        const char *name;
+        std::vector<std::pair<float, float>> v;
+        std::set<std::pair<int, int>> want;
+    } cases[] = {
+        {"far right endpoint", {{10, 10}, {1e30f, 10}}, row10},
+        {"far end past the signed range", {{10, 10}, {3e9f, 10}}, row10},
+        {"both ends far off the box", {{1e30f, 1e30f}, {-1e30f, 1e30f}}, {}},
+        {"endpoint not a number", {{10, 10}, {NAN, 10}}, {}},
+        {"infinite endpoint", {{10, 10}, {INFINITY, 10}}, {}},
+        {"far point", {{1e30f, 5}}, {}},
+        {"point not a number", {{NAN, 5}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        memset(gs_vram, 0, sizeof gs_vram);
+        queue(c.v);
+        if (c.v.size() == 1) sw_point(0);
+        else sw_line(0);
+        EXPECT_EQ(drawn(), c.want);
+    }
+    // Through the box from far outside on both sides: bounded work, pixels on its row only.
+    memset(gs_vram, 0, sizeof gs_vram);
+    queue({{-1e30f, 20}, {1e30f, 20}});
+    sw_line(0);
+    for (auto p : drawn()) EXPECT_EQ(p.second, 20);
+}
+
 TEST_F(SwRaster, AlphaTestFailModes)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "vu_fixture.h"
 
@@ -50,6 +51,61 @@ TEST(VuDecode, ClassifiesUpperWords)
         EXPECT_EQ(d.lower_nop, 1) << c.upper;
         EXPECT_EQ(d.decoded, 1);
     }
+    // Every funct and every accumulator-form code, against the instruction
+    // tables written out here one row per group.
+    struct Form {
+        uint8_t kind, op, source;
+    };
+    const Form none{VU_KIND_NONE, 0, 0};
+    auto fmac = [](uint8_t op, uint8_t source) { return Form{VU_KIND_FMAC, op, source}; };
+    const uint8_t bc_ops[7] = {VU_ADD, VU_SUB, VU_MADD, VU_MSUB, VU_MAX, VU_MINI, VU_MUL};
+    const Form iq[12] = {fmac(VU_MUL, VU_SRC_Q),  fmac(VU_MAX, VU_SRC_I),  fmac(VU_MUL, VU_SRC_I),
+                         fmac(VU_MINI, VU_SRC_I), fmac(VU_ADD, VU_SRC_Q),  fmac(VU_MADD, VU_SRC_Q),
+                         fmac(VU_ADD, VU_SRC_I),  fmac(VU_MADD, VU_SRC_I), fmac(VU_SUB, VU_SRC_Q),
+                         fmac(VU_MSUB, VU_SRC_Q), fmac(VU_SUB, VU_SRC_I),  fmac(VU_MSUB, VU_SRC_I)};
+    const Form vec[8] = {fmac(VU_ADD, VU_SRC_FT), fmac(VU_MADD, VU_SRC_FT), fmac(VU_MUL, VU_SRC_FT),
+                         fmac(VU_MAX, VU_SRC_FT), fmac(VU_SUB, VU_SRC_FT),  fmac(VU_MSUB, VU_SRC_FT),
+                         {VU_KIND_OPMSUB, 0, 0},  fmac(VU_MINI, VU_SRC_FT)};
+    auto funct_form = [&](uint32_t f) {
+        return f < 0x1C ? fmac(bc_ops[f >> 2], VU_SRC_BC) : f < 0x28 ? iq[f - 0x1C] : f < 0x30 ? vec[f - 0x28] : none;
+    };
+    auto code_form = [&](uint32_t c) {
+        if (c < 0x10) return fmac(bc_ops[c >> 2], VU_SRC_BC);
+        if (c < 0x14) return Form{VU_KIND_ITOF, 0, 0};
+        if (c < 0x18) return Form{VU_KIND_FTOI, 0, 0};
+        if (c < 0x1C) return fmac(VU_MUL, VU_SRC_BC);
+        if (c == 0x1C) return fmac(VU_MUL, VU_SRC_Q);
+        if (c == 0x1D) return Form{VU_KIND_ABS, 0, 0};
+        if (c == 0x1E) return fmac(VU_MUL, VU_SRC_I);
+        if (c == 0x1F) return Form{VU_KIND_CLIP, 0, 0};
+        if (c < 0x28) return iq[c - 0x1C];
+        if (c == 0x2E) return Form{VU_KIND_OPMULA, 0, 0};
+        if (c == 0x2B || c > 0x2E) return none;
+        return vec[c - 0x28];
+    };
+    for (uint32_t word = 0; word < 0x3C + 0x80; word++) {
+        const bool acc = word >= 0x3C;  // funct 0x3C-0x3F: the code forms
+        const uint32_t code = word - 0x3C;
+        // Register fields set to a pattern the decoder must take apart as well.
+        uint32_t u = 0xDu << 21;
+        u |= 17u << 16 | 9u << 11;
+        u |= acc ? (code >> 2) << 6 | 0x3C | (code & 3) : 21u << 6 | word;
+        VuDecoded d;
+        vu_decode_pair(&d, VU_LOWER_NOP, u);
+        const Form want = acc ? code_form(code) : funct_form(word);
+        SCOPED_TRACE(acc ? "code " + std::to_string(code) : "funct " + std::to_string(word));
+        EXPECT_EQ(d.kind, want.kind);
+        EXPECT_EQ(d.op, want.op);
+        EXPECT_EQ(d.source, want.source);
+        EXPECT_EQ(d.acc, acc ? 1 : 0);
+        EXPECT_EQ(d.scale, want.kind == VU_KIND_ITOF || want.kind == VU_KIND_FTOI ? code & 3 : 0u);
+        EXPECT_EQ(d.bc, u & 3);
+        EXPECT_EQ(d.dest, 0xD);
+        EXPECT_EQ(d.ft, 17);
+        EXPECT_EQ(d.fs, 9);
+        EXPECT_EQ(d.fd, (u >> 6) & 0x1F);
+    }
+
     // With the I bit the NOP word is an immediate, not a NOP.
     VuDecoded d;
     vu_decode_pair(&d, VU_LOWER_NOP, 0x800002FF | 1u << 30);
@@ -62,17 +118,29 @@ TEST(VuDecode, ClassifiesUpperWords)
 // WAITP make it visible to the next pair.
 TEST_F(VuInterp, QAndPLatencies)
 {
+    // vf2 = (8, 1, 1, 1), vf3 = (4, 0, 0, 0): each result worked out from them.
     struct Case {
         const char *lower;
         int latency;
         bool q;
+        float result;
     } cases[] = {
-        {"DIV Q, vf2x, vf3x", 7, true},     {"SQRT Q, vf3x", 7, true},        {"RSQRT Q, vf2x, vf3x", 13, true},
-        {"ESADD P, vf2", 11, false},        {"ERSADD P, vf2", 18, false},     {"ELENG P, vf2", 18, false},
-        {"ERLENG P, vf2", 24, false},       {"EATANxy P, vf2", 54, false},    {"EATANxz P, vf2", 54, false},
-        {"ESUM P, vf2", 12, false},         {"ESQRT P, vf2x", 12, false},     {"ERSQRT P, vf2x", 18, false},
-        {"ERCPR P, vf2x", 12, false},       {"ESIN P, vf2x", 29, false},      {"EATAN P, vf2x", 54, false},
-        {"EEXP P, vf2x", 44, false},
+        {"DIV Q, vf2x, vf3x", 7, true, 2.0f},
+        {"SQRT Q, vf3x", 7, true, 2.0f},
+        {"RSQRT Q, vf2x, vf3x", 13, true, 4.0f},
+        {"ESADD P, vf2", 11, false, 66.0f},
+        {"ERSADD P, vf2", 18, false, 1.0f / 66},
+        {"ELENG P, vf2", 18, false, std::sqrt(66.0f)},
+        {"ERLENG P, vf2", 24, false, 1.0f / std::sqrt(66.0f)},
+        {"EATANxy P, vf2", 54, false, std::atan2(1.0f, 8.0f)},
+        {"EATANxz P, vf2", 54, false, std::atan2(1.0f, 8.0f)},
+        {"ESUM P, vf2", 12, false, 11.0f},
+        {"ESQRT P, vf2x", 12, false, std::sqrt(8.0f)},
+        {"ERSQRT P, vf2x", 18, false, 1.0f / std::sqrt(8.0f)},
+        {"ERCPR P, vf2x", 12, false, 0.125f},
+        {"ESIN P, vf2x", 29, false, std::sin(8.0f)},
+        {"EATAN P, vf2x", 54, false, std::atan(8.0f)},
+        {"EEXP P, vf2x", 44, false, std::exp(-8.0f)},
     };
     // Q is read by MULq in the upper half, P by MFP in the lower.
     auto reader = [](bool q, int reg) {
@@ -98,7 +166,7 @@ TEST_F(VuInterp, QAndPLatencies)
             vu_run(1, 0, 0);
             SCOPED_TRACE(std::string(c.lower) + (wait ? " with wait" : ""));
             EXPECT_EQ(v1->vf[10].f[0], -5.0f);
-            EXPECT_NE(v1->vf[11].f[0], -5.0f);
+            EXPECT_FLOAT_EQ(v1->vf[11].f[0], c.result);
             EXPECT_EQ(v1->q_wait, 0);
             EXPECT_EQ(v1->p_wait, 0);
         }

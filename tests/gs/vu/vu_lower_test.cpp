@@ -234,10 +234,12 @@ TEST_F(VuLower, DivideUnitSetsQInFlight)
         EXPECT_EQ(v1->q_wait, 0);
     }
     // WAITQ with nothing in flight leaves Q alone.
+    v1->q = 7;
     v1->q_next = 9;
+    ASSERT_EQ(v1->q_wait, 0);
     u32 t;
     run_lower(v1, "WAITQ", 0, &t);
-    EXPECT_NE(v1->q, 9.0f);
+    EXPECT_EQ(v1->q, 7.0f);
 }
 
 TEST_F(VuLower, ElementaryFunctions)

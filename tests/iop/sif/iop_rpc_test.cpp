@@ -106,4 +106,17 @@ TEST_F(ModuleRpc, ModuleCallToAnEeServerQueuesItAndRunsItsEndFunction)
     EXPECT_EQ(iop_read32(sym("rpc_client") + 36), 0x1F00u);
 }
 
+TEST_F(ModuleRpc, ChainedEndFunctionsAreCutWithALine)
+{
+    ::testing::internal::CaptureStderr();
+    start(create("t_rpc_chain", 20), 0);
+    EXPECT_EQ(run_until_idle(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 1000}));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("end function "), std::string::npos) << log;
+    EXPECT_NE(log.find(" of the call to 80000900 fn 6 not run: 8 end functions deep"), std::string::npos) << log;
+    uint32_t waiting = 0;
+    ASSERT_NE(sif_ee_call_head(&waiting), nullptr);
+    EXPECT_EQ(waiting, 9u);  // every call made was queued
+}
+
 } // namespace

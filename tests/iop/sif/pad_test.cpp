@@ -145,10 +145,18 @@ TEST_F(Pads, ServerAnswersAndLogsTheInputWords)
     open(1, 0, AREA2, 8);
     EXPECT_EQ(out[0], 0xEE);  // too small for an answer
 
-    uint8_t in[3] = {1, 0, 0};  // short input: missing words read as zero, no port opened
-    pad_server(&ctx, 1, in, sizeof in, out, 16);
+    // Short input: only its 3 bytes count, the missing ones read as zero, so
+    // no port opens although a whole request to open port 0 lies beyond them.
+    const uint32_t beyond[6] = {1, 0, 0, 0, AREA1, 0};
+    pad_server(&ctx, 1, reinterpret_cast<const uint8_t *>(beyond), 3, out, 16);
     pad_update(&ctx);
-    EXPECT_EQ(at(0)[0], 0);
+    EXPECT_EQ(bytes(at(AREA1)), std::vector<uint8_t>(128, 0));
+    EXPECT_EQ(bytes(at(AREA1 + 128)), std::vector<uint8_t>(128, 0));
+    open(0, 0, AREA1);  // the same request whole does open it
+    pad_update(&ctx);
+    pad_update(&ctx);
+    EXPECT_EQ(at(AREA1)[1], 0x73);
+    EXPECT_EQ(at(AREA1 + 128)[1], 0x73);
 }
 
 TEST_F(Pads, FramesStopAtTheEndOfRam)

@@ -73,6 +73,20 @@ TEST_F(Sif, TransferFromTheEndOfRamIsCut)
     EXPECT_EQ(iop_ram[0x4010], 0xCD);
 }
 
+TEST_F(Sif, RepliesToABufferAtTheEndOfRamAreCut)
+{
+    send(SIF_CMD_CHANGE_SADDR, {0x01FFFFF0});
+    memset(ee_ram + EE_RAM_SIZE, 0x5A, EE_MEM_SLACK);
+    const uint32_t p[12] = {48, 0, 0x123, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    sif_reply_push(p, sizeof p);
+    CaptureStderr();
+    sif_reply_drain(&ctx, [](EeCpu *) {});
+    EXPECT_TRUE(has_line(GetCapturedStderr(), "EE write of 48 bytes at 01FFFFF0 cut to 16"));
+    EXPECT_FALSE(sif_reply_pending());
+    EXPECT_EQ(memcmp(ee_ram + 0x01FFFFF0, p, 16), 0);
+    for (uint32_t i = 0; i < EE_MEM_SLACK; i++) ASSERT_EQ(ee_ram[EE_RAM_SIZE + i], 0x5A) << i;
+}
+
 TEST_F(Sif, RepliesWaitForTheReceiveBufferAndKeepOrder)
 {
     for (uint32_t i = 1; i <= 3; i++) {

@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +150,41 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
     }
 }
 
+// A zero length byte ends its sector's records: what follows it in that
+// sector, even bytes that read as a record, is never looked at.
+TEST(Disc, ZeroRecordLengthSkipsToTheNextSector)
+{
+    std::vector<uint8_t> img = slurp(fixture("disc.iso"));
+    ASSERT_GT(img.size(), 18u * 2048);
+    uint32_t cnf_sector, cnf_size, f90_sector, f90_size;
+    ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
+    ASSERT_EQ(iso_lookup("\\SYSTEM.CNF", &cnf_sector, &cnf_size), 1);
+    ASSERT_EQ(iso_lookup("\\F90.TXT", &f90_sector, &f90_size), 1);
+    // A root of two sectors appended to the image: ".", a zero, then a decoy
+    // X.TXT (SYSTEM.CNF's data) in the first; the real X.TXT (F90.TXT's) in the second.
+    const uint32_t root = (uint32_t)(img.size() / 2048);
+    img.resize(img.size() + 2 * 2048, 0);
+    auto record = [&](size_t at, const char *name, uint32_t extent, uint32_t size) {
+        size_t n = strlen(name);
+        img[at] = (uint8_t)(33 + n + (n % 2 == 0));
+        memcpy(&img[at + 2], &extent, 4);
+        memcpy(&img[at + 10], &size, 4);
+        img[at + 32] = (uint8_t)n;
+        memcpy(&img[at + 33], name, n);
+    };
+    const size_t first = (size_t)root * 2048;
+    record(first, "\0", root, 4096);
+    record(first + 35, "X.TXT;1", cnf_sector, cnf_size);
+    record(first + 2048, "X.TXT;1", f90_sector, f90_size);
+    uint32_t extent = root, length = 4096;
+    memcpy(&img[16 * 2048 + 156 + 2], &extent, 4);
+    memcpy(&img[16 * 2048 + 156 + 10], &length, 4);
+    std::string dir = temp_dir();
+    spit(dir + "/skip.iso", img);
+    ASSERT_EQ(disc_open((dir + "/skip.iso").c_str()), 0);
+    EXPECT_EQ(read_file("\\X.TXT"), "90");
+}
+
 // An image holding one SYSTEM.CNF, made with the system's ISO tool.
 std::string make_image(const std::string &dir, const char *system_cnf)
 {
@@ -224,6 +263,28 @@ std::vector<uint8_t> elf(uint32_t type, uint32_t vaddr, uint32_t filesz, uint32_
     return f;
 }
 
+// The header table of an ELF changed: entry size, count and, unless 0, the file cut to a length.
+std::vector<uint8_t> elf_table(std::vector<uint8_t> f, uint16_t phentsize, uint16_t phnum, size_t length)
+{
+    memcpy(&f[42], &phentsize, 2);
+    memcpy(&f[44], &phnum, 2);
+    if (length) f.resize(length);
+    return f;
+}
+
+// n load segments of 0x100 bytes from 0x1100000 on, the headers from byte 52.
+std::vector<uint8_t> elf_loads(uint32_t n)
+{
+    std::vector<uint8_t> f = elf(1, 0x1100000, 0, 0, 0x100000);
+    f.resize(0x1000 + n * 0x100);
+    for (uint32_t i = 0; i < n; i++) {
+        uint32_t h[8] = {1, 0x1000 + i * 0x100, 0x1100000 + i * 0x100, 0, 0x100, 0x100, 0, 0};
+        memcpy(&f[52 + i * 32], h, 32);
+        memset(&f[0x1000 + i * 0x100], (int)(i + 1), 0x100);
+    }
+    return f;
+}
+
 TEST(Boot, ElfLoaderBounds)
 {
     ee_ram_alloc();
@@ -241,6 +302,12 @@ TEST(Boot, ElfLoaderBounds)
         {"bad magic", [] { auto e = elf(1, 0x100000, 8, 8, 0); e[1] = 'X'; return e; }(), -1},
         {"truncated segment", [] { auto e = elf(1, 0x100000, 64, 64, 0); e.resize(0x110); return e; }(), -1},
         {"short header", std::vector<uint8_t>(40, 0x7F), -1},
+        {"header entries of size 0", [] { return elf_table(elf(1, 0x1000000, 0, 0x1000000, 0), 0, 65535, 84); }(), -1},
+        {"the same header twice", [] { return elf_table(elf(1, 0x1000000, 8, 8, 0), 0, 2, 0); }(), -1},
+        {"entries smaller than a header", [] { return elf_table(elf(1, 0x1000000, 8, 8, 0), 16, 1, 0); }(), -1},
+        {"table past the file", [] { return elf_table(elf(1, 0x1000000, 8, 8, 0), 32, 7, 0); }(), -1},
+        {"too many load segments", [] { return elf_table(elf_loads(17), 32, 17, 0); }(), -1},
+        {"as many load segments as allowed", [] { return elf_table(elf_loads(16), 32, 16, 0); }(), 0},
     };
     int i = 0;
     for (auto &k : cases) {
@@ -255,6 +322,8 @@ TEST(Boot, ElfLoaderBounds)
     }
     EXPECT_EQ(ee_ram[0x1FFFFF0], 1);
     EXPECT_EQ(ee_ram[0x1FFFFF8], 0);  // cleared up to the memory size
+    EXPECT_EQ(ee_ram[0x1000000], 0);  // no refused file wrote anything
+    EXPECT_EQ(ee_ram[0x1100000 + 16 * 0x100 - 1], 16);  // the last of the sixteen segments
     uint32_t entry;
     EXPECT_EQ(elf_load(dir.c_str(), &entry), -1);  // a folder
     EXPECT_EQ(elf_load((dir + "/none").c_str(), &entry), -1);
@@ -271,6 +340,68 @@ TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
               dir + "/other.elf is not an executable this port was made from: the European (ZZEU_123.45) or the "
                     "Japanese (ZZJP_678.90) release, unmodified\n");
     EXPECT_EQ(identify_executable(nullptr, 0), -1);
+}
+
+TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
+{
+    ee_ram_alloc();
+    std::string dir = temp_dir();
+    spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
+    spit(dir + "/text.elf", std::vector<uint8_t>(100, 'x'));
+    uint32_t entry = 0;
+    CaptureStderr();
+    EXPECT_EQ(boot_load((dir + "/other.elf").c_str(), &entry), 1);
+    EXPECT_EQ(boot_load((dir + "/text.elf").c_str(), &entry), 1);
+    std::string err = GetCapturedStderr();
+    EXPECT_NE(err.find(dir + "/other.elf is not an executable this port was made from"), std::string::npos);
+    EXPECT_NE(err.find("cannot load " + dir + "/text.elf\n"), std::string::npos);
+    EXPECT_EQ(ee_ram[0x100000], 0);  // the refused executable left EE memory alone
+
+    std::string stand_in = std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/ZZEU_123.45";
+    std::vector<uint8_t> exe = slurp(stand_in);
+    ASSERT_EQ(boot_load(stand_in.c_str(), &entry), 0);
+    EXPECT_EQ(entry, le32(&exe[24]));
+    uint32_t phoff = le32(&exe[28]);
+    ASSERT_EQ(le32(&exe[phoff]), 1u);
+    uint32_t offset = le32(&exe[phoff + 4]), vaddr = le32(&exe[phoff + 8]), filesz = le32(&exe[phoff + 16]);
+    EXPECT_EQ(memcmp(ee_ram + vaddr, &exe[offset], filesz), 0);
+    ee_func_table = nullptr;
+    ee_func_count = 0;
+}
+
+// Runs fn, which must not block on the FIFO at fifo: a watchdog opens the
+// FIFO's other end when fn has not returned after ten seconds, and says so.
+template <class Fn>
+bool returns_without_a_writer(const std::string &fifo, Fn fn)
+{
+    std::atomic<bool> done{false}, rescued{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 200 && !done; i++) usleep(50000);
+        while (!done) {
+            rescued = true;
+            int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            usleep(10000);
+        }
+    });
+    fn();
+    done = true;
+    watchdog.join();
+    return !rescued;
+}
+
+TEST(Boot, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    ee_ram_alloc();
+    std::string fifo = temp_dir() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    uint32_t entry;
+    EXPECT_TRUE(returns_without_a_writer(fifo, [&] { EXPECT_EQ(disc_open(fifo.c_str()), -1); }));
+    EXPECT_TRUE(returns_without_a_writer(fifo, [&] { EXPECT_EQ(elf_load(fifo.c_str(), &entry), -1); }));
+    CaptureStderr();
+    EXPECT_TRUE(returns_without_a_writer(fifo, [&] { EXPECT_EQ(boot_load(fifo.c_str(), &entry), 1); }));
+    EXPECT_TRUE(returns_without_a_writer(fifo, [&] { EXPECT_EQ(check_executable(fifo.c_str()), 1); }));
+    EXPECT_EQ(GetCapturedStderr(), "cannot load " + fifo + "\n");
 }
 
 TEST(Boot, EachStandInIsIdentifiedAndAChangedByteIsNot)
@@ -301,27 +432,47 @@ TEST(Boot, EachStandInIsIdentifiedAndAChangedByteIsNot)
     ee_func_count = 0;
 }
 
+// An image of distinct sector contents, no byte 0; sector 16 only carries
+// the volume descriptor's mark.
+std::string pattern_image(const std::string &dir, uint32_t sectors)
+{
+    std::vector<uint8_t> img((size_t)sectors * 2048);
+    for (size_t o = 0; o < img.size(); o++) img[o] = (uint8_t)(((o >> 11) * 31 + o) % 251 + 1);
+    memcpy(&img[16 * 2048], "\x01" "CD001", 6);
+    spit(dir + "/pattern.iso", img);
+    return dir + "/pattern.iso";
+}
+
+bool all_bytes(const uint8_t *p, size_t n, uint8_t v)
+{
+    return std::all_of(p, p + n, [v](uint8_t b) { return b == v; });
+}
+
 TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)
 {
     ee_ram_alloc();
-    ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
+    ASSERT_EQ(disc_open(pattern_image(temp_dir(), 300).c_str()), 0);
     std::vector<uint8_t> want(200 * 2048);
-    ASSERT_EQ(disc_read(10, 200, want.data()), 0);
+    ASSERT_EQ(disc_read(20, 200, want.data()), 0);
+    memset(ee_ram + 0x200000 - 64, 0xA5, want.size() + 128);
     EeCpu c{};
-    c.gpr[4].d[0] = 10;
-    c.gpr[5].d[0] = 200;
+    c.gpr[4].d[0] = 20;
+    c.gpr[5].d[0] = 200;  // four chunks: 64, 64, 64, 8
     c.gpr[6].d[0] = 0x00200000;
     disc_cd_read(&c);
     EXPECT_EQ(c.gpr[2].d[0], 1u);
     EXPECT_EQ(memcmp(ee_ram + 0x200000, want.data(), want.size()), 0);
+    EXPECT_TRUE(all_bytes(ee_ram + 0x200000 - 64, 64, 0xA5));
+    EXPECT_TRUE(all_bytes(ee_ram + 0x200000 + want.size(), 64, 0xA5));
     disc_cd_last_error(&c);
     EXPECT_EQ(c.gpr[2].d[0], 0u);
 
+    memset(ee_spr, 0xA5, sizeof ee_spr);
     c.gpr[5].d[0] = 16;  // 32 KiB into a 16 KiB scratchpad: cut at its end
     c.gpr[6].d[0] = 0x70000000;
     disc_cd_read(&c);
     EXPECT_EQ(memcmp(ee_spr, want.data(), EE_SPR_SIZE), 0);
-    EXPECT_EQ(ee_spr[EE_SPR_SIZE], 0);
+    EXPECT_TRUE(all_bytes(ee_spr + EE_SPR_SIZE, EE_MEM_SLACK, 0xA5));
 
     c.gpr[4].d[0] = 100000;  // past the end of the image
     c.gpr[6].d[0] = 0x00200000;
@@ -329,43 +480,92 @@ TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)
     EXPECT_EQ(c.gpr[2].d[0], 1u);
     disc_cd_last_error(&c);
     EXPECT_EQ(c.gpr[2].d[0], 50u);
-    c.gpr[4].d[0] = 10;
+    c.gpr[4].d[0] = 20;
     disc_cd_read(&c);
     disc_cd_last_error(&c);
     EXPECT_EQ(c.gpr[2].d[0], 0u);
 
-    c.gpr[4].d[0] = 0;  // a destination that runs past the end of RAM
+    memset(ee_ram + EE_RAM_SIZE - 4096, 0xA5, 4096 + EE_MEM_SLACK);
+    c.gpr[4].d[0] = 20;  // a destination that runs past the end of RAM
     c.gpr[5].d[0] = 2;
     c.gpr[6].d[0] = EE_RAM_SIZE - 2048;
     disc_cd_read(&c);
-    EXPECT_EQ(ee_ram[EE_RAM_SIZE], 0);
+    EXPECT_EQ(memcmp(ee_ram + EE_RAM_SIZE - 2048, want.data(), 2048), 0);
+    EXPECT_TRUE(all_bytes(ee_ram + EE_RAM_SIZE - 4096, 2048, 0xA5));
+    EXPECT_TRUE(all_bytes(ee_ram + EE_RAM_SIZE, EE_MEM_SLACK, 0xA5));
+}
+
+// The directory record of a path of upper-case components, read from the
+// image without the library: 34 bytes and more, or empty when not found.
+std::vector<uint8_t> directory_record(const std::vector<uint8_t> &img, std::vector<std::string> path)
+{
+    const uint8_t *rec = &img[16 * 2048 + 156];  // the root's own record
+    for (const std::string &comp : path) {
+        uint32_t extent = le32(rec + 2), length = le32(rec + 10);
+        const uint8_t *dir = &img[(size_t)extent * 2048], *found = nullptr;
+        for (uint32_t off = 0; off < length && !found;) {
+            if (!dir[off]) {
+                off = (off / 2048 + 1) * 2048;
+                continue;
+            }
+            std::string name(reinterpret_cast<const char *>(dir + off + 33), dir[off + 32]);
+            if (name.substr(0, name.find(';')) == comp) found = dir + off;
+            off += dir[off];
+        }
+        if (!found) return {};
+        rec = found;
+    }
+    return std::vector<uint8_t>(rec, rec + rec[0]);
+}
+
+// The record the game gets for a file of this directory record and name.
+std::vector<uint8_t> expected_cd_record(const std::vector<uint8_t> &dir_rec, const char *name)
+{
+    std::vector<uint8_t> r(32, 0);
+    memcpy(&r[0], &dir_rec[2], 4);
+    memcpy(&r[4], &dir_rec[10], 4);
+    memcpy(&r[8], name, std::min<size_t>(strlen(name), 16));
+    const uint8_t *d = &dir_rec[18];
+    uint16_t year = (uint16_t)(d[0] + 1900);
+    uint8_t date[8] = {d[5], d[4], d[3], 0, d[2], d[1], (uint8_t)year, (uint8_t)(year >> 8)};
+    memcpy(&r[24], date, 8);
+    return r;
 }
 
 TEST(DiscLibrary, SearchFileFillsTheRecord)
 {
     ee_ram_alloc();
     ASSERT_EQ(disc_open(fixture("disc.iso").c_str()), 0);
-    const char path[] = "\\data\\deep\\File.bin;1";
-    memcpy(ee_ram + 0x1000, path, sizeof path);
-    memset(ee_ram + 0x2000, 0xEE, 32);
+    const std::vector<uint8_t> img = slurp(fixture("disc.iso"));
+    struct Case {
+        const char *path, *name;
+        std::vector<std::string> components;
+    } cases[] = {
+        {"\\data\\deep\\File.bin;1", "File.bin;1", {"DATA", "DEEP", "FILE.BIN"}},  // the game's case
+        {"\\SYSTEM.CNF;1", "SYSTEM.CNF;1", {"SYSTEM.CNF"}},
+        {"", "", {}},  // no components: the root's own record
+        {"\\", "", {}},
+    };
     EeCpu c{};
     c.gpr[4].d[0] = 0x2000;
     c.gpr[5].d[0] = 0x1000;
-    disc_cd_search_file(&c);
-    EXPECT_EQ(c.gpr[2].d[0], 1u);
-    uint32_t sector, size;
-    ASSERT_EQ(iso_lookup(path, &sector, &size), 1);
-    EXPECT_EQ(le32(ee_ram + 0x2000), sector);
-    EXPECT_EQ(le32(ee_ram + 0x2004), 19u);
-    EXPECT_EQ(memcmp(ee_ram + 0x2008, "File.bin;1\0\0\0\0\0\0", 16), 0);  // the game's case
-    EXPECT_GE(ee_ram[0x2000 + 30] | ee_ram[0x2000 + 31] << 8, 2000);
-    EXPECT_EQ(ee_ram[0x2000 + 27], 0);
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.path);
+        std::vector<uint8_t> dir_rec = directory_record(img, k.components);
+        ASSERT_GE(dir_rec.size(), 34u);
+        memcpy(ee_ram + 0x1000, k.path, strlen(k.path) + 1);
+        memset(ee_ram + 0x2000, 0xEE, 32);
+        disc_cd_search_file(&c);
+        EXPECT_EQ(c.gpr[2].d[0], 1u);
+        EXPECT_EQ(std::vector<uint8_t>(ee_ram + 0x2000, ee_ram + 0x2020), expected_cd_record(dir_rec, k.name));
+    }
+    EXPECT_EQ(le32(ee_ram + 0x2000 + 4), le32(&img[16 * 2048 + 166]));
 
     memcpy(ee_ram + 0x1000, "\\NONE.BIN", 10);
     memset(ee_ram + 0x2000, 0xEE, 32);
     disc_cd_search_file(&c);
     EXPECT_EQ(c.gpr[2].d[0], 0u);
-    EXPECT_EQ(ee_ram[0x2000], 0xEE);  // left alone
+    EXPECT_TRUE(all_bytes(ee_ram + 0x2000, 32, 0xEE));  // left alone
 }
 
 }  // namespace

@@ -30,8 +30,20 @@ expect "missing image" 1 '^cannot open the disc image /nonexistent \(use --iso <
 expect "trailing --iso" 1 '^cannot load --iso$' -- --iso "$build/disc/game.iso" --iso
 expect "another executable" 1 "^$build/samples/hello.elf is not an executable this port was made from: the European \(ZZEU_123.45\) or the Japanese \(ZZJP_678.90\) release, unmodified$" -- "$build/samples/hello.elf"
 
+# A FIFO is refused at once, not waited on for a writer.
+mkfifo "$work/fifo.iso" "$work/fifo.elf"
+expect "FIFO as the image" 1 "^cannot open the disc image $work/fifo.iso \(use --iso <file>\)$" -- --iso "$work/fifo.iso"
+expect "FIFO as the executable" 1 "^cannot load $work/fifo.elf$" -- "$work/fifo.elf"
+
 expect "European stand-in from the installation" 0 "^\[main +0\] loaded $build/disc/ZZEU_123.45, entry 00100000$" --
+if [ -f "$work/data/tovask/memcard1/TOVASK/SAVE.BIN" ]; then
+  echo "ok   the first run left its save in the data folder's card"
+else
+  echo "FAIL no save in $work/data/tovask/memcard1/TOVASK"
+  failures=$((failures + 1))
+fi
 expect "its release description" 0 '^\[main +0\] Arvendel: The Vorhune \(Europe, ZZEU-12345\)$' --
+expect "a later run loads the save" 0 '^\[mc +[0-9]+\] read /TOVASK/SAVE.BIN: 256 bytes at 0$' --
 expect "Japanese stand-in named on the command line" 0 '^\[main +0\] Arvendel: Kaldor Vorhune Sorvatti \(Japan, ZZJP-67890\)$' -- "$build/disc/ZZJP_678.90"
 
 [ "$failures" -eq 0 ]

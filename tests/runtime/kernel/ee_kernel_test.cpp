@@ -417,3 +417,28 @@ TEST_F(EeKernelScenario, VerticalBlankRates)
 {
     EXPECT_EXIT(run_kernel(rate::table, rate::MAIN), ExitedWithCode(0), "out=\n");
 }
+
+// Game code that comes back to the kernel through an ra it was not entered
+// with has made a non-local jump nothing expects: a fatal stop, not a return.
+namespace nonlocal {
+enum : uint32_t { MAIN = 0x100000, R = 0x100100, SOMEWHERE = 0x100200 };
+void runner(EeCpu *c)
+{
+    c->gpr[31].d[0] = SOMEWHERE;
+}
+void somewhere(EeCpu *) {}
+void main_fn(EeCpu *c)
+{
+    sys(c, ChangeThreadPriority, 0, 10);
+    sys(c, StartThread, make_thread(c, R, 5), 0);
+    finish(c);
+}
+const EeFuncEntry table[] = {
+    {MAIN, 4, main_fn, "main"}, {R, 4, runner, "runner"}, {SOMEWHERE, 4, somewhere, "somewhere"}};
+} // namespace nonlocal
+
+TEST_F(EeKernelScenario, ANonLocalJumpOutOfAThreadEntryIsAFatalStop)
+{
+    EXPECT_EXIT(run_kernel(nonlocal::table, nonlocal::MAIN), ExitedWithCode(1),
+                "non-local jump to 00100200 \\(somewhere\\) out of the thread entry at 00100100");
+}

@@ -89,8 +89,10 @@ TEST_F(SyscallTest, SetSyscallVectors)
 {
     EXPECT_EQ(sys(&c, SetSyscall, 0x4B, VEC), 0);
     EXPECT_EQ(word(0x800 + 4 * 0x4B), VEC);
+    c.gpr[31].d[0] = CALLER + 0x18;
     EXPECT_EQ(sys(&c, 0x4B, 0x40000), 77);
     EXPECT_EQ(vec_ra, SYSCALL_PC + 4);
+    EXPECT_EQ(c.gpr[31].d[0], CALLER + 0x18u);  // the caller's ra comes back unchanged
     // The interrupt form ignores the vector: the built-in GetOsdConfigParam runs.
     EXPECT_EQ(sys(&c, -0x4B, 0x40000), 0);
     EXPECT_EQ(word(0x40000), 0x240u);

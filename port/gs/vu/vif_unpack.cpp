@@ -1,0 +1,355 @@
+// UNPACK: elements of the command's data widened into VU data memory, with the
+// write cycle, MODE, the mask rows and the address wrap. The general path
+// follows the rules lane by lane; the common forms have loops of their own
+// that give the same memory bit for bit.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include <emmintrin.h>
+
+#include "vif.h"
+#include "vu.h"
+
+namespace {
+
+struct Target {
+    u8 *mem;
+    uint32_t qmask;
+};
+
+Target target(int unit)
+{
+    return unit & 1 ? Target{vu1_mem, 1023} : Target{vu0_mem, 255};
+}
+
+// What one UNPACK writes, with CL and WL of 0 taken as 1.
+struct Shape {
+    uint32_t vl, vn, usn, masked;
+    uint32_t addr, n, cl, wl;
+};
+
+Shape shape(const VifUnpack *ctx)
+{
+    uint32_t code = (ctx->command >> 24) & 0x7F, imm = ctx->command & 0xFFFF, num = (ctx->command >> 16) & 0xFF;
+    return {code & 3,
+            (code >> 2) & 3,
+            (imm >> 14) & 1,
+            (code >> 4) & 1,
+            (imm & 0x3FF) + ctx->base,
+            num ? num : 256,
+            ctx->CL ? ctx->CL : 1,
+            ctx->WL ? ctx->WL : 1};
+}
+
+constexpr uint32_t element_bytes(uint32_t vl, uint32_t vn)
+{
+    return vl == 3 ? 2 : (4 >> vl) * (vn + 1);
+}
+
+// Lanes of one element, x first; S forms fill all four. Returns the lanes
+// that come from the data.
+int decode_element(uint32_t vl, uint32_t vn, uint32_t usn, const u8 *p, uint32_t out[4])
+{
+    if (vl == 3) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        out[0] = (v & 0x1Fu) << 3;
+        out[1] = ((v >> 5) & 0x1Fu) << 3;
+        out[2] = ((v >> 10) & 0x1Fu) << 3;
+        out[3] = (uint32_t)(v >> 15) << 7;
+        return 4;
+    }
+    for (uint32_t k = 0; k <= vn; k++) {
+        if (vl == 0) {
+            memcpy(&out[k], p + 4 * k, 4);
+        } else if (vl == 1) {
+            uint16_t h;
+            memcpy(&h, p + 2 * k, 2);
+            out[k] = usn ? h : (uint32_t)(int32_t)(int16_t)h;
+        } else {
+            uint8_t b = p[k];
+            out[k] = usn ? b : (uint32_t)(int32_t)(int8_t)b;
+        }
+    }
+    if (vn == 0) {
+        out[1] = out[2] = out[3] = out[0];
+        return 4;
+    }
+    return (int)vn + 1;
+}
+
+// The rules as they stand, for every MODE, mask and write cycle.
+void unpack_general(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src)
+{
+    uint32_t row[4];
+    memcpy(row, ctx->row, 16);
+    uint32_t bytes = element_bytes(s.vl, s.vn), addr = s.addr, c = 0;
+    for (uint32_t q = 0; q < s.n; q++) {
+        u8 *dst = t.mem + 16 * (addr & t.qmask);
+        bool takes = c < s.cl || s.cl >= s.wl;
+        uint32_t val[4] = {}, out[4];
+        int lanes = 0;
+        if (takes) {
+            lanes = decode_element(s.vl, s.vn, s.usn, src, val);
+            src += bytes;
+        }
+        memcpy(out, dst, 16);
+        uint32_t r = std::min(c, 3u);
+        for (int k = 0; k < 4; k++) {
+            uint32_t sel = s.masked ? (ctx->MASK >> (r * 8 + k * 2)) & 3 : 0;
+            if (sel == 0 && k < lanes) {
+                uint32_t v = val[k];
+                if (ctx->MODE == 1) {
+                    v += row[k];
+                } else if (ctx->MODE == 2) {
+                    row[k] += v;
+                    v = row[k];
+                }
+                out[k] = v;
+            } else if (sel == 1) {
+                out[k] = row[k];
+            } else if (sel == 2) {
+                out[k] = ctx->col[r];
+            }
+        }
+        memcpy(dst, out, 16);
+        addr++;
+        if (++c == s.wl) {
+            c = 0;
+            if (s.cl >= s.wl) addr += s.cl - s.wl;
+        }
+    }
+    if (ctx->MODE == 2) memcpy(ctx->row, row, 16);
+}
+
+// Fast forms: one element widened into four lanes with SSE2. Elements are
+// read with loads of exactly their size, never past the data.
+template <typename T>
+inline T load_le(const u8 *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The first N bytes at p (N <= 8) in the low bits, zero above.
+template <int N>
+inline uint64_t load_bytes(const u8 *p)
+{
+    if constexpr (N == 1) return p[0];
+    if constexpr (N == 2) return load_le<uint16_t>(p);
+    if constexpr (N == 3) return load_le<uint16_t>(p) | (uint64_t)p[2] << 16;
+    if constexpr (N == 4) return load_le<uint32_t>(p);
+    if constexpr (N == 6) return load_le<uint32_t>(p) | (uint64_t)load_le<uint16_t>(p + 4) << 32;
+    static_assert(N >= 1 && N <= 8 && N != 5 && N != 7);
+    if constexpr (N == 8) return load_le<uint64_t>(p);
+}
+
+template <int VL, int VN, bool USN>
+inline __m128i element(const u8 *p)
+{
+    if constexpr (VL == 3) {
+        uint32_t v = load_le<uint16_t>(p);
+        return _mm_setr_epi32((int)((v & 0x1F) << 3), (int)(((v >> 5) & 0x1F) << 3), (int)(((v >> 10) & 0x1F) << 3),
+                              (int)((v >> 15) << 7));
+    } else if constexpr (VL == 0) {
+        if constexpr (VN == 0) return _mm_set1_epi32((int)load_le<uint32_t>(p));
+        if constexpr (VN == 1) return _mm_cvtsi64_si128((long long)load_le<uint64_t>(p));
+        if constexpr (VN == 2)
+            return _mm_unpacklo_epi64(_mm_cvtsi64_si128((long long)load_le<uint64_t>(p)),
+                                      _mm_cvtsi32_si128((int)load_le<uint32_t>(p + 8)));
+        if constexpr (VN == 3) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    } else {
+        __m128i x = _mm_cvtsi64_si128((long long)load_bytes<element_bytes(VL, VN)>(p));
+        if constexpr (VL == 1) {
+            x = USN ? _mm_unpacklo_epi16(x, _mm_setzero_si128()) : _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16);
+        } else if constexpr (USN) {
+            x = _mm_unpacklo_epi16(_mm_unpacklo_epi8(x, _mm_setzero_si128()), _mm_setzero_si128());
+        } else {
+            x = _mm_unpacklo_epi8(x, x);
+            x = _mm_srai_epi32(_mm_unpacklo_epi16(x, x), 24);
+        }
+        if constexpr (VN == 0) x = _mm_shuffle_epi32(x, 0);
+        return x;
+    }
+}
+
+// Lanes that the element fills.
+template <int VL, int VN>
+constexpr int data_lanes()
+{
+    return VL == 3 || VN == 0 ? 4 : VN + 1;
+}
+
+__m128i lane_mask(int first, int last)
+{
+    alignas(16) uint32_t m[4];
+    for (int k = 0; k < 4; k++) m[k] = k >= first && k <= last ? 0xFFFFFFFFu : 0;
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
+}
+
+inline __m128i load_q(const u8 *p)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void store_q(u8 *p, __m128i v)
+{
+    _mm_store_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+using FastFn = void (*)(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src);
+
+// MODE 0, no mask, CL >= WL: every written quadword takes data.
+template <int VL, int VN, bool USN>
+void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    constexpr uint32_t bytes = element_bytes(VL, VN);
+    constexpr int lanes = data_lanes<VL, VN>();
+    uint32_t addr = s.addr, n = s.n;
+    if constexpr (VL == 0 && VN == 3) {
+        if (s.cl == s.wl) {
+            // Runs up to the end of memory, one block copy each.
+            while (n) {
+                uint32_t a = addr & t.qmask, run = std::min(n, t.qmask + 1 - a);
+                memcpy(t.mem + 16 * a, src, 16 * (size_t)run);
+                src += 16 * (size_t)run;
+                addr += run;
+                n -= run;
+            }
+            return;
+        }
+    }
+    const __m128i keep = lane_mask(lanes, 3);
+    auto one = [&](u8 *dst) {
+        __m128i v = element<VL, VN, USN>(src);
+        src += bytes;
+        if constexpr (lanes == 4)
+            store_q(dst, v);
+        else
+            store_q(dst, _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, load_q(dst))));
+    };
+    if (s.cl == s.wl) {
+        for (uint32_t q = 0; q < n; q++) one(t.mem + 16 * ((addr + q) & t.qmask));
+        return;
+    }
+    for (uint32_t q = 0, c = 0; q < n; q++) {
+        one(t.mem + 16 * (addr & t.qmask));
+        addr++;
+        if (++c == s.wl) {
+            c = 0;
+            addr += s.cl - s.wl;
+        }
+    }
+}
+
+// MODE 0, mask, CL >= WL, not V4-5: each mask row turned into lane selections
+// once; a data lane past the element's last keeps memory.
+template <int VL, int VN, bool USN>
+void unpack_masked(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src)
+{
+    constexpr uint32_t bytes = element_bytes(VL, VN);
+    constexpr int lanes = data_lanes<VL, VN>();
+    __m128i data_sel[4], keep_sel[4], fixed[4];
+    for (int r = 0; r < 4; r++) {
+        alignas(16) uint32_t d[4], k[4], f[4];
+        for (int lane = 0; lane < 4; lane++) {
+            uint32_t sel = (ctx->MASK >> (r * 8 + lane * 2)) & 3;
+            if (sel == 0 && lane >= lanes) sel = 3;
+            d[lane] = sel == 0 ? 0xFFFFFFFFu : 0;
+            k[lane] = sel == 3 ? 0xFFFFFFFFu : 0;
+            f[lane] = sel == 1 ? ctx->row[lane] : sel == 2 ? ctx->col[r] : 0;
+        }
+        data_sel[r] = load_q(reinterpret_cast<const u8 *>(d));
+        keep_sel[r] = load_q(reinterpret_cast<const u8 *>(k));
+        fixed[r] = load_q(reinterpret_cast<const u8 *>(f));
+    }
+    bool keeps = false;
+    for (const __m128i &k : keep_sel) keeps |= _mm_movemask_epi8(k) != 0;
+    auto one = [&](u8 *dst, uint32_t r, auto with_keep) {
+        __m128i v = _mm_or_si128(_mm_and_si128(element<VL, VN, USN>(src), data_sel[r]), fixed[r]);
+        src += bytes;
+        if constexpr (decltype(with_keep)::value) v = _mm_or_si128(v, _mm_and_si128(load_q(dst), keep_sel[r]));
+        store_q(dst, v);
+    };
+    auto loop = [&](auto with_keep) {
+        if (s.wl == 1) {
+            // One write a cycle: always mask row 0.
+            for (uint32_t q = 0; q < s.n; q++) one(t.mem + 16 * ((s.addr + q * s.cl) & t.qmask), 0, with_keep);
+            return;
+        }
+        uint32_t addr = s.addr;
+        for (uint32_t q = 0, c = 0; q < s.n; q++) {
+            one(t.mem + 16 * (addr & t.qmask), std::min(c, 3u), with_keep);
+            addr++;
+            if (++c == s.wl) {
+                c = 0;
+                addr += s.cl - s.wl;
+            }
+        }
+    };
+    if (keeps)
+        loop(std::true_type());
+    else
+        loop(std::false_type());
+}
+
+// Tables by USN << 4 | vn << 2 | vl, the low bits of the command code.
+template <size_t I>
+constexpr FastFn fast_entry()
+{
+    return unpack_fast<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
+}
+
+template <size_t I>
+constexpr FastFn masked_entry()
+{
+    if constexpr ((I & 3) == 3)
+        return nullptr;
+    else
+        return unpack_masked<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
+}
+
+template <size_t... I>
+constexpr std::array<FastFn, 32> fast_table(std::index_sequence<I...>)
+{
+    return {fast_entry<I>()...};
+}
+
+template <size_t... I>
+constexpr std::array<FastFn, 32> masked_table(std::index_sequence<I...>)
+{
+    return {masked_entry<I>()...};
+}
+
+constexpr auto fast_forms = fast_table(std::make_index_sequence<32>());
+constexpr auto masked_forms = masked_table(std::make_index_sequence<32>());
+
+uint32_t form_index(const Shape &s)
+{
+    return s.usn << 4 | s.vn << 2 | s.vl;
+}
+
+} // namespace
+
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
+{
+    Target t = target(unit);
+    Shape s = shape(ctx);
+    const u8 *src = static_cast<const u8 *>(data);
+    if (ctx->MODE == 0 && s.cl >= s.wl) {
+        if (!s.masked) return fast_forms[form_index(s)](t, ctx, s, src);
+        if (s.vl != 3) return masked_forms[form_index(s)](t, ctx, s, src);
+    }
+    unpack_general(t, ctx, s, src);
+}
+
+void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data)
+{
+    Shape s = shape(ctx);
+    if (ctx->MODE != 0 || s.cl < s.wl || s.vl == 3) return unpack_general(target(unit), ctx, s, static_cast<const u8 *>(data));
+    masked_forms[form_index(s)](target(unit), ctx, s, static_cast<const u8 *>(data));
+}

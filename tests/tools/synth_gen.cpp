@@ -1,0 +1,169 @@
+// Writes a C program shaped like game code, to be built both for the EE and
+// for the host: N functions with loops, dense and masked switches, calls
+// through tables of function pointers, structs of floats and 64-bit
+// arithmetic, each calling a few earlier ones within a call budget.
+// synth_run(seed, reps) returns a checksum of everything they did.
+//
+//   synth_gen FUNCTIONS OUT.c
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+uint32_t rng = 0x2545F491u;
+uint32_t next()
+{
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+}
+uint32_t pick(uint32_t n) { return next() % n; }
+
+// An earlier function to call, or none for the first ones.
+std::string callee(unsigned i)
+{
+    if (i < 4) return "";
+    return "s_f" + std::to_string(i - 1 - pick(i < 64 ? i - 1 : 64));
+}
+
+std::string call_line(unsigned i, const char *a, const char *b)
+{
+    std::string c = callee(i);
+    if (c.empty()) return "";
+    return "    if (budget > 0) { budget--; r += " + c + "(" + a + ", " + b + "); }\n";
+}
+
+// One piece of a function body: it reads a, b and r and updates r.
+std::string piece(unsigned i, unsigned kind, unsigned k)
+{
+    char buf[2048];
+    std::string n = std::to_string(i) + "_" + std::to_string(k);
+    switch (kind) {
+    case 0:  // a loop over the shared words
+        snprintf(buf, sizeof buf,
+                 "    for (u32 j = 0; j < (a & 7) + %u; j++) {\n"
+                 "        u32 w = mem[(b + j * %uu) & 1023];\n"
+                 "        r = (r ^ w) * %uu + (r >> %u);\n"
+                 "        mem[(a + j) & 1023] = r + w;\n"
+                 "    }\n",
+                 2 + pick(6), 1 + 2 * pick(50), 0x01000193u + 2 * pick(1000), 1 + pick(30));
+        return buf;
+    case 1: {  // a dense switch with a bound check
+        std::string s = "    switch (a % 13u + (b & 1)) {\n";
+        for (unsigned c = 0; c < 12; c++) {
+            snprintf(buf, sizeof buf, "    case %u: r = r * %uu + %uu; break;\n", c, 3 + 2 * pick(100),
+                     pick(100000));
+            s += buf;
+        }
+        return s + "    default: r ^= 0x5A5A5A5Au; break;\n    }\n";
+    }
+    case 2: {  // a masked switch with every case present
+        unsigned sh = pick(8);
+        std::string s = "    switch ((a >> " + std::to_string(sh) + ") & 7) {\n";
+        for (unsigned c = 0; c < 8; c++) {
+            snprintf(buf, sizeof buf, "    case %u: r = (r << %u) ^ (b + %uu); break;\n", c, 1 + pick(7),
+                     pick(100000));
+            s += buf;
+        }
+        return s + "    }\n";
+    }
+    case 3: {  // calls through a table of earlier functions
+        std::string t = "    static u32 (*const tab_" + n + "[4])(u32, u32) = {";
+        for (int c = 0; c < 4; c++) {
+            std::string f = callee(i);
+            t += (c ? ", " : "") + (f.empty() ? std::string("s_leaf") : f);
+        }
+        t += "};\n    if (budget > 0) { budget--; r += tab_" + n + "[(a ^ r) & 3](b + r, a); }\n";
+        return t;
+    }
+    case 4:  // a struct of floats
+        snprintf(buf, sizeof buf,
+                 "    {\n"
+                 "        struct Vec *v = &vecs[(a + %uu) & 63];\n"
+                 "        struct Vec u = vecs[(b ^ r) & 63];\n"
+                 "        v->x = v->x * 0.5f + u.y * 0.25f + (float)(int)(r & 7);\n"
+                 "        v->y = v->y * 0.75f - u.z * 0.125f;\n"
+                 "        v->z = (v->z + u.x) * 0.5f;\n"
+                 "        v->w = v->x < v->y ? v->y - v->x * 0.5f : v->x * 0.25f;\n"
+                 "        r += (u32)(int)(v->w * 64.0f) + (v->z <= u.w ? 1u : 3u);\n"
+                 "    }\n",
+                 pick(64));
+        return buf;
+    case 5:  // 64-bit arithmetic
+        snprintf(buf, sizeof buf,
+                 "    {\n"
+                 "        u64 x = ((u64)a << 32 | b) + acc64;\n"
+                 "        x = (x ^ (x >> %u)) * 0x%08X%08Xull;\n"
+                 "        x += (u64)r << %u;\n"
+                 "        acc64 ^= x;\n"
+                 "        r ^= (u32)(x >> %u) + (u32)(x >> 40);\n"
+                 "    }\n",
+                 7 + pick(20), next() | 1, next() | 1, pick(32), pick(32));
+        return buf;
+    default:  // straight arithmetic and a direct call
+        snprintf(buf, sizeof buf, "    r = (r + a * %uu) ^ (b >> %u);\n    if ((r & %uu) == 0) r += b;\n",
+                 1 + 2 * pick(1000), 1 + pick(20), 1u << pick(8));
+        return std::string(buf) + call_line(i, "a + r", "b ^ r");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: synth_gen FUNCTIONS OUT.c\n");
+        return 2;
+    }
+    unsigned n = (unsigned)strtoul(argv[1], nullptr, 10);
+    if (n < 8) n = 8;
+    FILE *f = fopen(argv[2], "w");
+    if (!f) {
+        fprintf(stderr, "synth_gen: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    fprintf(f, "/* Generated by synth_gen; do not edit. */\n"
+               "typedef unsigned int u32;\ntypedef unsigned long long u64;\n"
+               "struct Vec { float x, y, z, w; };\n"
+               "static u32 mem[1024];\nstatic struct Vec vecs[64];\nstatic u64 acc64;\nstatic int budget;\n"
+               "static u32 s_leaf(u32 a, u32 b) { return a * 3u + b; }\n\n");
+    for (unsigned i = 0; i < n; i++) fprintf(f, "u32 s_f%u(u32 a, u32 b);\n", i);
+    for (unsigned i = 0; i < n; i++) {
+        std::string body;
+        unsigned pieces = 1 + pick(3);
+        for (unsigned k = 0; k < pieces; k++) body += piece(i, pick(7), k);
+        fprintf(f, "\nu32 s_f%u(u32 a, u32 b)\n{\n    u32 r = a ^ 0x%08Xu;\n%s    return r + b;\n}\n", i, next(),
+                body.c_str());
+    }
+    // Every function once a round, each with a small call budget of its own.
+    fprintf(f, "\nstatic u32 (*const all[%u])(u32, u32) = {\n", n);
+    for (unsigned i = 0; i < n; i++) fprintf(f, "    s_f%u,\n", i);
+    fprintf(f, "};\n\n"
+               "u32 synth_run(u32 seed, u32 reps)\n{\n"
+               "    u32 sum = 0;\n"
+               "    acc64 = seed;\n"
+               "    for (u32 i = 0; i < 1024; i++) mem[i] = seed * (i + 1) ^ (i << 7);\n"
+               "    for (u32 i = 0; i < 64; i++) {\n"
+               "        vecs[i].x = (float)(int)(i & 7) * 0.5f;\n"
+               "        vecs[i].y = (float)(int)(seed & 15) - 4.0f;\n"
+               "        vecs[i].z = 1.5f;\n"
+               "        vecs[i].w = -(float)(int)(i & 3);\n"
+               "    }\n"
+               "    for (u32 k = 0; k < reps; k++)\n"
+               "        for (u32 i = 0; i < %uu; i++) {\n"
+               "            budget = 6;\n"
+               "            sum = sum * 31u + all[i](seed + i, sum ^ k);\n"
+               "        }\n"
+               "    for (u32 i = 0; i < 1024; i++) sum += mem[i] * (i | 1);\n"
+               "    for (u32 i = 0; i < 64; i++) sum ^= (u32)(int)(vecs[i].x * 256.0f) + (u32)(int)(vecs[i].w * 16.0f);\n"
+               "    return sum ^ (u32)acc64 ^ (u32)(acc64 >> 32);\n"
+               "}\n",
+               n);
+    if (fclose(f) != 0) {
+        fprintf(stderr, "synth_gen: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    return 0;
+}
