@@ -1,7 +1,7 @@
-// The boot executable: loading into EE memory, then identification of the
-// same bytes, as start-up does.
+// The boot executable: the loader alone (header checks, then the copy into EE
+// memory), then start-up's load (checks, identification, the copy of a
+// release).
 #include <cstdint>
-#include <cstring>
 
 #include "fuzz_util.h"
 #include "runtime/disc/boot.h"
@@ -16,27 +16,6 @@ namespace {
 MemFile files[2];
 int turn;
 
-uint16_t le16(const uint8_t *p)
-{
-    return (uint16_t)(p[0] | p[1] << 8);
-}
-
-// Header tables that repeat one entry or list very many segments make the
-// loader clear EE memory once per entry before it identifies the file, a known
-// slow path mended separately; such inputs only time out, so they are skipped.
-bool known_slow(const uint8_t *f, size_t n)
-{
-    if (n < 52) return false;
-    uint32_t phoff;
-    memcpy(&phoff, f + 28, 4);
-    uint32_t phentsize = le16(f + 42), phnum = le16(f + 44);
-    if (phentsize < 32) return phnum > 1;
-    uint32_t loads = 0;
-    for (uint64_t i = 0, at = phoff; i < phnum && at + 32 <= n; i++, at += phentsize)
-        if (f[at] == 1 && !f[at + 1] && !f[at + 2] && !f[at + 3]) loads++;
-    return loads > 16;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -48,11 +27,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (known_slow(data, size)) return -1;
     MemFile &f = files[turn];
     turn ^= 1;
     if (!f.fill(data, size)) return 0;
     uint32_t entry = 0;
-    if (elf_load(f.path, &entry) == 0) identify_executable(data, size);
+    elf_load(f.path, &entry);
+    boot_load(f.path, &entry);
     return 0;
 }

@@ -17,18 +17,6 @@ constexpr size_t block = head + sizeof gs_vram + tail;
 
 std::vector<uint8_t> file;
 
-// Queued vertices far outside the GS coordinate range make the software line
-// rasteriser step for minutes, a known fault mended separately (with the
-// block's float validation); such blocks only time out, so they are skipped.
-bool known_slow(const uint8_t *regs)
-{
-    GsRegs r;
-    memcpy(&r, regs, sizeof r);
-    for (const QueuedVertex &v : r.vq)
-        if (!(v.x > -8192 && v.x < 8192 && v.y > -8192 && v.y < 8192)) return true;
-    return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -44,7 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzInput in{data, size};
     uint8_t flags = in.u8();
     if (in.n < head + tail) return -1;
-    if ((flags & 1) && known_slow(in.p)) return -1;
     fuzz_gs_begin(flags);
     memcpy(file.data(), in.p, head);
     memcpy(file.data() + head + sizeof gs_vram, in.p + head, tail);
