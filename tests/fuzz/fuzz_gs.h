@@ -2,6 +2,7 @@
 // the picture emptied after it, and GIF traffic read off the input.
 #pragma once
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -27,13 +28,15 @@ inline void fuzz_gs_begin(uint8_t flags)
 }
 
 // Closes the picture and hands every ready one back, so nothing grows from
-// input to input.
+// input to input; a picture that stays open (no draws) is emptied, its
+// texture uploads freed.
 inline void fuzz_gs_end()
 {
     gs_end_frame();
     while (GsFrame *f = gs_frame_pop()) gs_frame_recycle(f);
     std::lock_guard<std::mutex> g(gs_frame_lock);
     GsFrame *f = gs_frame_current;
+    for (uint32_t i = 0; i < f->upload_count; i++) free(f->uploads[i].pixels);
     f->draw_count = f->vertex_count = f->upload_count = f->released_count = 0;
 }
 
