@@ -14,9 +14,11 @@ foreach(rel EUROPE JAPAN)
   endif()
   add_custom_command(OUTPUT ${image}
     COMMAND ${CMAKE_COMMAND} -DOUT=${image} -DSTAGE=${CMAKE_BINARY_DIR}/sample_disc_files/${boot}
-            -DVOLUME=ARVENDEL -DBOOT=${boot} -DFILES=${TOVASK_${rel}_ELF}=${boot}
+            -DVOLUME=ARVENDEL -DBOOT=${boot}
+            "-DFILES=${TOVASK_${rel}_ELF}=${boot}|${TOVASK_SAMPLES_DIR}/vxt.irx=VXT.IRX|${TOVASK_SAMPLES_DIR}/rvxt.irx=RVXT.IRX"
             -P ${CMAKE_SOURCE_DIR}/cmake/disc_image.cmake
     DEPENDS ${TOVASK_${rel}_ELF} ${TOVASK_${rel}_ELF_TARGET} ${CMAKE_SOURCE_DIR}/cmake/disc_image.cmake
+            sample_vxt sample_rvxt ${TOVASK_SAMPLES_DIR}/vxt.irx ${TOVASK_SAMPLES_DIR}/rvxt.irx
     COMMENT "Sample disc ${image}"
     VERBATIM)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/disc/${boot}

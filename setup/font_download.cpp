@@ -20,6 +20,9 @@ constexpr char font_source_folder[] = "https://github.com/google/fonts/tree/main
 constexpr char font_rights[] = "Copyright 2021 The M+ FONTS Project Authors (https://github.com/coz-m/MPLUS_FONTS)";
 constexpr char licence_address[] = "https://openfontlicense.org";
 
+// The local loop of the download under way, if any.
+QEventLoop *running_loop = nullptr;
+
 QString fonts_dir()
 {
   return install_dir + "/fonts";
@@ -87,10 +90,13 @@ QString download_font_from(const QUrl &address)
     std::unique_ptr<QNetworkReply> reply(manager.get(request));
     QEventLoop loop;
     QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished())
+    if (!reply->isFinished()) {
+      running_loop = &loop;
       loop.exec();
-    // The loop may also end early (the application quitting): then the body
-    // is incomplete and is not kept.
+      running_loop = nullptr;
+    }
+    // The loop may also end early (the application quitting, the window
+    // closing): then the body is incomplete and is not kept.
     if (!reply->isFinished())
       reply->abort();
     if (reply->error() != QNetworkReply::NoError) {
@@ -114,4 +120,10 @@ QString download_font_from(const QUrl &address)
     return pick_text(texts::cant_write).arg(fonts_dir());
   write_notice(fonts_dir() + "/OFL.txt");
   return {};
+}
+
+void stop_font_download()
+{
+  if (running_loop)
+    running_loop->quit();
 }

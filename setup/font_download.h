@@ -15,3 +15,6 @@ QUrl font_address();
 QString download_font();
 // The same from the given address.
 QString download_font_from(const QUrl &address);
+// Ends a download under way (the window closing): it fails and saves nothing.
+// Main thread, like the download.
+void stop_font_download();

@@ -34,22 +34,31 @@ bool save_atomically(const QString &path, const QByteArray &data)
   return file.commit();
 }
 
+enum class Streamed { whole, failed, stopped };
+
 // Reads the source to its end in chunks, hashing each and handing it to `sink`;
-// false when a read gives nothing or the sink refuses a chunk.
-bool stream_image(QFile &source, qint64 total, QCryptographicHash &hash, const CopyProgress &progress,
-                  const std::function<bool(const QByteArray &)> &sink)
+// failed when a read gives nothing or the sink refuses a chunk.
+Streamed stream_image(QFile &source, qint64 total, QCryptographicHash &hash, const CopyProgress &progress,
+                      const std::atomic<bool> *stop, const std::function<bool(const QByteArray &)> &sink)
 {
   qint64 done = 0;
   while (!source.atEnd()) {
+    if (stop && stop->load())
+      return Streamed::stopped;
     const QByteArray chunk = source.read(copy_chunk);
     if (chunk.isEmpty() || !sink(chunk))
-      return false;
+      return Streamed::failed;
     hash.addData(chunk);
     done += chunk.size();
     if (progress)
       progress(done, total);
   }
-  return true;
+  return Streamed::whole;
+}
+
+QString stream_failure(Streamed result)
+{
+  return pick_text(result == Streamed::stopped ? texts::copy_stopped : texts::copy_failed);
 }
 
 // Whether the open `file` is the one at `path` itself (not following a link
@@ -95,7 +104,7 @@ bool room_for_image(qint64 image_size, qint64 available)
 }
 
 QString copy_image(const QString &source_path, const ImageCheck &check, QString &digest,
-                   const CopyProgress &progress)
+                   const CopyProgress &progress, const std::atomic<bool> *stop)
 {
   const QString folder = disc_dir();
   make_dirs(folder);
@@ -116,8 +125,10 @@ QString copy_image(const QString &source_path, const ImageCheck &check, QString 
   const QString dest_canonical = QFileInfo(dest).canonicalFilePath();
   if (!dest_canonical.isEmpty() && dest_canonical == QFileInfo(source_path).canonicalFilePath()) {
     // The installed image itself: only its digest is wanted.
-    if (!stream_image(source, check.image_size, hash, progress, [](const QByteArray &) { return true; }))
-      return pick_text(texts::copy_failed);
+    const Streamed hashed =
+        stream_image(source, check.image_size, hash, progress, stop, [](const QByteArray &) { return true; });
+    if (hashed != Streamed::whole)
+      return stream_failure(hashed);
     digest = QString::fromLatin1(hash.result().toHex());
     return {};
   }
@@ -130,13 +141,15 @@ QString copy_image(const QString &source_path, const ImageCheck &check, QString 
   QFile partial;
   if (!create_partial(partial, part_path))
     return cant_write(install_dir + "/disc");
-  const bool copied = stream_image(source, check.image_size, hash, progress, [&](const QByteArray &chunk) {
+  Streamed copied = stream_image(source, check.image_size, hash, progress, stop, [&](const QByteArray &chunk) {
     return partial.write(chunk) == chunk.size();
   });
-  if (!copied || !finish_partial(partial)) {
+  if (copied == Streamed::whole && !finish_partial(partial))
+    copied = Streamed::failed;
+  if (copied != Streamed::whole) {
     partial.close();
     QFile::remove(part_path);
-    return pick_text(texts::copy_failed);
+    return stream_failure(copied);
   }
 
   // rename() replaces game.iso in one step: the old image stays until then.

@@ -4,6 +4,7 @@
 #include "image_check.h"
 
 #include <QString>
+#include <atomic>
 #include <functional>
 
 // (bytes done, bytes in all); the second is the image size the check saw.
@@ -12,8 +13,10 @@ using CopyProgress = std::function<void(qint64 done, qint64 total)>;
 inline constexpr qint64 copy_chunk = 8 * 1024 * 1024;
 inline constexpr qint64 copy_headroom = 64 * 1024 * 1024;
 
+// `stop`, when given, is looked at before each chunk: once set, the copy ends
+// as a failure would (no partial file, the old image kept) with its own message.
 QString copy_image(const QString &source, const ImageCheck &check, QString &digest,
-                   const CopyProgress &progress);
+                   const CopyProgress &progress, const std::atomic<bool> *stop = nullptr);
 QString dump_verdict(const QString &digest, bool european);
 bool is_installed();
 

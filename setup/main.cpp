@@ -1,7 +1,9 @@
 // tovask-setup: installs a disc image of the game and starts the game program.
 #include "install_cli.h"
 #include "installer.h"
-#include "window_stand_in.h"
+#include "look.h"
+#include "texts.h"
+#include "window.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -39,7 +41,11 @@ int main(int argc, char **argv)
     if (iso >= 0 && iso + 1 < words.size())
       window->select_image(words[iso + 1]);
     QCoreApplication::processEvents();
-    window->grab().save(words[shot + 1]);
+    if (!window->grab().save(words[shot + 1])) {
+      const QString problem = pick_text(texts::picture_not_saved).arg(words[shot + 1]);
+      std::fprintf(stderr, "tovask-setup: %s\n", problem.toUtf8().constData());
+      return 1;
+    }
     return 0;
   }
   const int status = app.exec();

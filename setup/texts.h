@@ -34,6 +34,9 @@ inline constexpr TextPair source_is_partial{
     "A imagem é %1, a cópia inacabada de uma instalação anterior: escolha a imagem original."};
 inline constexpr TextPair copy_failed{"Copying the image failed (disk full?).",
                                       "A cópia da imagem falhou (disco cheio?)."};
+// The window was closed during the copy: the old image stays.
+inline constexpr TextPair copy_stopped{"The copy was stopped: the image already installed stays.",
+                                       "A cópia foi interrompida: a imagem já instalada continua."};
 inline constexpr TextPair dump_matches{"The whole image matches the known good dump (Redump).",
                                        "A imagem inteira confere com o dump de referência (Redump)."};
 inline constexpr TextPair dump_differs{
@@ -57,5 +60,55 @@ inline constexpr TextPair font_not_https{"TOVASK_FONT_URL is not an HTTPS addres
 inline constexpr TextPair copying{"copying the image: %1%", "copiando a imagem: %1%"};
 inline constexpr TextPair font_ready{"Font ready.", "Fonte pronta."};
 inline constexpr TextPair ready{"Ready: run %1", "Pronto: rode %1"};
+
+// Window.
+inline constexpr char window_title[] = "Arvendel: The Vorhune — PC Port";
+inline constexpr TextPair your_disc{"Your disc", "Seu disco"};
+inline constexpr TextPair options{"Options", "Opções"};
+inline constexpr TextPair drop_title{"Drop your ISO here, or click to choose it",
+                                     "Arraste a sua ISO para cá, ou clique para escolher"};
+inline constexpr TextPair drop_subtitle{
+    "Arvendel: The Vorhune, European (ZZEU-12345) or Japanese (ZZJP-67890) release, .iso",
+    "Arvendel: The Vorhune, versão europeia (ZZEU-12345) ou japonesa (ZZJP-67890), .iso"};
+inline constexpr TextPair font_box{"HD font for the texts (M PLUS Rounded 1c, free license, ~3.5 MB download)",
+                                   "Fonte HD nos textos (M PLUS Rounded 1c, licença livre, download de ~3,5 MB)"};
+inline constexpr TextPair widescreen_box{"Widescreen 16:9 (F2 switches in the game)",
+                                         "Widescreen 16:9 (F2 troca no jogo)"};
+inline constexpr TextPair shortcut_box{"Shortcut to the game", "Atalho para o jogo"};
+inline constexpr TextPair close_button{"Close", "Fechar"};
+inline constexpr TextPair install_button{"Install", "Instalar"};
+inline constexpr TextPair install_again_button{"Install again", "Instalar de novo"};
+inline constexpr TextPair play_button{"Play", "Jogar"};
+inline constexpr char mark_ok[] = "✓  ";
+inline constexpr char mark_bad[] = "✕  ";
+inline constexpr TextPair installed_at_start{
+    "Installed: press Play. To use another image, drop it above and install again.",
+    "Instalado: aperte Jogar. Para usar outra imagem, solte-a acima e instale de novo."};
+inline constexpr TextPair installed{"Installed: press Play.", "Instalado: aperte Jogar."};
+inline constexpr TextPair game_back{"The game is back: choose your disc image.",
+                                    "O jogo voltou: escolha a imagem do seu disco."};
+inline constexpr TextPair game_missing{
+    "The game itself (%1) is missing from this folder, so it can't start: extract the whole "
+    "download again into a folder of your own.",
+    "O próprio jogo (%1) não está nesta pasta, então ele não pode abrir: extraia todo o download "
+    "de novo numa pasta sua."};
+inline constexpr TextPair choose_image{"Choose your disc image to begin.",
+                                       "Escolha a imagem do seu disco para começar."};
+inline constexpr TextPair ready_to_install{"Ready to install.", "Pronto para instalar."};
+inline constexpr TextPair copying_image{"Copying the image…", "Copiando a imagem…"};
+inline constexpr TextPair copying_percent{"Copying the image…  %1%", "Copiando a imagem…  %1%"};
+inline constexpr TextPair downloading_font{"Downloading the font…", "Baixando a fonte…"};
+inline constexpr TextPair dialog_caption{"Disc image", "Imagem do disco"};
+inline constexpr TextPair dialog_filter{"Disc images (*.iso);;All files (*)",
+                                        "Imagens de disco (*.iso);;Todos os arquivos (*)"};
+inline constexpr TextPair game_not_started{"The game could not be started (%1).",
+                                           "O jogo não pôde ser aberto (%1)."};
+// The screenshot aid could not save its picture.
+inline constexpr TextPair picture_not_saved{"The picture %1 could not be saved.",
+                                            "A captura %1 não pôde ser salva."};
+
+// Banner.
+inline constexpr TextPair version_line{"Setup  ·  version %1", "Instalador  ·  versão %1"};
+inline constexpr char version[] = "v0.2.9";
 
 } // namespace texts

@@ -5,3 +5,6 @@
 
 // Applies the unlock-all switch; once per vertical blank in the interrupt context.
 void unlock_all_tick(EeCpu *ctx);
+
+// 1 while the picture is shown 16:9.
+int widescreen_active();

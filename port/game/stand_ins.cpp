@@ -3,7 +3,7 @@
 #include "game/debug_aids.h"
 #include "game/fight_hooks.h"
 #include "game/game_switches.h"
-#include "game/text_font.h"
+#include "game/movie.h"
 #include "runtime/runtime.h"
 
 // Game switches: unlock-all is off.
@@ -17,13 +17,11 @@ __attribute__((weak)) int fight_active()
     return 0;
 }
 
-// Text font redraw: no font, texts stay the game's.
-__attribute__((weak)) int font_enabled()
+// Widescreen: off.
+__attribute__((weak)) int widescreen_active()
 {
     return 0;
 }
-__attribute__((weak)) uint32_t *font_render_texture(const uint8_t *, uint32_t, uint32_t, const uint32_t *,
-                                                    uint32_t *, uint32_t *, FontBox *, uint32_t *)
-{
-    return nullptr;
-}
+
+// Movie playback: no movie, no sound from it.
+__attribute__((weak)) void movie_mix_audio(float *, int) {}

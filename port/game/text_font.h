@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "runtime/r5900.h"
+
 // Part of a redrawn texture that the picture covers; w 0: all of it.
 struct FontBox {
     uint32_t x, y, w, h;
@@ -16,3 +18,7 @@ int font_enabled();
 // texels are not a recorded text canvas.
 uint32_t *font_render_texture(const uint8_t *texels, uint32_t w, uint32_t h, const uint32_t *palette,
                               uint32_t *out_w, uint32_t *out_h, FontBox *box, uint32_t *background);
+
+// Injected at the game's glyph blitter: a0 the canvas object, a1 the glyph's
+// texels, a2 x, a3 y, t0 w, t1 h, t2 colour. Records the glyph on its canvas.
+extern "C" void font_blit_hook(EeCpu *c);

@@ -6,8 +6,10 @@
  * to find in a stripped executable; with DISC_LIBRARY it also calls the disc
  * library at its fixed addresses (release_disc.c), whose translations the
  * runtime's replacements take the place of, and with CARD_LIBRARY the card
- * library (release_card.c) likewise. Last it opens pad port 1 through the pad
- * server over SIF RPC and waits for the pad frames. */
+ * library (release_card.c) likewise. Then it opens pad port 1 through the pad
+ * server over SIF RPC and waits for the pad frames; last it has the loadfile
+ * server load the sound-driver stand-ins from the disc and calls the RPC
+ * server that the first of them runs in the IOP interpreter. */
 #include "ee.h"
 #include "sif_rpc.h"
 
@@ -84,6 +86,32 @@ static void wake(int id, u32 hsync, void *arg)
     iWakeupThread((int)arg);
 }
 
+#define LOADFILE_SID 0x80000006u
+#define DRIVER_SID 0x910u
+
+static SifRpcClient loadfile, driver;
+
+/* Loads one module: the path at +8 of the request, as the game sends it. */
+static int load_module(const char *path)
+{
+    u32 request[16], answer[2];
+    memset(request, 0, sizeof request);
+    memcpy((u8 *)request + 8, path, strlen(path) + 1);
+    return sif_rpc_call(&loadfile, 0, request, sizeof request, answer, sizeof answer) && answer[0] != 0;
+}
+
+static int module_checks(void)
+{
+    const u32 word = 0x11;
+    u32 answer[2] = {0, 0};
+    if (!sif_rpc_bind(&loadfile, LOADFILE_SID) || loadfile.server != LOADFILE_SID) return 27;
+    if (!load_module("cdrom0:\\VXT.IRX;1") || !load_module("cdrom0:\\RVXT.IRX;1")) return 28;
+    if (!sif_rpc_bind(&driver, DRIVER_SID) || driver.server != DRIVER_SID || !driver.buffer) return 29;
+    if (!sif_rpc_call(&driver, 3, &word, sizeof word, answer, sizeof answer)) return 30;
+    if (answer[0] != 0x311 || answer[1] != 0x56585421) return 31;
+    return 0;
+}
+
 static int pad_checks(void)
 {
     /* Open port 1, slot 0, with our frame area. */
@@ -96,7 +124,7 @@ static int pad_checks(void)
     if (pad.end[9] != PAD_SID || answer[0] || answer[1] || answer[2] || answer[3] != 1) return 23;
     if (sif_rpc_stray_packets() != 0) return 24;
     for (int tries = 0; tries < 30; tries++) {
-        if (frames_alternate()) return 0;
+        if (frames_alternate()) return module_checks();
         if (SetAlarm(312, wake, (void *)GetThreadId()) < 0) return 25;
         SleepThread();
     }

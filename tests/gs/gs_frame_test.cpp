@@ -31,16 +31,6 @@ void uv(uint32_t u, uint32_t v)
     gs_write_reg(GS_UV, u | v << 16);
 }
 
-// Empties the picture being built and the ready queue.
-void frames_reset()
-{
-    while (GsFrame *f = gs_frame_pop()) gs_frame_recycle(f);
-    std::lock_guard<std::mutex> lock(gs_frame_lock);
-    GsFrame *f = gs_frame_current;
-    for (uint32_t i = 0; i < f->upload_count; i++) free(f->uploads[i].pixels);
-    f->draw_count = f->vertex_count = f->upload_count = f->released_count = 0;
-}
-
 int close_now()
 {
     std::lock_guard<std::mutex> lock(gs_frame_lock);
@@ -53,14 +43,14 @@ protected:
     {
         gpu_renderer_on = 1;
         gs_reset();
-        frames_reset();
+        gs_frames_reset();
         gif_current_path = 3;
         gs_write_reg(GS_FRAME_1, 10ull << 16);                       // 640 wide
         gs_write_reg(GS_SCISSOR_1, 639ull << 16 | 447ull << 48);
         gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
         gs_write_reg(GS_ZBUF_1, 0x31ull << 24);                       // 24-bit depth
     }
-    void TearDown() override { frames_reset(); }
+    void TearDown() override { gs_frames_reset(); }
     // The one picture closed now.
     GsFrame *close_and_pop()
     {

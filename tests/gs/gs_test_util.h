@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "gs/gif.h"
+#include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
 #include "gs/gs_transfer.h"
@@ -80,4 +83,14 @@ inline void gs_send_image(const std::vector<uint8_t> &bytes)
     q[0] = {gif_tag((uint32_t)qw, true, 2, 0), 0};
     memcpy(&q[1], bytes.data(), bytes.size());
     gif_path3(reinterpret_cast<const uint8_t *>(q.data()), (uint32_t)q.size());
+}
+
+// Empties the picture being built and the ready queue.
+inline void gs_frames_reset()
+{
+    while (GsFrame *f = gs_frame_pop()) gs_frame_recycle(f);
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    GsFrame *f = gs_frame_current;
+    for (uint32_t i = 0; i < f->upload_count; i++) free(f->uploads[i].pixels);
+    f->draw_count = f->vertex_count = f->upload_count = f->released_count = 0;
 }

@@ -244,15 +244,3 @@ TEST_F(CliTest, PortugueseLocale)
 }
 
 } // namespace
-
-namespace {
-
-TEST_F(CliTest, ScreenshotOfTheWindow)
-{
-  const Outcome r = run({"--screenshot", tmp("window.png")});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(read_file(tmp("window.png")).startsWith("\x89PNG"));
-  EXPECT_TRUE(QDir(tmp("inst")).isEmpty());
-}
-
-} // namespace

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QStorageInfo>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -127,6 +128,40 @@ TEST_F(CopyTest, FailedMoveKeepsTheOldImage)
   });
   EXPECT_EQ(message, QString("Can't write into %1.").arg(disc_dir()));
   EXPECT_EQ(read_file(disc("game.iso")), "the old image");
+}
+
+TEST_F(CopyTest, StoppedCopyKeepsTheOldImage)
+{
+  // Three chunks, so the stop lands between two.
+  const QString big = tmp("big.iso");
+  ASSERT_TRUE(QFile::copy(source, big));
+  ASSERT_TRUE(QFile(big).resize(3 * copy_chunk));
+  ImageCheck big_check = check_image(big);
+  ASSERT_TRUE(big_check.ok);
+  QDir().mkpath(disc_dir());
+  write_file(disc("game.iso"), "the old image");
+
+  std::atomic<bool> stop{false};
+  int chunks = 0;
+  const CopyProgress stop_after_one = [&](qint64, qint64) {
+    chunks++;
+    stop = true;
+  };
+  const QString stopped = en(texts::copy_stopped);
+  EXPECT_EQ(copy_image(big, big_check, digest, stop_after_one, &stop), stopped);
+  EXPECT_EQ(chunks, 1);
+  EXPECT_EQ(read_file(disc("game.iso")), "the old image");
+  EXPECT_FALSE(QFile::exists(disc("game.iso.part")));
+
+  // The installed image itself, only hashed, stops the same way.
+  stop = false;
+  ASSERT_EQ(copy_image(big, big_check, digest, {}, &stop), QString());
+  chunks = 0;
+  digest.clear();
+  EXPECT_EQ(copy_image(disc("game.iso"), big_check, digest, stop_after_one, &stop), stopped);
+  EXPECT_EQ(chunks, 1);
+  EXPECT_EQ(digest, QString());
+  EXPECT_EQ(QFileInfo(disc("game.iso")).size(), 3 * copy_chunk);
 }
 
 // Lets files of this process grow to `bytes` at most while it lives.

@@ -2,7 +2,6 @@
 
 #include "installer.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -17,22 +16,6 @@ QString env(const char *name)
 {
   return qEnvironmentVariable(name);
 }
-
-// Network replies and event loops need the application object.
-class QtEnvironment : public ::testing::Environment {
-public:
-  void SetUp() override { app = new QCoreApplication(argc, argv); }
-  void TearDown() override { delete app; }
-
-private:
-  int argc = 1;
-  char name[16] = "setup_test";
-  char *argv[2] = {name, nullptr};
-  QCoreApplication *app = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment *const qt_environment =
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 } // namespace
 

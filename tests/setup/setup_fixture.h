@@ -41,6 +41,27 @@ protected:
   QTemporaryDir dir;
 };
 
+// The application object of a test program, made before its first test;
+// `prepare` runs on it once made.
+template <class App> class AppEnvironment : public ::testing::Environment {
+public:
+  explicit AppEnvironment(void (*prepare)(App &) = nullptr) : prepare(prepare) {}
+  void SetUp() override
+  {
+    app = new App(argc, argv);
+    if (prepare)
+      prepare(*app);
+  }
+  void TearDown() override { delete app; }
+
+private:
+  void (*prepare)(App &);
+  int argc = 1;
+  char name[16] = "setup_test";
+  char *argv[2] = {name, nullptr};
+  App *app = nullptr;
+};
+
 // Runs `work`, which opens the FIFO at `path`; if it blocks there, a writer
 // releases it, so the test fails instead of hanging.
 void release_fifo(const QString &path);

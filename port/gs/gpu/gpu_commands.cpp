@@ -8,6 +8,8 @@
 #include "gpu_internal.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/log.h"
@@ -108,6 +110,14 @@ void gpu_command_buffer_free(GpuDevice *dev, GpuCommandBuffer *c)
 
 GpuCommandBuffer *gpu_acquire_command_buffer(GpuDevice *dev)
 {
+    // Layouts are tracked per texture, not per command buffer: a second one
+    // recorded at the same time could see the first one's passes half done.
+    for (GpuCommandBuffer *c : dev->live_cmds)
+        if (!c->submitted && c != dev->setup) {
+            gpu_set_error("a command buffer is still being recorded: submit it first");
+            log_printf("gpu", "%s", gpu_error());
+            return nullptr;
+        }
     return gpu_command_buffer_new(dev);
 }
 
@@ -176,6 +186,7 @@ static bool submit(GpuCommandBuffer *c, GpuFence **want_fence)
         gpu_set_error("vkQueueSubmit: %s", gpu_vk_result(r));
         // Nothing of it runs: retire it at once.
         vkDeviceWaitIdle(dev->device);
+        if (c->window) gpu_swapchain_abandon(c);
         drop_from_live(dev, c);
         c->fence = nullptr;
         fence_unref(dev, f);
@@ -249,14 +260,21 @@ static bool region_inside(const GpuTexture *t, uint32_t x, uint32_t y, uint32_t 
     return t && w && h && (uint64_t)x + w <= t->width && (uint64_t)y + h <= t->height;
 }
 
-void gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
+// A refused call: the reason for gpu_error() and the log.
+static bool refuse(const char *why)
+{
+    gpu_set_error("%s", why);
+    log_printf("gpu", "%s", why);
+    return false;
+}
+
+bool gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
 {
     const GpuTextureRegion &s = info->source, &d = info->destination;
     if (cmd->in_render || cmd->in_copy || !region_inside(s.texture, s.x, s.y, s.w, s.h) ||
         !region_inside(d.texture, d.x, d.y, d.w, d.h) || s.texture == d.texture ||
         s.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT || d.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
-        log_printf("gpu", "blit refused: regions outside their textures, one texture, depth or inside a pass");
-        return;
+        return refuse("blit refused: regions outside their textures, one texture, depth or inside a pass");
     }
     move_layout(cmd->cmd, s.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     move_layout(cmd->cmd, d.texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
@@ -272,6 +290,7 @@ void gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
                    info->filter == GPU_FILTER_LINEAR ? VK_FILTER_LINEAR : VK_FILTER_NEAREST);
     move_layout(cmd->cmd, s.texture, s.texture->rest_layout);
     move_layout(cmd->cmd, d.texture, d.texture->rest_layout);
+    return true;
 }
 
 // Render passes.
@@ -353,14 +372,23 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     return &p;
 }
 
-void gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport)
+bool gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport)
 {
-    set_viewport(pass->cmd, *viewport);
+    const GpuViewport &v = *viewport;
+    if (!(v.w > 0) || !(v.h > 0) || !std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.w) ||
+        !std::isfinite(v.h) || !(v.min_depth >= 0 && v.min_depth <= 1) || !(v.max_depth >= 0 && v.max_depth <= 1))
+        return refuse("viewport refused: empty, not finite or depth outside 0..1");
+    set_viewport(pass->cmd, v);
+    return true;
 }
 
-void gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor)
+bool gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor)
 {
-    set_scissor(pass->cmd, *scissor);
+    const GpuRect &r = *scissor;
+    if ((int64_t)r.x + r.w > INT32_MAX || (int64_t)r.y + r.h > INT32_MAX)
+        return refuse("scissor refused: offset and size pass 2^31");
+    set_scissor(pass->cmd, r);
+    return true;
 }
 
 void gpu_set_blend_constants(GpuRenderPass *pass, GpuColor constants)
@@ -386,7 +414,11 @@ void gpu_bind_vertex_buffers(GpuRenderPass *pass, uint32_t first_slot, const Gpu
                              uint32_t count)
 {
     if (first_slot != 0 || count != 1 || !bindings[0].buffer) {
-        log_printf("gpu", "one vertex buffer in slot 0 only");
+        refuse("one vertex buffer in slot 0 only");
+        return;
+    }
+    if (bindings[0].offset >= bindings[0].buffer->size) {
+        refuse("vertex buffer refused: offset past the buffer's end");
         return;
     }
     VkDeviceSize offset = bindings[0].offset;
@@ -552,37 +584,37 @@ static VkBufferImageCopy image_copy(const GpuTextureTransferInfo *tt, const GpuT
     return c;
 }
 
-void gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
+bool gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
                            const GpuTextureRegion *destination)
 {
     uint32_t row, rows;
     GpuTransferMemory *m = transfer_span(pass, source, GPU_TRANSFERBUFFERUSAGE_UPLOAD, destination, &row, &rows);
     if (!m) {
-        log_printf("gpu", "texture upload refused: region or transfer buffer out of range");
-        return;
+        return refuse("texture upload refused: region or transfer buffer out of range");
     }
     copy_use(pass, destination->texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
     VkBufferImageCopy c = image_copy(source, destination, row, rows);
     vkCmdCopyBufferToImage(pass->cmd->cmd, m->buffer, destination->texture->image,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    return true;
 }
 
-void gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
+bool gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
                                const GpuTextureTransferInfo *destination)
 {
     uint32_t row, rows;
     GpuTransferMemory *m = transfer_span(pass, destination, GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, source, &row, &rows);
     if (!m) {
-        log_printf("gpu", "texture download refused: region or transfer buffer out of range");
-        return;
+        return refuse("texture download refused: region or transfer buffer out of range");
     }
     copy_use(pass, source->texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
     VkBufferImageCopy c = image_copy(destination, source, row, rows);
     vkCmdCopyImageToBuffer(pass->cmd->cmd, source->texture->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, m->buffer, 1,
                            &c);
+    return true;
 }
 
-void gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *source,
+bool gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *source,
                           const GpuBufferRegion *destination)
 {
     GpuTransferBuffer *tb = source->transfer_buffer;
@@ -590,8 +622,7 @@ void gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *so
     if (!tb || tb->usage != GPU_TRANSFERBUFFERUSAGE_UPLOAD || !b || !destination->size ||
         (uint64_t)source->offset + destination->size > tb->size ||
         (uint64_t)destination->offset + destination->size > b->size) {
-        log_printf("gpu", "buffer upload refused: range out of its buffers");
-        return;
+        return refuse("buffer upload refused: range out of its buffers");
     }
     if (b->copy_epoch == pass->epoch) gpu_memory_barrier(pass->cmd->cmd);
     b->copy_epoch = pass->epoch;
@@ -599,16 +630,17 @@ void gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *so
     m.used_serial = pass->cmd->serial;
     VkBufferCopy c{source->offset, destination->offset, destination->size};
     vkCmdCopyBuffer(pass->cmd->cmd, m.buffer, b->buffer, 1, &c);
+    return true;
 }
 
-void gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
+bool gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
                                  const GpuTextureLocation *destination, uint32_t w, uint32_t h)
 {
     GpuTexture *s = source->texture, *d = destination->texture;
     if (!region_inside(s, source->x, source->y, w, h) || !region_inside(d, destination->x, destination->y, w, h) ||
-        s == d || s->aspect != d->aspect || texel_bytes(s) != texel_bytes(d)) {
-        log_printf("gpu", "texture copy refused: regions outside, one texture or formats that differ");
-        return;
+        s == d || s->aspect != d->aspect || texel_bytes(s) != texel_bytes(d) ||
+        (s->aspect != VK_IMAGE_ASPECT_COLOR_BIT && s->format != d->format)) {
+        return refuse("texture copy refused: regions outside, one texture or formats that differ");
     }
     copy_use(pass, s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
     copy_use(pass, d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
@@ -620,6 +652,7 @@ void gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *so
     c.extent = {w, h, 1};
     vkCmdCopyImage(pass->cmd->cmd, s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    return true;
 }
 
 void gpu_end_copy_pass(GpuCopyPass *pass)

@@ -368,7 +368,7 @@ void gpu_destroy_object(GpuDevice *dev, GpuObject *o)
         GpuTexture *t = (GpuTexture *)o;
         vkDestroyImageView(d, t->view, nullptr);
         vkDestroyImage(d, t->image, nullptr);
-        vkFreeMemory(d, t->memory, nullptr);
+        gpu_memory_free(dev, t->memory);
         delete t;
         break;
     }
@@ -481,6 +481,7 @@ void gpu_device_destroy(GpuDevice *dev)
             vkDestroyFence(dev->device, f->fence, nullptr);
             delete f;
         }
+        gpu_memory_destroy_all(dev);
         if (dev->command_pool) vkDestroyCommandPool(dev->device, dev->command_pool, nullptr);
         for (uint32_t n = 0; n <= GPU_MAX_FRAGMENT_SAMPLERS; n++) {
             vkDestroyPipelineLayout(dev->device, dev->pipeline_layouts[n], nullptr);

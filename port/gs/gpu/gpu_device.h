@@ -9,6 +9,8 @@
 // - Textures are 2D, one layer, one level. Layouts and barriers are the layer's
 //   business: a texture may be copied, blitted, sampled and rendered to in any order,
 //   within one command buffer or across several.
+// - One command buffer is recorded at a time: acquiring another before the last
+//   one is submitted is refused.
 // - Releasing anything is safe while submitted work still uses it: destruction waits
 //   until that work has finished.
 // - Failures return null or false; gpu_error() then says why.
@@ -290,14 +292,15 @@ void gpu_release_fence(GpuDevice *dev, GpuFence *fence);
 // Uniform data for the next draws of this command buffer (slot 0 only).
 void gpu_push_vertex_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const void *data, uint32_t size);
 void gpu_push_fragment_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const void *data, uint32_t size);
-void gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info);  // outside passes
+bool gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info);  // outside passes
 
 // Render passes: one colour target and an optional depth target. The viewport and
 // scissor start as the whole target.
 GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
                                      uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target);
-void gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport);
-void gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor);
+// Refused (false, gpu_error()): an empty or non-finite viewport, a scissor past 2^31.
+bool gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport);
+bool gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor);
 void gpu_set_blend_constants(GpuRenderPass *pass, GpuColor constants);
 void gpu_bind_graphics_pipeline(GpuRenderPass *pass, GpuGraphicsPipeline *pipeline);
 void gpu_bind_vertex_buffers(GpuRenderPass *pass, uint32_t first_slot, const GpuBufferBinding *bindings,
@@ -308,14 +311,15 @@ void gpu_draw_primitives(GpuRenderPass *pass, uint32_t num_vertices, uint32_t nu
                          uint32_t first_instance);
 void gpu_end_render_pass(GpuRenderPass *pass);
 
-// Copy passes.
+// Copy passes. A refused copy (regions outside, formats that differ, depth
+// formats not the same) records nothing and returns false with gpu_error().
 GpuCopyPass *gpu_begin_copy_pass(GpuCommandBuffer *cmd);
-void gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
+bool gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
                            const GpuTextureRegion *destination);
-void gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *source,
+bool gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *source,
                           const GpuBufferRegion *destination);
-void gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
+bool gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
                                  const GpuTextureLocation *destination, uint32_t w, uint32_t h);
-void gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
+bool gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
                                const GpuTextureTransferInfo *destination);
 void gpu_end_copy_pass(GpuCopyPass *pass);

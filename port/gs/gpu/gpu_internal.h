@@ -23,11 +23,26 @@ struct GpuObject {
     uint32_t live_index;
 };
 
+// A piece of device memory: part of a shared block, or (block -1) its own.
+struct GpuAllocation {
+    VkDeviceMemory memory;
+    VkDeviceSize offset, size;
+    int32_t block;
+};
+struct GpuMemoryRange {
+    VkDeviceSize offset, size;
+};
+struct GpuMemoryBlock {
+    VkDeviceMemory memory;
+    uint32_t type;
+    std::vector<GpuMemoryRange> free;  // by offset, neighbours joined
+};
+
 struct GpuTexture {
     GpuObject obj;
     VkImage image;
     VkImageView view;
-    VkDeviceMemory memory;
+    GpuAllocation memory;
     GpuTextureFormat format;
     uint32_t usage;
     uint32_t width, height;
@@ -163,6 +178,7 @@ struct GpuDevice {
     GpuCommandBuffer *setup;
 
     GpuWindow *window;
+    std::vector<GpuMemoryBlock> memory_blocks;  // texture memory
 };
 
 // gpu_device.cpp
@@ -194,6 +210,12 @@ template <class T> static inline T *gpu_created(GpuDevice *dev, T *o, VkResult r
     return o;
 }
 
+// gpu_memory.cpp
+VkResult gpu_memory_alloc(GpuDevice *dev, const VkMemoryRequirements &req, uint32_t type, GpuAllocation *out);
+void gpu_memory_free(GpuDevice *dev, const GpuAllocation &a);
+void gpu_memory_destroy_all(GpuDevice *dev);
+uint32_t gpu_memory_allocations(GpuDevice *dev);  // shared blocks, for tests
+
 // gpu_commands.cpp
 GpuCommandBuffer *gpu_command_buffer_new(GpuDevice *dev);
 void gpu_command_buffer_retire(GpuDevice *dev, GpuCommandBuffer *c);
@@ -208,3 +230,5 @@ void gpu_swapchain_before_submit(GpuCommandBuffer *c);
 // After submission: present; the semaphore to signal is chosen before submit.
 VkSemaphore gpu_swapchain_present_semaphore(GpuCommandBuffer *c);
 void gpu_swapchain_present(GpuCommandBuffer *c);
+// After a failed submission: release the window's hold on the acquired image.
+void gpu_swapchain_abandon(GpuCommandBuffer *c);

@@ -69,11 +69,8 @@ GpuTexture *gpu_texture_create(GpuDevice *dev, const GpuTextureInfo *info)
     VkMemoryRequirements req;
     vkGetImageMemoryRequirements(dev->device, t->image, &req);
     int type = gpu_find_memory(dev, req.memoryTypeBits, 0, VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT);
-    VkMemoryAllocateInfo ai{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = req.size;
-    ai.memoryTypeIndex = (uint32_t)type;
-    r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : vkAllocateMemory(dev->device, &ai, nullptr, &t->memory);
-    if (r == VK_SUCCESS) r = vkBindImageMemory(dev->device, t->image, t->memory, 0);
+    r = type < 0 ? VK_ERROR_OUT_OF_DEVICE_MEMORY : gpu_memory_alloc(dev, req, (uint32_t)type, &t->memory);
+    if (r == VK_SUCCESS) r = vkBindImageMemory(dev->device, t->image, t->memory.memory, t->memory.offset);
     if (r != VK_SUCCESS) gpu_set_error("texture memory: %s", gpu_vk_result(r));
     if (r != VK_SUCCESS || !create_view(dev, t)) {
         GpuObject *o = &t->obj;

@@ -9,6 +9,15 @@ struct GpuSpirv {
     size_t size;  // bytes
 };
 
+// The draw fragment shader's block (push constants at byte 64).
+struct GpuDrawUniform {
+    int32_t tme, tfx, tcc, fst;
+    int32_t test_on, atst, aref, afail;
+    float tex_w, tex_h, inv_w, inv_h;  // 1 / sampled width and height
+    float min_u, min_v, max_u, max_v;  // min_u < 0: no region clamp
+};
+static_assert(sizeof(GpuDrawUniform) == 64);
+
 // Draw: GS vertices (position, colour 0-255, s t q w) and the GS texture function.
 extern const GpuSpirv gpu_spirv_draw_vert, gpu_spirv_draw_frag;
 // Presentation: one triangle over the viewport, and a box-filtered sample.

@@ -266,6 +266,10 @@ bool gpu_wait_and_acquire_swapchain_texture(GpuCommandBuffer *cmd, SDL_Window *w
     }
     uint32_t f = w->frame;
     if (!gpu_wait_serial(dev, w->frame_serial[f])) return false;
+    if (!w->acquire_semaphores[f]) {
+        gpu_set_error("no semaphore to acquire a swapchain image with");
+        return false;
+    }
     for (int attempt = 0; attempt < 2; attempt++) {
         VkSurfaceCapabilitiesKHR caps;
         VkExtent2D now = surface_extent(dev, w, &caps);
@@ -311,6 +315,25 @@ void gpu_swapchain_before_submit(GpuCommandBuffer *c)
 VkSemaphore gpu_swapchain_present_semaphore(GpuCommandBuffer *c)
 {
     return c->window->present_semaphores[c->image_index];
+}
+
+void gpu_swapchain_abandon(GpuCommandBuffer *c)
+{
+    GpuWindow *w = c->window;
+    GpuDevice *dev = c->dev;
+    // The image cannot be handed back unpresented: the swapchain is remade at
+    // the next acquire, and the acquire's semaphore (signalled, never waited
+    // on) is replaced. The device is idle here.
+    for (VkSemaphore &s : w->acquire_semaphores)
+        if (s == c->acquire_semaphore) {
+            vkDestroySemaphore(dev->device, s, nullptr);
+            VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+            if (vkCreateSemaphore(dev->device, &sci, nullptr, &s) != VK_SUCCESS) s = VK_NULL_HANDLE;
+        }
+    w->out_of_date = true;
+    w->pending = nullptr;
+    c->window = nullptr;
+    c->acquire_semaphore = VK_NULL_HANDLE;
 }
 
 void gpu_swapchain_present(GpuCommandBuffer *c)

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "gpu_test_util.h"
+#include "gs/gpu/gpu_internal.h"
+#include "gs/gpu/gpu_renderer_internal.h"
 
 namespace {
 
@@ -28,11 +30,7 @@ TEST_F(GpuTest, ClearReadBackAndFormats)
     EXPECT_FALSE(gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_COLOR_TARGET));
     // The renderer's eight samplers: anisotropy 16 is clamped or left off as the device allows.
     for (uint32_t i = 0; i < 8; i++) {
-        GpuFilter f = i & 1 ? GPU_FILTER_LINEAR : GPU_FILTER_NEAREST;
-        GpuSamplerAddressMode u = i & 2 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
-        GpuSamplerAddressMode v = i & 4 ? GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE : GPU_SAMPLERADDRESSMODE_REPEAT;
-        GpuSamplerInfo si{f, f, GPU_SAMPLERMIPMAPMODE_NEAREST, u, v, GPU_SAMPLERADDRESSMODE_CLAMP_TO_EDGE, 16,
-                          (i & 1) != 0};
+        GpuSamplerInfo si = gpu_sampler_info(i);
         EXPECT_TRUE(gpu_sampler_create(dev, &si)) << gpu_error();
     }
 
@@ -109,6 +107,85 @@ uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendF
         out |= (uint32_t)std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f) << (8 * c);
     }
     return out;
+}
+
+// Misuse is refused before Vulkan sees it: the call reports failure and says
+// why, and the validation layer stays silent (the fixture checks).
+TEST_F(GpuTest, MisusesAreRefusedWithAReason)
+{
+    auto refused = [](bool ok, const char *what) {
+        EXPECT_FALSE(ok) << what;
+        EXPECT_NE(strstr(gpu_error(), "refused"), nullptr) << what << ": " << gpu_error();
+    };
+    GpuTexture *a = target(16, 16), *b = target(16, 16);
+    GpuTransferBuffer *down = transfer(GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, 16 * 16 * 4);
+    GpuBuffer *vb = vertices(cover(16));
+    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
+    GpuBlitInfo outside{{a, 8, 8, 16, 16}, {b, 0, 0, 16, 16}, GPU_FILTER_LINEAR};
+    refused(gpu_blit_texture(cmd, &outside), "blit outside its texture");
+    GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+    GpuTextureLocation from{a, 0, 0}, to{b, 0, 0};
+    EXPECT_TRUE(gpu_copy_texture_to_texture(cp, &from, &to, 16, 16)) << gpu_error();
+    refused(gpu_copy_texture_to_texture(cp, &from, &to, 17, 16), "copy outside");
+    GpuTextureRegion big{a, 0, 0, 16, 17};
+    GpuTextureTransferInfo into{down, 0, 0, 0};
+    refused(gpu_download_from_texture(cp, &big, &into), "download outside");
+    if (gpu_texture_supports_format(dev, GPU_FORMAT_D24_UNORM, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET) &&
+        gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)) {
+        GpuTextureLocation d24{texture(16, 16, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, GPU_FORMAT_D24_UNORM), 0, 0};
+        GpuTextureLocation d32{texture(16, 16, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, GPU_FORMAT_D32_FLOAT), 0, 0};
+        refused(gpu_copy_texture_to_texture(cp, &d24, &d32, 16, 16), "D24 into D32");
+    }
+    gpu_end_copy_pass(cp);
+
+    GpuColorTargetInfo ct{a, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
+    GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
+    ASSERT_TRUE(rp);
+    GpuViewport empty{0, 0, 0, 16, 0, 1};
+    refused(gpu_set_viewport(rp, &empty), "viewport of width 0");
+    GpuRect far{INT32_MAX - 4, 0, 16, 16};
+    refused(gpu_set_scissor(rp, &far), "scissor past 2^31");
+    GpuBufferBinding past{vb, 48 * 3};
+    gpu_bind_vertex_buffers(rp, 0, &past, 1);
+    EXPECT_NE(strstr(gpu_error(), "vertex buffer refused"), nullptr) << gpu_error();
+    gpu_end_render_pass(rp);
+    ASSERT_TRUE(gpu_submit(cmd));
+}
+
+// The texture cache's 8191 slots plus the targets would pass the 4096
+// allocations Vulkan promises: textures share large blocks of memory, and
+// neighbours in a block keep their own texels.
+TEST_F(GpuTest, ManySmallTexturesShareMemoryBlocks)
+{
+    std::vector<GpuTexture *> many;
+    for (int i = 0; i < 5000; i++) many.push_back(texture(16, 16, GPU_TEXTUREUSAGE_SAMPLER));
+    EXPECT_LE(gpu_memory_allocations(dev), 2u);
+    for (size_t i = 0; i < many.size(); i += 2) gpu_texture_release(dev, many[i]);
+    gpu_wait_idle(dev);
+    std::vector<uint32_t> a = noise(16 * 16, 3), b = noise(16 * 16, 4);
+    GpuTexture *fresh = texture(16, 16, GPU_TEXTUREUSAGE_SAMPLER);  // in a freed place
+    upload(fresh, a, 0, 0, 16, 16);
+    upload(many[1], b, 0, 0, 16, 16);
+    upload(many[3], a, 0, 0, 16, 16);
+    EXPECT_EQ(read(fresh), a);
+    EXPECT_EQ(read(many[1]), b);
+    EXPECT_EQ(read(many[3]), a);
+    EXPECT_LE(gpu_memory_allocations(dev), 2u);
+}
+
+// One command buffer is recorded at a time; the next may be acquired once it
+// is submitted.
+TEST_F(GpuTest, ASecondCommandBufferWaitsForTheFirstsSubmission)
+{
+    GpuCommandBuffer *a = gpu_acquire_command_buffer(dev);
+    ASSERT_TRUE(a);
+    texture(8, 8, GPU_TEXTUREUSAGE_SAMPLER);  // the layer's own set-up work is not refused
+    EXPECT_EQ(gpu_acquire_command_buffer(dev), nullptr);
+    EXPECT_NE(strstr(gpu_error(), "still being recorded"), nullptr) << gpu_error();
+    ASSERT_TRUE(gpu_submit(a));
+    GpuCommandBuffer *b = gpu_acquire_command_buffer(dev);
+    ASSERT_TRUE(b) << gpu_error();
+    EXPECT_TRUE(gpu_submit(b));
 }
 
 TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
@@ -365,7 +442,8 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
     GpuTransferBuffer *verts = transfer(GPU_TRANSFERBUFFERUSAGE_UPLOAD, 6 * sizeof(GpuVertex));
 
     for (bool submit_at_once : {false, true}) {
-        SCOPED_TRACE(submit_at_once ? "each picture submitted at once" : "both recorded, then submitted");
+        SCOPED_TRACE(submit_at_once ? "each picture submitted at once"
+                                    : "the second mapped while the first is recorded, not yet submitted");
         GpuTexture *targets[2];
         GpuCommandBuffer *cmds[2];
         std::vector<uint32_t> images[2];
@@ -384,6 +462,8 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
             vb = gpu_buffer_create(dev, &bi);
             ASSERT_TRUE(vb);
 
+            // One command buffer is recorded at a time.
+            if (!submit_at_once && i == 1) ASSERT_TRUE(gpu_submit(cmds[0]));
             GpuCommandBuffer *cmd = cmds[i] = gpu_acquire_command_buffer(dev);
             GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
             GpuTextureTransferInfo from{pixels, 0, 0, 0};
@@ -405,7 +485,6 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
         }
         if (!submit_at_once) {
             EXPECT_NE(mapped[0], mapped[1]) << "a cycled map reused memory a recorded copy still reads";
-            ASSERT_TRUE(gpu_submit(cmds[0]));
             ASSERT_TRUE(gpu_submit(cmds[1]));
         }
         gpu_buffer_release(dev, vb);

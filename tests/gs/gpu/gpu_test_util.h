@@ -17,14 +17,7 @@ struct GpuVertex {
 };
 static_assert(sizeof(GpuVertex) == 48);
 
-// The draw fragment shader's uniform block.
-struct DrawUniform {
-    int32_t tme, tfx, tcc, fst;
-    int32_t test_on, atst, aref, afail;
-    float tex_w, tex_h, inv_w, inv_h;
-    float min_u, min_v, max_u, max_v;
-};
-static_assert(sizeof(DrawUniform) == 64);
+using DrawUniform = GpuDrawUniform;
 
 // A device with the validation layer; tests skip without a Vulkan device and
 // fail on any validation message, those at destruction included.

@@ -1,0 +1,89 @@
+// Redraw time of a full-screen text texture (512 x 512, 504 glyphs of 12 x 16
+// texels, about 200 distinct characters) against the picture interval:
+// with a cold glyph cache (every character rendered), a warm one (the same
+// characters elsewhere, so only the picture is drawn again), and the same
+// upload once more (hashes, one comparison, the output).
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "game/text_font_fixture.h"
+#include "runtime/log.h"
+#include "runtime/platform.h"
+
+namespace {
+
+constexpr uint32_t S = 512, H = 512, COLS = 42, ROWS = 12;
+
+std::vector<uint16_t> characters()
+{
+    std::vector<uint16_t> c;
+    for (uint16_t u = 0x21; u < 0x7F; u++) c.push_back(u);
+    for (uint16_t u = 0xC0; u <= 0xFF; u++) c.push_back(u);
+    for (uint16_t u = 0x391; u <= 0x3A9; u++) c.push_back(u);
+    for (uint16_t u = 0x410; u < 0x430; u++) c.push_back(u);
+    return c;
+}
+
+// Every glyph of the texture, shifted by `shift` characters.
+std::vector<uint8_t> draw_text(uint32_t buffer, uint32_t shift)
+{
+    tf::set_canvas(S, H, buffer);
+    uint32_t n = (uint32_t)characters().size();
+    for (uint32_t r = 0; r < ROWS; r++)
+        for (uint32_t c = 0; c < COLS; c++) tf::blit(1 + (r * COLS + c + shift) % n, 6 * c, 40 * r + 8, 12, 16, 1);
+    return tf::texture(S, S, H, buffer);
+}
+
+double ms_of_redraw(const std::vector<uint8_t> &tex)
+{
+    tf::Redraw r;
+    uint64_t t0 = monotonic_ns();
+    tf::redraw(r, tex, S, H);
+    double ms = (double)(monotonic_ns() - t0) / 1e6;
+    if (!r.pic) {
+        fprintf(stderr, "the texture was not redrawn\n");
+        exit(1);
+    }
+    return ms;
+}
+
+}  // namespace
+
+int main()
+{
+    log_level = 0;
+    setenv("TOVASK_FONT", tf::TEST_FONT, 1);
+    std::vector<uint16_t> chars = characters();
+    std::vector<double> cold, warm, again;
+    for (int round = 0; round < 7; round++) {
+        text_font_reset();
+        tf::setup();
+        std::vector<std::pair<uint16_t, uint16_t>> table;
+        for (uint32_t i = 0; i < chars.size(); i++) table.push_back({chars[i], (uint16_t)(1 + i)});
+        tf::set_tables(table, {});
+        // Each glyph its own texels, as in the game's font.
+        for (uint32_t g = 1; g <= chars.size(); g++)
+            tf::set_glyph(g, 12, 16, [g](uint32_t c, uint32_t r) { return (c * 7 + r * 3 + g) % 5 ? 0u : 1 + (g + r) % 15; });
+        // Open the face first, so the cold figure is the renders and the picture.
+        tf::Redraw none;
+        std::vector<uint8_t> blank(16 * 16, 0xEE);
+        tf::redraw(none, blank, 16, 16);
+        auto first = draw_text(tf::CANVAS, 0);
+        cold.push_back(ms_of_redraw(first));
+        auto second = draw_text(tf::CANVAS + 0x80000, 1);
+        warm.push_back(ms_of_redraw(second));
+        again.push_back(ms_of_redraw(second));
+    }
+    auto report = [](const char *what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        printf("%-34s median %7.2f ms  min %7.2f ms  (%.0f%% of 16.7 ms)\n", what, v[v.size() / 2], v[0],
+               100 * v[v.size() / 2] / 16.7);
+    };
+    printf("text texture %ux%u, %u glyphs, %zu characters, result %ux%u\n", S, H, ROWS * COLS, chars.size(), 4 * S,
+           4 * H);
+    report("cold glyph cache", cold);
+    report("warm glyph cache, new picture", warm);
+    report("same upload again", again);
+    return 0;
+}

@@ -1,0 +1,200 @@
+// The outline font's characters: the face sized so capitals stand about 68
+// pixels tall (a glyph cell enlarged four times), each character rendered
+// once per cell width, squeezed to fit the cell, with a soft outline.
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "game/text_font_internal.h"
+#include "runtime/log.h"
+
+namespace {
+
+enum : uint32_t {
+    GLYPH_SLOTS = 1024,
+    PAD = 5,             // blank border around the fill, room for the outline
+    BITMAP_MAX = 2048,   // a render beyond this is no character of a text line
+    PIXEL_SIZE_MAX = 1024,
+};
+
+FT_Library library;
+FT_Face face;
+int face_state = -1;  // -1 not opened yet, 0 none, 1 open
+FontGlyph slots[GLYPH_SLOTS];
+
+// The outline disc: offsets (dx, dy) with dx, dy in -5..5 and dx² + dy² <= 25,
+// as the half width of each row dy of it.
+constexpr int DISC_HALF[11] = {0, 3, 4, 4, 4, 5, 4, 4, 4, 3, 0};
+
+void open_face()
+{
+    face_state = 0;
+    if (FT_Init_FreeType(&library)) {
+        log_printf("font", "FreeType cannot start");
+        library = nullptr;
+        font_turn_off();
+        return;
+    }
+    if (FT_New_Face(library, font_path(), 0, &face)) {
+        log_printf("font", "FreeType cannot read %s", font_path());
+        face = nullptr;
+        font_turn_off();
+        return;
+    }
+    FT_Select_Charmap(face, FT_ENCODING_UNICODE);
+    int size = 70;
+    if (!FT_Set_Pixel_Sizes(face, 0, 100) && !FT_Load_Char(face, 'H', FT_LOAD_DEFAULT)) {
+        long d = face->glyph->metrics.height / 64;
+        if (d >= 1) size = (int)(6800.0 / (double)d + 0.5);
+    }
+    // A font whose capital is a pixel or two high would ask for huge renders.
+    size = std::clamp(size, 1, (int)PIXEL_SIZE_MAX);
+    FT_Set_Pixel_Sizes(face, 0, (FT_UInt)size);
+    face_state = 1;
+}
+
+void free_bitmaps(FontGlyph &g)
+{
+    free(g.fill);
+    free(g.outline);
+    g.fill = g.outline = nullptr;
+    g.width = g.rows = 0;
+    g.left = g.top = 0;
+}
+
+// Raises the outline around every fill pixel that is not deep inside a
+// stroke to at least that pixel's value over the disc. As a maximum over the
+// disc, sixteen pixels at a time: the sources' maxima over 3, 4 and 5 columns
+// to either side, then the maximum over the disc's rows of those.
+bool draw_outline(FontGlyph &g)
+{
+    const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
+    const size_t pitch = span + 16, plane = pitch * rows;
+    // The sources with PAD blank columns on the left, and their row maxima.
+    uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
+    if (!planes) return false;
+    uint8_t *src = planes, *half[6] = {};
+    half[3] = planes + plane;
+    half[4] = half[3] + plane;
+    half[5] = half[4] + plane;
+    half[0] = src + PAD;
+    for (uint32_t r = PAD; r + PAD + 1 <= rows; r++)
+        for (uint32_t c = PAD; c + PAD + 1 <= w; c++) {
+            const uint8_t *f = g.fill + r * w + c;
+            uint8_t v = *f;
+            if (v == 255 && f[-1] == 255 && f[1] == 255 && f[-(long)w] == 255 && f[w] == 255) continue;
+            src[r * pitch + PAD + c] = v;
+        }
+    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    for (uint32_t r = 0; r < rows; r++)
+        for (uint32_t c = 0; c < span; c += 16) {
+            const uint8_t *s = src + r * pitch + PAD + c;
+            __m128i m = at(s);
+            for (int d = 1; d <= 3; d++) m = _mm_max_epu8(m, _mm_max_epu8(at(s - d), at(s + d)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[3] + r * pitch + c), m);
+            m = _mm_max_epu8(m, _mm_max_epu8(at(s - 4), at(s + 4)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[4] + r * pitch + c), m);
+            m = _mm_max_epu8(m, _mm_max_epu8(at(s - 5), at(s + 5)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[5] + r * pitch + c), m);
+        }
+    uint8_t *line = planes + 4 * plane;
+    for (uint32_t r = 0; r < rows; r++) {
+        for (uint32_t c = 0; c < span; c += 16) {
+            __m128i m = _mm_setzero_si128();
+            for (int dy = -5; dy <= 5; dy++) {
+                long rr = (long)r + dy;
+                if (rr >= 0 && rr < (long)rows) m = _mm_max_epu8(m, at(half[DISC_HALF[dy + 5]] + rr * pitch + c));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), m);
+        }
+        memcpy(g.outline + (size_t)r * w, line, w);
+    }
+    free(planes);
+    return true;
+}
+
+int32_t clamp_offset(int64_t v)
+{
+    return (int32_t)std::clamp<int64_t>(v, -(1 << 20), 1 << 20);
+}
+
+// Renders code into g; false leaves g without bitmaps.
+bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
+{
+    if (!code || !FT_Get_Char_Index(face, code)) return false;
+    // A cell of two texels or fewer leaves no room: squeezing to it would
+    // draw nothing or a mirror image.
+    float limit = ((float)cell_w - 2) * 4;
+    if (limit <= 0) return false;
+    if (FT_Load_Char(face, code, FT_LOAD_DEFAULT)) return false;
+    float advance = (float)face->glyph->advance.x / 64;
+    float scale = advance > limit && advance > 0 ? limit / advance : 1;
+    FT_Matrix squeeze = {(FT_Fixed)(scale * 65536), 0, 0, 0x10000};
+    FT_Set_Transform(face, &squeeze, nullptr);
+    FT_Error err = FT_Load_Char(face, code, FT_LOAD_RENDER);
+    FT_Set_Transform(face, nullptr, nullptr);
+    if (err) return false;
+    const FT_GlyphSlot s = face->glyph;
+    const FT_Bitmap &b = s->bitmap;
+    if (b.pixel_mode != FT_PIXEL_MODE_GRAY || b.width > BITMAP_MAX || b.rows > BITMAP_MAX) return false;
+    uint32_t pitch = (uint32_t)std::abs(b.pitch);
+    if (b.rows && (!b.buffer || pitch < b.width)) return false;
+    g.width = b.width + 2 * PAD;
+    g.rows = b.rows + 2 * PAD;
+    g.fill = static_cast<uint8_t *>(calloc((size_t)g.width * g.rows, 1));
+    g.outline = static_cast<uint8_t *>(calloc((size_t)g.width * g.rows, 1));
+    if (!g.fill || !g.outline) {
+        free_bitmaps(g);
+        return false;
+    }
+    // Rows go down from the top whichever way the bitmap is stored.
+    const uint8_t *top = b.pitch < 0 ? b.buffer + (size_t)pitch * (b.rows - 1) : b.buffer;
+    for (uint32_t r = 0; r < b.rows; r++)
+        memcpy(g.fill + (r + PAD) * g.width + PAD, top + (long)r * b.pitch, b.width);
+    int64_t drawn = s->advance.x / 64;
+    g.left = clamp_offset(((int64_t)4 * cell_w - drawn) / 2 + s->bitmap_left - (int)PAD);
+    g.top = clamp_offset(69 - (int64_t)s->bitmap_top);
+    if (!draw_outline(g)) {
+        free_bitmaps(g);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool font_face_ready()
+{
+    if (face_state < 0) open_face();
+    return face_state == 1;
+}
+
+const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
+{
+    uint32_t key = cell_w << 16 | (code & 0xFFFF);
+    FontGlyph &g = slots[(key * 0x9E3779B1u) >> 22];
+    if (g.used && g.key == key) return &g;
+    free_bitmaps(g);
+    g.key = key;
+    g.used = true;
+    if (face_state == 1) render(g, cell_w, code);
+    return &g;
+}
+
+void font_glyphs_reset()
+{
+    for (FontGlyph &g : slots) {
+        free_bitmaps(g);
+        g.used = false;
+    }
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+    face = nullptr;
+    library = nullptr;
+    face_state = -1;
+}

@@ -1,0 +1,100 @@
+// What the renderer's files share: the device, targets, pipelines, samplers
+// and the picture state that presentation reads.
+#pragma once
+
+#include "gpu_device.h"
+#include "gpu_renderer.h"
+#include "gs/gs_frame.h"
+
+enum : uint32_t { GPU_MAX_TARGETS = 64, GPU_MAX_PIPELINES = 2048, GPU_TEX_SLOTS = 8192 };
+
+struct GpuColorTargetEntry {
+    uint32_t fbp;
+    GpuTexture *texture;
+    int full_width;
+};
+struct GpuDepthTargetEntry {
+    uint32_t zbp;
+    GpuTexture *texture;
+};
+struct GpuPipelineEntry {
+    uint64_t key;
+    GpuGraphicsPipeline *pipeline;
+};
+
+// One row of the GS blend table: colour factors and operation for C = As.
+struct GpuBlendRow {
+    GpuBlendFactor src, dst;
+    GpuBlendOp op;
+    bool exact;  // false: (A - B) x C + D has no fixed-function form; this is the nearest
+};
+
+// gpu_renderer.cpp
+extern GpuDevice *gpu_device;
+extern SDL_Window *gpu_window;
+extern GpuTextureFormat gpu_depth_format, gpu_present_format;
+extern GpuSampler *gpu_samplers[8];
+extern GpuTexture *gpu_blank_texture, *gpu_copy_target;
+extern GpuShader *gpu_present_vs, *gpu_present_fs;
+extern GpuGraphicsPipeline *gpu_present_pipeline, *gpu_overlay_pipeline;
+extern GpuColorTargetEntry gpu_color_targets[GPU_MAX_TARGETS];
+extern uint32_t gpu_color_target_count;
+extern GpuDepthTargetEntry gpu_depth_targets[GPU_MAX_TARGETS];
+extern uint32_t gpu_depth_target_count;
+extern uint32_t gpu_pipeline_count;
+extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
+extern int gpu_debug_flags;  // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending
+extern bool gpu_init_validation;  // the device gpu_init makes runs the validation layer (tests)
+
+// Sampler i: bit 0 linear with anisotropy 16, bit 1 U clamped, bit 2 V clamped.
+GpuSamplerInfo gpu_sampler_info(uint32_t i);
+// Textures and shaders the renderer cannot do without: failure ends the program.
+GpuTexture *gpu_texture_make(uint32_t w, uint32_t h, GpuTextureFormat format, uint32_t usage);
+void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels,
+                             uint32_t w, uint32_t h);
+// The target of a page, made on first use and cleared in cmd (no pass open
+// in it) or, without one, in a command buffer of its own; null past the 64th
+// page (reported once).
+GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
+GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
+bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
+uint64_t gpu_pipeline_key(const GsDraw &d);
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d);
+// GS blending (A, B, D each 0 Cs, 1 Cd, 2 zero; index A * 9 + B * 3 + D).
+extern const GpuBlendRow gpu_blend_table[27];
+GpuColorTargetBlendState gpu_blend_state(uint64_t key);
+// A pass clearing a depth target to 0; the layer's passes need a colour
+// target, so a same-sized one rides along unchanged.
+GpuRenderPass *gpu_depth_clear_pass(GpuCommandBuffer *cmd, GpuTexture *depth, GpuTexture *color);
+// Remakes the copy target at the current scale.
+void gpu_copy_target_remake(uint32_t size);
+// Releases everything and forgets the device (tests).
+void gpu_shutdown();
+
+// gpu_draw.cpp
+struct GpuRectI {
+    int x0, y0, x1, y1;
+};
+GpuRectI clip_rect_1024(float x0, float y0, float x1, float y1);
+int wide_hud_candidate(const GsDraw &d, int outer);
+// Widescreen adjustment of a picture's vertex copy.
+void gpu_widescreen_adjust(const GsFrame *f, GsVertex *v);
+// The five display registers of the last drawn picture.
+extern GsDisplayRegs gpu_display_snapshot;
+extern int gpu_display_snapshot_valid;
+extern uint32_t gpu_frame_counter;
+// Statistics since the last report.
+struct GpuDrawStats {
+    uint64_t uploads, upload_bytes, copies, copy_pixels;
+};
+extern GpuDrawStats gpu_draw_stats;
+// Waits for the pictures in flight and forgets the slots and buffers (tests).
+void gpu_draw_shutdown();
+// The GPU texture of a texture-cache id, or null.
+GpuTexture *gpu_slot_texture(int32_t id);
+
+// gpu_present.cpp
+// The colour target shown and its rectangle (normalised) and size, or null.
+GpuTexture *display_source(float rect[4], uint32_t *width, uint32_t *height);
+void present_compose(GpuCommandBuffer *cmd, GpuTexture *dest, uint32_t width, uint32_t height);
+void gpu_present_shutdown();

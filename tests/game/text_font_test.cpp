@@ -1,0 +1,529 @@
+// Text redraw: the font search, recording the game's glyph blits, the
+// character map, and the redraw of a text texture with the outline font.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "game/text_font_fixture.h"
+#include "gs/texpack_png.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Glyph numbers of the fixture and their characters.
+enum : uint16_t { G_A = 1, G_W = 2, G_I = 3, G_KANA = 4, G_NONE = 5, G_LAST = 1692 };
+
+class TextFont : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        unsetenv("TOVASK_FONT_DEBUG");
+        setenv("TOVASK_FONT", tf::TEST_FONT, 1);
+        text_font_reset();
+        tf::setup();
+        tf::set_tables({{'A', G_A}, {'W', G_W}, {'i', G_I}, {0x3042, G_KANA}}, {});
+        for (uint16_t g : {G_A, G_W, G_I, G_KANA, G_NONE}) tf::set_box_glyph(g, 12, 16);
+    }
+    void TearDown() override
+    {
+        unsetenv("TOVASK_FONT");
+        text_font_reset();
+    }
+    static const TextCanvas &canvas(uint32_t i = 0) { return text_canvases[i]; }
+};
+
+// Bytes of the redrawn picture (index palette) inside [x0, x1) x [y0, y1).
+struct Coverage {
+    uint32_t fill = 0, outline = 0, background = 0, other = 0;
+};
+Coverage coverage(const tf::Redraw &r, uint32_t pw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
+                  uint32_t colour)
+{
+    Coverage c;
+    for (uint32_t y = y0; y < y1; y++)
+        for (uint32_t x = x0; x < x1; x++) {
+            uint32_t v = r.pic[(size_t)y * pw + x];
+            if (v == 0) c.background++;
+            else if (v >= colour * 16 + 4 && v <= colour * 16 + 15) c.fill++;
+            else if (v >= colour * 16 + 1 && v <= colour * 16 + 3) c.outline++;
+            else c.other++;
+        }
+    return c;
+}
+
+// Columns of the picture (box-sized) holding fill pixels: first and last.
+std::pair<int, int> fill_columns(const tf::Redraw &r, uint32_t x0, uint32_t x1, uint32_t colour)
+{
+    int first = -1, last = -1;
+    for (uint32_t y = 0; y < r.box.h; y++)
+        for (uint32_t x = x0; x < x1; x++)
+            if (r.pic[(size_t)y * r.box.w + x] >= colour * 16 + 4 && r.pic[(size_t)y * r.box.w + x] < colour * 16 + 16) {
+                if (first < 0 || (int)x < first) first = (int)x;
+                if ((int)x > last) last = (int)x;
+            }
+    return {first, last};
+}
+
+TEST_F(TextFont, SearchFollowsTheSwitchAndTheFontsFolders)
+{
+    char tmpl[] = "/tmp/tovask-font-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    fs::path top = tmpl, fonts = top / "tovask" / "fonts";
+    fs::create_directories(fonts);
+    fs::copy_file(tf::TEST_FONT, fonts / "b.TTF");
+    fs::copy_file(tf::TEST_FONT, fonts / "a.oTf");
+    std::ofstream(fonts / "0.txt") << "not a font";
+    std::ofstream(fonts / ".ttf") << "name too short";
+    ASSERT_EQ(mkfifo((top / "fifo.ttf").c_str(), 0600), 0);
+    const char *xdg = getenv("XDG_DATA_HOME");
+    std::string saved = xdg ? xdg : "";
+    setenv("XDG_DATA_HOME", tmpl, 1);
+
+    const std::string fifo = (top / "fifo.ttf").string(), found = (fonts / "a.oTf").string();
+    struct Case {
+        const char *font;  // null: unset
+        int enabled;
+        std::string path;
+    } cases[] = {
+        {"0", 0, ""},
+        {nullptr, 1, found},
+        {"", 1, found},
+        {tf::TEST_FONT, 1, tf::TEST_FONT},
+        {"/nonexistent/font.ttf", 0, ""},
+        {tmpl, 0, ""},          // a folder
+        {fifo.c_str(), 0, ""},  // must not block
+    };
+    for (const Case &c : cases) {
+        if (c.font) setenv("TOVASK_FONT", c.font, 1);
+        else unsetenv("TOVASK_FONT");
+        text_font_reset();
+        EXPECT_EQ(font_enabled(), c.enabled) << (c.font ? c.font : "(unset)");
+        if (c.enabled) {
+            EXPECT_EQ(font_path(), c.path);
+        }
+    }
+    std::string longer(1100, 'a');
+    setenv("TOVASK_FONT", ("/" + longer).c_str(), 1);
+    text_font_reset();
+    EXPECT_EQ(font_enabled(), 0);
+
+    // Without any font file in the folders: the game's font.
+    fs::remove(fonts / "a.oTf");
+    fs::remove(fonts / "b.TTF");
+    unsetenv("TOVASK_FONT");
+    text_font_reset();
+    EXPECT_EQ(font_enabled(), 0);
+
+    if (xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else unsetenv("XDG_DATA_HOME");
+    fs::remove_all(top);
+}
+
+TEST_F(TextFont, WithoutAFontNothingIsRecordedOrRedrawn)
+{
+    setenv("TOVASK_FONT", "0", 1);
+    text_font_reset();
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    EXPECT_EQ(canvas().count, 0u);
+    tf::Redraw r;
+    tf::redraw(r, tf::texture(64, 64, 16), 64, 16);
+    EXPECT_EQ(r.pic, nullptr);
+}
+
+TEST_F(TextFont, AFileFreeTypeCannotReadTurnsTheRedrawOff)
+{
+    char path[] = "/tmp/tovask-badfont-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "not a font at all", 17), 17);
+    close(fd);
+    setenv("TOVASK_FONT", path, 1);
+    text_font_reset();
+    ASSERT_EQ(font_enabled(), 1);
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    tf::Redraw r;
+    tf::redraw(r, tf::texture(64, 64, 16), 64, 16);
+    EXPECT_EQ(r.pic, nullptr);
+    EXPECT_EQ(font_enabled(), 0);
+    unlink(path);
+}
+
+TEST_F(TextFont, BlitsAreRecordedWithinTheSizeLimits)
+{
+    tf::set_canvas(256, 64);
+    tf::set_box_glyph(G_I, 18, 20);
+    tf::blit(G_I, 0, 0, 18, 20, 1);  // 360 texels
+    EXPECT_EQ(canvas().count, 0u);
+    tf::set_box_glyph(G_I, 17, 20);
+    tf::blit(G_I, 0, 0, 17, 20, 1);  // 340
+    ASSERT_EQ(canvas().count, 1u);
+    EXPECT_EQ(canvas().addr, tf::CANVAS);
+    EXPECT_EQ(canvas().stride, 256u);
+    const TextGlyph &g = canvas().glyphs[0];
+    EXPECT_EQ(g.glyph, G_I);
+    EXPECT_EQ(g.code, 'i');
+    EXPECT_EQ(g.w, 17);
+    EXPECT_EQ(g.h, 20);
+    EXPECT_EQ(memcmp(g.texels, ee_host_ptr(tf::glyph_src(G_I)), 17 * 20 / 2), 0);
+
+    // Refused registers: nothing more is recorded.
+    struct Bad {
+        int32_t x, y, w, h;
+    } bad[] = {{-1, 0, 12, 16}, {0, -1, 12, 16}, {0, 0, 0, 16}, {0, 0, 12, -16}, {0, 0, -1, -1}};
+    for (const Bad &b : bad) tf::hook(tf::glyph_src(G_A), b.x, b.y, b.w, b.h, 1);
+    EXPECT_EQ(canvas().count, 1u);
+}
+
+TEST_F(TextFont, TheCanvasHoldsAtMost512GlyphsAndAPositionOnce)
+{
+    tf::set_box_glyph(G_I, 2, 2);
+    tf::set_canvas(1024, 8);
+    for (int32_t i = 0; i < 513; i++) tf::blit(G_I, i, i % 4, 2, 2, 1);
+    ASSERT_EQ(canvas().count, 512u);
+    EXPECT_EQ(canvas().glyphs[511].pos, 2u * 511 + 3 * 1024);
+    // Again at a recorded position, in another colour: replaced.
+    tf::blit(G_A, 5, 1, 2, 2, 7);
+    EXPECT_EQ(canvas().count, 512u);
+    EXPECT_EQ(canvas().glyphs[5].glyph, G_A);
+    EXPECT_EQ(canvas().glyphs[5].colour, 7);
+}
+
+TEST_F(TextFont, GlyphsOutsideTheFontBlockAreNotRecorded)
+{
+    tf::set_canvas(64, 16);
+    // No image header before the texels; an image between two glyph offsets.
+    tf::hook(tf::IMAGES + 0x10, 0, 0, 2, 2, 1);
+    tf::put32(tf::IMAGES + 0x40, 0x324D4954);
+    tf::hook(tf::IMAGES + 0x80, 0, 0, 2, 2, 1);
+    // Addresses that are no EE memory: the slow path would stop the program.
+    tf::hook(0x10003000, 0, 0, 2, 2, 1);
+    tf::hook(tf::glyph_src(G_A), 0, 0, 12, 16, 1, 0x1000F000);
+    tf::hook(0x02000020, 0, 0, 2, 2, 1);
+    EXPECT_EQ(canvas().count, 0u);
+    // The font block gone: nothing is identified any more.
+    tf::put32(tf::BLOCK, 0);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    EXPECT_EQ(canvas().count, 0u);
+    tf::put32(tf::BLOCK, 0x00464A46);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    EXPECT_EQ(canvas().count, 1u);
+    // With the debug switch the refused glyph is logged; it stays unrecorded.
+    setenv("TOVASK_FONT_DEBUG", "", 1);
+    text_font_reset();
+    tf::hook(tf::IMAGES + 0x80, 0, 0, 2, 2, 1);
+    EXPECT_EQ(canvas().count, 0u);
+}
+
+TEST_F(TextFont, CanvasBufferAndStrideComeFromTheObject)
+{
+    struct Case {
+        uint32_t buffer, stride;
+        bool recorded;
+    } cases[] = {{0, 64, false},          {tf::CANVAS, 0, false},  {tf::CANVAS, 1025, false},
+                 {tf::CANVAS, 1024, true}, {0x01FFFF00, 64, true}};
+    for (const Case &c : cases) {
+        text_font_reset();
+        tf::put32(tf::OBJECT + 372, c.buffer);
+        tf::put32(tf::OBJECT + 392, c.stride);
+        tf::hook(tf::glyph_src(G_A), 0, 0, 12, 16, 1);
+        EXPECT_EQ(canvas().count, c.recorded ? 1u : 0u) << std::hex << c.buffer << " " << c.stride;
+    }
+    // That canvas's rows run past the end of memory: the check of its first
+    // glyph cannot read them, so the next glyph is refused.
+    tf::hook(tf::glyph_src(G_A), 8, 0, 12, 16, 1);
+    EXPECT_EQ(canvas().count, 1u);
+    EXPECT_EQ(text_previous[0].addr, 0u);
+}
+
+TEST_F(TextFont, TheCharacterMapTakesTheFirstTableFirst)
+{
+    // Second table's glyph numbers follow the first table's count (3 here);
+    // glyphs above 1692 and glyphs already mapped are skipped.
+    tf::set_tables({{'A', G_A}, {'Z', 1693}, {'B', G_W}},
+                   {{'C', G_A}, {'D', (uint16_t)(G_LAST - 3)}, {'E', (uint16_t)(G_LAST - 2)}, {'F', 0}});
+    tf::set_box_glyph(G_LAST, 2, 2);
+    tf::set_box_glyph(3, 2, 2);
+    tf::set_canvas(64, 16);
+    struct Case {
+        uint16_t glyph, code;
+    } cases[] = {{G_A, 'A'}, {G_W, 'B'}, {4, 'C'}, {G_LAST, 'D'}, {3, 'F'}, {G_NONE, 0}};
+    int x = 0;
+    for (const Case &c : cases) {
+        tf::blit(c.glyph, x, 0, 2, 2, 1);
+        ASSERT_EQ(canvas().count, (uint32_t)x + 1);
+        EXPECT_EQ(canvas().glyphs[x].code, c.code) << c.glyph;
+        x++;
+    }
+}
+
+TEST_F(TextFont, AGlyphTableRunningPastMemoryIsCut)
+{
+    release_addrs.data_glyph_codes = EE_RAM_SIZE - 12;  // room for two entries
+    release_addrs.data_glyph_codes2 = 0x10000000;        // not memory: skipped
+    tf::put16(EE_RAM_SIZE - 12, 60000);
+    tf::put16(EE_RAM_SIZE - 8, 'Q');
+    tf::put16(EE_RAM_SIZE - 6, G_A);
+    tf::put16(EE_RAM_SIZE - 4, 'R');
+    tf::put16(EE_RAM_SIZE - 2, G_W);
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    tf::blit(G_W, 8, 0, 12, 16, 1);
+    ASSERT_EQ(canvas().count, 2u);
+    EXPECT_EQ(canvas().glyphs[0].code, 'Q');
+    EXPECT_EQ(canvas().glyphs[1].code, 'R');
+
+    // Only the count fits before the end: no entries.
+    text_font_reset();
+    release_addrs = release_addrs_table[0];
+    release_addrs.data_glyph_codes2 = EE_RAM_SIZE - 2;
+    tf::put16(EE_RAM_SIZE - 2, 0xFFFF);
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    ASSERT_EQ(canvas().count, 1u);
+    EXPECT_EQ(canvas().glyphs[0].code, 'A');
+}
+
+TEST_F(TextFont, ARedrawnTextHasFillAndOutlineWhereItsGlyphsAre)
+{
+    const uint32_t S = 128, H = 32;
+    tf::set_canvas(S, H);
+    tf::blit(G_A, 8, 8, 12, 16, 2);   // column 16
+    tf::blit(G_W, 16, 8, 12, 16, 2);  // column 32
+    auto tex = tf::texture(S, S, H);
+    tf::Redraw r;
+    tf::redraw(r, tex, S, H);
+    ASSERT_NE(r.pic, nullptr);
+    EXPECT_EQ(r.w, 4 * S);
+    EXPECT_EQ(r.h, 4 * H);
+    EXPECT_EQ(r.background, 0u);
+    // Box: the glyphs' cells with 48 pixels around, cut at the texture.
+    EXPECT_EQ(r.box.x, 4 * 16 - 48u);
+    EXPECT_EQ(r.box.y, 0u);
+    EXPECT_EQ(r.box.w, 4 * (32 + 12) + 48 - r.box.x);
+    EXPECT_EQ(r.box.h, 4 * H);
+    // In each cell: the character's fill, an outline around it, background
+    // left; nothing of another colour anywhere.
+    for (uint32_t col : {16u, 32u}) {
+        uint32_t x0 = 4 * col - r.box.x, y0 = 4 * 8;
+        Coverage c = coverage(r, r.box.w, x0, y0, x0 + 48, y0 + 64, 2);
+        EXPECT_GT(c.fill, 300u) << col;
+        EXPECT_GT(c.outline, 100u) << col;
+        EXPECT_GT(c.background, 200u) << col;
+    }
+    Coverage all = coverage(r, r.box.w, 0, 0, r.box.w, r.box.h, 2);
+    EXPECT_EQ(all.other, 0u);
+    // Above the capital height nothing is drawn.
+    EXPECT_EQ(coverage(r, r.box.w, 0, 0, r.box.w, 4 * 8 - 8, 2).fill, 0u);
+
+    // Uploaded again: the same picture.
+    tf::Redraw again;
+    tf::redraw(again, tex, S, H);
+    ASSERT_NE(again.pic, nullptr);
+    EXPECT_EQ(memcmp(again.pic, r.pic, (size_t)r.box.w * r.box.h * 4), 0);
+    // One texel off: not this text.
+    tex[8 * S + 17] ^= 1;
+    tf::Redraw off;
+    tf::redraw(off, tex, S, H);
+    EXPECT_EQ(off.pic, nullptr);
+}
+
+TEST_F(TextFont, CharactersWithoutAnOutlineAreTheGameGlyphsEnlarged)
+{
+    const uint32_t S = 64, H = 24;
+    for (uint16_t g : {G_NONE, G_KANA}) {  // no character; one the font lacks
+        text_font_reset();
+        tf::set_canvas(S, H);
+        tf::blit(g, 3, 4, 12, 16, 5);
+        auto tex = tf::texture(S, S, H);
+        tf::Redraw r;
+        tf::redraw(r, tex, S, H);
+        ASSERT_NE(r.pic, nullptr) << g;
+        for (uint32_t y = 0; y < r.box.h; y++)
+            for (uint32_t x = 0; x < r.box.w; x++)
+                ASSERT_EQ(r.pic[(size_t)y * r.box.w + x], tex[(size_t)((y + r.box.y) / 4) * S + (x + r.box.x) / 4])
+                    << g << " at " << x << "," << y;
+    }
+}
+
+TEST_F(TextFont, AWideCharacterIsSqueezedIntoItsCell)
+{
+    const uint32_t S = 128, H = 24;
+    auto width_of = [&](uint32_t cell) {
+        text_font_reset();
+        tf::set_box_glyph(G_W, cell, 16);
+        tf::set_canvas(S, H);
+        tf::blit(G_W, 20, 4, cell, 16, 1);  // column 40
+        tf::Redraw r;
+        tf::redraw(r, tf::texture(S, S, H), S, H);
+        EXPECT_NE(r.pic, nullptr);
+        if (!r.pic) return 0;
+        auto [first, last] = fill_columns(r, 0, r.box.w, 1);
+        EXPECT_GE(first, 0);
+        return last - first + 1;
+    };
+    int narrow = width_of(8), wide = width_of(20);
+    // The cell less two texels, four pixels each; unsqueezed W is wider.
+    EXPECT_LE(narrow, (8 - 2) * 4 + 2);
+    EXPECT_GT(wide, (8 - 2) * 4 + 16);
+    // A cell of one or two texels leaves no room (the squeeze would draw
+    // nothing, or a mirror image): the game's glyph, enlarged.
+    for (uint32_t cell : {1u, 2u}) {
+        text_font_reset();
+        tf::set_box_glyph(G_W, cell, 4);
+        tf::set_canvas(S, H);
+        tf::blit(G_W, 20, 4, cell, 4, 1);
+        auto tex = tf::texture(S, S, H);
+        tf::Redraw r;
+        tf::redraw(r, tex, S, H);
+        ASSERT_NE(r.pic, nullptr);
+        for (uint32_t y = 0; y < r.box.h; y++)
+            for (uint32_t x = 0; x < r.box.w; x++)
+                ASSERT_EQ(r.pic[(size_t)y * r.box.w + x], tex[(size_t)((y + r.box.y) / 4) * S + (x + r.box.x) / 4])
+                    << cell << " at " << x << "," << y;
+    }
+}
+
+TEST_F(TextFont, TheOutlineRaisesTheDiscAroundEveryEdgePixel)
+{
+    ASSERT_EQ(font_enabled(), 1);
+    std::lock_guard<std::mutex> lock(text_canvas_lock);
+    ASSERT_TRUE(font_face_ready());
+    for (uint32_t code : {(uint32_t)'A', (uint32_t)'W', (uint32_t)'o', 0xC6u}) {
+        const FontGlyph *g = font_glyph(12, code);
+        ASSERT_NE(g->fill, nullptr) << code;
+        const int w = (int)g->width, h = (int)g->rows;
+        auto fill = [&](int x, int y) { return (int)g->fill[y * w + x]; };
+        std::vector<uint8_t> expect((size_t)w * h, 0);
+        for (int y = 5; y < h - 5; y++)
+            for (int x = 5; x < w - 5; x++) {
+                int v = fill(x, y);
+                if (!v || (v == 255 && fill(x - 1, y) == 255 && fill(x + 1, y) == 255 && fill(x, y - 1) == 255 &&
+                           fill(x, y + 1) == 255))
+                    continue;
+                for (int dy = -5; dy <= 5; dy++)
+                    for (int dx = -5; dx <= 5; dx++)
+                        if (dx * dx + dy * dy <= 25) {
+                            uint8_t &e = expect[(size_t)(y + dy) * w + x + dx];
+                            e = std::max<uint8_t>(e, (uint8_t)v);
+                        }
+            }
+        EXPECT_EQ(memcmp(expect.data(), g->outline, expect.size()), 0) << code;
+        // The fill sits inside a blank border of five pixels.
+        for (int x = 0; x < w; x++) EXPECT_EQ(fill(x, 0) | fill(x, h - 1), 0);
+    }
+}
+
+TEST_F(TextFont, AClearedCanvasKeepsItsOldTextInThePreviousCopy)
+{
+    const uint32_t S = 64, H = 20;
+    tf::set_canvas(S, H);
+    tf::blit(G_A, 0, 2, 12, 16, 1);
+    tf::blit(G_W, 8, 2, 12, 16, 1);
+    auto old_text = tf::texture(S, S, H);
+    // The game clears the canvas and writes another text.
+    tf::set_canvas(S, H);
+    tf::blit(G_I, 4, 2, 12, 16, 3);
+    auto new_text = tf::texture(S, S, H);
+    EXPECT_EQ(canvas().count, 1u);
+    EXPECT_EQ(text_previous[0].count, 2u);
+    tf::Redraw a, b;
+    tf::redraw(a, old_text, S, H);
+    tf::redraw(b, new_text, S, H);
+    ASSERT_NE(a.pic, nullptr);
+    ASSERT_NE(b.pic, nullptr);
+    EXPECT_GT(coverage(a, a.box.w, 0, 0, a.box.w, a.box.h, 1).fill, 0u);
+    EXPECT_GT(coverage(b, b.box.w, 0, 0, b.box.w, b.box.h, 3).fill, 0u);
+    // Another stride restarts the list too, and a 49th canvas takes the
+    // least recently used slot.
+    tf::set_canvas(S / 2, H);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    EXPECT_EQ(canvas().stride, S / 2);
+    EXPECT_EQ(canvas().count, 1u);
+    for (uint32_t i = 1; i <= TEXT_CANVASES; i++) {
+        tf::set_canvas(S, H, tf::CANVAS + i * 0x1000);
+        tf::blit(G_A, 0, 0, 12, 16, 1);
+    }
+    EXPECT_EQ(canvas(0).addr, tf::CANVAS + TEXT_CANVASES * 0x1000);
+    EXPECT_EQ(text_previous[0].addr, 0u);
+    EXPECT_EQ(canvas(1).addr, tf::CANVAS + 0x1000);
+}
+
+TEST_F(TextFont, AWiderTextureKeepsItsOtherColumnsAsTheGameDrewThem)
+{
+    const uint32_t S = 32, W = 64, H = 20;
+    tf::set_canvas(S, H);
+    tf::blit(G_A, 2, 2, 12, 16, 1);
+    auto tex = tf::texture(S, W, H);
+    for (uint32_t y = 0; y < H; y++)
+        for (uint32_t x = S; x < W; x++) tex[y * W + x] = (uint8_t)(0x40 + (x + y) % 7);
+    tf::Redraw r;
+    tf::redraw(r, tex, W, H);
+    ASSERT_NE(r.pic, nullptr);
+    EXPECT_EQ(r.box.w, 0u);
+    EXPECT_EQ(r.w, 4 * W);
+    EXPECT_EQ(r.h, 4 * H);
+    for (uint32_t y = 0; y < r.h; y++)
+        for (uint32_t x = 4 * S; x < r.w; x++) ASSERT_EQ(r.pic[(size_t)y * r.w + x], tex[(y / 4) * W + x / 4]);
+    Coverage c = coverage(r, r.w, 0, 0, 4 * S, r.h, 1);
+    EXPECT_GT(c.fill, 300u);
+    EXPECT_EQ(c.other, 0u);
+    // Narrower than the canvas: no match.
+    tf::Redraw narrow;
+    auto small = tf::texture(S, S / 2, H);
+    tf::redraw(narrow, small, S / 2, H);
+    EXPECT_EQ(narrow.pic, nullptr);
+}
+
+TEST_F(TextFont, BadTexturesAreRefused)
+{
+    tf::set_canvas(64, 16);
+    tf::blit(G_A, 0, 0, 12, 16, 1);
+    auto tex = tf::texture(64, 64, 16);
+    auto pal = tf::index_palette();
+    uint32_t w, h, bg;
+    FontBox box;
+    EXPECT_EQ(font_render_texture(tex.data(), 0, 16, pal.data(), &w, &h, &box, &bg), nullptr);
+    EXPECT_EQ(font_render_texture(tex.data(), 64, 0, pal.data(), &w, &h, &box, &bg), nullptr);
+    std::vector<uint8_t> big(1025 * 16);
+    EXPECT_EQ(font_render_texture(big.data(), 1025, 16, pal.data(), &w, &h, &box, &bg), nullptr);
+    EXPECT_EQ(font_render_texture(tex.data(), 64, 16, nullptr, &w, &h, &box, &bg), nullptr);
+    EXPECT_EQ(font_render_texture(nullptr, 64, 16, pal.data(), &w, &h, &box, &bg), nullptr);
+    // Taller than the canvas's glyphs need, shorter than they are.
+    std::vector<uint8_t> short_tex(tex.begin(), tex.begin() + 64 * 8);
+    EXPECT_EQ(font_render_texture(short_tex.data(), 64, 8, pal.data(), &w, &h, &box, &bg), nullptr);
+    uint32_t *pic = font_render_texture(tex.data(), 64, 16, pal.data(), &w, &h, &box, &bg);
+    EXPECT_NE(pic, nullptr);
+    free(pic);
+}
+
+// One redrawn text, written where the build can look at it.
+TEST_F(TextFont, ARedrawnTextIsWrittenAsAPicture)
+{
+    const uint32_t S = 128, H = 24;
+    tf::set_canvas(S, H);
+    uint16_t text[] = {G_A, G_W, G_I, G_KANA, G_A};
+    for (int i = 0; i < 5; i++) tf::blit(text[i], 4 + 7 * i, 4, 12, 16, 1);
+    std::vector<uint32_t> pal(256, 0x80402010);
+    for (uint32_t n = 1; n < 16; n++) {
+        uint32_t v = n <= 3 ? 0x10 * n : 0x40 + 0xBF * (n - 3) / 12;
+        pal[16 + n] = 0x80000000u | v << 16 | v << 8 | v;
+    }
+    tf::Redraw r;
+    tf::redraw(r, tf::texture(S, S, H), S, H, pal);
+    ASSERT_NE(r.pic, nullptr);
+    const char *dir = getenv("TOVASK_BINARY_DIR");
+    std::string out = std::string(dir ? dir : ".") + "/text_redraw.png";
+    char err[256];
+    EXPECT_EQ(texpack_png_write(out.c_str(), r.pic, r.box.w, r.box.h, err, sizeof err), 0) << err;
+}
+
+}  // namespace
