@@ -2,7 +2,9 @@
 // voices in order, reports of consumed runs, voice commands and bad input.
 // Audio is open on a device that calls back once and then sleeps, so only the
 // tests mix.
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "adx_fixture.h"
 #include "iop/sound/audio.h"
@@ -63,6 +65,11 @@ struct Played : Adx {
         ASSERT_EQ(rpc(1024, 0, 0xAA01, 0, 0x5151), RING0);
         ASSERT_EQ(rpc(1024, 0, 0xAA02, 0, 0x5252), RING0 + 16);
         voice = rpc(1032, 0, 0, 0xAA01, 0xAA02);
+        // The device's one callback comes on its own thread some time after
+        // the output opens: wait for it, so that it cannot take a test's samples.
+        for (int ms = 0; ms < 5000 && spu2_ring_counts().calls == 0; ms++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GT(spu2_ring_counts().calls, 0u);
     }
     void command(uint32_t op, uint32_t value) { send_area(1, {voice_cmd(op, voice, value)}); }
 };
