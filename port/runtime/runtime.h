@@ -13,10 +13,6 @@ EE_EXTERN_C_BEGIN
 #define EE_SPR_SIZE 0x4000u
 #define EE_MEM_SLACK 64u
 extern uint8_t *ee_ram;
-/* What ee_ram points at. The helpers name the block itself: a constant
- * address that no store of EE memory can change, so gcc keeps it (and, with
- * the context restrict-qualified, the context's fields) in registers. */
-extern uint8_t ee_ram_block[EE_RAM_SIZE + EE_MEM_SLACK];
 extern uint8_t ee_spr[EE_SPR_SIZE + EE_MEM_SLACK];
 
 extern int trace_on;
@@ -64,7 +60,7 @@ static inline int ee_in_ram(uint32_t a)
 static inline int ee_in_spr(uint32_t a) { return (a & 0xFFFFC000u) == 0x70000000u; }
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
-    if (ee_in_ram(a)) return ee_ram_block + (a & 0x0FFFFFFFu);
+    if (ee_in_ram(a)) return ee_ram + (a & 0x0FFFFFFFu);
     if (ee_in_spr(a)) return ee_spr + (a & 0x3FFFu);
     return (uint8_t *)0;
 }
@@ -76,7 +72,7 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
     do {                                                                            \
         T v_;                                                                       \
         if (ee_in_ram(a)) {                                                         \
-            memcpy(&v_, ee_ram_block + ((a) & 0x0FFFFFFFu), n);                           \
+            memcpy(&v_, ee_ram + ((a) & 0x0FFFFFFFu), n);                           \
             return v_;                                                              \
         }                                                                           \
         if (ee_in_spr(a)) {                                                         \
@@ -87,7 +83,7 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
     } while (0)
 #define EE_STORE(a, p, n, slow)                                                     \
     do {                                                                            \
-        if (ee_in_ram(a)) memcpy(ee_ram_block + ((a) & 0x0FFFFFFFu), p, n);              \
+        if (ee_in_ram(a)) memcpy(ee_ram + ((a) & 0x0FFFFFFFu), p, n);              \
         else if (ee_in_spr(a)) memcpy(ee_spr + ((a) & 0x3FFFu), p, n);              \
         else slow;                                                                  \
     } while (0)
@@ -101,7 +97,7 @@ static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 }
 static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
-    if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
+    if (ee_in_ram(a)) memcpy(out, ee_ram + (a & 0x0FFFFFFFu), 16);
     else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
     else mmio_read128(c, a, out);
 }

@@ -63,7 +63,7 @@ uint32_t symbol(const ElfFile &elf, const char *name)
 std::string function_text(const std::string &all, uint32_t addr)
 {
     char head[64];
-    snprintf(head, sizeof head, "void t_func_%08X(EeCpu *__restrict ctx)\n{", addr);
+    snprintf(head, sizeof head, "void t_func_%08X(EeCpu *ctx)\n{", addr);
     size_t a = all.find(head);
     if (a == std::string::npos) return "";
     return all.substr(a, all.find("\n}\n", a) - a);

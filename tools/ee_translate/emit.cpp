@@ -506,20 +506,18 @@ struct FuncEmitter {
 
     // A plain function traces and runs an injected hook itself; with
     // secondary entry points a body does, entered through one stub per entry
-    // point with that entry's address. The context is restrict-qualified:
-    // only this pointer and what it is passed to reach it, so a store to EE
-    // memory does not make gcc reload the registers.
+    // point with that entry's address.
     void head()
     {
         bool injected = fn.hook_kind == HookKind::Injected;
         if (injected) externs.insert(fn.hook);
         if (fn.entries.empty()) {
-            o += fmt("void %s(EeCpu *__restrict ctx)\n{\n", fn.cname.c_str());
+            o += fmt("void %s(EeCpu *ctx)\n{\n", fn.cname.c_str());
             o += fmt("    TRACE(%s);\n", hex32(start).c_str());
             if (injected) o += fmt("    %s(ctx);\n", fn.hook.c_str());
             return;
         }
-        o += fmt("static void %s(EeCpu *__restrict ctx, uint32_t entry)\n{\n", body_name().c_str());
+        o += fmt("static void %s(EeCpu *ctx, uint32_t entry)\n{\n", body_name().c_str());
         o += "    TRACE(entry);\n    switch (entry) {\n";
         for (const auto &e : fn.entries) o += fmt("    case %s: goto L_%08X;\n", hex32(e.addr).c_str(), e.addr);
         if (injected) o += fmt("    case %s: %s(ctx); break;\n", hex32(start).c_str(), fn.hook.c_str());
