@@ -10,6 +10,18 @@ elseif(TOVASK_SANITIZE STREQUAL "thread")
 elseif(NOT TOVASK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "TOVASK_SANITIZE must be empty, address or thread")
 endif()
+# The fuzz build: every object carries libFuzzer's coverage and ASan + UBSan;
+# the fuzz targets add libFuzzer itself when they link.
+if(TOVASK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT TOVASK_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TOVASK_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14) "
+                        "and no TOVASK_SANITIZE")
+  endif()
+  set(TOVASK_SAN_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+  # Runaway DMA chains and VU1 programs end sooner, so that one input stays quick.
+  add_compile_definitions(TOVASK_DMA_TAG_LIMIT=100 TOVASK_VU_PAIR_BUDGET=0x4000)
+endif()
 add_compile_options(${TOVASK_SAN_FLAGS})
 add_link_options(${TOVASK_SAN_FLAGS})
 

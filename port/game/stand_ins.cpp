@@ -48,3 +48,6 @@ __attribute__((weak)) int movie_get_frame(void *, int, int *, int *, int *)
 {
     return 0;
 }
+
+// Movie playback: no movie, no sound from it.
+__attribute__((weak)) void movie_mix_audio(float *, int) {}

@@ -27,7 +27,11 @@ namespace {
 constexpr int CHANNELS = 10;
 constexpr uint32_t D_STAT = 0x1000E010;
 constexpr uint32_t STR = 0x100;
-constexpr uint32_t TAG_LIMIT = 100000;
+// Fuzz builds lower it so that one input stays quick; the walk is the same.
+#ifndef TOVASK_DMA_TAG_LIMIT
+#define TOVASK_DMA_TAG_LIMIT 100000
+#endif
+constexpr uint32_t TAG_LIMIT = TOVASK_DMA_TAG_LIMIT;
 constexpr int ITEM_CLOSE = 99;
 constexpr int QUEUE_SIZE = 64;
 

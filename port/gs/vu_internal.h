@@ -8,6 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+/* Compiled programs blend lanes and extract words with SSE4.1; their own
+ * build asks for no instruction set beyond the host's. */
+#if !defined(__cplusplus) && !defined(__SSE4_1__)
+#pragma GCC target("sse4.1")
+#endif
 #include <smmintrin.h>
 
 #ifdef __cplusplus
@@ -25,6 +30,7 @@ typedef uint16_t u16;
 typedef uint32_t u32;
 typedef int16_t s16;
 typedef int32_t s32;
+typedef uint64_t u64;
 
 /* One 128-bit VU register: four floats, or their bit patterns. */
 typedef union VuVec {
@@ -143,9 +149,22 @@ static inline void flags_set_all(Vu *v)
     }
 }
 
+/* Q results: exponent field 0 becomes a signed zero, 255 (infinity, NaN) the
+ * signed largest finite float. */
+static inline float q_rule(float x)
+{
+    u32 b, e;
+    memcpy(&b, &x, 4);
+    e = (b >> 23) & 0xFF;
+    if (e == 0) b &= 0x80000000u;
+    else if (e == 255) b = (b & 0x80000000u) | 0x7F7FFFFFu;
+    memcpy(&x, &b, 4);
+    return x;
+}
+
 static inline void set_q(Vu *v, float x, int latency)
 {
-    v->q_next = clampf(x);
+    v->q_next = q_rule(x);
     v->q_wait = latency;
 }
 

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr uint64_t OUTPUT_RATE = 48000;
-constexpr uint64_t RING_TARGET = 1536;
 constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint64_t IDLE_NS = 1000000;
 // Longest wait of a tick for the IOP lock: well inside what the ring holds ahead.
@@ -32,10 +31,20 @@ void mix_step()
 void *clock_body(void *)
 {
     thread_set_name(pthread_self(), "iop-clock");
-    const uint64_t start = monotonic_ns();
+    // Wall-clock pace counts from the last time the device stopped pulling,
+    // so that a stalled device resumes the wall clock without a burst.
+    uint64_t start = monotonic_ns();
     uint64_t produced = 0;
+    int was_pulling = 0;
     for (;;) {
-        while (iop_clock_due(produced, monotonic_ns() - start, spu2_ring_pulling(), spu2_ring_waiting())) {
+        for (;;) {
+            const int pulling = spu2_ring_pulling();
+            if (was_pulling && !pulling) {
+                start = monotonic_ns();
+                produced = 0;
+            }
+            was_pulling = pulling;
+            if (!iop_clock_due(produced, monotonic_ns() - start, pulling, spu2_ring_waiting())) break;
             iop_clock_tick();
             mix_step();
             produced += IOP_CLOCK_STEP_FRAMES;
@@ -49,7 +58,7 @@ void *clock_body(void *)
 
 bool iop_clock_due(uint64_t produced, uint64_t elapsed_ns, int pulling, uint64_t waiting)
 {
-    if (pulling) return waiting < RING_TARGET;
+    if (pulling) return waiting < spu2_ring_target();
     // Whole seconds apart so the product cannot overflow in any run time.
     const uint64_t owed = elapsed_ns / NS_PER_S * OUTPUT_RATE + elapsed_ns % NS_PER_S * OUTPUT_RATE / NS_PER_S;
     return produced < owed;

@@ -12,6 +12,7 @@
 #include "runtime/kernel/ee_kernel.h"
 #include "game/debug_aids.h"
 #include "runtime.h"
+#include "exit_actions.h"
 
 int log_level = 1;
 
@@ -71,6 +72,7 @@ extern "C" void ee_fatal(EeCpu *ctx, const char *fmt, ...)
         stack_scan((uint32_t)ctx->gpr[29].d[0]);
     }
     fflush(stderr);
+    exit_actions_run();
     _exit(1);
 }
 

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <unistd.h>
 
 #include "runtime/disc/boot.h"
+#include "runtime/exit_actions.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/memory/ee_memory.h"
@@ -78,8 +80,9 @@ int main(int argc, char **argv)
     if (o.shot_count > 0) {
         // The game threads still run: end without tearing down under them.
         int status = shot_mode_run(o.shots, o.shot_count);
+        exit_actions_run();
         fflush(nullptr);
-        quick_exit(status);
+        _exit(status);
     }
     return display_main_loop();
 }

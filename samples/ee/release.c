@@ -9,7 +9,9 @@
  * library (release_card.c) likewise. Then it opens pad port 1 through the pad
  * server over SIF RPC and waits for the pad frames; last it has the loadfile
  * server load the sound-driver stand-ins from the disc and calls the RPC
- * server that the first of them runs in the IOP interpreter. */
+ * server that the first of them runs in the IOP interpreter (which also keys
+ * on a tone); with STREAM_CLIENT it then plays a second tone through the
+ * sound middleware's stream server. */
 #include "ee.h"
 #include "sif_rpc.h"
 
@@ -100,6 +102,52 @@ static int load_module(const char *path)
     return sif_rpc_call(&loadfile, 0, request, sizeof request, answer, sizeof answer) && answer[0] != 0;
 }
 
+#ifdef STREAM_CLIENT
+/* 48000 / 32 = 1500 Hz, mono 16-bit PCM: one buffer of whole periods in IOP
+ * memory, queued again and again. */
+#define PCM_PERIOD 32
+#define PCM_SAMPLES 4096
+#define PCM_CHUNKS 6
+#define STREAM_BYTES (PCM_CHUNKS * PCM_SAMPLES * 2)
+/* About 5 ms a poll, 10 s at most. */
+#define POLL_LINES 80
+#define POLL_LIMIT 2000
+
+static const short pcm_quarter[9] = {0, 2341, 4592, 6667, 8485, 9978, 11087, 11769, 12000};
+static short pcm[PCM_SAMPLES] __attribute__((aligned(64)));
+static SifStream stream;
+
+static int pcm_sample(int k)
+{
+    int q = k % (PCM_PERIOD / 2);
+    int v = pcm_quarter[q <= 8 ? q : 16 - q];
+    return k % PCM_PERIOD < PCM_PERIOD / 2 ? v : -v;
+}
+
+static int stream_checks(void)
+{
+    for (int k = 0; k < PCM_SAMPLES; k++) pcm[k] = (short)pcm_sample(k);
+    u32 iop_pcm = sif_iop_alloc(sizeof pcm);
+    if (!iop_pcm) return 32;
+    sif_send(pcm, sizeof pcm, iop_pcm);
+    if (!sif_stream_open(&stream, 0x5A0001, 0x5A00FF)) return 33;
+    if (!sif_stream_voice(&stream, STREAM_CHANNELS, 1) || !sif_stream_voice(&stream, STREAM_RATE, 48000) ||
+        !sif_stream_voice(&stream, STREAM_VOLUME, (u32)-60))
+        return 34;
+    for (int k = 0; k < PCM_CHUNKS; k++)
+        if (!sif_stream_chunk(&stream, iop_pcm, sizeof pcm)) return 35;
+    if (sif_stream_poll(&stream) < 0 || !sif_stream_voice(&stream, STREAM_PLAY, 1)) return 35;
+    for (int polls = 0; stream.consumed < STREAM_BYTES; polls++) {
+        if (polls == POLL_LIMIT) return 36;
+        if (SetAlarm(POLL_LINES, wake, (void *)GetThreadId()) < 0) return 36;
+        SleepThread();
+        if (sif_stream_poll(&stream) < 0) return 37;
+    }
+    if (stream.consumed != STREAM_BYTES) return 37;
+    return sif_stream_close(&stream) ? 0 : 38;
+}
+#endif
+
 static int module_checks(void)
 {
     const u32 word = 0x11;
@@ -109,7 +157,11 @@ static int module_checks(void)
     if (!sif_rpc_bind(&driver, DRIVER_SID) || driver.server != DRIVER_SID || !driver.buffer) return 29;
     if (!sif_rpc_call(&driver, 3, &word, sizeof word, answer, sizeof answer)) return 30;
     if (answer[0] != 0x311 || answer[1] != 0x56585421) return 31;
+#ifdef STREAM_CLIENT
+    return stream_checks();
+#else
     return 0;
+#endif
 }
 
 static int pad_checks(void)

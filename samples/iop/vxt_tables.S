@@ -18,6 +18,13 @@
         IRX_IMPORT(SifSetRpcQueue, 19)
         IRX_IMPORT(SifRpcLoop, 22)
         IRX_IMPORTS_END
+        IRX_IMPORTS("libsd\0\0\0")
+        IRX_IMPORT(sd_init, 4)
+        IRX_IMPORT(sd_set_param, 5)
+        IRX_IMPORT(sd_set_switch, 7)
+        IRX_IMPORT(sd_set_addr, 9)
+        IRX_IMPORT(sd_voice_trans, 17)
+        IRX_IMPORTS_END
 
         .data
         .globl vxt_exports

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_gs.h"
 #include "gs/gif.h"
 #include "gs/vu/vif.h"
 #include "gs/vu/vu.h"
@@ -57,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         vif1_write_qwords(&words[4 * q], (int)n);
         q += n;
     }
+    fuzz_gs_end();
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <unistd.h>
+
 #include "display.h"
 #include "display_internal.h"
 #include "game/game_switches.h"
@@ -16,6 +18,7 @@
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/sw/gs_sw.h"
+#include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
@@ -68,11 +71,12 @@ int display_sdl_init()
 }
 
 // SDL stays up: the game, audio and worker threads may still be inside it.
-// Files the runtime keeps open are flushed by its quick-exit actions.
+// The runtime's exit actions close its open files first.
 void display_quit()
 {
+    exit_actions_run();
     fflush(nullptr);
-    quick_exit(0);
+    _exit(0);
 }
 
 int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq)

@@ -49,7 +49,11 @@ enum VuOp : uint8_t { VU_ADD, VU_SUB, VU_MADD, VU_MSUB, VU_MUL, VU_MAX, VU_MINI 
 enum VuSource : uint8_t { VU_SRC_FT, VU_SRC_BC, VU_SRC_I, VU_SRC_Q };
 
 constexpr uint32_t VU_LOWER_NOP = 0x8000033C;
-constexpr int VU_PAIR_BUDGET = 0x400000;
+// Fuzz builds lower it so that one input stays quick; the loop is the same.
+#ifndef TOVASK_VU_PAIR_BUDGET
+#define TOVASK_VU_PAIR_BUDGET 0x400000
+#endif
+constexpr int VU_PAIR_BUDGET = TOVASK_VU_PAIR_BUDGET;
 
 // Per unit, indexed by pc >> 3 (VU0 uses the first 512).
 extern VuDecoded vu_decoded[2][2048];

@@ -74,18 +74,9 @@ __m128 splat_bits(u32 b)
     return _mm_castsi128_ps(_mm_set1_epi32((int)b));
 }
 
-// Field 0 becomes a signed zero, 255 the signed largest finite float.
-float exponent_rule(float x)
-{
-    u32 b = bits(x), e = (b >> 23) & 0xFF;
-    if (e == 0) return from_bits(b & 0x80000000u);
-    if (e == 255) return from_bits((b & 0x80000000u) | 0x7F7FFFFFu);
-    return x;
-}
-
 void q_result(Vu *v, float x, int latency)
 {
-    v->q_next = exponent_rule(x);
+    v->q_next = q_rule(x);
     v->q_wait = latency;
 }
 
@@ -657,5 +648,5 @@ extern "C" int lower(Vu *v, u32 instruction, u32 pc, u32 *target)
 extern "C" float fpu_div(float a, float b)
 {
     if (b == 0.0f) return from_bits(((bits(a) ^ bits(b)) & 0x80000000u) | 0x7F7FFFFFu);
-    return exponent_rule(a / b);
+    return q_rule(a / b);
 }

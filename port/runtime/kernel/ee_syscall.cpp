@@ -7,6 +7,7 @@
 #include "ee_kernel_internal.h"
 #include "gs/display/display.h"
 #include "iop/sif/sif.h"
+#include "runtime/exit_actions.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -32,6 +33,7 @@ static int32_t sys_set_gs_crt(const EeSysCall &c)
 static int32_t sys_exit(const EeSysCall &c)
 {
     log_printf("kernel", "Exit(%d)", (int)c.a0);
+    exit_actions_run();
     fflush(stdout);
     fflush(stderr);
     _exit((int)c.a0);

@@ -20,3 +20,10 @@ float vu_c_flags_and_clamp(Vu *v, float x)
     set_q(v, x, 7);
     return clampf(x);
 }
+
+/* Lane blends need SSE4.1, which the header asks for in C. */
+u64 vu_c_blend_and_q(float x)
+{
+    __m128 b = _mm_blendv_ps(_mm_setzero_ps(), _mm_set1_ps(q_rule(x)), _mm_castsi128_ps(_mm_set1_epi32(-1)));
+    return (u64)_mm_extract_epi32(_mm_castps_si128(b), 0);
+}

@@ -1,0 +1,114 @@
+#include "vu_jit_harness.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+// One program's text under its own name, its macros undefined after it.
+void append_renamed(std::string *out, const std::string &text, size_t index)
+{
+    const std::string head = "int vu_prog(Vu *v) {";
+    size_t at = text.find(head);
+    *out += text.substr(0, at);
+    *out += "int vu_prog_" + std::to_string(index) + "(Vu *v) {";
+    *out += text.substr(at + head.size());
+    size_t pos = 0;
+    while ((pos = text.find("#define ", pos)) != std::string::npos) {
+        if (pos == 0 || text[pos - 1] == '\n') {
+            size_t b = pos + 8, e = b;
+            while (e < text.size() && (isalnum((unsigned char)text[e]) || text[e] == '_')) e++;
+            *out += "#undef " + text.substr(b, e - b) + "\n";
+        }
+        pos += 8;
+    }
+}
+
+std::string source_root()
+{
+    const char *s = getenv("TOVASK_SOURCE_DIR");
+    return s ? s : ".";
+}
+
+} // namespace
+
+std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, const std::string &extra,
+                                       std::string *error, double *gcc_seconds)
+{
+    char dir[] = "/tmp/vujit_test.XXXXXX";
+    if (!mkdtemp(dir)) {
+        *error = "mkdtemp failed";
+        return {};
+    }
+    // Several files compiled at once, as the service's workers would.
+    const size_t files = texts.size() < 6 ? texts.size() : 6;
+    std::vector<std::string> sources(files), objects(files), commands(files);
+    std::vector<std::string> bodies(files);
+    for (size_t k = 0; k < texts.size(); k++) append_renamed(&bodies[k % files], texts[k], k);
+    std::string root = source_root();
+    for (size_t f = 0; f < files; f++) {
+        sources[f] = std::string(dir) + "/batch" + std::to_string(f) + ".c";
+        objects[f] = std::string(dir) + "/batch" + std::to_string(f) + ".so";
+        FILE *fp = fopen(sources[f].c_str(), "w");
+        if (!fp) {
+            *error = "cannot write " + sources[f];
+            return {};
+        }
+        fwrite(bodies[f].data(), 1, bodies[f].size(), fp);
+        fclose(fp);
+        commands[f] = "gcc -march=native -shared -fPIC -O2 -fno-strict-aliasing -ffp-contract=off " + extra + " -I'" +
+                      root + "/port/runtime' -I'" + root + "/port/gs' -o '" + objects[f] + "' '" + sources[f] +
+                      "' -lm 2>&1";
+    }
+    std::vector<int> status(files);
+    std::vector<std::string> output(files);
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (size_t f = 0; f < files; f++)
+        workers.emplace_back([&, f] {
+            FILE *p = popen(commands[f].c_str(), "r");
+            if (!p) {
+                status[f] = -1;
+                return;
+            }
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0) output[f].append(buf, n);
+            status[f] = pclose(p);
+        });
+    for (auto &w : workers) w.join();
+    if (gcc_seconds) *gcc_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::vector<VuProgFn> fns(texts.size());
+    std::vector<void *> handles(files);
+    for (size_t f = 0; f < files; f++) {
+        if (status[f] != 0) {
+            *error = "gcc failed on " + sources[f] + ":\n" + output[f].substr(0, 4000);
+            return {};
+        }
+        handles[f] = dlopen(objects[f].c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handles[f]) {
+            *error = std::string("dlopen: ") + dlerror();
+            return {};
+        }
+    }
+    for (size_t k = 0; k < texts.size(); k++) {
+        std::string name = "vu_prog_" + std::to_string(k);
+        fns[k] = (VuProgFn)dlsym(handles[k % files], name.c_str());
+        if (!fns[k]) {
+            *error = "no " + name;
+            return {};
+        }
+    }
+    // The objects stay mapped; the files can go.
+    for (size_t f = 0; f < files; f++) {
+        unlink(sources[f].c_str());
+        unlink(objects[f].c_str());
+    }
+    rmdir(dir);
+    return fns;
+}

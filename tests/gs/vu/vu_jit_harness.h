@@ -1,0 +1,16 @@
+// Compiles generated VU1 programs with gcc as the compile service does and
+// loads them into this test program, whose VU names are exported.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gs/vu_internal.h"
+
+typedef int (*VuProgFn)(Vu *);
+
+// The service's compiler flags; extra replaces "-w" (e.g. "-Wall -Werror").
+// Each text defines vu_prog; in the batch it is vu_prog_<index>. Returns the
+// functions in order, or an empty list with *error set.
+std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, const std::string &extra,
+                                       std::string *error, double *gcc_seconds = nullptr);

@@ -1,0 +1,900 @@
+// The VU1-to-C compiler against the interpreter: programs run interpreted and
+// compiled (generated text -> gcc with the service's flags -> dlopen) from the
+// same start state must leave the same registers, memory and XGKICK log.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gs/vu/vu.h"
+#include "gs/vu/vu_jit.h"
+#include "gs/vu/vu_jit_gen.h"
+#include "vu_asm.h"
+#include "vu_jit_harness.h"
+
+namespace {
+
+struct Kick {
+    uint32_t qw;
+    uint8_t data[16];
+    bool operator==(const Kick &o) const { return qw == o.qw && memcmp(data, o.data, 16) == 0; }
+};
+std::vector<Kick> kicks;
+
+// The compiled program vu_run tries first; null interprets.
+VuProgFn current_fn;
+int last_ret = -1;
+
+} // namespace
+
+extern "C" void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr)
+{
+    Kick k;
+    k.qw = qw_addr & 1023;
+    memcpy(k.data, vu1_data + k.qw * 16, 16);
+    kicks.push_back(k);
+}
+
+// The compile service as far as one program goes: a program that leaves
+// compiled code (1) or must not start (2) is interpreted from v->pc.
+int vujit_run(Vu *v)
+{
+    if (!current_fn || v->id != 1) return 0;
+    last_ret = current_fn(v);
+    return last_ret == 0;
+}
+
+namespace {
+
+struct Image {
+    u8 code[16384];
+};
+
+bool assemble(const std::string &text, Image *img, std::string *err)
+{
+    std::vector<uint32_t> words;
+    *err = vu_asm(text, &words);
+    if (!err->empty()) return false;
+    memset(img->code, 0, sizeof img->code);
+    memcpy(img->code, words.data(), std::min(words.size() * 4, sizeof img->code));
+    return true;
+}
+
+std::string generate(const Image &img, bool force_locals)
+{
+    u8 reach[2048];
+    vujit_reach(img.code, 0, reach);
+    vujit_force_locals = force_locals;
+    char *text = vujit_generate(img.code, 0, reach);
+    vujit_force_locals = 0;
+    std::string s = text ? text : "";
+    free(text);
+    return s;
+}
+
+// Start state: registers and memory with NaN, infinities, denormals and zeros.
+struct Start {
+    Vu v;
+    std::vector<u8> mem;
+    u32 top, itop;
+};
+
+float special_float(std::mt19937 &rng)
+{
+    // One NaN, the processor's default one: sums of the elementary functions
+    // keep P unclamped, and gcc may commute their additions, which changes
+    // which of two different NaNs comes out.
+    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000,
+                                        0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
+    uint32_t b;
+    int kind = (int)(rng() % 10);
+    if (kind == 0)
+        b = specials[rng() % (sizeof specials / 4)];
+    else if (kind == 1)
+        b = (uint32_t)rng(); // any pattern (integers for FTOI/ITOF too)
+    else if (kind == 2)
+        b = (uint32_t)(rng() % 200) - 100; // small integers
+    else {
+        float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
+        memcpy(&b, &f, 4);
+    }
+    if ((b & 0x7F800000) == 0x7F800000 && (b & 0x7FFFFF)) b = 0xFFC00000;
+    float f;
+    memcpy(&f, &b, 4);
+    return f;
+}
+
+Start random_start(std::mt19937 &rng)
+{
+    Start s;
+    memset(&s.v, 0, sizeof s.v);
+    for (int r = 1; r < 32; r++)
+        for (int k = 0; k < 4; k++) s.v.vf[r].f[k] = special_float(rng);
+    for (int k = 0; k < 4; k++) s.v.acc.f[k] = special_float(rng);
+    for (int r = 1; r < 16; r++) s.v.vi[r] = (u16)(rng() % 3 ? rng() % 64 : rng());
+    s.v.i = special_float(rng);
+    s.v.q = special_float(rng);
+    s.v.p = special_float(rng);
+    s.v.r = 0x3F800000 | ((u32)rng() & 0x7FFFFF);
+    s.v.mac = rng() & 0xFF;
+    s.v.status = rng() & 0xFFF;
+    s.v.clip = rng() & 0xFFFFFF;
+    for (int k = 0; k < 4; k++) {
+        s.v.fl_mac[k] = rng() & 0xFF;
+        s.v.fl_status[k] = rng() & 0xFFF;
+        s.v.fl_clip[k] = rng() & 0xFFFFFF;
+    }
+    s.v.fl_pos = rng() & 3;
+    s.mem.resize(16384);
+    for (size_t k = 0; k < 16384; k += 4) {
+        float f = special_float(rng);
+        memcpy(&s.mem[k], &f, 4);
+    }
+    s.top = rng() & 0x3FF;
+    s.itop = rng() & 0x3FF;
+    return s;
+}
+
+struct Outcome {
+    Vu v;
+    std::vector<u8> mem;
+    std::vector<Kick> kicks;
+    int ret;
+};
+
+Outcome run(const Image &img, const Start &s, VuProgFn fn)
+{
+    Vu &v = vu_units[1];
+    u8 *mem = v.mem, *code = v.code;
+    v = s.v;
+    v.mem = mem;
+    v.code = code;
+    v.mem_mask = v.code_mask = 0x3FFF;
+    v.id = 1;
+    memcpy(vu1_code, img.code, sizeof img.code);
+    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
+    memcpy(vu1_mem, s.mem.data(), 16384);
+    vu1_top = s.top;
+    kicks.clear();
+    current_fn = fn;
+    last_ret = -1;
+    vu_run(1, 0, s.itop);
+    current_fn = nullptr;
+    Outcome o;
+    o.v = v;
+    o.mem.assign(vu1_mem, vu1_mem + 16384);
+    o.kicks = kicks;
+    o.ret = last_ret;
+    return o;
+}
+
+bool same_bits(const void *a, const void *b, size_t n)
+{
+    return memcmp(a, b, n) == 0;
+}
+
+// First difference, or "" when both runs agree. Flags are compared with the
+// pipelines rotated to the slot flag reads see.
+bool both_nan_unlike(float x, float y)
+{
+    return std::isnan(x) && std::isnan(y) && memcmp(&x, &y, 4) != 0;
+}
+
+// Runs skipped because P came out as two different NaNs (see below).
+int nan_payload_runs;
+
+std::string compare(const Outcome &a, const Outcome &b, bool flags_exact)
+{
+    char buf[256];
+    // The elementary functions' sums keep P unclamped, and gcc may commute
+    // their additions: with two different NaN inputs, which one comes out
+    // is the compiler's choice in both the interpreter and compiled code.
+    if (both_nan_unlike(a.v.p, b.v.p) || both_nan_unlike(a.v.p_next, b.v.p_next)) {
+        nan_payload_runs++;
+        return "";
+    }
+    for (int r = 1; r < 32; r++)
+        if (!same_bits(a.v.vf[r].u, b.v.vf[r].u, 16)) {
+            snprintf(buf, sizeof buf, "vf%d: %08X %08X %08X %08X vs %08X %08X %08X %08X", r, a.v.vf[r].u[0],
+                     a.v.vf[r].u[1], a.v.vf[r].u[2], a.v.vf[r].u[3], b.v.vf[r].u[0], b.v.vf[r].u[1], b.v.vf[r].u[2],
+                     b.v.vf[r].u[3]);
+            return buf;
+        }
+    for (int r = 1; r < 16; r++)
+        if (a.v.vi[r] != b.v.vi[r]) {
+            snprintf(buf, sizeof buf, "vi%d: %04X vs %04X", r, a.v.vi[r], b.v.vi[r]);
+            return buf;
+        }
+    if (!same_bits(a.v.acc.u, b.v.acc.u, 16)) return "acc";
+    struct {
+        const char *name;
+        const void *x, *y;
+    } scalars[] = {{"q", &a.v.q, &b.v.q},           {"p", &a.v.p, &b.v.p},
+                   {"i", &a.v.i, &b.v.i},           {"r", &a.v.r, &b.v.r},
+                   {"q_next", &a.v.q_next, &b.v.q_next}, {"p_next", &a.v.p_next, &b.v.p_next},
+                   {"q_wait", &a.v.q_wait, &b.v.q_wait}, {"p_wait", &a.v.p_wait, &b.v.p_wait},
+                   {"clip", &a.v.clip, &b.v.clip},  {"pc", &a.v.pc, &b.v.pc}};
+    for (auto &s : scalars)
+        if (!same_bits(s.x, s.y, 4)) {
+            u32 x, y;
+            memcpy(&x, s.x, 4);
+            memcpy(&y, s.y, 4);
+            snprintf(buf, sizeof buf, "%s: %08X vs %08X", s.name, x, y);
+            return buf;
+        }
+    if (flags_exact) {
+        if (a.v.mac != b.v.mac || a.v.status != b.v.status) return "mac/status";
+        for (int k = 0; k < 4; k++) {
+            u32 ka = (a.v.fl_pos + k) & 3, kb = (b.v.fl_pos + k) & 3;
+            if (a.v.fl_mac[ka] != b.v.fl_mac[kb] || a.v.fl_status[ka] != b.v.fl_status[kb] ||
+                a.v.fl_clip[ka] != b.v.fl_clip[kb])
+                return "flag pipelines";
+        }
+    }
+    if (a.mem != b.mem) {
+        for (size_t k = 0; k < a.mem.size(); k += 16)
+            if (memcmp(&a.mem[k], &b.mem[k], 16)) {
+                snprintf(buf, sizeof buf, "memory quadword %zu", k / 16);
+                return buf;
+            }
+    }
+    if (a.kicks.size() != b.kicks.size()) return "XGKICK count";
+    for (size_t k = 0; k < a.kicks.size(); k++)
+        if (!(a.kicks[k] == b.kicks[k])) return "XGKICK " + std::to_string(k);
+    return "";
+}
+
+bool has_flag_insns(const Image &img)
+{
+    u8 reach[2048];
+    vujit_reach(img.code, 0, reach);
+    for (int j = 0; j < 2048; j++) {
+        u32 op = vujit_word(img.code, j, 0) >> 25;
+        if (reach[j] && !(vujit_word(img.code, j, 1) >> 31) && op >= 0x10 && op <= 0x1C) return true;
+    }
+    return false;
+}
+
+bool is_locals_text(const std::string &text)
+{
+    return text.find("(registers in locals)") != std::string::npos;
+}
+
+// ---- Random structured programs ----
+
+struct Gen {
+    std::mt19937 rng;
+    std::string out;
+    std::vector<std::string> subs;
+    int labels = 0;
+    bool in_loop = false, in_sub = false;
+    // How often each kind of lower appears, per program.
+    int p_flags, p_qp, p_lowercall, p_branch;
+
+    explicit Gen(uint32_t seed) : rng(seed)
+    {
+        p_flags = (int)(rng() % 3) * 10;
+        p_qp = (int)(rng() % 3) * 8;
+        p_lowercall = (int)(rng() % 2) * 5;
+        p_branch = (int)(rng() % 3) * 5;
+    }
+
+    int pick(int n) { return (int)(rng() % (unsigned)n); }
+    bool chance(int percent) { return pick(100) < percent; }
+    std::string vf() { return "vf" + std::to_string(pick(10) ? 1 + pick(12) : pick(32)); }
+    std::string vf_dst() { return "vf" + std::to_string(1 + pick(12)); }
+    std::string vi() { return "vi" + std::to_string(pick(14)); }
+    // vi14 (link) and vi15 (loop count) are kept for the program's structure.
+    std::string vi_dst() { return "vi" + std::to_string(1 + pick(13)); }
+    std::string lane() { return std::string(1, "xyzw"[pick(4)]); }
+    std::string mask()
+    {
+        int m = 1 + pick(15);
+        if (pick(3) == 0) m = 15;
+        std::string s;
+        for (int k = 0; k < 4; k++)
+            if (m & (8 >> k)) s += "xyzw"[k];
+        return s;
+    }
+    std::string label() { return "L" + std::to_string(labels++); }
+    std::string hex(u32 x)
+    {
+        char b[16];
+        snprintf(b, sizeof b, "0x%X", x);
+        return b;
+    }
+
+    std::string upper()
+    {
+        static const char *const bc_ops[] = {"ADD", "SUB", "MADD", "MSUB", "MAX", "MINI", "MUL"};
+        static const char *const acc_bc[] = {"ADDA", "SUBA", "MADDA", "MSUBA", "MULA"};
+        static const char *const iq[] = {"MULq", "MAXi", "MULi", "MINIi", "ADDq", "MADDq", "ADDi", "MADDi",
+                                         "SUBq", "MSUBq", "SUBi", "MSUBi"};
+        static const char *const acc_iq[] = {"MULAq", "MULAi", "ADDAq", "MADDAq", "ADDAi", "MADDAi",
+                                             "SUBAq", "MSUBAq", "SUBAi", "MSUBAi"};
+        static const char *const vec[] = {"ADD", "MADD", "MUL", "MAX", "SUB", "MSUB", "MINI"};
+        static const char *const acc_vec[] = {"ADDA", "MADDA", "MULA", "SUBA", "MSUBA"};
+        static const char *const scales[] = {"0", "4", "12", "15"};
+        switch (pick(16)) {
+        case 0: case 1: return std::string(bc_ops[pick(7)]) + lane() + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
+        case 2: return std::string(acc_bc[pick(5)]) + lane() + "." + mask() + " ACC, " + vf() + ", " + vf();
+        case 3: case 4: {
+            std::string op = iq[pick(12)];
+            return op + "." + mask() + " " + vf_dst() + ", " + vf() + (op.back() == 'q' ? ", Q" : ", I");
+        }
+        case 5: {
+            std::string op = acc_iq[pick(10)];
+            return op + "." + mask() + " ACC, " + vf() + (op.back() == 'q' ? ", Q" : ", I");
+        }
+        case 6: case 7: return std::string(vec[pick(7)]) + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
+        case 8: return std::string(acc_vec[pick(5)]) + "." + mask() + " ACC, " + vf() + ", " + vf();
+        case 9: return std::string(pick(2) ? "OPMULA.xyz ACC, " : "OPMSUB.xyz " + vf_dst() + ", ") + vf() + ", " + vf();
+        case 10: return std::string("ITOF") + scales[pick(4)] + "." + mask() + " " + vf_dst() + ", " + vf();
+        case 11: return std::string("FTOI") + scales[pick(4)] + "." + mask() + " " + vf_dst() + ", " + vf();
+        case 12: return "ABS." + mask() + " " + vf_dst() + ", " + vf();
+        case 13: return "CLIP.xyz " + vf() + ", " + vf();
+        default: return "NOP";
+        }
+    }
+
+    std::string mem_off() { return std::to_string(pick(2048) - 1024); }
+
+    std::string lower_plain()
+    {
+        switch (pick(14)) {
+        case 0: return "LQ." + mask() + " " + vf_dst() + ", " + mem_off() + "(" + vi() + ")";
+        case 1: return "SQ." + mask() + " " + vf() + ", " + mem_off() + "(" + vi() + ")";
+        case 2: return "ILW." + mask() + " " + vi_dst() + ", " + mem_off() + "(" + vi() + ")";
+        case 3: return "ISW." + mask() + " " + vi() + ", " + mem_off() + "(" + vi() + ")";
+        case 4: return std::string(pick(2) ? "IADDIU " : "ISUBIU ") + vi_dst() + ", " + vi() + ", " + std::to_string(pick(32768));
+        case 5: {
+            static const char *const ops[] = {"IADD", "ISUB", "IAND", "IOR"};
+            return std::string(ops[pick(4)]) + " " + vi_dst() + ", " + vi() + ", " + vi();
+        }
+        case 6: return "IADDI " + vi_dst() + ", " + vi() + ", " + std::to_string(pick(32) - 16);
+        case 7: return std::string(pick(2) ? "MOVE." : "MR32.") + mask() + " " + vf_dst() + ", " + vf();
+        case 8: {
+            std::string r = vi_dst();
+            switch (pick(4)) {
+            case 0: return "LQI." + mask() + " " + vf_dst() + ", (" + r + "++)";
+            case 1: return "SQI." + mask() + " " + vf() + ", (" + r + "++)";
+            case 2: return "LQD." + mask() + " " + vf_dst() + ", (--" + r + ")";
+            default: return "SQD." + mask() + " " + vf() + ", (--" + r + ")";
+            }
+        }
+        case 9: return "MTIR " + vi_dst() + ", " + vf() + lane();
+        case 10: return "MFIR." + mask() + " " + vf_dst() + ", " + vi();
+        case 11: return std::string(pick(2) ? "ILWR." : "ISWR.") + mask() + " " + (pick(2) ? vi_dst() : vi()) + ", (" + vi() + ")";
+        case 12: return std::string(pick(2) ? "XTOP " : "XITOP ") + vi_dst();
+        default: return "XGKICK " + vi();
+        }
+    }
+
+    std::string lower_flags()
+    {
+        switch (pick(13)) {
+        case 0: return "FCEQ vi1, " + hex(rng() & 0xFFFFFF);
+        case 1: return "FCSET " + hex(rng() & 0xFFFFFF);
+        case 2: return "FCAND vi1, " + hex(rng() & 0xFFFFFF);
+        case 3: return "FCOR vi1, " + hex(rng() & 0xFFFFFF);
+        case 4: return "FSEQ " + vi_dst() + ", " + hex(rng() & 0xFFF);
+        case 5: return "FSSET " + hex(rng() & 0xFC0);
+        case 6: case 7: return std::string(pick(2) ? "FSAND " : "FSOR ") + vi_dst() + ", " + hex(rng() & (pick(2) ? 0x3F : 0xFFF));
+        case 8: return "FMEQ " + vi_dst() + ", " + vi();
+        case 9: case 10: return std::string(pick(2) ? "FMAND " : "FMOR ") + vi_dst() + ", " + vi();
+        default: return "FCGET " + vi_dst();
+        }
+    }
+
+    std::string lower_qp()
+    {
+        switch (pick(12)) {
+        case 0: case 1: return "DIV Q, " + vf() + lane() + ", " + vf() + lane();
+        case 2: return "SQRT Q, " + vf() + lane();
+        case 3: return "RSQRT Q, " + vf() + lane() + ", " + vf() + lane();
+        case 4: return "WAITQ";
+        case 5: return "WAITP";
+        case 6: return "MFP." + mask() + " " + vf_dst() + ", P";
+        default: {
+            static const char *const vec_ops[] = {"ESADD", "ERSADD", "ELENG", "ERLENG", "ESUM"};
+            static const char *const lane_ops[] = {"ESQRT", "ERSQRT", "ERCPR"};
+            if (pick(2)) return std::string(vec_ops[pick(5)]) + " P, " + vf();
+            return std::string(lane_ops[pick(3)]) + " P, " + vf() + lane();
+        }
+        }
+    }
+
+    // Instructions the compiler leaves to lower().
+    std::string lower_call()
+    {
+        switch (pick(9)) {
+        case 0: return "RNEXT." + mask() + " " + vf_dst() + ", R";
+        case 1: return "RGET." + mask() + " " + vf_dst() + ", R";
+        case 2: return "RINIT R, " + vf() + lane();
+        case 3: return "RXOR R, " + vf() + lane();
+        case 4: return std::string(pick(2) ? "EATANxy P, " : "EATANxz P, ") + vf();
+        case 5: return "ESIN P, " + vf() + lane();
+        case 6: return "EATAN P, " + vf() + lane();
+        default: return "EEXP P, " + vf() + lane();
+        }
+    }
+
+    std::string lower()
+    {
+        int r = pick(100);
+        if (r < p_flags) return lower_flags();
+        r -= p_flags;
+        if (r < p_qp) return lower_qp();
+        r -= p_qp;
+        if (r < p_lowercall) return lower_call();
+        if (pick(4) == 0) return "NOP";
+        return lower_plain();
+    }
+
+    std::string pair_text()
+    {
+        if (pick(25) == 0) {
+            char b[32];
+            snprintf(b, sizeof b, "LOI %.3f", (double)(pick(2000) - 1000) / 8.0);
+            return upper() + " | " + b;
+        }
+        return upper() + " | " + lower();
+    }
+
+    void line(const std::string &s) { out += s + "\n"; }
+
+    void block(int n)
+    {
+        for (int k = 0; k < n; k++) {
+            int r = pick(100);
+            if (r < p_branch && !in_loop && !in_sub) {
+                loop();
+            } else if (r < 2 * p_branch) {
+                forward();
+            } else if (r < 2 * p_branch + 3 && !in_sub) {
+                call();
+            } else {
+                line(pair_text());
+            }
+        }
+    }
+
+    void loop()
+    {
+        std::string top = label();
+        line("NOP | IADDIU vi15, vi0, " + std::to_string(1 + pick(4)));
+        in_loop = true;
+        out += top + ": ";
+        line(pair_text());
+        block(pick(6));
+        line(upper() + " | ISUBIU vi15, vi15, 1");
+        line(upper() + " | IBNE vi15, vi0, " + top);
+        line(pair_text()); // delay slot
+        in_loop = false;
+    }
+
+    void forward()
+    {
+        static const char *const conds[] = {"IBEQ", "IBNE", "IBLTZ", "IBGTZ", "IBLEZ", "IBGEZ", "B"};
+        std::string to = label(), c = conds[pick(7)];
+        std::string ops = c == "B" ? to : (c == "IBEQ" || c == "IBNE") ? vi() + ", " + vi() + ", " + to : vi() + ", " + to;
+        line(upper() + " | " + c + " " + ops);
+        line(pair_text());
+        int n = pick(4);
+        for (int k = 0; k < n; k++) line(pair_text());
+        out += to + ": ";
+        line(pair_text());
+    }
+
+    void call()
+    {
+        std::string name = "S" + std::to_string(labels++);
+        line(upper() + " | BAL vi14, " + name);
+        line(pair_text());
+        std::string saved;
+        saved.swap(out);
+        in_sub = true;
+        out += name + ": ";
+        line(pair_text());
+        block(1 + pick(4));
+        line(upper() + " | JR vi14");
+        line(pair_text());
+        // Never run: ends the path the analysis follows past a JR.
+        line("NOP [E] | NOP");
+        line("NOP | NOP");
+        in_sub = false;
+        subs.push_back(out);
+        out.swap(saved);
+    }
+
+    std::string program()
+    {
+        block(4 + pick(24));
+        switch (pick(4)) {
+        case 0: { // E bit in a branch's delay slot
+            std::string to = label();
+            line(upper() + " | B " + to);
+            line(upper() + " [E] | " + lower());
+            line(pair_text());
+            out += to + ": ";
+            line(pair_text());
+            line(pair_text());
+            break;
+        }
+        case 1: { // a branch in the E-bit pair
+            std::string to = label();
+            line(upper() + " [E] | B " + to);
+            line(pair_text());
+            line(pair_text());
+            out += to + ": ";
+            line(pair_text());
+            break;
+        }
+        default:
+            line(upper() + " [E] | " + lower());
+            line(pair_text());
+            break;
+        }
+        // Never run: ends the path the analysis follows past a branch target.
+        line("NOP [E] | NOP");
+        line("NOP | NOP");
+        for (auto &s : subs) out += s;
+        return out;
+    }
+};
+
+struct Case {
+    std::string text;
+    Image img;
+    std::string code;
+    bool flags_exact = false;
+};
+
+// Runs every case interpreted and compiled from several start states.
+void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, int starts, int *compiled_to_end)
+{
+    std::vector<std::string> texts;
+    for (auto &c : cases) {
+        c.code = generate(c.img, force_locals);
+        ASSERT_FALSE(c.code.empty());
+        c.flags_exact = is_locals_text(c.code) && has_flag_insns(c.img);
+        texts.push_back(c.code);
+    }
+    std::string err;
+    double gcc_s = 0;
+    std::vector<VuProgFn> fns = vujit_test_build(texts, "-w", &err, &gcc_s);
+    ASSERT_EQ(err, "");
+    printf("%zu programs compiled in %.1f s\n", texts.size(), gcc_s);
+    std::mt19937 rng(seed);
+    int failures = 0, flag_diffs = 0, runs = 0;
+    for (size_t k = 0; k < cases.size() && failures < 3; k++) {
+        for (int s = 0; s < starts; s++) {
+            Start st = random_start(rng);
+            Outcome a = run(cases[k].img, st, nullptr);
+            Outcome b = run(cases[k].img, st, fns[k]);
+            runs++;
+            if (b.ret == 0) ++*compiled_to_end;
+            std::string diff = compare(a, b, cases[k].flags_exact);
+            if (diff.empty() && !cases[k].flags_exact && !compare(a, b, true).empty()) flag_diffs++;
+            if (!diff.empty()) {
+                std::string path = "/tmp/vujit_fail_" + std::to_string(k) + ".c";
+                if (FILE *f = fopen(path.c_str(), "w")) {
+                    fputs(cases[k].code.c_str(), f);
+                    fclose(f);
+                }
+                ADD_FAILURE() << path << ": " << "case " << k << " start " << s << ": " << diff << "\n"
+                              << cases[k].text << "\n(compiled returned " << b.ret << ")";
+                failures++;
+                break;
+            }
+        }
+    }
+    // Programs whose flags are not all kept leave other flags for the next one.
+    printf("%d of %d runs left flags unlike the interpreter's; %d runs skipped for P NaN payloads so far\n",
+           flag_diffs, runs, nan_payload_runs);
+}
+
+void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
+{
+    for (int k = 0; k < n; k++) {
+        Gen g(seed + (uint32_t)k);
+        Case c;
+        c.text = g.program();
+        std::string err;
+        ASSERT_TRUE(assemble(c.text, &c.img, &err)) << err << "\n" << c.text;
+        cases->push_back(c);
+    }
+}
+
+class VuJitRandom : public ::testing::TestWithParam<int> {};
+
+// Each random program in the form the compiler chooses (mostly "v3") and in
+// the form "registers in locals".
+TEST_P(VuJitRandom, MatchesTheInterpreter)
+{
+    const int per_batch = 50;
+    std::vector<Case> cases;
+    // TOVASK_VUJIT_SEED moves the whole sweep, for longer runs by hand.
+    const char *base = getenv("TOVASK_VUJIT_SEED");
+    uint32_t seed = 1000u * (uint32_t)GetParam() + 7 + (base ? (uint32_t)strtoul(base, nullptr, 10) : 0);
+    random_cases(seed, per_batch, &cases);
+    for (int force = 0; force < 2; force++) {
+        int to_end = 0;
+        differential(cases, force != 0, seed + 99u, 2, &to_end);
+        // Most runs must finish in compiled code, or the comparison proves little.
+        EXPECT_GT(to_end, per_batch) << "form " << force;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 8));
+
+// ---- Directed programs ----
+
+std::vector<Case> cases_from(const std::vector<std::string> &texts)
+{
+    std::vector<Case> cases;
+    for (const std::string &t : texts) {
+        Case c;
+        c.text = t;
+        std::string err;
+        EXPECT_TRUE(assemble(t, &c.img, &err)) << err << "\n" << t;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+const std::vector<std::string> &directed_programs()
+{
+    static const std::vector<std::string> texts = {
+        // Q at exact latencies: pairs 1-6 after DIV see the old Q, pair 7 the quotient.
+        "NOP | DIV Q, vf1x, vf2y\n"
+        "MULq.x vf3, vf4, Q | NOP\nMULq.y vf3, vf4, Q | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\n"
+        "MULq.z vf3, vf4, Q | NOP\nMULq.w vf3, vf4, Q | RSQRT Q, vf5z, vf6w\n"
+        "NOP | ESQRT P, vf7x\nNOP | WAITQ\nMULq.xyzw vf8, vf4, Q | WAITP\nNOP | MFP.xyzw vf9, P\n"
+        "NOP | SQRT Q, vf10w\nNOP [E] | NOP\nNOP | NOP\n",
+        // A jump to a constant loaded by IADDIU from VI0 lands on a label.
+        "NOP | IADDIU vi5, vi0, 6\nNOP | NOP\nADD.xyzw vf1, vf2, vf3 | JR vi5\nNOP | NOP\n"
+        "NOP [E] | NOP\nNOP | NOP\n"
+        "MUL.xyzw vf4, vf1, vf1 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // A branch in the E-bit pair leaves pc at the target.
+        "ADD.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | B 2\nSUB.xyzw vf4, vf1, vf2 | NOP\n"
+        "NOP | NOP\nNOP | NOP\nMUL.xyzw vf5, vf1, vf1 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // A conditional branch in the E-bit pair.
+        "NOP [E] | IBEQ vi1, vi2, 2\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // Q in flight across a subroutine and its return.
+        "NOP | DIV Q, vf1x, vf2x\nNOP | BAL vi14, sub\nNOP | NOP\nMULq.xyzw vf3, vf4, Q | NOP\n"
+        "NOP | NOP\nMULq.xyzw vf5, vf4, Q | NOP\nNOP [E] | NOP\nNOP | NOP\n"
+        "sub: NOP | NOP\nNOP | JR vi14\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // FSEQ anywhere: every pair computes its flags; sticky bits and FSSET.
+        "ADD.xyzw vf1, vf2, vf3 | NOP\nSUB.xy vf4, vf1, vf1 | NOP\nNOP | FSEQ vi2, 0x41\n"
+        "MUL.x vf5, vf2, vf3 | FSSET 0x0\nNOP | FSAND vi3, 0xFFF\nNOP | NOP\nNOP | NOP\n"
+        "NOP | FSEQ vi4, 0x3\nNOP | FMAND vi5, vi6\nNOP [E] | NOP\nNOP | NOP\n",
+        // Flag reads at distances 1 to 6 from their setter.
+        "SUB.xyzw vf1, vf2, vf2 | NOP\nNOP | FMAND vi1, vi15\nNOP | FMOR vi2, vi0\nNOP | FMEQ vi3, vi4\n"
+        "NOP | FMAND vi5, vi15\nNOP | FMAND vi6, vi15\nCLIP.xyz vf2, vf3 | FMAND vi7, vi15\nNOP | FCGET vi8\n"
+        "NOP | NOP\nNOP | NOP\nNOP | FCAND vi1, 0x3\nNOP | FCOR vi1, 0xFFFFC0\nNOP | FCEQ vi1, 0x1\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // Instructions left to lower(), with P in flight across them.
+        "NOP | RINIT R, vf1x\nNOP | RNEXT.xyzw vf2, R\nNOP | ESIN P, vf3y\nNOP | RXOR R, vf4w\n"
+        "NOP | RGET.xz vf5, R\nNOP | WAITP\nNOP | MFP.xyzw vf6, P\nNOP | EATANxz P, vf7\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // The E bit in a branch's delay slot: the program ends after the target pair.
+        "NOP | B 2\nNOP [E] | NOP\nNOP | NOP\nNOP | NOP\nMUL.xyzw vf1, vf2, vf3 | NOP\nADD.xyzw vf4, vf2, vf3 | NOP\n"
+        "NOP [E] | NOP\nNOP | NOP\n",
+        // A branch in a branch's delay slot.
+        "NOP | B 3\nNOP | B 4\nNOP | NOP\nNOP | NOP\nADD.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | NOP\nNOP | NOP\n"
+        "SUB.xyzw vf1, vf2, vf3 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+        // XGKICK after stores; the I bit.
+        "NOP | SQ.xyzw vf1, 5(vi0)\nADDi.xyzw vf2, vf1, I | LOI 2.5\nMULi.xy vf3, vf2, I | SQI.xyzw vf2, (vi4++)\n"
+        "NOP | XGKICK vi4\nNOP [E] | XGKICK vi0\nNOP | NOP\n",
+    };
+    return texts;
+}
+
+TEST(VuJitDirected, MatchesTheInterpreterInBothForms)
+{
+    for (int force = 0; force < 2; force++) {
+        std::vector<Case> cases = cases_from(directed_programs());
+        int to_end = 0;
+        differential(cases, force != 0, 5u, 8, &to_end);
+        EXPECT_GT(to_end, (int)cases.size()) << "form " << force;
+    }
+}
+
+// A "v3" program entered while Q or P is in flight leaves everything to the
+// interpreter (return 2); the end result is the same.
+TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
+{
+    std::vector<Case> cases = cases_from({directed_programs()[0]});
+    std::string code = generate(cases[0].img, false);
+    ASSERT_NE(code.find("(v3)"), std::string::npos);
+    std::string err;
+    std::vector<VuProgFn> fns = vujit_test_build({code}, "-w", &err);
+    ASSERT_EQ(err, "");
+    std::mt19937 rng(3);
+    Start st = random_start(rng);
+    st.v.q_wait = 3;
+    st.v.q_next = 5.0f;
+    Outcome a = run(cases[0].img, st, nullptr);
+    Outcome b = run(cases[0].img, st, fns[0]);
+    EXPECT_EQ(b.ret, 2);
+    EXPECT_EQ(compare(a, b, true), "");
+}
+
+// ---- Analyses and text ----
+
+TEST(VuJitAnalyse, ReachStopsAfterTheEBitDelaySlotAndFindsJumpTargets)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | IADDIU vi5, vi0, 8\n"   // 0
+                         "NOP | BAL vi14, 4\n"           // 1 -> 6
+                         "NOP | NOP\n"                   // 2 delay slot
+                         "NOP [E] | NOP\n"               // 3
+                         "NOP | NOP\n"                   // 4 E delay slot: path ends
+                         "NOP | NOP\n"                   // 5 not reached
+                         "NOP | JR vi5\n"                // 6 -> 8 through vi5
+                         "NOP | NOP\n"                   // 7
+                         "NOP [E] | NOP\n"               // 8 (also after 7)
+                         "NOP | NOP\n",                  // 9
+                         &img, &err))
+        << err;
+    u8 reach[2048];
+    vujit_reach(img.code, 0, reach);
+    const int expect[10] = {1, 1, 1, 1, 1, 0, 1, 1, 1, 1};
+    for (int j = 0; j < 10; j++) EXPECT_EQ(reach[j], expect[j]) << "pair " << j;
+    EXPECT_EQ(reach[10], 0);
+    u8 targets[2048];
+    EXPECT_EQ(vujit_jump_targets(img.code, reach, targets), 0);
+    EXPECT_EQ(targets[8], 1);
+    int branch, e_bit;
+    vujit_is_branch(img.code, 6, &branch, &e_bit);
+    EXPECT_EQ(branch, 1);
+    vujit_is_branch(img.code, 3, &branch, &e_bit);
+    EXPECT_EQ(branch, 0);
+    EXPECT_EQ(e_bit, 1);
+
+    // The return point of BAL (pair 3) follows the JR's delay slot in the flow table.
+    auto *flow = new VujitFlow;
+    vujit_flow_table(img.code, reach, targets, flow);
+    bool returns = false;
+    for (int k = 0; k < flow->count[7]; k++) returns |= flow->succ[7][k] == 3;
+    EXPECT_TRUE(returns);
+    EXPECT_EQ(flow->open[7], 1);
+    delete flow;
+}
+
+// Reach, jump targets and flow table of a program from pair 0.
+struct Analysed {
+    u8 reach[2048], targets[2048];
+    VujitFlow flow;
+};
+
+std::unique_ptr<Analysed> analyse(const Image &img)
+{
+    auto a = std::make_unique<Analysed>();
+    vujit_reach(img.code, 0, a->reach);
+    vujit_jump_targets(img.code, a->reach, a->targets);
+    vujit_flow_table(img.code, a->reach, a->targets, &a->flow);
+    return a;
+}
+
+TEST(VuJitAnalyse, QAndPInFlightFollowTheLatencies)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | DIV Q, vf1x, vf2x\n" + std::string(9, ' ') + "NOP | NOP\nNOP | NOP\nNOP | NOP\n"
+                         "NOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | ESADD P, vf1\nNOP | WAITP\n"
+                         "NOP [E] | NOP\nNOP | NOP\n",
+                         &img, &err))
+        << err;
+    u8 qp[2048];
+    auto a = analyse(img);
+    vujit_qp_pending(img.code, a->reach, &a->flow, qp);
+    EXPECT_EQ(qp[0], 0);
+    for (int j = 1; j <= 7; j++) EXPECT_EQ(qp[j] & 1, 1) << j; // ticks up to the pair that sees Q
+    EXPECT_EQ(qp[8] & 1, 0);
+    EXPECT_EQ(qp[9], 2); // after ESADD
+    EXPECT_EQ(qp[10], 0); // after WAITP
+}
+
+TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
+{
+    struct {
+        const char *reader;
+        bool all;
+    } cases[] = {{"FSAND vi2, 0x3", false}, {"FSAND vi2, 0x40", true}, {"FSOR vi2, 0x1", true},
+                 {"FSEQ vi2, 0x1", true},   {"FMAND vi2, vi3", false}};
+    for (auto &c : cases) {
+        Image img;
+        std::string err;
+        std::string text = "ADD.xyzw vf1, vf2, vf3 | NOP\n";
+        for (int k = 0; k < 8; k++) text += "ADD.xyzw vf1, vf2, vf3 | NOP\n";
+        text += std::string("NOP | ") + c.reader + "\nNOP [E] | NOP\nNOP | NOP\n";
+        ASSERT_TRUE(assemble(text, &img, &err)) << err;
+        u8 use[2048];
+        auto a = analyse(img);
+        vujit_flag_liveness(img.code, a->reach, &a->flow, use);
+        EXPECT_EQ(use[0], c.all ? 1 : 0) << c.reader; // nine pairs before the reader
+        EXPECT_EQ(use[5], 1) << c.reader;             // four pairs before it
+    }
+}
+
+TEST(VuJitText, ChoosesTheFormByAdjacentBranches)
+{
+    Image img;
+    std::string err;
+    ASSERT_TRUE(assemble("NOP | B 1\nNOP | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n", &img, &err));
+    EXPECT_NE(generate(img, false).find("/* VU1 program from 000 (v3) */\n#include \"vu_internal.h\"\n"),
+              std::string::npos);
+    ASSERT_TRUE(assemble("NOP | B 1\nNOP [E] | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n", &img, &err));
+    std::string text = generate(img, false);
+    EXPECT_NE(text.find("(registers in locals)"), std::string::npos);
+    EXPECT_NE(text.find("        L2[1] = &&p1;\n"), std::string::npos); // every pair labelled
+}
+
+// Where a template's exact text matters.
+TEST(VuJitText, InstructionTemplates)
+{
+    struct {
+        const char *lower;
+        const char *text;
+    } cases[] = {
+        {"LQ.xyzw vf1, -16(vi3)", "    f1 = _mm_load_ps(VUM(i3 + -16));\n"},
+        {"SQ.xz vf2, 5(vi0)",
+         "    { float *m_ = VUM(0u + 5); _mm_store_ps(m_, _mm_blendv_ps(_mm_load_ps(m_), f2, MASK(10))); }\n"},
+        {"ILW.zw vi5, 3(vi2)", "    i5 = (((u32 *)VUM(i2 + 3))[2]) & 0xFFFF;\n"},
+        {"ISW.yw vi6, 0(vi7)", "    ((u32 *)VUM(i7 + 0))[1] = i6;\n    ((u32 *)VUM(i7 + 0))[3] = i6;\n"},
+        {"BAL vi0, 3", "    taken = 1; target = 288u;\n"},
+        {"BAL vi4, -1", "    i4 = (34u) & 0xFFFF;\n    taken = 1; target = 256u;\n"},
+        {"IADD vi0, vi1, vi2", ""},
+        {"IADDI vi3, vi3, -2", "    i3 = (i3 + -2) & 0xFFFF;\n"},
+        {"DIV Q, vf1x, vf2w", "    SETQ(fpu_div(LANE(f1, 0), LANE(f2, 3)), 7);\n"},
+        {"MFIR.xyzw vf0, vi1", ""},
+        {"ILWR vi1, (vi2)", ""},
+    };
+    for (auto &c : cases) {
+        std::vector<uint32_t> words;
+        ASSERT_EQ(vu_asm(std::string("NOP | ") + c.lower, &words), "") << c.lower;
+        VujitText t = {};
+        EXPECT_NE(vujit_emit_lower(&t, words[0], 256), 2) << c.lower;
+        EXPECT_EQ(std::string(t.buf ? t.buf : "", t.len), c.text) << c.lower;
+        free(t.buf);
+    }
+    std::vector<uint32_t> words;
+    ASSERT_EQ(vu_asm("NOP | RNEXT.xyzw vf1, R", &words), "");
+    VujitText t = {};
+    EXPECT_EQ(vujit_emit_lower(&t, words[0], 0), 2);
+    EXPECT_EQ(t.len, 0u);
+    vujit_emit_masked_write(&t, "f1", "u", 0);
+    EXPECT_EQ(t.len, 0u);
+    free(t.buf);
+}
+
+// Every mnemonic of the assembler in one program, both forms, built with
+// warnings as errors.
+TEST(VuJitText, EveryTemplateCompilesWithoutWarnings)
+{
+    std::string text;
+    for (const std::string &s : vu_asm_samples()) {
+        bool control = s.find("| B") != std::string::npos || s.find("| J") != std::string::npos ||
+                       s.find("| IB") != std::string::npos || s.find("[E]") != std::string::npos;
+        if (!control) text += s + "\n";
+    }
+    text += "NOP | IBNE vi1, vi2, 1\nNOP | NOP\nNOP | BAL vi3, 1\nNOP | NOP\nNOP | NOP\nNOP | JR vi3\nNOP | NOP\n";
+    text += "NOP [E] | NOP\nNOP | NOP\n";
+    std::vector<Case> cases = cases_from({text});
+    std::vector<std::string> texts = {generate(cases[0].img, false), generate(cases[0].img, true)};
+    EXPECT_NE(texts[0].find("(v3)"), std::string::npos);
+    std::string err;
+    std::vector<VuProgFn> fns = vujit_test_build(texts, "-Wall -Wextra -Werror -Wno-unused-label", &err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(fns.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// The European stand-in run to its Exit with the mix dumped: the module's
+// ADPCM tone through the sound library and the stream server's PCM tone both
+// reach the WAV file.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double RATE = 48000;
+constexpr double SPU_TONE = 48000.0 / 56;    // two 28-sample blocks a period
+constexpr double STREAM_TONE = 48000.0 / 32; // the stream's period
+
+uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+uint16_t u16_at(const std::vector<uint8_t> &b, size_t at)
+{
+    return (uint16_t)(b[at] | b[at + 1] << 8);
+}
+
+// Power of one frequency over the whole signal (Goertzel).
+double power_at(const std::vector<float> &x, double freq)
+{
+    const double w = 2 * M_PI * freq / RATE, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (float v : x) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double)x.size() * x.size());
+}
+
+int run_stand_in(const std::string &dir, const std::string &wav)
+{
+    const std::string bin = std::getenv("TOVASK_BINARY_DIR");
+    const std::string tovask = bin + "/tovask", iso = bin + "/disc/game.iso", card = dir + "/card";
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("TOVASK_AUDIO_DUMP", wav.c_str(), 1);
+        setenv("TOVASK_MEMCARD", card.c_str(), 1);
+        unsetenv("TOVASK_AUDIO");
+        execl(tovask.c_str(), tovask.c_str(), "-q", "--iso", iso.c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(AudioTones, StandInDumpHoldsBothTones)
+{
+    char dir[] = "/tmp/tovask_tones_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string wav = std::string(dir) + "/out.wav";
+    ASSERT_EQ(run_stand_in(dir, wav), 0);
+
+    std::vector<uint8_t> b;
+    if (FILE *f = fopen(wav.c_str(), "rb")) {
+        uint8_t buf[65536];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
+        fclose(f);
+    }
+    ASSERT_GE(b.size(), 44u);
+    EXPECT_EQ(memcmp(b.data(), "RIFF", 4), 0);
+    EXPECT_EQ(memcmp(b.data() + 8, "WAVEfmt ", 8), 0);
+    EXPECT_EQ(memcmp(b.data() + 36, "data", 4), 0);
+    const uint32_t data = u32_at(b, 40);
+    EXPECT_EQ(u32_at(b, 4), data + 36);
+    EXPECT_EQ(u32_at(b, 16), 16u);
+    EXPECT_EQ(u16_at(b, 20), 1);
+    EXPECT_EQ(u16_at(b, 22), 2);
+    EXPECT_EQ(u32_at(b, 24), 48000u);
+    EXPECT_EQ(u32_at(b, 28), 192000u);
+    EXPECT_EQ(u16_at(b, 32), 4);
+    EXPECT_EQ(u16_at(b, 34), 16);
+    ASSERT_EQ(b.size(), 44u + data) << "the header's size is not the file's";
+    // The stream alone is half a second.
+    ASSERT_GE(data / 4, 24000u);
+
+    std::vector<float> mono(data / 4);
+    for (size_t i = 0; i < mono.size(); i++)
+        mono[i] = ((int16_t)u16_at(b, 44 + 4 * i) + (int16_t)u16_at(b, 46 + 4 * i)) / 65536.0f;
+    for (double tone : {SPU_TONE, STREAM_TONE}) {
+        const double p = power_at(mono, tone);
+        double around = 0;
+        for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0}) around = std::max(around, power_at(mono, tone + d));
+        EXPECT_GT(p, 1e-4) << tone << " Hz missing";
+        EXPECT_GT(p, 100 * around) << tone << " Hz does not stand out";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
