@@ -11,12 +11,12 @@ int main(int argc, char **argv)
 {
     const uint32_t loops = argc > 1 ? (uint32_t)strtoul(argv[1], nullptr, 0) : 100000000u;
     const uint32_t code[] = {
-        0x00001021, // addu  v0, zero, zero
-        0x2484FFFF, // addiu a0, a0, -1
-        0x1480FFFE, // bnez  a0, back one
-        0x24420001, // addiu v0, v0, 1 (delay slot)
-        0x03E00008, // jr    ra
-        0x00000000, // nop
+        0x00001021,  // addu  v0, zero, zero
+        0x2484FFFF,  // addiu a0, a0, -1
+        0x1480FFFE,  // bnez  a0, back one
+        0x24420001,  // addiu v0, v0, 1 (delay slot)
+        0x03E00008,  // jr    ra
+        0x00000000,  // nop
     };
     iop_copy_in(0x1000, code, sizeof code);
     iop_cpu ctx{};

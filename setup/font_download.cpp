@@ -25,105 +25,94 @@ QEventLoop *running_loop = nullptr;
 
 QString fonts_dir()
 {
-  return install_dir + "/fonts";
+    return install_dir + "/fonts";
 }
 
 QString font_path()
 {
-  return fonts_dir() + "/" + font_file_name;
+    return fonts_dir() + "/" + font_file_name;
 }
 
 bool font_present()
 {
-  return QFileInfo(font_path()).size() >= 1;
+    return QFileInfo(font_path()).size() >= 1;
 }
 
 void write_notice(const QString &path)
 {
-  QFile notice(path);
-  if (!notice.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    return;
-  QByteArray text = QByteArray("M PLUS Rounded 1c (") + font_file_name + "), from " + font_source_folder + "\n";
-  text += QByteArray(font_rights) + "\n\n";
-  QFile licence(app_dir + "/licenses/OFL-1.1.txt");
-  if (licence.open(QIODevice::ReadOnly))
-    text += licence.readAll();
-  else
-    text += QByteArray("Licensed under the SIL Open Font License, Version 1.1: ") + licence_address + "\n";
-  notice.write(text);
+    QFile notice(path);
+    if (!notice.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    QByteArray text = QByteArray("M PLUS Rounded 1c (") + font_file_name + "), from " + font_source_folder + "\n";
+    text += QByteArray(font_rights) + "\n\n";
+    QFile licence(app_dir + "/licenses/OFL-1.1.txt");
+    if (licence.open(QIODevice::ReadOnly)) text += licence.readAll();
+    else text += QByteArray("Licensed under the SIL Open Font License, Version 1.1: ") + licence_address + "\n";
+    notice.write(text);
 }
 
-} // namespace
+}  // namespace
 
 QUrl font_address()
 {
-  if (!qEnvironmentVariableIsSet("TOVASK_FONT_URL"))
-    return QUrl(QString::fromLatin1(font_download_address));
-  // The download stays one HTTPS request, whichever address it goes to.
-  const QUrl address(qEnvironmentVariable("TOVASK_FONT_URL"), QUrl::StrictMode);
-  if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty())
-    return {};
-  return address;
+    if (!qEnvironmentVariableIsSet("TOVASK_FONT_URL")) return QUrl(QString::fromLatin1(font_download_address));
+    // The download stays one HTTPS request, whichever address it goes to.
+    const QUrl address(qEnvironmentVariable("TOVASK_FONT_URL"), QUrl::StrictMode);
+    if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) return {};
+    return address;
 }
 
 QString download_font()
 {
-  if (font_present())
-    return {};
-  const QUrl address = font_address();
-  if (address.isEmpty())
-    return pick_text(texts::font_failed).arg(pick_text(texts::font_not_https));
-  return download_font_from(address);
+    if (font_present()) return {};
+    const QUrl address = font_address();
+    if (address.isEmpty()) return pick_text(texts::font_failed).arg(pick_text(texts::font_not_https));
+    return download_font_from(address);
 }
 
 QString download_font_from(const QUrl &address)
 {
-  if (font_present())
+    if (font_present()) return {};
+
+    QByteArray body;
+    QString error;
+    {
+        QNetworkAccessManager manager;
+        QNetworkRequest request(address);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QEventLoop loop;
+        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!reply->isFinished()) {
+            running_loop = &loop;
+            loop.exec();
+            running_loop = nullptr;
+        }
+        // The loop may also end early (the application quitting, the window
+        // closing): then the body is incomplete and is not kept.
+        if (!reply->isFinished()) reply->abort();
+        if (reply->error() != QNetworkReply::NoError) {
+            error = reply->errorString();
+        } else {
+            body = reply->readAll();
+            // A connection closed early can still end without an error: the
+            // announced length is what tells.
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != body.size()) error = pick_text(texts::font_cut_short);
+        }
+    }
+
+    if (!error.isEmpty() || body.size() < smallest_font)
+        return pick_text(texts::font_failed).arg(error.isEmpty() ? QStringLiteral("?") : error);
+
+    make_dirs(fonts_dir());
+    QSaveFile font(font_path());
+    if (!font.open(QIODevice::WriteOnly) || font.write(body) != body.size() || !font.commit())
+        return pick_text(texts::cant_write).arg(fonts_dir());
+    write_notice(fonts_dir() + "/OFL.txt");
     return {};
-
-  QByteArray body;
-  QString error;
-  {
-    QNetworkAccessManager manager;
-    QNetworkRequest request(address);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(manager.get(request));
-    QEventLoop loop;
-    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    if (!reply->isFinished()) {
-      running_loop = &loop;
-      loop.exec();
-      running_loop = nullptr;
-    }
-    // The loop may also end early (the application quitting, the window
-    // closing): then the body is incomplete and is not kept.
-    if (!reply->isFinished())
-      reply->abort();
-    if (reply->error() != QNetworkReply::NoError) {
-      error = reply->errorString();
-    } else {
-      body = reply->readAll();
-      // A connection closed early can still end without an error: the
-      // announced length is what tells.
-      const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-      if (length.isValid() && length.toLongLong() != body.size())
-        error = pick_text(texts::font_cut_short);
-    }
-  }
-
-  if (!error.isEmpty() || body.size() < smallest_font)
-    return pick_text(texts::font_failed).arg(error.isEmpty() ? QStringLiteral("?") : error);
-
-  make_dirs(fonts_dir());
-  QSaveFile font(font_path());
-  if (!font.open(QIODevice::WriteOnly) || font.write(body) != body.size() || !font.commit())
-    return pick_text(texts::cant_write).arg(fonts_dir());
-  write_notice(fonts_dir() + "/OFL.txt");
-  return {};
 }
 
 void stop_font_download()
 {
-  if (running_loop)
-    running_loop->quit();
+    if (running_loop) running_loop->quit();
 }

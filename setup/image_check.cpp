@@ -33,36 +33,32 @@ constexpr int descriptor_sector = 16;
 
 quint32 le32(const QByteArray &b, qint64 pos)
 {
-  const auto *p = reinterpret_cast<const uchar *>(b.constData() + pos);
-  return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+    const auto *p = reinterpret_cast<const uchar *>(b.constData() + pos);
+    return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
 // Whether `length` bytes of user data from sector `first` on lie inside the image.
 bool inside_image(quint32 first, quint32 length, qint64 image_size)
 {
-  if (length == 0)
-    return true;
-  const qint64 last = qint64(first) + (qint64(length) - 1) / user_data;
-  const qint64 tail = (qint64(length) - 1) % user_data + 1;
-  return last * sector_size + sector_offset + tail <= image_size;
+    if (length == 0) return true;
+    const qint64 last = qint64(first) + (qint64(length) - 1) / user_data;
+    const qint64 tail = (qint64(length) - 1) % user_data + 1;
+    return last * sector_size + sector_offset + tail <= image_size;
 }
 
 // Reads an extent whose bounds came from the image; empty when it does not fit
 // or is longer than `limit`.
-std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, qint64 image_size,
-                                      quint32 limit)
+std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, qint64 image_size, quint32 limit)
 {
-  if (length > limit || !inside_image(first, length, image_size))
-    return std::nullopt;
-  QByteArray data = read_sectors(file, first, length);
-  if (data.size() != qint64(length))
-    return std::nullopt;
-  return data;
+    if (length > limit || !inside_image(first, length, image_size)) return std::nullopt;
+    QByteArray data = read_sectors(file, first, length);
+    if (data.size() != qint64(length)) return std::nullopt;
+    return data;
 }
 
 struct Extent {
-  quint32 first;
-  quint32 length;
+    quint32 first;
+    quint32 length;
 };
 
 enum class Walk { found, absent, malformed };
@@ -71,136 +67,120 @@ enum class Walk { found, absent, malformed };
 // within one sector of the directory and hold its whole identifier.
 Walk find_in_directory(const QByteArray &dir, const char *name, Extent &out)
 {
-  qint64 pos = 0;
-  while (pos < dir.size()) {
-    const int len = uchar(dir[pos]);
-    if (len == 0) {
-      pos = (pos / user_data + 1) * user_data;
-      continue;
+    qint64 pos = 0;
+    while (pos < dir.size()) {
+        const int len = uchar(dir[pos]);
+        if (len == 0) {
+            pos = (pos / user_data + 1) * user_data;
+            continue;
+        }
+        const qint64 sector_end = (pos / user_data + 1) * user_data;
+        if (len < 34 || pos + len > dir.size() || pos + len > sector_end) return Walk::malformed;
+        const int name_len = uchar(dir[pos + 32]);
+        if (33 + name_len > len) return Walk::malformed;
+        QString id = QString::fromLatin1(dir.constData() + pos + 33, name_len);
+        const qsizetype semicolon = id.indexOf(';');
+        if (semicolon >= 0) id.truncate(semicolon);
+        if (id.toUpper() == QLatin1String(name)) {
+            out = {le32(dir, pos + 2), le32(dir, pos + 10)};
+            return Walk::found;
+        }
+        pos += len;
     }
-    const qint64 sector_end = (pos / user_data + 1) * user_data;
-    if (len < 34 || pos + len > dir.size() || pos + len > sector_end)
-      return Walk::malformed;
-    const int name_len = uchar(dir[pos + 32]);
-    if (33 + name_len > len)
-      return Walk::malformed;
-    QString id = QString::fromLatin1(dir.constData() + pos + 33, name_len);
-    const qsizetype semicolon = id.indexOf(';');
-    if (semicolon >= 0)
-      id.truncate(semicolon);
-    if (id.toUpper() == QLatin1String(name)) {
-      out = {le32(dir, pos + 2), le32(dir, pos + 10)};
-      return Walk::found;
-    }
-    pos += len;
-  }
-  return Walk::absent;
+    return Walk::absent;
 }
 
 ImageCheck fail(ImageCheck check, TextPair text)
 {
-  check.message = pick_text(text);
-  return check;
+    check.message = pick_text(text);
+    return check;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray read_sectors(QFile &file, quint32 first, quint32 count)
 {
-  QByteArray out;
-  if (count == 0)
+    QByteArray out;
+    if (count == 0) return out;
+    for (qint64 sector = first; out.size() < qint64(count); sector++) {
+        if (!file.seek(sector * sector_size + sector_offset)) break;
+        const QByteArray chunk = file.read(user_data);
+        if (chunk.isEmpty()) break;
+        out += chunk;
+    }
+    if (out.size() > qint64(count)) out.truncate(count);
     return out;
-  for (qint64 sector = first; out.size() < qint64(count); sector++) {
-    if (!file.seek(sector * sector_size + sector_offset))
-      break;
-    const QByteArray chunk = file.read(user_data);
-    if (chunk.isEmpty())
-      break;
-    out += chunk;
-  }
-  if (out.size() > qint64(count))
-    out.truncate(count);
-  return out;
 }
 
 bool open_regular_file(QFile &file, const QString &path)
 {
-  // O_NONBLOCK keeps open from waiting for a FIFO's writer; the type is then
-  // taken from the descriptor, so the file cannot change in between.
-  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    return false;
-  struct stat st;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-    ::close(fd);
-    return false;
-  }
-  return true;
+    // O_NONBLOCK keeps open from waiting for a FIFO's writer; the type is then
+    // taken from the descriptor, so the file cannot change in between.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 QString sha1_hex(const QByteArray &data)
 {
-  return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
 }
 
 ImageCheck check_image(const QString &path)
 {
-  ImageCheck check;
-  QFile file;
-  if (!open_regular_file(file, path))
-    return fail(check, texts::file_not_opened);
-  check.image_size = file.size();
+    ImageCheck check;
+    QFile file;
+    if (!open_regular_file(file, path)) return fail(check, texts::file_not_opened);
+    check.image_size = file.size();
 
-  const SectorLayout *layout = nullptr;
-  for (const SectorLayout &l : sector_layouts) {
-    if (!file.seek(descriptor_sector * l.sector_size + l.sector_offset))
-      continue;
-    if (file.read(6) == QByteArray("\x01" "CD001", 6)) {
-      layout = &l;
-      break;
+    const SectorLayout *layout = nullptr;
+    for (const SectorLayout &l : sector_layouts) {
+        if (!file.seek(descriptor_sector * l.sector_size + l.sector_offset)) continue;
+        if (file.read(6) == QByteArray("\x01"
+                                       "CD001",
+                                       6)) {
+            layout = &l;
+            break;
+        }
     }
-  }
-  if (!layout)
-    return fail(check, texts::not_disc_image);
-  sector_size = layout->sector_size;
-  sector_offset = layout->sector_offset;
+    if (!layout) return fail(check, texts::not_disc_image);
+    sector_size = layout->sector_size;
+    sector_offset = layout->sector_offset;
 
-  const QByteArray pvd = read_sectors(file, descriptor_sector, user_data);
-  if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001")
-    return fail(check, texts::not_disc_image);
-  const auto dir = read_extent(file, le32(pvd, 158), le32(pvd, 166), check.image_size, max_root_directory);
-  if (!dir)
-    return fail(check, texts::not_disc_image);
+    const QByteArray pvd = read_sectors(file, descriptor_sector, user_data);
+    if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001") return fail(check, texts::not_disc_image);
+    const auto dir = read_extent(file, le32(pvd, 158), le32(pvd, 166), check.image_size, max_root_directory);
+    if (!dir) return fail(check, texts::not_disc_image);
 
-  const Release *release = nullptr;
-  Extent boot{};
-  for (const Release &r : releases) {
-    const Walk walk = find_in_directory(*dir, r.boot_file, boot);
-    if (walk == Walk::malformed)
-      return fail(check, texts::not_disc_image);
-    if (walk == Walk::found) {
-      release = &r;
-      break;
+    const Release *release = nullptr;
+    Extent boot{};
+    for (const Release &r : releases) {
+        const Walk walk = find_in_directory(*dir, r.boot_file, boot);
+        if (walk == Walk::malformed) return fail(check, texts::not_disc_image);
+        if (walk == Walk::found) {
+            release = &r;
+            break;
+        }
     }
-  }
-  if (!release)
-    return fail(check, texts::other_game);
+    if (!release) return fail(check, texts::other_game);
 
-  // A boot file too long to be an executable is another build, not the release's.
-  if (boot.length > max_boot_file)
-    return fail(check, texts::other_build);
-  const auto exe = read_extent(file, boot.first, boot.length, check.image_size, max_boot_file);
-  if (!exe)
-    return fail(check, texts::not_disc_image);
-  check.exe = *exe;
-  if (sha1_hex(check.exe) != QLatin1String(release->exe_sha1))
-    return fail(check, texts::other_build);
+    // A boot file too long to be an executable is another build, not the release's.
+    if (boot.length > max_boot_file) return fail(check, texts::other_build);
+    const auto exe = read_extent(file, boot.first, boot.length, check.image_size, max_boot_file);
+    if (!exe) return fail(check, texts::not_disc_image);
+    check.exe = *exe;
+    if (sha1_hex(check.exe) != QLatin1String(release->exe_sha1)) return fail(check, texts::other_build);
 
-  check.ok = true;
-  check.exe_name = QString::fromLatin1(release->boot_file);
-  check.european = check.exe_name == QLatin1String(europe_boot_file);
-  check.message = QString::fromLatin1(release->label) + ": OK.";
-  return check;
+    check.ok = true;
+    check.exe_name = QString::fromLatin1(release->boot_file);
+    check.european = check.exe_name == QLatin1String(europe_boot_file);
+    check.message = QString::fromLatin1(release->label) + ": OK.";
+    return check;
 }

@@ -9,23 +9,23 @@
 class QFile;
 
 struct ImageCheck {
-  bool ok = false;
-  QString message;
-  QByteArray exe;
-  QString exe_name;
-  bool european = false;
-  qint64 image_size = 0;
+    bool ok = false;
+    QString message;
+    QByteArray exe;
+    QString exe_name;
+    bool european = false;
+    qint64 image_size = 0;
 };
 
 struct SectorLayout {
-  qint64 sector_size;
-  qint64 sector_offset;
+    qint64 sector_size;
+    qint64 sector_offset;
 };
 
 struct Release {
-  const char *boot_file;
-  const char *exe_sha1;
-  const char *label;
+    const char *boot_file;
+    const char *exe_sha1;
+    const char *label;
 };
 
 inline constexpr char europe_boot_file[] = "ZZEU_123.45";

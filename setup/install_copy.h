@@ -15,8 +15,8 @@ inline constexpr qint64 copy_headroom = 64 * 1024 * 1024;
 
 // `stop`, when given, is looked at before each chunk: once set, the copy ends
 // as a failure would (no partial file, the old image kept) with its own message.
-QString copy_image(const QString &source, const ImageCheck &check, QString &digest,
-                   const CopyProgress &progress, const std::atomic<bool> *stop = nullptr);
+QString copy_image(const QString &source, const ImageCheck &check, QString &digest, const CopyProgress &progress,
+                   const std::atomic<bool> *stop = nullptr);
 QString dump_verdict(const QString &digest, bool european);
 bool is_installed();
 

@@ -6,22 +6,22 @@
 
 // Set once by main before any check, copy or window exists; read-only after.
 extern bool portuguese;
-extern QString app_dir;     // folder of the running installer, no trailing separator
-extern QString install_dir; // TOVASK_INSTALL_DIR when set (even empty), else app_dir
+extern QString app_dir;      // folder of the running installer, no trailing separator
+extern QString install_dir;  // TOVASK_INSTALL_DIR when set (even empty), else app_dir
 
 struct Options {
-  bool font = true;
-  bool shortcut = true;
-  bool widescreen = true;
+    bool font = true;
+    bool shortcut = true;
+    bool widescreen = true;
 };
 
 // An English and a Portuguese literal, both UTF-8.
 struct TextPair {
-  const char *en;
-  const char *pt;
+    const char *en;
+    const char *pt;
 };
 
-void choose_language(); // portuguese from the system locale
+void choose_language();  // portuguese from the system locale
 // app_dir and install_dir; needs the application object. Returns a message
 // when a folder's name is not valid UTF-8: Qt's text would name another
 // folder (or none), so the installer must not go on with it.

@@ -20,18 +20,18 @@ QString style_sheet_text();
 void set_style_property(QWidget *widget, const char *name, const QVariant &value);
 
 class Banner : public QWidget {
-public:
-  using QWidget::QWidget;
-  ~Banner() override = default;
+  public:
+    using QWidget::QWidget;
+    ~Banner() override = default;
 
-protected:
-  void paintEvent(QPaintEvent *event) override;
+  protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 // One star of the banner's field, in pixels.
 struct BannerStar {
-  double x, y, r;
-  int alpha;
+    double x, y, r;
+    int alpha;
 };
 inline constexpr int banner_star_count = 90;
 // The same stars at every call for a given size: they never move.

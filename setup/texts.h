@@ -46,9 +46,8 @@ inline constexpr TextPair dump_differs{
     "errado, tente um dump limpo."};
 
 // Font.
-inline constexpr TextPair font_failed{
-    "The font could not be downloaded (%1): the texts keep the disc's font.",
-    "A fonte não pôde ser baixada (%1): os textos ficam com a fonte do disco."};
+inline constexpr TextPair font_failed{"The font could not be downloaded (%1): the texts keep the disc's font.",
+                                      "A fonte não pôde ser baixada (%1): os textos ficam com a fonte do disco."};
 // The reason given when the connection closed before the whole body arrived.
 inline constexpr TextPair font_cut_short{"the download ended early", "o download terminou antes do fim"};
 
@@ -101,14 +100,12 @@ inline constexpr TextPair downloading_font{"Downloading the font…", "Baixando 
 inline constexpr TextPair dialog_caption{"Disc image", "Imagem do disco"};
 inline constexpr TextPair dialog_filter{"Disc images (*.iso);;All files (*)",
                                         "Imagens de disco (*.iso);;Todos os arquivos (*)"};
-inline constexpr TextPair game_not_started{"The game could not be started (%1).",
-                                           "O jogo não pôde ser aberto (%1)."};
+inline constexpr TextPair game_not_started{"The game could not be started (%1).", "O jogo não pôde ser aberto (%1)."};
 // The screenshot aid could not save its picture.
-inline constexpr TextPair picture_not_saved{"The picture %1 could not be saved.",
-                                            "A captura %1 não pôde ser salva."};
+inline constexpr TextPair picture_not_saved{"The picture %1 could not be saved.", "A captura %1 não pôde ser salva."};
 
 // Banner.
 inline constexpr TextPair version_line{"Setup  ·  version %1", "Instalador  ·  versão %1"};
 inline constexpr char version[] = "v0.2.9";
 
-} // namespace texts
+}  // namespace texts

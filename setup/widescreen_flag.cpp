@@ -6,19 +6,18 @@
 
 QString widescreen_flag_path()
 {
-  const QString data = data_home();
-  return data.isEmpty() ? QString() : data + "/tovask/widescreen";
+    const QString data = data_home();
+    return data.isEmpty() ? QString() : data + "/tovask/widescreen";
 }
 
 void write_widescreen_flag(const Options &options)
 {
-  const QString path = widescreen_flag_path();
-  if (path.isEmpty()) {
-    std::fprintf(stderr, "tovask-setup: no widescreen setting written: no usable data folder\n");
-    return;
-  }
-  make_dirs(data_home() + "/tovask");
-  QFile flag(path);
-  if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    flag.write(options.widescreen ? "1\n" : "0\n");
+    const QString path = widescreen_flag_path();
+    if (path.isEmpty()) {
+        std::fprintf(stderr, "tovask-setup: no widescreen setting written: no usable data folder\n");
+        return;
+    }
+    make_dirs(data_home() + "/tovask");
+    QFile flag(path);
+    if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate)) flag.write(options.widescreen ? "1\n" : "0\n");
 }

@@ -28,7 +28,10 @@ void k_matmul(u32 *io)
             }
     float t = 0.0f;
     for (int i = 0; i < N * N; i++) t += c[i];
-    union { float f; u32 u; } v;
+    union {
+        float f;
+        u32 u;
+    } v;
     v.f = t;
     io[2] = v.u;
 }
@@ -89,7 +92,10 @@ __attribute__((noinline)) static void m4_apply(const M4 *m, const V4 *v, V4 *o)
     o->w = m->r[3].x * v->x + m->r[3].y * v->y + m->r[3].z * v->z + m->r[3].w * v->w;
 }
 
-static float v4_dot(const V4 *a, const V4 *b) { return a->x * b->x + a->y * b->y + a->z * b->z + a->w * b->w; }
+static float v4_dot(const V4 *a, const V4 *b)
+{
+    return a->x * b->x + a->y * b->y + a->z * b->z + a->w * b->w;
+}
 
 static V4 v4_cross(const V4 *a, const V4 *b)
 {
@@ -120,7 +126,10 @@ void k_vecmath(u32 *io)
             v[i].y = o[i].y * 0.5f + c.y * 0.25f;
             v[i].z = o[i].z * 0.5f - c.z * 0.25f;
         }
-    union { float f; u32 u; } r;
+    union {
+        float f;
+        u32 u;
+    } r;
     r.f = s;
     io[2] = r.u;
 }
@@ -175,7 +184,9 @@ void k_state(u32 *io)
         case 2: *a ^= b << 1; break;
         case 3: *a = (*a << 3) | (*a >> 29); break;
         case 4: *a = b * 3 + 1; break;
-        case 5: if (*a > b) pc = (pc + 2 * (arg & 3)) & (n - 1); break;
+        case 5:
+            if (*a > b) pc = (pc + 2 * (arg & 3)) & (n - 1);
+            break;
         case 6: *a = b >> (arg & 7); break;
         case 7: *a |= (u32)arg << 8; break;
         case 8: *a &= b | 0xFF; break;
@@ -196,10 +207,22 @@ typedef struct Node {
     int key, val;
 } Node;
 
-__attribute__((noinline)) static int visit_sum(const Node *n, int d) { return n->val + d; }
-__attribute__((noinline)) static int visit_xor(const Node *n, int d) { return (n->key ^ d) & 0xFFFF; }
-__attribute__((noinline)) static int visit_mul(const Node *n, int d) { return (n->val * 3) >> (d & 3); }
-__attribute__((noinline)) static int visit_neg(const Node *n, int d) { return d - (n->key & 0xFF); }
+__attribute__((noinline)) static int visit_sum(const Node *n, int d)
+{
+    return n->val + d;
+}
+__attribute__((noinline)) static int visit_xor(const Node *n, int d)
+{
+    return (n->key ^ d) & 0xFFFF;
+}
+__attribute__((noinline)) static int visit_mul(const Node *n, int d)
+{
+    return (n->val * 3) >> (d & 3);
+}
+__attribute__((noinline)) static int visit_neg(const Node *n, int d)
+{
+    return d - (n->key & 0xFF);
+}
 static int (*const visitors[4])(const Node *, int) = {visit_sum, visit_xor, visit_mul, visit_neg};
 
 __attribute__((noinline)) static int walk(const Node *n, int d)

@@ -4,16 +4,16 @@
 // Then the generated game-shaped program (tests/tools, its size set by
 // TOVASK_SYNTH_FUNCTIONS) the same way.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "bench_kernels.h"
-#include "runtime/memory/ee_memory.h"
-#include "synth.h"
 #include "elf.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
+#include "synth.h"
 
 extern "C" {
 void k_checksum(uint32_t *io);
@@ -125,7 +125,7 @@ int main()
         const char *name;
         void (*native)(uint32_t *);
         uint32_t size;
-    } kernels[] = {{"k_checksum", k_checksum, 65536}, {"k_matmul", k_matmul, 0},     {"k_sort", k_sort, 50000},
+    } kernels[] = {{"k_checksum", k_checksum, 65536}, {"k_matmul", k_matmul, 0},         {"k_sort", k_sort, 50000},
                    {"k_vecmath", k_vecmath, 4096},    {"k_bytecopy", k_bytecopy, 65536}, {"k_state", k_state, 4096},
                    {"k_tree", k_tree, 8192},          {"k_simd", k_simd_native, 4096}};
     std::vector<uint32_t> host(1u << 20);

@@ -64,7 +64,8 @@ int main()
         tf::set_tables(table, {});
         // Each glyph its own texels, as in the game's font.
         for (uint32_t g = 1; g <= chars.size(); g++)
-            tf::set_glyph(g, 12, 16, [g](uint32_t c, uint32_t r) { return (c * 7 + r * 3 + g) % 5 ? 0u : 1 + (g + r) % 15; });
+            tf::set_glyph(g, 12, 16,
+                          [g](uint32_t c, uint32_t r) { return (c * 7 + r * 3 + g) % 5 ? 0u : 1 + (g + r) % 15; });
         // Open the face first, so the cold figure is the renders and the picture.
         tf::Redraw none;
         std::vector<uint8_t> blank(16 * 16, 0xEE);

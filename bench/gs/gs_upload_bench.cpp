@@ -25,8 +25,7 @@ void start(const Format &f)
 }
 
 // Best of seven rounds, each of reps runs, in nanoseconds per run.
-template <class F>
-double best_ns(F f, int reps)
+template <class F> double best_ns(F f, int reps)
 {
     double best = 1e30;
     for (int round = 0; round < 7; round++) {

@@ -21,8 +21,8 @@
 namespace {
 
 // 256 x 256 PSMT8 at block 0 (8 pages) with its CLUT at page 256.
-const uint64_t TEX0 = 0 | (uint64_t)4 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)8 << 26 | (uint64_t)8 << 30 |
-                      (uint64_t)0x2000 << 37;
+const uint64_t TEX0 =
+    0 | (uint64_t)4 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)8 << 26 | (uint64_t)8 << 30 | (uint64_t)0x2000 << 37;
 
 void fill_vram()
 {
@@ -84,8 +84,7 @@ void BM_HitByContents(benchmark::State &state)
 BENCHMARK(BM_HitByContents);
 
 // Best time of reps runs of f, in nanoseconds per run.
-template <class F>
-double best_ns(F f, int reps)
+template <class F> double best_ns(F f, int reps)
 {
     double best = 1e30;
     for (int round = 0; round < 5; round++) {
@@ -110,8 +109,18 @@ void BM_DecodePsmt8Clut256(benchmark::State &state)
     for (auto _ : state) decode();
     state.SetBytesProcessed((int64_t)state.iterations() * 256 * 256);
     double d = best_ns(decode, 200);
-    double texels = best_ns([&] { memcpy(copy.data(), gs_vram, 65536); benchmark::ClobberMemory(); }, 2000);
-    double rgba = best_ns([&] { memcpy(copy.data(), out.data(), 262144); benchmark::ClobberMemory(); }, 1000);
+    double texels = best_ns(
+        [&] {
+            memcpy(copy.data(), gs_vram, 65536);
+            benchmark::ClobberMemory();
+        },
+        2000);
+    double rgba = best_ns(
+        [&] {
+            memcpy(copy.data(), out.data(), 262144);
+            benchmark::ClobberMemory();
+        },
+        1000);
     state.counters["x_copy_texels"] = d / texels;
     state.counters["x_copy_rgba"] = d / rgba;
 }
@@ -121,8 +130,8 @@ BENCHMARK(BM_DecodePsmt8Clut256);
 void BM_Miss1024(benchmark::State &state)
 {
     static Setup s;
-    const uint64_t big = 0 | (uint64_t)16 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)10 << 26 |
-                         (uint64_t)10 << 30 | (uint64_t)0x3E00 << 37;
+    const uint64_t big = 0 | (uint64_t)16 << 14 | (uint64_t)PSMT8 << 20 | (uint64_t)10 << 26 | (uint64_t)10 << 30 |
+                         (uint64_t)0x3E00 << 37;
     for (auto _ : state) {
         state.PauseTiming();
         close_picture();

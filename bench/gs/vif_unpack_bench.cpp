@@ -58,6 +58,6 @@ BENCHMARK_CAPTURE(BM_Unpack, V2_16_masked, 0x65, true);
 BENCHMARK_CAPTURE(BM_Unpack, V4_8, 0x6E, false);
 BENCHMARK_CAPTURE(BM_Unpack, V4_8_masked, 0x6E, true);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

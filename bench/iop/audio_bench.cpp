@@ -76,4 +76,4 @@ void BM_CallbackWith16Voices(benchmark::State &state)
 }
 BENCHMARK(BM_CallbackWith16Voices);
 
-} // namespace
+}  // namespace

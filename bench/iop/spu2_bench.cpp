@@ -42,7 +42,7 @@ void setup()
         for (uint32_t sw : {24u, 25u, 26u, 27u}) spu2_set_switch(word(c, 0, sw), SPU2_VOICE_MASK);
         for (int v = 0; v < SPU2_VOICES; v++) {
             spu2_set_addr(word(c, v, 32), SAMPLE_AT + 16 * (uint32_t)(v * 7 % SAMPLE_BLOCKS));
-            spu2_set_param(word(c, v, 2), (uint16_t)(0x0800 + 0x0180 * v));    // 0.5 to 2.2 samples a frame
+            spu2_set_param(word(c, v, 2), (uint16_t)(0x0800 + 0x0180 * v));  // 0.5 to 2.2 samples a frame
             spu2_set_param(word(c, v, 0), 0x1800);
             spu2_set_param(word(c, v, 1), 0x1800);
             spu2_set_param(word(c, v, 3), 0x00FF);
@@ -65,9 +65,9 @@ void BM_Spu2Mix48Voices(benchmark::State &state)
         for (const Spu2Voice &v : c.voice) active += v.phase != SPU2_OFF;
     state.counters["voices"] = active;
     state.counters["ns_per_frame"] =
-        benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate | benchmark::Counter::kInvert) ;
+        benchmark::Counter((double)state.iterations() * 64, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(state.iterations() * 64);
 }
 BENCHMARK(BM_Spu2Mix48Voices);
 
-} // namespace
+}  // namespace

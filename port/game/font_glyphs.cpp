@@ -17,8 +17,8 @@ namespace {
 
 enum : uint32_t {
     GLYPH_SLOTS = 1024,
-    PAD = 5,             // blank border around the fill, room for the outline
-    BITMAP_MAX = 2048,   // a render beyond this is no character of a text line
+    PAD = 5,            // blank border around the fill, room for the outline
+    BITMAP_MAX = 2048,  // a render beyond this is no character of a text line
     PIXEL_SIZE_MAX = 1024,
 };
 
@@ -154,8 +154,7 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     }
     // Rows go down from the top whichever way the bitmap is stored.
     const uint8_t *top = b.pitch < 0 ? b.buffer + (size_t)pitch * (b.rows - 1) : b.buffer;
-    for (uint32_t r = 0; r < b.rows; r++)
-        memcpy(g.fill + (r + PAD) * g.width + PAD, top + (long)r * b.pitch, b.width);
+    for (uint32_t r = 0; r < b.rows; r++) memcpy(g.fill + (r + PAD) * g.width + PAD, top + (long)r * b.pitch, b.width);
     int64_t drawn = s->advance.x / 64;
     g.left = clamp_offset(((int64_t)4 * cell_w - drawn) / 2 + s->bitmap_left - (int)PAD);
     g.top = clamp_offset(69 - (int64_t)s->bitmap_top);

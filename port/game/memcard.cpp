@@ -429,9 +429,18 @@ static void mc_nop(EeCpu *c)
 {
     hook_result(c, card_ready() ? MC_OK : MC_NO_ENTRY);
 }
-extern "C" void mc_nop_a(EeCpu *c) { mc_nop(c); }
-extern "C" void mc_nop_b(EeCpu *c) { mc_nop(c); }
-extern "C" void mc_nop_c(EeCpu *c) { mc_nop(c); }
+extern "C" void mc_nop_a(EeCpu *c)
+{
+    mc_nop(c);
+}
+extern "C" void mc_nop_b(EeCpu *c)
+{
+    mc_nop(c);
+}
+extern "C" void mc_nop_c(EeCpu *c)
+{
+    mc_nop(c);
+}
 
 extern "C" void mc_lookup(EeCpu *c)
 {
@@ -526,7 +535,7 @@ extern "C" void mc_list_dir(EeCpu *c)
     }
     std::string last;
     Fd parent(open_parent(folder, last));
-    int fd = parent.fd < 0 ? -1
+    int fd = parent.fd < 0  ? -1
              : last.empty() ? openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                             : openat(parent.fd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;

@@ -18,10 +18,10 @@ void font_turn_off();
 
 // text_canvas.cpp: the game's font block and the canvases it draws texts on.
 enum : uint32_t {
-    FONT_GLYPHS = 1693,      // glyphs of the game's font block
-    TEXT_CANVASES = 48,      // canvases followed at a time (plus their previous copies)
-    TEXT_GLYPHS_MAX = 512,   // glyphs recorded per canvas
-    TEXT_GLYPH_TEXELS = 353, // largest glyph recorded, in texels
+    FONT_GLYPHS = 1693,       // glyphs of the game's font block
+    TEXT_CANVASES = 48,       // canvases followed at a time (plus their previous copies)
+    TEXT_GLYPHS_MAX = 512,    // glyphs recorded per canvas
+    TEXT_GLYPH_TEXELS = 353,  // largest glyph recorded, in texels
     TEXT_STRIDE_MAX = 1024,
 };
 
@@ -32,7 +32,7 @@ struct TextGlyph {
     uint32_t pos;  // 2 x + y x stride: column pos % stride, row pos / stride
     uint16_t w, h;
     uint16_t glyph;
-    uint16_t code;  // character, 0 when not identified
+    uint16_t code;   // character, 0 when not identified
     uint8_t colour;  // 0-15
     uint8_t texels[TEXT_GLYPH_TEXELS / 2];
 };

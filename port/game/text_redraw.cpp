@@ -93,7 +93,8 @@ const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
         uint8_t *at = e + (size_t)row(cv, g) * cv.stride + column(cv, g);
         for (uint32_t r = 0; r < g.h; r++)
             for (uint32_t c = 0; c < g.w; c++)
-                if (uint32_t t = text_glyph_texel(g, c, r)) at[(size_t)r * cv.stride + c] = (uint8_t)(g.colour * 16 + t);
+                if (uint32_t t = text_glyph_texel(g, c, r))
+                    at[(size_t)r * cv.stride + c] = (uint8_t)(g.colour * 16 + t);
     }
     return e;
 }
@@ -315,7 +316,8 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
     if (!same && !font_debug()) return nullptr;
     if (!e && !(e = draw_expected(cv, h))) return nullptr;
     bool equal = same;
-    for (uint32_t r = 0; equal && r < h; r++) equal = !memcmp(e + (size_t)r * cv.stride, texels + (size_t)r * w, cv.stride);
+    for (uint32_t r = 0; equal && r < h; r++)
+        equal = !memcmp(e + (size_t)r * cv.stride, texels + (size_t)r * w, cv.stride);
     if (!equal) {
         if (font_debug()) log_printf("font", "  %u texels differ", differing(e, texels, cv.stride, w, h));
         return nullptr;

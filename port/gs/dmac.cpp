@@ -12,15 +12,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "gif.h"
+#include "gs/vu/vif.h"
 #include "gs_frame.h"
 #include "gsrec.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
-#include "gs/vu/vif.h"
 
 namespace {
 
@@ -38,17 +38,23 @@ constexpr int QUEUE_SIZE = 64;
 enum Chan { CH_VIF0, CH_VIF1, CH_GIF, CH_FROM_IPU, CH_TO_IPU, CH_SIF0, CH_SIF1, CH_SIF2, CH_FROM_SPR, CH_TO_SPR };
 
 // Word indexes within a window.
-enum Reg { CHCR = 0x00 >> 2, MADR = 0x10 >> 2, QWC = 0x20 >> 2, TADR = 0x30 >> 2, ASR0 = 0x40 >> 2,
-           ASR1 = 0x50 >> 2, SADR = 0x80 >> 2 };
+enum Reg {
+    CHCR = 0x00 >> 2,
+    MADR = 0x10 >> 2,
+    QWC = 0x20 >> 2,
+    TADR = 0x30 >> 2,
+    ASR0 = 0x40 >> 2,
+    ASR1 = 0x50 >> 2,
+    SADR = 0x80 >> 2
+};
 
 struct ChannelInfo {
     const char *name;
     uint32_t base;
 };
 constexpr ChannelInfo channels[CHANNELS] = {
-    {"VIF0", 0x10008000}, {"VIF1", 0x10009000}, {"GIF", 0x1000A000},  {"fromIPU", 0x1000B000},
-    {"toIPU", 0x1000B400}, {"SIF0", 0x1000C000}, {"SIF1", 0x1000C400}, {"SIF2", 0x1000C800},
-    {"fromSPR", 0x1000D000}, {"toSPR", 0x1000D400},
+    {"VIF0", 0x10008000}, {"VIF1", 0x10009000}, {"GIF", 0x1000A000},  {"fromIPU", 0x1000B000}, {"toIPU", 0x1000B400},
+    {"SIF0", 0x1000C000}, {"SIF1", 0x1000C400}, {"SIF2", 0x1000C800}, {"fromSPR", 0x1000D000}, {"toSPR", 0x1000D400},
 };
 
 // Written by the EE thread and by the worker at completion.
@@ -142,7 +148,7 @@ void set_tag_bits(int c, uint64_t tag)
 {
     uint32_t old = chan_regs[c][CHCR].load(std::memory_order_relaxed);
     while (!chan_regs[c][CHCR].compare_exchange_weak(old, (old & 0xFFFF) | ((uint32_t)tag & 0xFFFF0000u),
-                                                       std::memory_order_acq_rel))
+                                                     std::memory_order_acq_rel))
         ;
 }
 
@@ -177,22 +183,37 @@ void dma_chain(int c)
         uint32_t next = 0;
         bool end = false;
         switch (id) {
-        case 0: send_at(c, addr, spr, qwc); end = true; break;                    // refe
-        case 1: dma_to_path(c, after, after_qwc); next = tadr + 16 + 16 * qwc; break;  // cnt
-        case 2: dma_to_path(c, after, after_qwc); next = addr; break;             // next
-        case 3:                                                                    // ref
-        case 4: send_at(c, addr, spr, qwc); next = tadr + 16; break;               // refs
-        case 5:                                                                    // call
+        case 0:
+            send_at(c, addr, spr, qwc);
+            end = true;
+            break;  // refe
+        case 1:
+            dma_to_path(c, after, after_qwc);
+            next = tadr + 16 + 16 * qwc;
+            break;  // cnt
+        case 2:
+            dma_to_path(c, after, after_qwc);
+            next = addr;
+            break;  // next
+        case 3:     // ref
+        case 4:
+            send_at(c, addr, spr, qwc);
+            next = tadr + 16;
+            break;  // refs
+        case 5:     // call
             dma_to_path(c, after, after_qwc);
             if (depth < 2) stack[depth++] = tadr + 16 + 16 * qwc;
             next = addr;
             break;
-        case 6:                                                                    // ret
+        case 6:  // ret
             dma_to_path(c, after, after_qwc);
             if (depth) next = stack[--depth];
             else end = true;
             break;
-        default: dma_to_path(c, after, after_qwc); end = true; break;             // end
+        default:
+            dma_to_path(c, after, after_qwc);
+            end = true;
+            break;  // end
         }
         if (end || next == 0 || (irq && tie)) {
             set_reg(c, TADR, tadr);

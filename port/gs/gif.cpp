@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "gs_debug.h"
 #include "gs_draw.h"
 #include "gs_regs.h"
 #include "gs_transfer.h"
-#include "runtime/log.h"
 #include "perf.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
 
@@ -35,10 +35,17 @@ inline uint64_t load64(const uint8_t *p)
 uint32_t image_bpp(uint32_t psm)
 {
     switch (psm) {
-    case 0x01: case 0x31: return 24;                        // PSMCT24, PSMZ24
-    case 0x02: case 0x0A: case 0x32: case 0x3A: return 16;  // 16-bit colour and depth
-    case 0x13: case 0x1B: return 8;                         // PSMT8, PSMT8H
-    case 0x14: case 0x24: case 0x2C: return 4;              // PSMT4, PSMT4HL, PSMT4HH
+    case 0x01:
+    case 0x31: return 24;  // PSMCT24, PSMZ24
+    case 0x02:
+    case 0x0A:
+    case 0x32:
+    case 0x3A: return 16;  // 16-bit colour and depth
+    case 0x13:
+    case 0x1B: return 8;  // PSMT8, PSMT8H
+    case 0x14:
+    case 0x24:
+    case 0x2C: return 4;  // PSMT4, PSMT4HL, PSMT4HH
     default: return 32;
     }
 }

@@ -18,10 +18,10 @@ void gif_path3(const uint8_t *data, uint32_t qwords);
 
 /* Packet state of one path, kept across calls (also saved in GS recordings). */
 typedef struct GifPathState {
-    uint64_t tag;        /* low half of the held tag; 0 = none */
-    uint64_t regs;       /* high half: the register descriptors */
-    uint32_t nloop;      /* loops left */
-    uint32_t reg;        /* register index, 0 .. NREG - 1 */
+    uint64_t tag;   /* low half of the held tag; 0 = none */
+    uint64_t regs;  /* high half: the register descriptors */
+    uint32_t nloop; /* loops left */
+    uint32_t reg;   /* register index, 0 .. NREG - 1 */
 } GifPathState;
 
 /* PATH1, PATH2, PATH3. */

@@ -4,8 +4,8 @@
 
 #include "gif.h"
 #include "gs_debug.h"
-#include "runtime/log.h"
 #include "perf.h"
+#include "runtime/log.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "game/fight_hooks.h"
 #include "gif.h"
+#include "gs/sw/gs_sw.h"
 #include "gs_debug.h"
 #include "gs_frame.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
-#include "gs/sw/gs_sw.h"
 #include "gs_transfer.h"
 #include "perf.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/program.h"
 #include "texcache.h"
 
@@ -45,15 +45,16 @@ void prims_print(uint32_t t, int c)
     const QueuedVertex &o = gs_regs.vq[0];
     const QueuedVertex &n = gs_regs.vq[gs_regs.vq_count - 1];
     uint64_t tex0 = gs_regs.tex0[c], frame = gs_regs.frame[c];
-    fprintf(stderr,
-            "  [%u] prim %d ctx %d (%.1f,%.1f)-(%.1f,%.1f) z %08X rgba %02X%02X%02X%02X tme %d abe %d tex %04X psm %02X "
-            "%dx%d | fbp %03X fbw %u fpsm %02X fbmsk %08X | scissor %llX alpha %llX test %llX\n",
-            vblank_count.load(std::memory_order_relaxed), (int)t, c, o.x, o.y, n.x, n.y, n.z, n.rgba & 0xFF,
-            (n.rgba >> 8) & 0xFF, (n.rgba >> 16) & 0xFF, n.rgba >> 24, (int)field(gs_regs.prim, 4, 1),
-            (int)field(gs_regs.prim, 6, 1), field(tex0, 0, 14), field(tex0, 20, 6), 1 << field(tex0, 26, 4),
-            1 << field(tex0, 30, 4), field(frame, 0, 9), field(frame, 16, 6), field(frame, 24, 6), field(frame, 32, 32),
-            (unsigned long long)gs_regs.scissor[c], (unsigned long long)gs_regs.alpha[c],
-            (unsigned long long)gs_regs.test[c]);
+    fprintf(
+        stderr,
+        "  [%u] prim %d ctx %d (%.1f,%.1f)-(%.1f,%.1f) z %08X rgba %02X%02X%02X%02X tme %d abe %d tex %04X psm %02X "
+        "%dx%d | fbp %03X fbw %u fpsm %02X fbmsk %08X | scissor %llX alpha %llX test %llX\n",
+        vblank_count.load(std::memory_order_relaxed), (int)t, c, o.x, o.y, n.x, n.y, n.z, n.rgba & 0xFF,
+        (n.rgba >> 8) & 0xFF, (n.rgba >> 16) & 0xFF, n.rgba >> 24, (int)field(gs_regs.prim, 4, 1),
+        (int)field(gs_regs.prim, 6, 1), field(tex0, 0, 14), field(tex0, 20, 6), 1 << field(tex0, 26, 4),
+        1 << field(tex0, 30, 4), field(frame, 0, 9), field(frame, 16, 6), field(frame, 24, 6), field(frame, 32, 32),
+        (unsigned long long)gs_regs.scissor[c], (unsigned long long)gs_regs.alpha[c],
+        (unsigned long long)gs_regs.test[c]);
 }
 
 // Depth as a fraction of the depth buffer's range.
@@ -166,8 +167,8 @@ void classify(GsDraw &d, const GsFrame *f, uint32_t t)
         d.full_fill = maxy - miny <= rows * 0.35f || !d.tme || (is_slot(d.tex_id) && texcache_slot_plain(d.tex_id));
     }
     if (d.tme)
-        d.wide_background = minx <= -w / 6 && maxx >= 7 * w / 6 && miny <= (float)d.scay0 + 0.5f &&
-                            maxy >= (float)d.scay1 + 0.5f;
+        d.wide_background =
+            minx <= -w / 6 && maxx >= 7 * w / 6 && miny <= (float)d.scay0 + 0.5f && maxy >= (float)d.scay1 + 0.5f;
 }
 
 void fill_state(GsDraw &d, int c)

@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "perf.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
-#include "perf.h"
 #include "runtime/platform.h"
 
 std::mutex gs_frame_lock;
@@ -28,8 +28,7 @@ std::atomic<uint32_t> picture_count{1};
 uint32_t last_close_vblank;
 
 // Grows an array to hold n more elements: 1024 at first, doubling.
-template <class T>
-T *reserve(T *&data, uint32_t count, uint32_t &capacity, uint32_t n)
+template <class T> T *reserve(T *&data, uint32_t count, uint32_t &capacity, uint32_t n)
 {
     if ((uint64_t)count + n > capacity) {
         uint64_t cap = capacity ? capacity : FIRST_CAPACITY;
@@ -68,14 +67,15 @@ void frame_log_close_row()
         if (path && *path) {
             fl.file = fopen(path, "w");
             if (!fl.file) log_printf("gs", "cannot open the frame log %s", path);
-            else fputs("vblank,ms,vu_ms,vu_interp_ms,gs_ms,jit_queued,jit_cached,pipes,pipe_ms,lookups,lookup_ms,hops\n",
-                       fl.file);
+            else
+                fputs("vblank,ms,vu_ms,vu_interp_ms,gs_ms,jit_queued,jit_cached,pipes,pipe_ms,lookups,lookup_ms,hops\n",
+                      fl.file);
         }
     }
     if (!fl.file) return;
     const PerfCounters &pc = perf_counters;
-    uint64_t now[10] = {pc.vu_ns, pc.vu_interp_ns, pc.gs_ns, pc.jit_queued, pc.jit_cached,
-                        pc.pipes, pc.pipe_ns, pc.lookups, pc.lookup_ns, pc.hops};
+    uint64_t now[10] = {pc.vu_ns, pc.vu_interp_ns, pc.gs_ns,   pc.jit_queued, pc.jit_cached,
+                        pc.pipes, pc.pipe_ns,      pc.lookups, pc.lookup_ns,  pc.hops};
     uint64_t t = monotonic_ns();
     if (fl.last_ns) {
         uint64_t d[10];

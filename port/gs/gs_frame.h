@@ -11,8 +11,8 @@
 
 // The GPU renderer's vertex format.
 struct GsVertex {
-    float x, y;     // frame-buffer pixels, XYOFFSET removed
-    float z;        // depth scaled to 0..1 by the depth buffer's width
+    float x, y;  // frame-buffer pixels, XYOFFSET removed
+    float z;     // depth scaled to 0..1 by the depth buffer's width
     float pad0;
     float r, g, b, a;
     float s, t, q;  // with FST: U / 16, V / 16, 1
@@ -45,7 +45,7 @@ static_assert(sizeof(GsDraw) == 168, "GsDraw has no unnamed padding");
 struct TexUpload {
     int32_t tex_id;
     uint32_t width, height;
-    uint32_t *pixels;  // RGBA, owned; freed when the picture is recycled
+    uint32_t *pixels;                     // RGBA, owned; freed when the picture is recycled
     uint32_t sub_x, sub_y, sub_w, sub_h;  // sub_w 0: the pixels cover the whole texture
     uint32_t fill_colour;
 };

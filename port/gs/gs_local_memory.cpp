@@ -46,11 +46,11 @@ constexpr uint8_t block32[4][8] = {
     {10, 11, 14, 15, 26, 27, 30, 31},
 };
 constexpr uint8_t block16[8][4] = {
-    {0, 2, 8, 10}, {1, 3, 9, 11}, {4, 6, 12, 14}, {5, 7, 13, 15},
+    {0, 2, 8, 10},    {1, 3, 9, 11},    {4, 6, 12, 14},   {5, 7, 13, 15},
     {16, 18, 24, 26}, {17, 19, 25, 27}, {20, 22, 28, 30}, {21, 23, 29, 31},
 };
 constexpr uint8_t block16s[8][4] = {
-    {0, 2, 16, 18}, {1, 3, 17, 19}, {8, 10, 24, 26}, {9, 11, 25, 27},
+    {0, 2, 16, 18}, {1, 3, 17, 19}, {8, 10, 24, 26},  {9, 11, 25, 27},
     {4, 6, 20, 22}, {5, 7, 21, 23}, {12, 14, 28, 30}, {13, 15, 29, 31},
 };
 constexpr uint8_t word32[4][8] = {
@@ -70,11 +70,11 @@ constexpr uint8_t col8[4][16] = {
     {41, 45, 57, 61, 9, 13, 25, 29, 43, 47, 59, 63, 11, 15, 27, 31},
 };
 constexpr uint8_t col4[4][32] = {
-    {0, 8, 32, 40, 64, 72, 96, 104, 2, 10, 34, 42, 66, 74, 98, 106,
+    {0, 8,  32, 40, 64, 72, 96,  104, 2, 10, 34, 42, 66, 74, 98,  106,
      4, 12, 36, 44, 68, 76, 100, 108, 6, 14, 38, 46, 70, 78, 102, 110},
     {16, 24, 48, 56, 80, 88, 112, 120, 18, 26, 50, 58, 82, 90, 114, 122,
      20, 28, 52, 60, 84, 92, 116, 124, 22, 30, 54, 62, 86, 94, 118, 126},
-    {65, 73, 97, 105, 1, 9, 33, 41, 67, 75, 99, 107, 3, 11, 35, 43,
+    {65, 73, 97,  105, 1, 9,  33, 41, 67, 75, 99,  107, 3, 11, 35, 43,
      69, 77, 101, 109, 5, 13, 37, 45, 71, 79, 103, 111, 7, 15, 39, 47},
     {81, 89, 113, 121, 17, 25, 49, 57, 83, 91, 115, 123, 19, 27, 51, 59,
      85, 93, 117, 125, 21, 29, 53, 61, 87, 95, 119, 127, 23, 31, 55, 63},
@@ -145,14 +145,12 @@ uint32_t gs_read_pixel(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint3
         uint32_t h = gs_addr16(bp, bw, x, y, gs_page16_index(info));
         return (gs_vram[h >> 1] >> ((h & 1) * 16)) & 0xFFFF;
     }
-    case GS_LAYOUT_8:
-        return bytes[gs_addr8(bp, bw, x, y)];
+    case GS_LAYOUT_8: return bytes[gs_addr8(bp, bw, x, y)];
     case GS_LAYOUT_4: {
         uint32_t n = gs_addr4(bp, bw, x, y);
         return (bytes[n >> 1] >> ((n & 1) * 4)) & 0xF;
     }
-    default:
-        return (gs_vram[gs_addr32(bp, bw, x, y, info.z)] >> info.shift) & info.mask;
+    default: return (gs_vram[gs_addr32(bp, bw, x, y, info.z)] >> info.shift) & info.mask;
     }
 }
 
@@ -169,9 +167,7 @@ void gs_write_pixel(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t
         word = (word & ~(0xFFFFu << shift)) | ((value & 0xFFFF) << shift);
         return;
     }
-    case GS_LAYOUT_8:
-        bytes[gs_addr8(bp, bw, x, y)] = (uint8_t)value;
-        return;
+    case GS_LAYOUT_8: bytes[gs_addr8(bp, bw, x, y)] = (uint8_t)value; return;
     case GS_LAYOUT_4: {
         uint32_t n = gs_addr4(bp, bw, x, y);
         uint8_t &b = bytes[n >> 1];

@@ -30,8 +30,8 @@ enum GsLayout : uint8_t { GS_LAYOUT_32, GS_LAYOUT_16, GS_LAYOUT_16S, GS_LAYOUT_8
 // How one PSM is stored. In the 32-bit layout a pixel occupies
 // (word >> shift) & mask; depth formats use the Z block numbering.
 struct PsmInfo {
-    uint8_t bits;      // bits per pixel of transfer data
-    uint8_t layout;    // GsLayout
+    uint8_t bits;    // bits per pixel of transfer data
+    uint8_t layout;  // GsLayout
     uint8_t z;
     uint8_t shift;
     uint32_t mask;
@@ -54,10 +54,10 @@ static inline uint32_t gs_psm_bits(uint32_t psm)
 
 // Offsets within one page, built at compile time.
 struct GsTables {
-    uint16_t page32[2][32][64];         // [z][y][x] word offsets
-    uint16_t page16[4][64][64];         // PSMCT16, PSMCT16S, PSMZ16, PSMZ16S: halfword offsets
-    uint16_t page8[64][128];            // byte offsets
-    uint16_t page4[128][128];           // nibble offsets
+    uint16_t page32[2][32][64];  // [z][y][x] word offsets
+    uint16_t page16[4][64][64];  // PSMCT16, PSMCT16S, PSMZ16, PSMZ16S: halfword offsets
+    uint16_t page8[64][128];     // byte offsets
+    uint16_t page4[128][128];    // nibble offsets
 };
 extern const GsTables gs_tables;
 

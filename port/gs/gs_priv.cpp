@@ -21,7 +21,7 @@ enum : uint32_t {
 uint8_t gs_priv_data[GS_PRIV_SIZE], gs_priv_logged[GS_PRIV_SIZE / 4];
 RegStore gs_priv_store = {gs_priv_data, gs_priv_logged, GS_PRIV_BASE, GS_PRIV_SIZE};
 
-} // namespace
+}  // namespace
 
 uint32_t gs_priv_read(uint32_t addr, uint32_t p, int size)
 {

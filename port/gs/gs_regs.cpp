@@ -25,8 +25,8 @@ namespace {
 
 void update_prim_in_effect()
 {
-    gs_regs.prim = (gs_regs.prmodecont & 1) ? gs_regs.prim_written
-                                            : (gs_regs.prim_written & 7) | (gs_regs.prmode & 0x7F8);
+    gs_regs.prim =
+        (gs_regs.prmodecont & 1) ? gs_regs.prim_written : (gs_regs.prim_written & 7) | (gs_regs.prmode & 0x7F8);
 }
 
 // TEX2 carries PSM (bits 20-25) and the CLUT fields CBP, CPSM, CSM, CSA (37-60).

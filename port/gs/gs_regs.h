@@ -49,7 +49,7 @@ enum : uint32_t {
 };
 
 struct QueuedVertex {
-    float x, y;     // pixels, XYOFFSET already removed
+    float x, y;  // pixels, XYOFFSET already removed
     uint32_t z;
     float s, t, q;
     int32_t u, v;
@@ -58,7 +58,7 @@ struct QueuedVertex {
 static_assert(sizeof(QueuedVertex) == 36);
 
 struct GsRegs {
-    uint64_t prim;          // PRIM in effect (PRMODECONT applied)
+    uint64_t prim;  // PRIM in effect (PRMODECONT applied)
     uint64_t prim_written;
     uint64_t rgbaq;
     uint64_t st;
@@ -81,8 +81,8 @@ struct GsRegs {
     uint64_t trxpos;
     uint64_t trxreg;
     uint64_t trxdir;
-    float q;                // vertex Q
-    QueuedVertex vq[3];     // oldest first
+    float q;             // vertex Q
+    QueuedVertex vq[3];  // oldest first
     int32_t vq_count;
     int32_t hostlocal_active;
     uint32_t dsax, dsay, rrw, rrh;

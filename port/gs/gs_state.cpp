@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "texcache.h"
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
 #include "runtime/log.h"
+#include "texcache.h"
 
 namespace {
 

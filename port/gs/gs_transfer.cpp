@@ -9,8 +9,8 @@
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
-#include "runtime/log.h"
 #include "perf.h"
+#include "runtime/log.h"
 
 namespace {
 
@@ -38,8 +38,7 @@ uint32_t footprint_bits(const PsmInfo &info)
 }
 
 // Source pixel j of a piece of image data.
-template <int bits>
-inline uint32_t fetch(const uint8_t *src, uint32_t j)
+template <int bits> inline uint32_t fetch(const uint8_t *src, uint32_t j)
 {
     if constexpr (bits == 32) {
         uint32_t v;
@@ -81,8 +80,7 @@ inline uint8_t *vram_bytes()
 // Row spans: pixels j .. j + len - 1 of the piece land at (x .. x + len - 1, y).
 // The page base is computed once per page the row crosses: f (x, i, chunk)
 // gets the pieces that stay within one page, i counted from the span start.
-template <uint32_t page_w, class F>
-inline void by_page(uint32_t x, uint32_t len, F f)
+template <uint32_t page_w, class F> inline void by_page(uint32_t x, uint32_t len, F f)
 {
     for (uint32_t i = 0; i < len;) {
         uint32_t px = x + i;
@@ -93,8 +91,7 @@ inline void by_page(uint32_t x, uint32_t len, F f)
     }
 }
 
-template <int bits>
-void span32(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
+template <int bits> void span32(const Dest &d, const uint8_t *src, uint32_t j, uint32_t x, uint32_t y, uint32_t len)
 {
     const PsmInfo &info = *d.info;
     const uint16_t *row = gs_tables.page32[info.z][y & 31];
@@ -242,7 +239,9 @@ void columns_t8(const Dest &d, const uint8_t *src)
             __m128i r[4];
             for (int i = 0; i < 4; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (size_t)i * rrw));
             for (int i = odd ? 0 : 2, e = i + 2; i < e; i++) r[i] = swap_dwords(r[i]);
-            uint32_t at = ((d.bp + 32 * ((y >> 6) * pages_per_row + (x >> 7))) * 256 + (gs_tables.page8[y & 63][x & 127] & ~63u)) & 0x3FFFFF;
+            uint32_t at = ((d.bp + 32 * ((y >> 6) * pages_per_row + (x >> 7))) * 256 +
+                           (gs_tables.page8[y & 63][x & 127] & ~63u)) &
+                          0x3FFFFF;
             store_column(vram_bytes() + at, _mm_unpacklo_epi8(r[0], r[2]), _mm_unpackhi_epi8(r[0], r[2]),
                          _mm_unpacklo_epi8(r[1], r[3]), _mm_unpackhi_epi8(r[1], r[3]));
         }
@@ -285,7 +284,9 @@ void columns_t4(const Dest &d, const uint8_t *src)
             pair_rows_t4(s + row_bytes, s + 3 * row_bytes, &in[2], &in[3]);
             if (odd)
                 for (__m128i &v : in) v = swap_dwords(v);
-            uint32_t nib = ((d.bp + 32 * ((y >> 7) * pages_per_row + (x >> 7))) * 512 + (gs_tables.page4[y & 127][x & 127] & ~127u)) & 0x7FFFFF;
+            uint32_t nib = ((d.bp + 32 * ((y >> 7) * pages_per_row + (x >> 7))) * 512 +
+                            (gs_tables.page4[y & 127][x & 127] & ~127u)) &
+                           0x7FFFFF;
             store_column(vram_bytes() + (nib >> 1), pair_halves(in[0]), pair_halves(in[1]), pair_halves(in[2]),
                          pair_halves(in[3]));
         }
@@ -296,18 +297,16 @@ void columns_t4(const Dest &d, const uint8_t *src)
 // 64 neighbouring bytes of a block: 8 pixels a row, taken as pixel pairs
 // from each row in turn; or 16 pixels a row, where pixels p and p + 8 share
 // a word and the rows take word pairs in turn.
-template <int bits>
-void pairs(const Dest &d, const uint8_t *src)
+template <int bits> void pairs(const Dest &d, const uint8_t *src)
 {
     constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
     constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
-    const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax,
-                   dsay = gs_regs.dsay;
+    const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax, dsay = gs_regs.dsay;
     const size_t pitch = (size_t)rrw * bits / 8;
     for (uint32_t cy = 0; cy < rrh; cy += 2) {
         uint32_t y = dsay + cy;
-        const uint16_t *row = bits == 32 ? gs_tables.page32[d.info->z][y & 31]
-                                         : gs_tables.page16[gs_page16_index(*d.info)][y & 63];
+        const uint16_t *row =
+            bits == 32 ? gs_tables.page32[d.info->z][y & 31] : gs_tables.page16[gs_page16_index(*d.info)][y & 63];
         const uint8_t *s0 = src + cy * pitch, *s1 = s0 + pitch;
         for (uint32_t cx = 0; cx < rrw; cx += group) {
             uint32_t x = dsax + cx;
@@ -343,8 +342,8 @@ bool groups_fit(uint32_t col_w, uint32_t rows)
 // A complete upload from pixel 0 in whole columns of an even-width buffer.
 bool columns_fit(const Dest &d, uint32_t col_w)
 {
-    return d.bw && !(d.bw & 1) && gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 &&
-           gs_regs.rrw % col_w == 0 && gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0;
+    return d.bw && !(d.bw & 1) && gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
+           gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0;
 }
 
 }  // namespace
@@ -516,7 +515,8 @@ void local_to_local()
     uint32_t dpsm = (b >> 56) & 0x3F;
     i = 0;
     for (uint32_t y = 0; y < rrh; y++)
-        for (uint32_t x = 0; x < rrw; x++) gs_write_pixel(d.bp, d.bw, dpsm, gs_regs.dsax + x, gs_regs.dsay + y, copy_buf[i++]);
+        for (uint32_t x = 0; x < rrw; x++)
+            gs_write_pixel(d.bp, d.bw, dpsm, gs_regs.dsax + x, gs_regs.dsay + y, copy_buf[i++]);
     vram_mark_written(d.bp, ((gs_regs.dsay + rrh) * d.w * 64 * footprint_bits(*d.info) / 8 + 255) / 256);
 }
 

@@ -12,7 +12,7 @@ struct PerfCounters {
     std::atomic<uint64_t> uploads;          // host-to-local flushes that wrote or dropped data
     std::atomic<uint64_t> uploads_skipped;  // uploads skipped as duplicates
     std::atomic<uint64_t> prims;
-    std::atomic<uint64_t> gs_ns;            // time in the three GIF paths
+    std::atomic<uint64_t> gs_ns;  // time in the three GIF paths
     std::atomic<uint64_t> vu_ns;
     std::atomic<uint64_t> prims_overlay;
     std::atomic<uint64_t> vu_interp_ns;

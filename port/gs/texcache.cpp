@@ -93,10 +93,14 @@ inline uint32_t fold(uint32_t psm)
 bool wide_format(uint32_t psm)
 {
     switch (fold(psm)) {
-    case PSMCT16: case PSMCT16S: case PSMT8: case PSMT4: case PSMT8H: case PSMT4HL: case PSMT4HH:
-        return false;
-    default:
-        return true;
+    case PSMCT16:
+    case PSMCT16S:
+    case PSMT8:
+    case PSMT4:
+    case PSMT8H:
+    case PSMT4HL:
+    case PSMT4HH: return false;
+    default: return true;
     }
 }
 
@@ -231,8 +235,8 @@ bool is_plain(const uint32_t *p, uint64_t n)
     return true;
 }
 
-void log_texture(uint64_t name, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h,
-                 const uint32_t *clut, uint32_t clut_size, int plain, int text)
+void log_texture(uint64_t name, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h, const uint32_t *clut,
+                 uint32_t clut_size, int plain, int text)
 {
     if (!tex_log) return;
     uint64_t indices = name, palette = 0;
@@ -285,8 +289,8 @@ uint32_t *font_redraw(uint32_t tbp0, uint32_t tbw, uint32_t w, uint32_t h, const
 
 // Decoding, naming, dumps and replacements run without the picture lock; the
 // slot and memory bookkeeping and the picture's uploads and releases take it.
-int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h,
-               uint32_t cbp, uint32_t cpsm, uint32_t csa)
+int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t w, uint32_t h, uint32_t cbp,
+               uint32_t cpsm, uint32_t csa)
 {
     open_tex_log();
     uint64_t size = (uint64_t)w * h * 4;

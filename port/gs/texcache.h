@@ -18,8 +18,8 @@ int texcache_slot_plain(int32_t id);
 uint32_t texcache_stats(uint64_t *bytes);
 
 // width x height RGBA words, row by row, of the texture in local memory.
-void texture_decode_rgba(uint32_t *dest, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t width,
-                         uint32_t height, uint32_t cbp, uint32_t cpsm, uint32_t csa);
+void texture_decode_rgba(uint32_t *dest, uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t width, uint32_t height,
+                         uint32_t cbp, uint32_t cpsm, uint32_t csa);
 // Hash of the contents of pages first .. first + count - 1 (wrapping at 512).
 uint64_t vram_range_hash(uint32_t first, uint32_t count);
 

@@ -31,15 +31,13 @@ struct Loaded {
     uint32_t *pixels;  // null: the file failed to read
 };
 
-template <class T>
-struct Array {
+template <class T> struct Array {
     T *data;
     uint32_t count, capacity;
 };
 
 // Room for one more element: first records, then doubling.
-template <class T>
-T *grow(Array<T> &a, uint32_t first)
+template <class T> T *grow(Array<T> &a, uint32_t first)
 {
     if (a.count == a.capacity) {
         uint32_t cap = a.capacity ? a.capacity * 2 : first;

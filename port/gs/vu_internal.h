@@ -42,23 +42,23 @@ typedef union VuVec {
 /* Register file and pipeline state of one vector unit. GS recordings hold
  * VU1's record byte for byte, so the layout is fixed. */
 typedef struct Vu {
-    VuVec vf[32];     /* vf0 = (0, 0, 0, 1) at every program start */
-    u16 vi[16];       /* vi0 reads as 0 */
+    VuVec vf[32]; /* vf0 = (0, 0, 0, 1) at every program start */
+    u16 vi[16];   /* vi0 reads as 0 */
     VuVec acc;
     float q, p, i;
-    u32 r;            /* a float in [1, 2) */
+    u32 r; /* a float in [1, 2) */
     float q_next;
-    s32 q_wait;       /* pairs until q_next becomes q; 0 = none in flight */
+    s32 q_wait; /* pairs until q_next becomes q; 0 = none in flight */
     float p_next;
     s32 p_wait;
-    u32 mac;          /* bits 0-3 zero (x = bit 3), bits 4-7 sign */
-    u32 status;       /* bit 0 Z, 1 S, 6-11 sticky */
-    u32 clip;         /* four judgements of 6 bits, newest in bits 0-5 */
+    u32 mac;    /* bits 0-3 zero (x = bit 3), bits 4-7 sign */
+    u32 status; /* bit 0 Z, 1 S, 6-11 sticky */
+    u32 clip;   /* four judgements of 6 bits, newest in bits 0-5 */
     u32 fl_mac[4];
     u32 fl_status[4];
     u32 fl_clip[4];
-    u32 fl_pos;       /* slot the next pair pushes into and flag reads see */
-    u32 pc;           /* bytes; a pair is 8 */
+    u32 fl_pos; /* slot the next pair pushes into and flag reads see */
+    u32 pc;     /* bytes; a pair is 8 */
     u32 reserved0;
     u8 *mem;
     u8 *code;

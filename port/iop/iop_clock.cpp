@@ -4,10 +4,10 @@
 #include <sched.h>
 
 #include "iop/sound/audio.h"
+#include "iop/sound/spu2.h"
 #include "iop_kernel.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
-#include "iop/sound/spu2.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void *clock_body(void *)
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 bool iop_clock_due(uint64_t produced, uint64_t elapsed_ns, int pulling, uint64_t waiting)
 {
@@ -103,6 +103,7 @@ void iop_clock_start()
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    if (pthread_create(&th, &attr, clock_body, nullptr)) log_printf("iop-lle", "no clock thread: IOP time stands still");
+    if (pthread_create(&th, &attr, clock_body, nullptr))
+        log_printf("iop-lle", "no clock thread: IOP time stands still");
     pthread_attr_destroy(&attr);
 }

@@ -26,7 +26,7 @@ void block_remove(int i)
     iop_mem_block_count--;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t iop_mem_alloc(uint32_t size)
 {
@@ -39,7 +39,8 @@ uint32_t iop_mem_alloc(uint32_t size)
         IopMemBlock &b = iop_mem_block[i];
         if (b.used || b.size < raised) continue;
         if (b.size > raised && iop_mem_block_count < IOP_MEM_BLOCK_MAX) {
-            memmove(&iop_mem_block[i + 2], &iop_mem_block[i + 1], sizeof(IopMemBlock) * (size_t)(iop_mem_block_count - i - 1));
+            memmove(&iop_mem_block[i + 2], &iop_mem_block[i + 1],
+                    sizeof(IopMemBlock) * (size_t)(iop_mem_block_count - i - 1));
             iop_mem_block[i + 1] = {b.addr + (uint32_t)raised, b.size - (uint32_t)raised, 0};
             iop_mem_block_count++;
             b.size = (uint32_t)raised;

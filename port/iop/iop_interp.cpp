@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t HOOK_COUNT = 0x80000; // one per word of the 2 MiB
+constexpr uint32_t HOOK_COUNT = 0x80000;  // one per word of the 2 MiB
 constexpr uint32_t UNMAPPED = 0x1F800000u;
 constexpr int POLL_EVERY = 256;
 
@@ -207,7 +207,7 @@ inline void execute(iop_cpu *c, uint32_t op, uint32_t x)
     r[0] = 0;
 }
 
-} // namespace
+}  // namespace
 
 void iop_hle_hook_set(uint32_t addr, IopHook fn)
 {

@@ -1,10 +1,10 @@
 // IOP interrupts: the hard timers, interrupt masking, the dispatcher that
 // serves timers, SPU2 transfers and IRQs, the IOP vertical blank and delays.
+#include "iop/sound/libsd.h"
+#include "iop/sound/spu2.h"
 #include "iop_kernel.h"
 #include "iop_memory.h"
-#include "iop/sound/libsd.h"
 #include "runtime/log.h"
-#include "iop/sound/spu2.h"
 
 IopTimer iop_timer[IOP_TIMER_MAX];
 int iop_intr_enabled = 1;
@@ -64,7 +64,7 @@ void wake_waiters(int wait_type, uint64_t now)
     }
 }
 
-} // namespace
+}  // namespace
 
 int iop_stacks_alloc()
 {

@@ -15,9 +15,9 @@ constexpr int IOP_TIMER_MAX = 4;
 constexpr int IOP_MEM_BLOCK_MAX = 1024;
 
 constexpr uint64_t IOP_CLOCK_HZ = 36864000;
-constexpr uint64_t IOP_CYCLES_PER_FRAME = 768;    // at 48000 output frames per second
+constexpr uint64_t IOP_CYCLES_PER_FRAME = 768;  // at 48000 output frames per second
 constexpr uint32_t IOP_CLOCK_STEP_FRAMES = 64;
-constexpr uint64_t IOP_VBLANK_CYCLES = 614400;    // 1/60 s
+constexpr uint64_t IOP_VBLANK_CYCLES = 614400;  // 1/60 s
 constexpr uint32_t IOP_HEAP_START = 0x30000;
 constexpr uint32_t IOP_HEAP_SIZE = 0xD0000;
 
@@ -40,15 +40,15 @@ enum : int { IOP_BATON_IDLE = -1, IOP_BATON_HELD = -2 /* loader or dispatcher */
 
 struct IopThread {
     int32_t state;
-    int32_t priority;      // lower is more urgent
+    int32_t priority;  // lower is more urgent
     int32_t wait_type;
     uint32_t wakeup_count;
-    uint32_t generation;   // a host thread that sees it change ends itself
+    uint32_t generation;  // a host thread that sees it change ends itself
     int32_t host_started;
-    uint32_t wait_obj;     // semaphore slot or RPC queue address
+    uint32_t wait_obj;  // semaphore slot or RPC queue address
     uint32_t entry, stack, stack_size, arg;
     uint64_t ready_seq;
-    uint64_t wake_time;    // IOP cycles
+    uint64_t wake_time;  // IOP cycles
     iop_cpu cpu;
 };
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "iop/sif/sif_module.h"
+#include "iop/sound/libsd.h"
 #include "iop_kernel.h"
 #include "iop_memory.h"
 #include "irx_loader.h"
-#include "iop/sif/sif_module.h"
-#include "iop/sound/libsd.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/log.h"
 
@@ -130,7 +130,10 @@ bool sectors_to_iop(uint32_t first, uint32_t skip, uint32_t n, uint32_t dst)
 struct Output {
     char text[OUTPUT_MAX + 1];
     size_t len;
-    bool full() const { return len >= OUTPUT_MAX; }
+    bool full() const
+    {
+        return len >= OUTPUT_MAX;
+    }
     void add(const char *s, size_t n)
     {
         n = std::min(n, OUTPUT_MAX - len);
@@ -148,7 +151,8 @@ size_t conversion_spec(const char *raw, char *spec)
     for (; *raw && strchr("-+ #0", *raw); raw++) spec[n++] = *raw;
     auto number = [&raw] {
         unsigned long v = 0;
-        for (; *raw >= '0' && *raw <= '9'; raw++) v = std::min<unsigned long>(v * 10 + (unsigned long)(*raw - '0'), OUTPUT_MAX);
+        for (; *raw >= '0' && *raw <= '9'; raw++)
+            v = std::min<unsigned long>(v * 10 + (unsigned long)(*raw - '0'), OUTPUT_MAX);
         return v;
     };
     if (*raw >= '1' && *raw <= '9') n += (size_t)snprintf(spec + n, 8, "%lu", number());
@@ -160,7 +164,7 @@ size_t conversion_spec(const char *raw, char *spec)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 IopHook iop_lib_find(const char *library, uint32_t number)
 {
@@ -245,7 +249,8 @@ void iop_cdvd_read(iop_cpu *c)
     // No more than IOP memory holds once.
     const uint32_t count = std::min(iop_arg(c, 1), IOP_RAM_SIZE / SECTOR);
     const bool ok = sectors_to_iop(first, 0, count * SECTOR, dst);
-    if (log_level >= 2) log_printf("iop-lle", "sceCdRead(%u, %u, %08X)%s", first, iop_arg(c, 1), dst, ok ? "" : ": error");
+    if (log_level >= 2)
+        log_printf("iop-lle", "sceCdRead(%u, %u, %08X)%s", first, iop_arg(c, 1), dst, ok ? "" : ": error");
     c->r[IOP_V0] = 1;
 }
 

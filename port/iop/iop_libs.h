@@ -24,9 +24,9 @@ extern IopFile iop_fd[IOP_FD_MAX];
 // The replacement for (library, number), or nullptr.
 IopHook iop_lib_find(const char *library, uint32_t number);
 
-void iop_ioman_open(iop_cpu *c);     // ioman 4 (path, ...)
-void iop_ioman_close(iop_cpu *c);    // ioman 5 (fd)
-void iop_ioman_read(iop_cpu *c);     // ioman 6 (fd, buffer, size)
-void iop_ioman_seek(iop_cpu *c);     // ioman 8 (fd, offset, origin)
-void iop_cdvd_read(iop_cpu *c);      // cdvdman 6 (sector, count, buffer, mode)
-void iop_printf(iop_cpu *c);         // sysmem 14, stdio 4 (format, ...)
+void iop_ioman_open(iop_cpu *c);   // ioman 4 (path, ...)
+void iop_ioman_close(iop_cpu *c);  // ioman 5 (fd)
+void iop_ioman_read(iop_cpu *c);   // ioman 6 (fd, buffer, size)
+void iop_ioman_seek(iop_cpu *c);   // ioman 8 (fd, offset, origin)
+void iop_cdvd_read(iop_cpu *c);    // cdvdman 6 (sector, count, buffer, mode)
+void iop_printf(iop_cpu *c);       // sysmem 14, stdio 4 (format, ...)

@@ -93,7 +93,7 @@ void *thread_body(void *arg)
             t.host_started = 0;
             give_up_baton();
         } else if (self.holding && iop_baton == self.slot) {
-            give_up_baton(); // it terminated itself while running
+            give_up_baton();  // it terminated itself while running
         }
     }
     self.slot = -1;
@@ -132,7 +132,7 @@ void pass_if_idle()
     if (iop_baton == IOP_BATON_IDLE) iop_baton_pass();
 }
 
-} // namespace
+}  // namespace
 
 int iop_sched_pick()
 {
@@ -218,7 +218,7 @@ void iop_create_thread(iop_cpu *c)
     t.priority = (int32_t)iop_read32(block + 16);
     t.stack = stack;
     t.state = IOP_TH_DORMANT;
-    iop_cond.notify_all(); // a host thread left over in this slot ends
+    iop_cond.notify_all();  // a host thread left over in this slot ends
     set_v0(c, slot + 1);
 }
 
@@ -286,10 +286,8 @@ int wakeup(iop_cpu *c)
         set_v0(c, IOP_E_BAD_THREAD);
         return -1;
     }
-    if (t->state == IOP_TH_WAITING && t->wait_type == IOP_WAIT_SLEEP)
-        iop_make_ready((int)(t - iop_thread));
-    else
-        t->wakeup_count++;
+    if (t->state == IOP_TH_WAITING && t->wait_type == IOP_WAIT_SLEEP) iop_make_ready((int)(t - iop_thread));
+    else t->wakeup_count++;
     set_v0(c, 0);
     pass_if_idle();
     return 0;
@@ -309,16 +307,14 @@ int signal(iop_cpu *c)
         if (t.state != IOP_TH_WAITING || t.wait_type != IOP_WAIT_SEMA || t.wait_obj != id - 1) continue;
         if (best < 0 || more_urgent(t, iop_thread[best])) best = i;
     }
-    if (best >= 0)
-        iop_make_ready(best);
-    else if (s->count < s->max)
-        s->count++;
+    if (best >= 0) iop_make_ready(best);
+    else if (s->count < s->max) s->count++;
     set_v0(c, 0);
     pass_if_idle();
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 void iop_wakeup_thread(iop_cpu *c)
 {
@@ -335,7 +331,8 @@ void iop_delay_thread(iop_cpu *c)
     set_v0(c, 0);
     const int cur = iop_current_slot();
     if (cur < 0) return;
-    iop_thread[cur].wake_time = iop_time.load(std::memory_order_acquire) + (uint64_t)iop_arg(c, 0) * IOP_CLOCK_HZ / 1000000;
+    iop_thread[cur].wake_time =
+        iop_time.load(std::memory_order_acquire) + (uint64_t)iop_arg(c, 0) * IOP_CLOCK_HZ / 1000000;
     iop_thread_block(IOP_WAIT_DELAY, 0);
 }
 

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "iop/sound/audio.h"
 #include "iop_kernel.h"
 #include "iop_libs.h"
 #include "iop_link.h"
 #include "iop_memory.h"
 #include "iop_ram.h"
-#include "iop/sound/audio.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/log.h"
 
@@ -202,7 +202,13 @@ bool irx_check(const uint8_t *f, size_t n, const char *name, std::vector<Section
 {
     uint16_t type = 0;
     if (n >= 52) memcpy(&type, f + 16, 2);
-    if (n < 52 || memcmp(f, "\x7F" "ELF", 4) != 0 || type != IRX_TYPE) return refuse(name, "not an IRX");
+    if (n < 52 ||
+        memcmp(f,
+               "\x7F"
+               "ELF",
+               4) != 0 ||
+        type != IRX_TYPE)
+        return refuse(name, "not an IRX");
     if (!read_sections(f, n, sections)) return refuse(name, "section headers lie outside the file");
     uint64_t size = 0, text = 0;
     for (const Section &s : *sections) {
@@ -210,7 +216,8 @@ bool irx_check(const uint8_t *f, size_t n, const char *name, std::vector<Section
         if (!(s.flags & SHF_ALLOC) || (s.type != SHT_PROGBITS && s.type != SHT_NOBITS)) continue;
         const uint64_t end = (uint64_t)s.addr + s.size;
         if (end > IOP_HEAP_SIZE) return refuse(name, "a section lies past the IOP heap");
-        if (s.type == SHT_PROGBITS && !inside(s.offset, s.size, n)) return refuse(name, "a section lies outside the file");
+        if (s.type == SHT_PROGBITS && !inside(s.offset, s.size, n))
+            return refuse(name, "a section lies outside the file");
         if (end > size) size = end;
         if (s.type == SHT_PROGBITS && (s.flags & SHF_EXECINSTR)) text = end;
     }
@@ -220,7 +227,7 @@ bool irx_check(const uint8_t *f, size_t n, const char *name, std::vector<Section
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int iop_irx_place(const uint8_t *f, size_t n, const char *name, IrxModule *out)
 {

@@ -29,7 +29,10 @@ static const EeFuncEntry *search(uint32_t addr)
 static const unsigned CACHE_BITS = 13;
 static std::atomic<uint32_t> row_cache[1u << CACHE_BITS];
 
-static inline uint32_t cache_slot(uint32_t addr) { return (addr * 0x9E3779B1u) >> (32 - CACHE_BITS); }
+static inline uint32_t cache_slot(uint32_t addr)
+{
+    return (addr * 0x9E3779B1u) >> (32 - CACHE_BITS);
+}
 
 // The row in the cache, or null.
 static inline const EeFuncEntry *cached(uint32_t addr)

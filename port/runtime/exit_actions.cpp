@@ -19,7 +19,7 @@ void run_at_exit()
     exit_actions_run();
 }
 
-} // namespace
+}  // namespace
 
 void exit_action_add(void (*fn)())
 {

@@ -9,10 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "runtime/kernel/ee_kernel.h"
+#include "exit_actions.h"
 #include "game/debug_aids.h"
 #include "runtime.h"
-#include "exit_actions.h"
+#include "runtime/kernel/ee_kernel.h"
 
 int log_level = 1;
 
@@ -27,9 +27,9 @@ extern "C" void log_printf(const char *tag, const char *fmt, ...)
     fputc('\n', stderr);
 }
 
-static const char *const reg_names[32] = {
-    "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
-    "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
+static const char *const reg_names[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
+                                          "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
+                                          "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 static uint32_t ram_word(uint32_t a)
 {

@@ -7,19 +7,19 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "runtime/disc/boot.h"
-#include "runtime/exit_actions.h"
-#include "runtime/disc/disc_image.h"
-#include "runtime/kernel/ee_kernel.h"
-#include "runtime/memory/ee_memory.h"
 #include "gs/display/display.h"
-#include "gs/gs_replay.h"
 #include "gs/display/shot_mode.h"
+#include "gs/gs_replay.h"
 #include "gs/vu/vu_scan.h"
 #include "log.h"
 #include "options.h"
 #include "platform.h"
 #include "program.h"
+#include "runtime/disc/boot.h"
+#include "runtime/disc/disc_image.h"
+#include "runtime/exit_actions.h"
+#include "runtime/kernel/ee_kernel.h"
+#include "runtime/memory/ee_memory.h"
 
 void tsc_calibrate()
 {

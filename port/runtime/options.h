@@ -4,8 +4,8 @@
 #include <cstdint>
 
 struct StartOptions {
-    const char *image_path;     // default: the disc search for "game.iso"
-    const char *exe_path;       // none unless a word names one
+    const char *image_path;  // default: the disc search for "game.iso"
+    const char *exe_path;    // none unless a word names one
     int32_t shots[64];
     int shot_count;
     int compile_vu;

@@ -153,8 +153,7 @@ void sleep_until(uint64_t deadline_ns)
     timespec ts;
     ts.tv_sec = deadline_ns / 1000000000ull;
     ts.tv_nsec = deadline_ns % 1000000000ull;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
 }
 
 void thread_set_name(pthread_t thread, const char *name)

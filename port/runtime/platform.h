@@ -1,9 +1,9 @@
 // Platform helpers shared by the subsystems, and the sampling profiler.
 #pragma once
 
-#include <pthread.h>
 #include <cstddef>
 #include <cstdint>
+#include <pthread.h>
 
 // Folder of the running program; 0 or -1.
 int exe_dir(char *buf, size_t size);

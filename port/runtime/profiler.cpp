@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "platform.h"
+#include "runtime/kernel/ee_kernel.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void prof_start()
     if (prof_from == 1) prof_from = 0;
     samples = static_cast<Sample *>(calloc(SLOTS, sizeof(Sample)));
     if (!samples) return;
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_sigaction = on_sigprof;
     sa.sa_flags = SA_RESTART | SA_SIGINFO;
     sigemptyset(&sa.sa_mask);

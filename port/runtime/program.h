@@ -4,9 +4,9 @@
 #include <cstdint>
 
 extern "C" int trace_on;
-extern int gpu_renderer_on;      // 1 GPU renderer, 0 software
-extern uint32_t ee_boot_entry;   // entry address from the ELF loader
-extern double tsc_ns_per_tick;   // 0.25 until calibrated
+extern int gpu_renderer_on;     // 1 GPU renderer, 0 software
+extern uint32_t ee_boot_entry;  // entry address from the ELF loader
+extern double tsc_ns_per_tick;  // 0.25 until calibrated
 
 // Measures tsc_ns_per_tick against the monotonic clock over 20 ms.
 void tsc_calibrate();

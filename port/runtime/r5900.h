@@ -32,10 +32,10 @@ typedef union ee_u128 {
 
 typedef struct EeCpu {
     ee_u128 gpr[32];
-    uint64_t hi[2];        /* HI, HI1 */
-    uint64_t lo[2];        /* LO, LO1 */
+    uint64_t hi[2]; /* HI, HI1 */
+    uint64_t lo[2]; /* LO, LO1 */
     uint64_t sa;
-    uint32_t fpr[32];      /* single-precision bit patterns */
+    uint32_t fpr[32]; /* single-precision bit patterns */
     uint32_t fpu_acc;
     uint32_t fcr31;
     uint32_t fpu_cond;
@@ -77,7 +77,7 @@ typedef void (*EeFunc)(EeCpu *ctx);
 /* One row of a release's function table, sorted by ee_addr. */
 typedef struct EeFuncEntry {
     uint32_t ee_addr;
-    uint32_t size;        /* 0 for a secondary entry point */
+    uint32_t size; /* 0 for a secondary entry point */
     EeFunc fn;
     const char *name;
 } EeFuncEntry;
@@ -92,7 +92,10 @@ static inline void ee_set64(EeCpu *c, int r, uint64_t v)
 {
     if (r) c->gpr[r].d[0] = v;
 }
-static inline uint64_t ee_sext32(uint32_t v) { return (uint64_t)(int64_t)(int32_t)v; }
+static inline uint64_t ee_sext32(uint32_t v)
+{
+    return (uint64_t)(int64_t)(int32_t)v;
+}
 
 /* DIV and DIV1. */
 static inline void ee_div(EeCpu *c, int pipe, int32_t rs, int32_t rt)
@@ -149,7 +152,10 @@ static inline uint32_t ee_fclamp(uint32_t u)
     if (e == 0x7F800000u) return (u & 0x80000000u) | 0x7F7FFFFFu;
     return u;
 }
-static inline uint32_t ee_fresult(float f) { return ee_fclamp(ee_fbits(f)); }
+static inline uint32_t ee_fresult(float f)
+{
+    return ee_fclamp(ee_fbits(f));
+}
 
 /* Order key of a float word for C.EQ.S, C.LT.S and C.LE.S: the EE has no
  * NaN or infinity, so every word is an ordinary number, and +0 equals -0. */

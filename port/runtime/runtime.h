@@ -57,7 +57,10 @@ static inline int ee_in_ram(uint32_t a)
 {
     return __builtin_expect((0x70Du >> (a >> 28)) & 1u, 1) && __builtin_expect(!(a & 0x0E000000u), 1);
 }
-static inline int ee_in_spr(uint32_t a) { return (a & 0xFFFFC000u) == 0x70000000u; }
+static inline int ee_in_spr(uint32_t a)
+{
+    return (a & 0xFFFFC000u) == 0x70000000u;
+}
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
     if (ee_in_ram(a)) return ee_ram + (a & 0x0FFFFFFFu);
@@ -68,29 +71,38 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 /* RAM is tested first and expected, so the other paths go out of the way;
  * the tests go on the address, not on a pointer that gcc cannot prove
  * non-null, which would cost one more test per access. */
-#define EE_LOAD(a, T, n, slow)                                                      \
-    do {                                                                            \
-        T v_;                                                                       \
-        if (ee_in_ram(a)) {                                                         \
-            memcpy(&v_, ee_ram + ((a) & 0x0FFFFFFFu), n);                           \
-            return v_;                                                              \
-        }                                                                           \
-        if (ee_in_spr(a)) {                                                         \
-            memcpy(&v_, ee_spr + ((a) & 0x3FFFu), n);                               \
-            return v_;                                                              \
-        }                                                                           \
-        return slow;                                                                \
+#define EE_LOAD(a, T, n, slow)                                                                                         \
+    do {                                                                                                               \
+        T v_;                                                                                                          \
+        if (ee_in_ram(a)) {                                                                                            \
+            memcpy(&v_, ee_ram + ((a)&0x0FFFFFFFu), n);                                                                \
+            return v_;                                                                                                 \
+        }                                                                                                              \
+        if (ee_in_spr(a)) {                                                                                            \
+            memcpy(&v_, ee_spr + ((a)&0x3FFFu), n);                                                                    \
+            return v_;                                                                                                 \
+        }                                                                                                              \
+        return slow;                                                                                                   \
     } while (0)
-#define EE_STORE(a, p, n, slow)                                                     \
-    do {                                                                            \
-        if (ee_in_ram(a)) memcpy(ee_ram + ((a) & 0x0FFFFFFFu), p, n);              \
-        else if (ee_in_spr(a)) memcpy(ee_spr + ((a) & 0x3FFFu), p, n);              \
-        else slow;                                                                  \
+#define EE_STORE(a, p, n, slow)                                                                                        \
+    do {                                                                                                               \
+        if (ee_in_ram(a)) memcpy(ee_ram + ((a)&0x0FFFFFFFu), p, n);                                                    \
+        else if (ee_in_spr(a)) memcpy(ee_spr + ((a)&0x3FFFu), p, n);                                                   \
+        else slow;                                                                                                     \
     } while (0)
 
-static inline uint32_t ee_load8(EeCpu *c, uint32_t a) { EE_LOAD(a, uint8_t, 1, mmio_read(c, a, 1)); }
-static inline uint32_t ee_load16(EeCpu *c, uint32_t a) { EE_LOAD(a, uint16_t, 2, mmio_read(c, a, 2)); }
-static inline uint32_t ee_load32(EeCpu *c, uint32_t a) { EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4)); }
+static inline uint32_t ee_load8(EeCpu *c, uint32_t a)
+{
+    EE_LOAD(a, uint8_t, 1, mmio_read(c, a, 1));
+}
+static inline uint32_t ee_load16(EeCpu *c, uint32_t a)
+{
+    EE_LOAD(a, uint16_t, 2, mmio_read(c, a, 2));
+}
+static inline uint32_t ee_load32(EeCpu *c, uint32_t a)
+{
+    EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4));
+}
 static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint64_t, 8, (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32));
@@ -111,15 +123,30 @@ static inline void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
     uint16_t h = (uint16_t)v;
     EE_STORE(a, &h, 2, mmio_write(c, a, 2, h));
 }
-static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v) { EE_STORE(a, &v, 4, mmio_write(c, a, 4, v)); }
-static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v) { EE_STORE(a, &v, 8, mmio_write(c, a, 8, v)); }
-static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v) { EE_STORE(a, v, 16, mmio_write128(c, a, v)); }
+static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
+{
+    EE_STORE(a, &v, 4, mmio_write(c, a, 4, v));
+}
+static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
+{
+    EE_STORE(a, &v, 8, mmio_write(c, a, 8, v));
+}
+static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
+{
+    EE_STORE(a, v, 16, mmio_write128(c, a, v));
+}
 
 /* Unaligned forms: the aligned word or doubleword is read through the fast
  * path or with 4-byte mmio reads (low word first), merged, and stored back
  * with one access. They work on the low 64 bits of register r. */
-static inline uint32_t ee_word_at(EeCpu *c, uint32_t a) { return ee_load32(c, a); }
-static inline uint64_t ee_dword_at(EeCpu *c, uint32_t a) { return ee_load64(c, a); }
+static inline uint32_t ee_word_at(EeCpu *c, uint32_t a)
+{
+    return ee_load32(c, a);
+}
+static inline uint64_t ee_dword_at(EeCpu *c, uint32_t a)
+{
+    return ee_load64(c, a);
+}
 
 static inline void ee_lwl(EeCpu *c, int r, uint32_t a)
 {
@@ -201,8 +228,14 @@ EE_EXTERN_C_END
 /* MAX.S and MIN.S order by the word: -0 below +0. */
 #define FKEY(u) ((int32_t)((u) ^ ((uint32_t)((int32_t)(u) >> 31) >> 1)))
 #define FCMP(u) ee_fcmp_key(u)
-#define POLL() do { if (__builtin_expect(ee_irq_poll_pending(), 0)) ee_kernel_poll(ctx); } while (0)
-#define TRACE(a) do { if (__builtin_expect(trace_on, 0)) ee_trace(ctx, a); } while (0)
+#define POLL()                                                                                                         \
+    do {                                                                                                               \
+        if (__builtin_expect(ee_irq_poll_pending(), 0)) ee_kernel_poll(ctx);                                           \
+    } while (0)
+#define TRACE(a)                                                                                                       \
+    do {                                                                                                               \
+        if (__builtin_expect(trace_on, 0)) ee_trace(ctx, a);                                                           \
+    } while (0)
 #endif
 
 #endif

@@ -39,17 +39,32 @@ static int __attribute__((noinline)) classify(int x)
     }
 }
 
-static int op_add(int a, int b) { return a + b; }
-static int op_sub(int a, int b) { return a - b; }
-static int op_mul(int a, int b) { return a * b; }
+static int op_add(int a, int b)
+{
+    return a + b;
+}
+static int op_sub(int a, int b)
+{
+    return a - b;
+}
+static int op_mul(int a, int b)
+{
+    return a * b;
+}
 int (*ops[3])(int, int) = {op_add, op_sub, op_mul};
 
 struct shape_ops {
     int (*area)(int);
     int (*perimeter)(int);
 };
-static int square_area(int s) { return s * s; }
-static int square_perimeter(int s) { return 4 * s; }
+static int square_area(int s)
+{
+    return s * s;
+}
+static int square_perimeter(int s)
+{
+    return 4 * s;
+}
 struct shape_ops square = {square_area, square_perimeter};
 
 #ifdef DISC_LIBRARY

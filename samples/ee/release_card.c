@@ -8,20 +8,78 @@
 #include "ee.h"
 
 #define AT(sec) __attribute__((noipa, section(".mclib." sec)))
-int AT("get_info") mc_get_info(int port, u32 *info) { (void)port; (void)info; return -1; }
-int AT("nop_a") mc_nop_a(void) { return -1; }
-int AT("nop_b") mc_nop_b(void) { return -1; }
-int AT("lookup") mc_lookup(int port, const char *path, void *info) { (void)port; (void)path; (void)info; return -1; }
-int AT("read") mc_read(void) { return -1; }
-int AT("create") mc_create(int port, const char *path, int mode) { (void)port; (void)path; (void)mode; return -1; }
-int AT("write") mc_write(void) { return -1; }
-int AT("delete") mc_delete(int port, const char *path) { (void)port; (void)path; return -1; }
-int AT("chdir") mc_chdir(int port, const char *path, char *now) { (void)port; (void)path; (void)now; return -1; }
-int AT("list_dir") mc_list_dir(void) { return -1; }
-int AT("nop_c") mc_nop_c(void) { return -1; }
-int AT("rename") mc_rename(int port, const char *path, const char *to) { (void)port; (void)path; (void)to; return -1; }
-int AT("request_kick") mc_request_kick(void) { return -1; }
-void AT("sema_signal") game_sema_signal(int id) { SignalSema(id); }
+int AT("get_info") mc_get_info(int port, u32 *info)
+{
+    (void)port;
+    (void)info;
+    return -1;
+}
+int AT("nop_a") mc_nop_a(void)
+{
+    return -1;
+}
+int AT("nop_b") mc_nop_b(void)
+{
+    return -1;
+}
+int AT("lookup") mc_lookup(int port, const char *path, void *info)
+{
+    (void)port;
+    (void)path;
+    (void)info;
+    return -1;
+}
+int AT("read") mc_read(void)
+{
+    return -1;
+}
+int AT("create") mc_create(int port, const char *path, int mode)
+{
+    (void)port;
+    (void)path;
+    (void)mode;
+    return -1;
+}
+int AT("write") mc_write(void)
+{
+    return -1;
+}
+int AT("delete") mc_delete(int port, const char *path)
+{
+    (void)port;
+    (void)path;
+    return -1;
+}
+int AT("chdir") mc_chdir(int port, const char *path, char *now)
+{
+    (void)port;
+    (void)path;
+    (void)now;
+    return -1;
+}
+int AT("list_dir") mc_list_dir(void)
+{
+    return -1;
+}
+int AT("nop_c") mc_nop_c(void)
+{
+    return -1;
+}
+int AT("rename") mc_rename(int port, const char *path, const char *to)
+{
+    (void)port;
+    (void)path;
+    (void)to;
+    return -1;
+}
+int AT("request_kick") mc_request_kick(void)
+{
+    return -1;
+}
+void AT("sema_signal") game_sema_signal(int id)
+{
+    SignalSema(id);
+}
 
 /* The replacements take a fifth and sixth argument in t0 and t1, which this
  * ABI passes on the stack: release_card_calls.S moves them. */

@@ -13,20 +13,52 @@ typedef struct {
 
 /* noipa: no clone or inlined copy takes a call away from the fixed address. */
 #define AT(sec) __attribute__((noipa, section(".cdlib." sec)))
-int AT("cd_search_file") sceCdSearchFile(CdFile *file, const char *path) { (void)file; (void)path; return -1; }
-int AT("cd_answer_0") cd_answer_0(void) { return -1; }
-int AT("cd_init") sceCdInit(int mode) { return mode - 100; }
-int AT("cd_answer_2a") cd_answer_2a(void) { return -1; }
-int AT("cd_answer_2b") cd_answer_2b(void) { return -1; }
-int AT("cd_read") sceCdRead(u32 lsn, u32 sectors, void *buf, void *mode)
+int AT("cd_search_file") sceCdSearchFile(CdFile *file, const char *path)
 {
-    (void)lsn; (void)sectors; (void)buf; (void)mode;
+    (void)file;
+    (void)path;
     return -1;
 }
-int AT("cd_answer_14") cd_answer_14(void) { return -1; }
-int AT("cd_last_error") cd_last_error(void) { return -1; }
-int AT("cd_answer_1") cd_answer_1(void) { return -1; }
-int AT("cd_mmode") sceCdMmode(int media) { return media - 100; }
+int AT("cd_answer_0") cd_answer_0(void)
+{
+    return -1;
+}
+int AT("cd_init") sceCdInit(int mode)
+{
+    return mode - 100;
+}
+int AT("cd_answer_2a") cd_answer_2a(void)
+{
+    return -1;
+}
+int AT("cd_answer_2b") cd_answer_2b(void)
+{
+    return -1;
+}
+int AT("cd_read") sceCdRead(u32 lsn, u32 sectors, void *buf, void *mode)
+{
+    (void)lsn;
+    (void)sectors;
+    (void)buf;
+    (void)mode;
+    return -1;
+}
+int AT("cd_answer_14") cd_answer_14(void)
+{
+    return -1;
+}
+int AT("cd_last_error") cd_last_error(void)
+{
+    return -1;
+}
+int AT("cd_answer_1") cd_answer_1(void)
+{
+    return -1;
+}
+int AT("cd_mmode") sceCdMmode(int media)
+{
+    return media - 100;
+}
 
 static u8 sector[2 * 2048] __attribute__((aligned(64)));
 static const char cnf[] = "BOOT2 = cdrom0:\\ZZEU_123.45;1";

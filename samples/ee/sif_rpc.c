@@ -79,8 +79,7 @@ static void dma(SifDmaRecord *rec, int n)
 {
     FlushCache(0);
     u32 id = SifSetDma(rec, n);
-    while (SifDmaStat(id) >= 0) {
-    }
+    while (SifDmaStat(id) >= 0) {}
 }
 
 /* The data first, so the server finds it when the packet is handled. */

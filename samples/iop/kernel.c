@@ -164,8 +164,7 @@ static void *rpc_server(int fn, void *buf, int size)
 {
     unsigned *in = buf;
     int i;
-    for (i = 0; i < size / 4 && i < 16; i++)
-        rpc_out[i] = in[i] + fn;
+    for (i = 0; i < size / 4 && i < 16; i++) rpc_out[i] = in[i] + fn;
     return rpc_out;
 }
 

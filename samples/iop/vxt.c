@@ -130,11 +130,9 @@ int _start(int argc, char **argv, int a2, int a3)
     start_args[1] = (int)argv;
     start_args[2] = a2;
     start_args[3] = a3;
-    if (RegisterLibraryEntries(vxt_exports) != 0)
-        return 1;
+    if (RegisterLibraryEntries(vxt_exports) != 0) return 1;
     id = CreateThread(&p);
-    if (id <= 0 || StartThread(id, 0) != 0)
-        return 1;
+    if (id <= 0 || StartThread(id, 0) != 0) return 1;
     play_tone();
     printf("vxt: library up, server thread %d, %s %x\n", id, "sid", 0x910);
     return 0;

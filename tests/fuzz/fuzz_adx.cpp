@@ -19,7 +19,10 @@ struct Input {
     const uint8_t *p;
     size_t n;
 
-    bool empty() const { return n == 0; }
+    bool empty() const
+    {
+        return n == 0;
+    }
     uint32_t take(int bytes)
     {
         uint32_t v = 0;
@@ -49,7 +52,7 @@ void check_mix(uint32_t frames)
         if (!std::isfinite(out[i]) || std::fabs(out[i]) > 16.001f) __builtin_trap();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -64,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Input in{data, size};
     while (!in.empty()) {
         switch (in.take(1) % 5) {
-        case 0: { // RPC call
+        case 0: {  // RPC call
             static const uint32_t fns[] = {2, 1024, 1032, 1033, 7, 1280};
             uint32_t fn = fns[in.take(1) % 6];
             uint8_t words[16];
@@ -74,17 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             adxi_server(&ctx, fn, words, in_size, out, out_size);
             break;
         }
-        case 1: { // a word into IOP memory
+        case 1: {  // a word into IOP memory
             uint32_t a = addr_of(in);
             iop_write32(a, in.take(4));
             break;
         }
-        case 2: { // a run of bytes into IOP memory
+        case 2: {  // a run of bytes into IOP memory
             uint32_t a = addr_of(in), len = in.take(1);
             for (uint32_t i = 0; i < len && !in.empty(); i++) iop_ram[(a + i) & IOP_RAM_MASK] = (uint8_t)in.take(1);
             break;
         }
-        case 3: { // an area arrives
+        case 3: {  // an area arrives
             uint32_t a = addr_of(in);
             adxi_area_received(&ctx, a & IOP_RAM_MASK, in.take(2));
             break;

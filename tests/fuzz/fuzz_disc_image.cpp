@@ -14,8 +14,15 @@ namespace {
 MemFile image;
 
 const char *const names[] = {
-    "\\SYSTEM.CNF;1", "\\ZZEU_123.45;1", "\\ZZJP_678.90;1", "SYSTEM.CNF", "\\DATA\\SOUND\\BGM.ADX;1",
-    "\\F10.TXT;1", "\\BOOT\\ZZEU_123.45;1", "", "\\",
+    "\\SYSTEM.CNF;1",
+    "\\ZZEU_123.45;1",
+    "\\ZZJP_678.90;1",
+    "SYSTEM.CNF",
+    "\\DATA\\SOUND\\BGM.ADX;1",
+    "\\F10.TXT;1",
+    "\\BOOT\\ZZEU_123.45;1",
+    "",
+    "\\",
 };
 
 void close_image()

@@ -33,7 +33,8 @@ extern "C" void __wrap__Z14gs_vertex_kickjjji(uint32_t x, uint32_t y, uint32_t z
 
 extern "C" void __wrap__Z17gs_transfer_startv()
 {
-    uint64_t pixels = (gs_regs.trxdir & 3) == 2 ? (uint64_t)(gs_regs.trxreg & 0xFFF) * ((gs_regs.trxreg >> 32) & 0xFFF) : 0;
+    uint64_t pixels =
+        (gs_regs.trxdir & 3) == 2 ? (uint64_t)(gs_regs.trxreg & 0xFFF) * ((gs_regs.trxreg >> 32) & 0xFFF) : 0;
     if (pixels > copy_pixels_left) return;
     copy_pixels_left -= pixels;
     __real__Z17gs_transfer_startv();

@@ -27,7 +27,7 @@ void reset()
     for (uint32_t i = 0; i < 3; i++) iop_write32(l.exports + 4 * i, 0x1000 + 16 * i);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -27,7 +27,10 @@ EeFuncEntry table[1];
 struct Input {
     const uint8_t *p;
     size_t n;
-    uint8_t byte() { return n ? (n--, *p++) : 0; }
+    uint8_t byte()
+    {
+        return n ? (n--, *p++) : 0;
+    }
     uint32_t word()
     {
         uint32_t v = 0;
@@ -53,8 +56,8 @@ uint32_t span_of(uint32_t at)
 // EE places for strings and records: RAM, its very end, the scratchpad's end.
 uint32_t ee_place(Input &in)
 {
-    static const uint32_t places[] = {0x100000, 0x200000, EE_RAM_SIZE - 64, EE_RAM_SIZE - 1, 0x70003FC0,
-                                      0x70003FFF, 0x20100000};
+    static const uint32_t places[] = {0x100000,   0x200000,   EE_RAM_SIZE - 64, EE_RAM_SIZE - 1,
+                                      0x70003FC0, 0x70003FFF, 0x20100000};
     uint32_t at = places[in.byte() % (sizeof places / sizeof places[0])];
     return at + (in.byte() & 7) % span_of(at);
 }
@@ -128,9 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fs::create_directory_symlink(outside, root / "out");
     memcard_reset();
 
-    static void (*const calls[])(EeCpu *) = {mc_get_info, mc_nop_a, mc_nop_b,  mc_lookup, mc_read,   mc_create,
-                                             mc_write,    mc_delete, mc_chdir, mc_list_dir, mc_nop_c, mc_rename,
-                                             mc_request_kick};
+    static void (*const calls[])(EeCpu *) = {mc_get_info, mc_nop_a,  mc_nop_b,       mc_lookup, mc_read,
+                                             mc_create,   mc_write,  mc_delete,      mc_chdir,  mc_list_dir,
+                                             mc_nop_c,    mc_rename, mc_request_kick};
     Input in{data, size};
     for (int steps = 0; in.n && steps < 64; steps++) {
         uint8_t op = in.byte() % (sizeof calls / sizeof calls[0]);

@@ -61,25 +61,17 @@ uint64_t xyz(uint32_t x, uint32_t y, uint32_t z)
 // Frame buffer, scissor, offset and tests of context 1, as A+D.
 Packet setup_packet()
 {
-    return {{gif_tag(5, true, 0, 1), 0xE},
-            {(uint64_t)10 << 16, GS_FRAME_1},
-            {639ull | 447ull << 48, GS_SCISSOR_1},
-            {0x8000ull | 0x8000ull << 32, GS_XYOFFSET_1},
-            {0x30000ull | 1ull << 16, GS_TEST_1},
-            {0x44ull, GS_ALPHA_1}};
+    return {{gif_tag(5, true, 0, 1), 0xE},         {(uint64_t)10 << 16, GS_FRAME_1},
+            {639ull | 447ull << 48, GS_SCISSOR_1}, {0x8000ull | 0x8000ull << 32, GS_XYOFFSET_1},
+            {0x30000ull | 1ull << 16, GS_TEST_1},  {0x44ull, GS_ALPHA_1}};
 }
 
 // A Gouraud triangle as A+D writes.
 Packet triangle_ad()
 {
-    return {{gif_tag(7, true, 0, 1), 0xE},
-            {3 | 1 << 3, GS_PRIM},
-            {0x800000FFull, GS_RGBAQ},
-            {xyz(10, 10, 100), GS_XYZ2},
-            {0x8000FF00ull, GS_RGBAQ},
-            {xyz(200, 20, 200), GS_XYZ2},
-            {0x80FF0000ull, GS_RGBAQ},
-            {xyz(60, 180, 300), GS_XYZ2}};
+    return {{gif_tag(7, true, 0, 1), 0xE}, {3 | 1 << 3, GS_PRIM},       {0x800000FFull, GS_RGBAQ},
+            {xyz(10, 10, 100), GS_XYZ2},   {0x8000FF00ull, GS_RGBAQ},   {xyz(200, 20, 200), GS_XYZ2},
+            {0x80FF0000ull, GS_RGBAQ},     {xyz(60, 180, 300), GS_XYZ2}};
 }
 
 // A triangle strip in PACKED form with PRIM in the tag.
@@ -89,8 +81,8 @@ Packet strip_packed()
     Packet p{{tag, 0x51}};
     for (uint32_t i = 0; i < 4; i++) {
         p.push_back({0x40 + 0x10 * i | (uint64_t)0x80 << 32, 0x20 | (uint64_t)0x80 << 32});
-        p.push_back({(uint64_t)((20 + 40 * i) * 16 + 0x8000) | (uint64_t)((100 + 50 * (i & 1)) * 16 + 0x8000) << 32,
-                     0x1000});
+        p.push_back(
+            {(uint64_t)((20 + 40 * i) * 16 + 0x8000) | (uint64_t)((100 + 50 * (i & 1)) * 16 + 0x8000) << 32, 0x1000});
     }
     return p;
 }
@@ -183,7 +175,8 @@ void gif_seeds()
                     record(b, path, p, addr);
                     addr = (uint16_t)((addr + p.size()) & 0x3FF);
                 }
-                write_seed("gif", std::string(c.name) + "_" + (flags ? "sw" : "gpu") + "_path" + std::to_string(path), b);
+                write_seed("gif", std::string(c.name) + "_" + (flags ? "sw" : "gpu") + "_path" + std::to_string(path),
+                           b);
             }
 }
 
@@ -239,8 +232,8 @@ void put_at(Bytes &mem, uint32_t at, const Packet &p)
     memcpy(&mem[at], p.data(), 16 * p.size());
 }
 
-void start(Bytes &b, uint32_t channel, uint32_t chcr, uint32_t madr, uint16_t qwc, uint32_t tadr,
-           uint32_t asr0 = 0, uint32_t asr1 = 0, uint32_t sadr = 0)
+void start(Bytes &b, uint32_t channel, uint32_t chcr, uint32_t madr, uint16_t qwc, uint32_t tadr, uint32_t asr0 = 0,
+           uint32_t asr1 = 0, uint32_t sadr = 0)
 {
     b.push_back((uint8_t)channel);
     put32(b, chcr);
@@ -309,19 +302,21 @@ void vu1_seeds()
         std::vector<Packet> data;
     } cases[] = {
         {"every_instruction", samples + "NOP [E] | NOP\nNOP | NOP\n", {}},
-        {"loop", "      NOP | IADDIU vi1, vi0, 50\n"
-                 "loop: ADDw.x vf1, vf1, vf0 | ISUBIU vi1, vi1, 1\n"
-                 "      NOP | IBNE vi1, vi0, loop\n"
-                 "      NOP | NOP\n"
-                 "      NOP [E] | NOP\n"
-                 "      NOP | NOP\n",
+        {"loop",
+         "      NOP | IADDIU vi1, vi0, 50\n"
+         "loop: ADDw.x vf1, vf1, vf0 | ISUBIU vi1, vi1, 1\n"
+         "      NOP | IBNE vi1, vi0, loop\n"
+         "      NOP | NOP\n"
+         "      NOP [E] | NOP\n"
+         "      NOP | NOP\n",
          {}},
-        {"kick", "      NOP | LQ.xyzw vf1, 0(vi0)\n"
-                 "      MULx.xyzw vf2, vf1, vf0 | DIV Q, vf1x, vf1y\n"
-                 "      NOP | WAITQ\n"
-                 "      NOP | XGKICK vi0\n"
-                 "      NOP [E] | NOP\n"
-                 "      NOP | NOP\n",
+        {"kick",
+         "      NOP | LQ.xyzw vf1, 0(vi0)\n"
+         "      MULx.xyzw vf2, vf1, vf0 | DIV Q, vf1x, vf1y\n"
+         "      NOP | WAITQ\n"
+         "      NOP | XGKICK vi0\n"
+         "      NOP [E] | NOP\n"
+         "      NOP | NOP\n",
          {setup_packet(), triangle_ad()}},
     };
     for (const Case &c : cases) {
@@ -346,14 +341,10 @@ void vu1_seeds()
 void text_seeds()
 {
     const char *option_lines[] = {
-        "--iso\nx.iso\ngame.elf",
-        "-q\n-v\n-vv\n--trace",
-        "--shot\n10,20,30\n--shot\n40",
-        "--press\n100:start,200:cross",
-        "--gs-replay\nrec.gsrec\n120",
-        "--gs-replay\nrec.gsrec\ngame.elf",
-        "--compile-vu\n--gen-vu\nout",
-        "--iso",
+        "--iso\nx.iso\ngame.elf",       "-q\n-v\n-vv\n--trace",
+        "--shot\n10,20,30\n--shot\n40", "--press\n100:start,200:cross",
+        "--gs-replay\nrec.gsrec\n120",  "--gs-replay\nrec.gsrec\ngame.elf",
+        "--compile-vu\n--gen-vu\nout",  "--iso",
     };
     int i = 0;
     for (const char *l : option_lines) write_seed("options", "line" + std::to_string(i++), text(l));

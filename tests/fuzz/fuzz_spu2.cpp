@@ -18,7 +18,10 @@ struct Input {
     const uint8_t *p;
     size_t n;
 
-    bool empty() const { return n == 0; }
+    bool empty() const
+    {
+        return n == 0;
+    }
     uint32_t take(int bytes)
     {
         uint32_t v = 0;
@@ -27,7 +30,7 @@ struct Input {
     }
 };
 
-constexpr uint32_t STACK = 0x1FFF00;    // IOP stack of the calls, near the top to wrap
+constexpr uint32_t STACK = 0x1FFF00;  // IOP stack of the calls, near the top to wrap
 
 void check_mix(uint32_t frames)
 {
@@ -45,11 +48,11 @@ void libsd_call(Input &in)
     iop_cpu c{};
     c.r[IOP_SP] = STACK + (in.take(1) << 4);
     for (int i = 0; i < 4; i++) c.r[IOP_A0 + i] = in.take(4);
-    iop_write32(c.r[IOP_SP] + 16, in.take(4));    // the fifth argument
+    iop_write32(c.r[IOP_SP] + 16, in.take(4));  // the fifth argument
     e.fn(&c);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -95,14 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             spu2_block_trans(core, mode, addr, in.take(4));
             break;
         }
-        case 6: {    // bytes into sound RAM
+        case 6: {  // bytes into sound RAM
             const uint32_t addr = in.take(4), count = in.take(1) * 16u;
             uint8_t buf[255 * 16] = {};
             for (uint32_t i = 0; i < count && !in.empty(); i++) buf[i] = (uint8_t)in.take(1);
             spu2_ram_write(addr, buf, count);
             break;
         }
-        case 7: {    // bytes into IOP memory
+        case 7: {  // bytes into IOP memory
             const uint32_t addr = in.take(4), count = in.take(1);
             for (uint32_t i = 0; i < count && !in.empty(); i++) iop_write8(addr + i, (uint8_t)in.take(1));
             break;
@@ -119,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)spu2_irq_take();
             break;
         }
-        default: {    // a whole block of ADPCM at a voice's start, keyed on
+        default: {  // a whole block of ADPCM at a voice's start, keyed on
             const uint32_t w = in.take(1) << 1;
             uint8_t blk[16];
             for (uint8_t &b : blk) b = (uint8_t)in.take(1);

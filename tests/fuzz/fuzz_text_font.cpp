@@ -22,9 +22,18 @@ namespace {
 struct Input {
     const uint8_t *p;
     size_t n;
-    uint8_t byte() { return n ? (n--, *p++) : 0; }
-    uint16_t half() { return (uint16_t)(byte() | byte() << 8); }
-    uint32_t word() { return (uint32_t)half() | (uint32_t)half() << 16; }
+    uint8_t byte()
+    {
+        return n ? (n--, *p++) : 0;
+    }
+    uint16_t half()
+    {
+        return (uint16_t)(byte() | byte() << 8);
+    }
+    uint32_t word()
+    {
+        return (uint32_t)half() | (uint32_t)half() << 16;
+    }
 };
 
 constexpr uint32_t CANVAS_AREA = 0x100000;  // cleared before every input
@@ -65,7 +74,8 @@ void redraw(Input &in, const std::vector<uint32_t> &palette)
     std::vector<uint8_t> tex((size_t)w * h);
     if (stride && stride <= 1024)
         for (uint32_t r = 0; r < h; r++)
-            if (const uint8_t *p = ee_mem(buf + r * stride, stride)) memcpy(&tex[(size_t)r * w], p, std::min(stride, w));
+            if (const uint8_t *p = ee_mem(buf + r * stride, stride))
+                memcpy(&tex[(size_t)r * w], p, std::min(stride, w));
     for (uint32_t k = in.byte() % 4; k; k--) tex[in.word() % tex.size()] ^= in.byte();
     uint32_t ow = 0, oh = 0, bg = 0;
     FontBox box{};
@@ -140,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             int32_t w = (int8_t)in.byte() % 24, h = (int8_t)in.byte() % 24;
             uint32_t colour = in.byte();
             uint8_t how = in.byte();
-            if (how & 1 && x >= 0 && y >= 0 && w > 0 && h > 0) draw(src, (uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, colour);
+            if (how & 1 && x >= 0 && y >= 0 && w > 0 && h > 0)
+                draw(src, (uint32_t)x, (uint32_t)y, (uint32_t)w, (uint32_t)h, colour);
             tf::hook(src, x, y, w, h, colour, how & 2 ? in.word() : tf::OBJECT);
             break;
         }
@@ -172,9 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             for (uint32_t k = in.byte() % 16; k; k--) p[in.byte() % 176] = in.byte();
             break;
         }
-        case 7:
-            redraw(in, palette);
-            break;
+        case 7: redraw(in, palette); break;
         }
     }
     return 0;

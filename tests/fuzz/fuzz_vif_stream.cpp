@@ -34,7 +34,7 @@ void reset()
     memset(gif_paths, 0, sizeof gif_paths);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -16,7 +16,7 @@ namespace ht {
 
 // One call of a game function as the stub saw it.
 struct GameCall {
-    int slot;           // ReleaseAddrs slot of the function
+    int slot;  // ReleaseAddrs slot of the function
     uint32_t a0, a1, ra;
     uint64_t a0_register;  // all 64 bits of a0
 };
@@ -63,7 +63,8 @@ inline void use_release(int rel)
     release_addrs = release_addrs_table[rel];
     release_index = rel;
     rows = stub_rows(release_addrs, std::make_integer_sequence<int, GAME_FUNCTIONS>{});
-    std::sort(rows.begin(), rows.end(), [](const EeFuncEntry &a, const EeFuncEntry &b) { return a.ee_addr < b.ee_addr; });
+    std::sort(rows.begin(), rows.end(),
+              [](const EeFuncEntry &a, const EeFuncEntry &b) { return a.ee_addr < b.ee_addr; });
     ee_ram_alloc();
     kt::use_table(rows.data(), (uint32_t)rows.size());
     calls().clear();

@@ -22,7 +22,7 @@ namespace {
 enum : uint32_t { PATH = 0x10000, PATH2 = 0x10400, REC = 0x20000, BUF = 0x100000, COUNT = 0x30000 };
 
 class Card : public ::testing::Test {
-protected:
+  protected:
     fs::path top, root;
 
     void SetUp() override
@@ -60,8 +60,14 @@ protected:
         ht::put_string(at, s);
         return at;
     }
-    uint32_t create(const char *p, uint32_t mode = 0) { return call(mc_create, {0, str(p), mode}); }
-    uint32_t lookup(const char *p, uint32_t rec = REC) { return call(mc_lookup, {0, str(p), rec}); }
+    uint32_t create(const char *p, uint32_t mode = 0)
+    {
+        return call(mc_create, {0, str(p), mode});
+    }
+    uint32_t lookup(const char *p, uint32_t rec = REC)
+    {
+        return call(mc_lookup, {0, str(p), rec});
+    }
     uint32_t write(const char *p, uint32_t buf, uint32_t off, uint32_t n)
     {
         return call(mc_write, {0, str(p), buf, off, n});
@@ -70,8 +76,14 @@ protected:
     {
         return call(mc_read, {0, str(p), buf, off, n});
     }
-    uint32_t chdir(const char *p, uint32_t out = 0) { return call(mc_chdir, {0, str(p), out}); }
-    uint32_t rename(const char *p, const char *to) { return call(mc_rename, {0, str(p), str(to, PATH2)}); }
+    uint32_t chdir(const char *p, uint32_t out = 0)
+    {
+        return call(mc_chdir, {0, str(p), out});
+    }
+    uint32_t rename(const char *p, const char *to)
+    {
+        return call(mc_rename, {0, str(p), str(to, PATH2)});
+    }
     uint32_t list(const char *p, uint32_t skip, uint32_t max, uint32_t out, uint32_t count = COUNT)
     {
         return call(mc_list_dir, {0, str(p), skip, max, out, count});
@@ -102,7 +114,10 @@ protected:
         memcpy(&e, ee_host_ptr(at + 56 * i), sizeof e);
         return e;
     }
-    static std::string entry_name(const McDirEntry &e) { return std::string(e.name, strnlen(e.name, 32)); }
+    static std::string entry_name(const McDirEntry &e)
+    {
+        return std::string(e.name, strnlen(e.name, 32));
+    }
 };
 
 TEST_F(Card, CreateWriteReadLookUpAndDelete)
@@ -179,21 +194,23 @@ TEST_F(Card, PathsStayBelowTheRootAndAreNeverCutShort)
     struct {
         std::string card;
         std::string host;  // below the root; "-" fails
-    } cases[] = {
-        {"a/../../b", "/b"},
-        {"/../../..", ""},
-        {"./x/./y/", "/x/y"},
-        {"//x///y", "/x/y"},
-        {"", ""},
-        {"/", ""},
-        {"/" + p63, "/" + p63},
-        {"/" + p64, "-"},
-        {"/" + p64 + "/..", ""},  // the long part is gone before it is used
-        {parts64, parts64},
-        {parts65, "-"},
-        {parts65 + "/..", parts64},
-        {many_long, "-"},
-    };
+    } cases
+        [] =
+            {
+                {"a/../../b", "/b"},
+                {"/../../..", ""},
+                {"./x/./y/", "/x/y"},
+                {"//x///y", "/x/y"},
+                {"", ""},
+                {"/", ""},
+                {"/" + p63, "/" + p63},
+                {"/" + p64, "-"},
+                {"/" + p64 + "/..", ""},  // the long part is gone before it is used
+                {parts64, parts64},
+                {parts65, "-"},
+                {parts65 + "/..", parts64},
+                {many_long, "-"},
+            };
     for (auto &k : cases) {
         char out[8192];
         int r = mc_host_path(k.card.c_str(), out, sizeof out);
@@ -323,8 +340,13 @@ TEST_F(Card, DatesAreLocalTimeByteForByte)
     struct tm c;
     gmtime_r(&st.st_ctime, &c);
     const uint8_t modified[8] = {0, 8, 7, 6, 5, 3, 0xE8, 0x07};
-    const uint8_t created[8] = {0, (uint8_t)c.tm_sec, (uint8_t)c.tm_min, (uint8_t)c.tm_hour, (uint8_t)c.tm_mday,
-                                (uint8_t)(c.tm_mon + 1), (uint8_t)((c.tm_year + 1900) & 0xFF),
+    const uint8_t created[8] = {0,
+                                (uint8_t)c.tm_sec,
+                                (uint8_t)c.tm_min,
+                                (uint8_t)c.tm_hour,
+                                (uint8_t)c.tm_mday,
+                                (uint8_t)(c.tm_mon + 1),
+                                (uint8_t)((c.tm_year + 1900) & 0xFF),
                                 (uint8_t)((c.tm_year + 1900) >> 8)};
     ASSERT_EQ(lookup("/F"), MC_OK);
     EXPECT_EQ(memcmp(ee_host_ptr(REC + 24), modified, 8), 0);

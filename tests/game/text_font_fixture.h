@@ -18,11 +18,11 @@
 
 namespace tf {
 
-constexpr uint32_t BLOCK = 0x00300000;         // the game's font block
-constexpr uint32_t IMAGES = BLOCK + 0x2000;    // glyph g's header at IMAGES + g * IMAGE
+constexpr uint32_t BLOCK = 0x00300000;       // the game's font block
+constexpr uint32_t IMAGES = BLOCK + 0x2000;  // glyph g's header at IMAGES + g * IMAGE
 constexpr uint32_t IMAGE = 256;
-constexpr uint32_t OBJECT = 0x00280000;        // the canvas object
-constexpr uint32_t CANVAS = 0x00800000;        // its buffer, clear of the glyph tables
+constexpr uint32_t OBJECT = 0x00280000;  // the canvas object
+constexpr uint32_t CANVAS = 0x00800000;  // its buffer, clear of the glyph tables
 constexpr const char *TEST_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 inline void put32(uint32_t a, uint32_t v)
@@ -140,7 +140,10 @@ struct Redraw {
     FontBox box{};
     Redraw() = default;
     Redraw(const Redraw &) = delete;
-    ~Redraw() { free(pic); }
+    ~Redraw()
+    {
+        free(pic);
+    }
 };
 
 // Palette entry i is i itself, so the picture shows the indices.

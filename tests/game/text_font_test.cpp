@@ -21,7 +21,7 @@ namespace {
 enum : uint16_t { G_A = 1, G_W = 2, G_I = 3, G_KANA = 4, G_NONE = 5, G_LAST = 1692 };
 
 class TextFont : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         unsetenv("TOVASK_FONT_DEBUG");
@@ -36,15 +36,17 @@ protected:
         unsetenv("TOVASK_FONT");
         text_font_reset();
     }
-    static const TextCanvas &canvas(uint32_t i = 0) { return text_canvases[i]; }
+    static const TextCanvas &canvas(uint32_t i = 0)
+    {
+        return text_canvases[i];
+    }
 };
 
 // Bytes of the redrawn picture (index palette) inside [x0, x1) x [y0, y1).
 struct Coverage {
     uint32_t fill = 0, outline = 0, background = 0, other = 0;
 };
-Coverage coverage(const tf::Redraw &r, uint32_t pw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1,
-                  uint32_t colour)
+Coverage coverage(const tf::Redraw &r, uint32_t pw, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, uint32_t colour)
 {
     Coverage c;
     for (uint32_t y = y0; y < y1; y++)
@@ -64,7 +66,8 @@ std::pair<int, int> fill_columns(const tf::Redraw &r, uint32_t x0, uint32_t x1, 
     int first = -1, last = -1;
     for (uint32_t y = 0; y < r.box.h; y++)
         for (uint32_t x = x0; x < x1; x++)
-            if (r.pic[(size_t)y * r.box.w + x] >= colour * 16 + 4 && r.pic[(size_t)y * r.box.w + x] < colour * 16 + 16) {
+            if (r.pic[(size_t)y * r.box.w + x] >= colour * 16 + 4 &&
+                r.pic[(size_t)y * r.box.w + x] < colour * 16 + 16) {
                 if (first < 0 || (int)x < first) first = (int)x;
                 if ((int)x > last) last = (int)x;
             }
@@ -228,8 +231,11 @@ TEST_F(TextFont, CanvasBufferAndStrideComeFromTheObject)
     struct Case {
         uint32_t buffer, stride;
         bool recorded;
-    } cases[] = {{0, 64, false},          {tf::CANVAS, 0, false},  {tf::CANVAS, 1025, false},
-                 {tf::CANVAS, 1024, true}, {0x01FFFF00, 64, true}};
+    } cases[] = {{0, 64, false},
+                 {tf::CANVAS, 0, false},
+                 {tf::CANVAS, 1025, false},
+                 {tf::CANVAS, 1024, true},
+                 {0x01FFFF00, 64, true}};
     for (const Case &c : cases) {
         text_font_reset();
         tf::put32(tf::OBJECT + 372, c.buffer);
@@ -268,7 +274,7 @@ TEST_F(TextFont, TheCharacterMapTakesTheFirstTableFirst)
 TEST_F(TextFont, AGlyphTableRunningPastMemoryIsCut)
 {
     release_addrs.data_glyph_codes = EE_RAM_SIZE - 12;  // room for two entries
-    release_addrs.data_glyph_codes2 = 0x10000000;        // not memory: skipped
+    release_addrs.data_glyph_codes2 = 0x10000000;       // not memory: skipped
     tf::put16(EE_RAM_SIZE - 12, 60000);
     tf::put16(EE_RAM_SIZE - 8, 'Q');
     tf::put16(EE_RAM_SIZE - 6, G_A);

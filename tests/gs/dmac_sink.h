@@ -12,8 +12,8 @@
 #include "gs/gs_frame.h"
 
 struct SinkEvent {
-    char kind;      // 'V' VIF data, 'T' tag words, 'G' GIF data, 'E' picture close
-    int unit;       // VIF unit, or 2 for the GIF
+    char kind;                    // 'V' VIF data, 'T' tag words, 'G' GIF data, 'E' picture close
+    int unit;                     // VIF unit, or 2 for the GIF
     std::vector<uint32_t> words;  // data as words; the close carries DISPFB1's low word
     bool operator==(const SinkEvent &) const = default;
 };
@@ -28,7 +28,7 @@ struct DmacSink {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<SinkEvent> events;
-    int recorded_dma = 0;   // gsrec_dma calls
+    int recorded_dma = 0;  // gsrec_dma calls
     int recorded_vsync = 0;
     // While closed, VIF1 data waits here (on the worker) until opened.
     bool gate_closed = false;

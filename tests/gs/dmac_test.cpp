@@ -4,16 +4,16 @@
 
 #include <cstring>
 
+#include "dmac_sink.h"
+#include "gs/dmac.h"
 #include "runtime/kernel/ee_kernel_internal.h"
 #include "runtime/memory/ee_memory.h"
-#include "gs/dmac.h"
-#include "dmac_sink.h"
 #include "runtime/runtime.h"
 
 namespace {
 
-constexpr uint32_t VIF0 = 0x10008000, GIF = 0x1000A000, SIF0 = 0x1000C000, FROM_SPR = 0x1000D000,
-                   TO_SPR = 0x1000D400, D_STAT = 0x1000E010;
+constexpr uint32_t VIF0 = 0x10008000, GIF = 0x1000A000, SIF0 = 0x1000C000, FROM_SPR = 0x1000D000, TO_SPR = 0x1000D400,
+                   D_STAT = 0x1000E010;
 enum : uint32_t { CHCR = 0x00, MADR = 0x10, QWC = 0x20, TADR = 0x30, ASR0 = 0x40, SADR = 0x80 };
 constexpr uint32_t STR = 0x100, CHAIN = 0x4, TTE = 0x40, TIE = 0x80;
 enum : uint32_t { REFE, CNT, NEXT, REF, REFS, CALL, RET, END };
@@ -47,9 +47,12 @@ SinkEvent gif(uint32_t base, uint32_t qwc)
 }
 
 class Dmac : public ::testing::Test {
-protected:
+  protected:
     EeCpu ctx{};
-    static void SetUpTestSuite() { ee_ram_alloc(); }
+    static void SetUpTestSuite()
+    {
+        ee_ram_alloc();
+    }
     void SetUp() override
     {
         ASSERT_STREQ(getenv("TOVASK_GSTHREAD"), "0");
@@ -59,7 +62,10 @@ protected:
         w(D_STAT, 0x3FF);
         ee_dmac_pending.store(0);
     }
-    void w(uint32_t addr, uint32_t v) { ASSERT_EQ(dmac_write(&ctx, addr, v), 1); }
+    void w(uint32_t addr, uint32_t v)
+    {
+        ASSERT_EQ(dmac_write(&ctx, addr, v), 1);
+    }
     void chain(uint32_t base, uint32_t tadr, uint32_t flags = 0)
     {
         w(base + TADR, tadr);
@@ -135,8 +141,8 @@ TEST_F(Dmac, ChainWithEveryTagId)
     put_data(0x3200, 700, 1);
     chain(GIF, 0x1000);
     expect_completed(GIF, 2);
-    EXPECT_EQ(dmac_sink.take(), (std::vector<SinkEvent>{gif(100, 1), gif(200, 1), gif(300, 2), gif(400, 1),
-                                                        gif(500, 1), gif(600, 1), gif(700, 1)}));
+    EXPECT_EQ(dmac_sink.take(), (std::vector<SinkEvent>{gif(100, 1), gif(200, 1), gif(300, 2), gif(400, 1), gif(500, 1),
+                                                        gif(600, 1), gif(700, 1)}));
     EXPECT_EQ(dmac_read(GIF + TADR), 0x2040u);
     EXPECT_EQ(dmac_read(GIF + CHCR) >> 16, (uint32_t)(last >> 16) & 0xFFFF);
 }
@@ -199,9 +205,8 @@ TEST_F(Dmac, TagTransferGoesToTheVifBeforeTheData)
     put_data(0x1010, 5, 1);
     put_tag(0x1020, tag(END, 0), 0xCCCC, 0xDDDD);
     chain(VIF0, 0x1000, TTE);
-    EXPECT_EQ(dmac_sink.take(), (std::vector<SinkEvent>{{'T', 0, {0xAAAA, 0xBBBB}},
-                                                        {'V', 0, qw_words(5, 1)},
-                                                        {'T', 0, {0xCCCC, 0xDDDD}}}));
+    EXPECT_EQ(dmac_sink.take(), (std::vector<SinkEvent>{
+                                    {'T', 0, {0xAAAA, 0xBBBB}}, {'V', 0, qw_words(5, 1)}, {'T', 0, {0xCCCC, 0xDDDD}}}));
     EXPECT_EQ(dmac_sink.recorded_dma, 3);
     // The GIF channel has no tag transfer.
     chain(GIF, 0x1000, TTE);

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
+#include "dmac_sink.h"
+#include "gs/dmac.h"
+#include "gs/gs_priv.h"
 #include "runtime/kernel/ee_kernel_internal.h"
 #include "runtime/memory/ee_memory.h"
-#include "gs/dmac.h"
-#include "dmac_sink.h"
-#include "gs/gs_priv.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -33,9 +33,12 @@ bool wait_idle()
 }
 
 class DmacWorker : public ::testing::Test {
-protected:
+  protected:
     EeCpu ctx{};
-    static void SetUpTestSuite() { ee_ram_alloc(); }
+    static void SetUpTestSuite()
+    {
+        ee_ram_alloc();
+    }
     void SetUp() override
     {
         ASSERT_EQ(getenv("TOVASK_GSTHREAD"), nullptr);

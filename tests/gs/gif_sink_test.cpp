@@ -67,7 +67,7 @@ uint64_t tag_lo(uint32_t nloop, bool eop, uint32_t flg, uint32_t nreg, bool pre 
 }
 
 class GifSink : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         events.clear();
@@ -217,7 +217,7 @@ TEST_F(GifSink, ImageBufferedOnlyWhileTransferActive)
     gs_regs.rrw = 4;
     gs_regs.rrh = 4;
     gs_regs.bitbltbuf = (uint64_t)0x13 << 56;  // PSMT8: 16 bytes expected
-    path3(q);  // 32 bytes: flushed as soon as the expected length is reached
+    path3(q);                                  // 32 bytes: flushed as soon as the expected length is reached
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], (Event{'f', 32, 16, 0x11, 0}));
 

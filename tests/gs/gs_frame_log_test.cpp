@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_regs.h"
 #include "gs/perf.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/program.h"
 
 TEST(GsFrameLog, FirstRowAtTheSecondClose)
@@ -30,7 +30,8 @@ TEST(GsFrameLog, FirstRowAtTheSecondClose)
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) lines.push_back(l);
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "vblank,ms,vu_ms,vu_interp_ms,gs_ms,jit_queued,jit_cached,pipes,pipe_ms,lookups,lookup_ms,hops");
+    EXPECT_EQ(lines[0],
+              "vblank,ms,vu_ms,vu_interp_ms,gs_ms,jit_queued,jit_cached,pipes,pipe_ms,lookups,lookup_ms,hops");
     for (int i = 1; i < 3; i++) {
         std::string row = lines[i];
         EXPECT_EQ(row.substr(0, 3), std::to_string(10 + i) + ",");

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "runtime/kernel/ee_kernel.h"
 #include "gs/gif.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_regs.h"
 #include "gs_test_util.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/program.h"
 
 namespace {
@@ -38,19 +38,22 @@ int close_now()
 }
 
 class GsFrames : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         gpu_renderer_on = 1;
         gs_reset();
         gs_frames_reset();
         gif_current_path = 3;
-        gs_write_reg(GS_FRAME_1, 10ull << 16);                       // 640 wide
+        gs_write_reg(GS_FRAME_1, 10ull << 16);  // 640 wide
         gs_write_reg(GS_SCISSOR_1, 639ull << 16 | 447ull << 48);
         gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
-        gs_write_reg(GS_ZBUF_1, 0x31ull << 24);                       // 24-bit depth
+        gs_write_reg(GS_ZBUF_1, 0x31ull << 24);  // 24-bit depth
     }
-    void TearDown() override { gs_frames_reset(); }
+    void TearDown() override
+    {
+        gs_frames_reset();
+    }
     // The one picture closed now.
     GsFrame *close_and_pop()
     {

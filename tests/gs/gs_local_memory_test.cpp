@@ -47,8 +47,8 @@ const AddrCase addr_cases[] = {
     {PSMCT32, 0, 2, 0, 32, 4096},     // second page row of a 2-page-wide buffer
     {PSMCT32, 0, 0, 0, 32, 2048},     // width 0 counts as 1
     {PSMCT32, 5, 1, 0, 0, 5 * 64},
-    {PSMCT32, 0x3FFF, 1, 8, 0, 0},    // wraps past 4 MiB
-    {0x05, 0, 1, 2, 0, 4},            // not a format: PSMCT32
+    {PSMCT32, 0x3FFF, 1, 8, 0, 0},  // wraps past 4 MiB
+    {0x05, 0, 1, 2, 0, 4},          // not a format: PSMCT32
     {PSMZ32, 0, 1, 0, 0, 24 * 64},
     {PSMZ32, 0, 1, 8, 0, 25 * 64},
     {PSMZ24, 0, 1, 1, 1, 24 * 64 + 3},
@@ -82,7 +82,7 @@ const AddrCase addr_cases[] = {
     {PSMT8, 0, 2, 128, 0, 8192},
     {PSMT8, 0, 2, 0, 64, 8192},
     {PSMT8, 0, 4, 0, 64, 2 * 8192},
-    {PSMT8, 0, 1, 0, 64, 0},       // width 1: no pages per row
+    {PSMT8, 0, 1, 0, 64, 0},  // width 1: no pages per row
     {PSMT8, 0, 1, 128, 64, 8192},
     // PSMT4: nibble addresses
     {PSMT4, 0, 2, 0, 0, 0},
@@ -133,11 +133,8 @@ TEST(GsLocalMemory, PartialFormatsKeepTheOtherBits)
     struct Case {
         uint32_t psm, value, want;
     } cases[] = {
-        {PSMCT24, 0xFF123456, 0xAA123456},
-        {PSMZ24, 0x00654321, 0xAA654321},
-        {PSMT8H, 0x9C, 0x9C0BBCCD},
-        {PSMT4HL, 0x7, 0xA70BBCCD},
-        {PSMT4HH, 0x7, 0x7A0BBCCD},
+        {PSMCT24, 0xFF123456, 0xAA123456}, {PSMZ24, 0x00654321, 0xAA654321}, {PSMT8H, 0x9C, 0x9C0BBCCD},
+        {PSMT4HL, 0x7, 0xA70BBCCD},        {PSMT4HH, 0x7, 0x7A0BBCCD},
     };
     for (const Case &c : cases) {
         gs_reset();
@@ -154,11 +151,8 @@ TEST(GsLocalMemory, PageMarking)
         uint32_t first, count;
         std::vector<uint32_t> pages;
     } cases[] = {
-        {0, 31, {0}},
-        {0, 32, {0, 1}},  // ends on a page boundary: the next page too
-        {31, 2, {0, 1}},
-        {64, 0, {2}},
-        {511 * 32, 64, {511, 0, 1}},  // wraps
+        {0, 31, {0}},    {0, 32, {0, 1}},                               // ends on a page boundary: the next page too
+        {31, 2, {0, 1}}, {64, 0, {2}},    {511 * 32, 64, {511, 0, 1}},  // wraps
     };
     for (const Case &c : cases) {
         gs_reset();
@@ -184,15 +178,11 @@ TEST(GsLocalMemory, PixelToRgba)
     struct Case {
         uint32_t value, psm, want;
     } cases[] = {
-        {0x12345678, PSMCT32, 0x12345678},
-        {0x12345678, PSMZ32, 0x12345678},
-        {0xFF345678, PSMCT24, 0x40345678},
-        {0xFF000000, PSMCT24, 0x00000000},  // AEM: black is transparent
-        {0x801F, PSMCT16, 0xC00000F8},      // bit 15: TA1
-        {0x03E0, PSMCT16S, 0x4000F800},
-        {0x7C00, PSMZ16, 0x40F80000},
-        {0x0000, PSMCT16, 0x00000000},
-        {0x8000, PSMCT16, 0xC0000000},
+        {0x12345678, PSMCT32, 0x12345678}, {0x12345678, PSMZ32, 0x12345678},
+        {0xFF345678, PSMCT24, 0x40345678}, {0xFF000000, PSMCT24, 0x00000000},  // AEM: black is transparent
+        {0x801F, PSMCT16, 0xC00000F8},                                         // bit 15: TA1
+        {0x03E0, PSMCT16S, 0x4000F800},    {0x7C00, PSMZ16, 0x40F80000},
+        {0x0000, PSMCT16, 0x00000000},     {0x8000, PSMCT16, 0xC0000000},
     };
     for (const Case &c : cases) EXPECT_EQ(gs_pixel_to_rgba(c.value, c.psm), c.want) << std::hex << c.value;
     gs_regs.texa = 0x40 | (0xC0ull << 32);
@@ -225,12 +215,13 @@ TEST(GsLocalMemory, InitIsRepeatable)
     gs_page_gen[7] = 3;
     gs_regs.texa = 0x55;
     std::vector<std::thread> callers;
-    for (int i = 0; i < 4; i++) callers.emplace_back([] {
-        for (int k = 0; k < 100; k++) {
-            gs_tables_init();
-            gs_init();
-        }
-    });
+    for (int i = 0; i < 4; i++)
+        callers.emplace_back([] {
+            for (int k = 0; k < 100; k++) {
+                gs_tables_init();
+                gs_init();
+            }
+        });
     for (auto &t : callers) t.join();
     EXPECT_EQ(memcmp(tables.get(), &gs_tables, sizeof(GsTables)), 0);
     EXPECT_EQ(gs_vram[12345], 0xDEADBEEFu);

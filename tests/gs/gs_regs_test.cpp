@@ -64,13 +64,20 @@ TEST(GsRegs, StoresAndSideEffects)
         uint32_t reg;
         const uint64_t *field;
     } cases[] = {
-        {GS_ST, &gs_regs.st},           {GS_UV, &gs_regs.uv},
-        {GS_TEX0_1, &gs_regs.tex0[0]},  {GS_CLAMP_2, &gs_regs.clamp[1]},
-        {GS_TEX1_2, &gs_regs.tex1[1]},  {GS_XYOFFSET_1, &gs_regs.xyoffset[0]},
-        {GS_TEXA, &gs_regs.texa},       {GS_SCISSOR_2, &gs_regs.scissor[1]},
-        {GS_ALPHA_1, &gs_regs.alpha[0]}, {GS_TEST_2, &gs_regs.test[1]},
-        {GS_FRAME_1, &gs_regs.frame[0]}, {GS_ZBUF_2, &gs_regs.zbuf[1]},
-        {GS_BITBLTBUF, &gs_regs.bitbltbuf}, {GS_TRXPOS, &gs_regs.trxpos},
+        {GS_ST, &gs_regs.st},
+        {GS_UV, &gs_regs.uv},
+        {GS_TEX0_1, &gs_regs.tex0[0]},
+        {GS_CLAMP_2, &gs_regs.clamp[1]},
+        {GS_TEX1_2, &gs_regs.tex1[1]},
+        {GS_XYOFFSET_1, &gs_regs.xyoffset[0]},
+        {GS_TEXA, &gs_regs.texa},
+        {GS_SCISSOR_2, &gs_regs.scissor[1]},
+        {GS_ALPHA_1, &gs_regs.alpha[0]},
+        {GS_TEST_2, &gs_regs.test[1]},
+        {GS_FRAME_1, &gs_regs.frame[0]},
+        {GS_ZBUF_2, &gs_regs.zbuf[1]},
+        {GS_BITBLTBUF, &gs_regs.bitbltbuf},
+        {GS_TRXPOS, &gs_regs.trxpos},
         {GS_TRXREG, &gs_regs.trxreg},
     };
     for (const Case &c : cases) {

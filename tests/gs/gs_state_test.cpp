@@ -125,7 +125,8 @@ TEST(GsState, MalformedBlocksAreRefusedAndChangeNothing)
              put32(b, off_expected, 64);
              b.push_back(0x12);
          }},
-        {"expected length beyond the largest transfer", [&](auto &b) { put32(b, off_expected, 4095u * 4095u * 4u + 1); }},
+        {"expected length beyond the largest transfer",
+         [&](auto &b) { put32(b, off_expected, 4095u * 4095u * 4u + 1); }},
         {"loop count beyond NLOOP",
          [&](auto &b) {
              uint64_t tag = gif_tag(2, false, 0, 1);
@@ -135,11 +136,16 @@ TEST(GsState, MalformedBlocksAreRefusedAndChangeNothing)
         {"far queued vertex", [&](auto &b) { put_float(b, off_vq + 36, 1e30f); }},
         {"queued vertex not a number", [&](auto &b) { put_float(b, off_vq + 2 * 36 + 4, NAN); }},
         {"queued vertex past the coordinate range", [&](auto &b) { put_float(b, off_vq + 4, -4096.5f); }},
-        {"huge image length", [&](auto &b) {
+        {"huge image length",
+         [&](auto &b) {
              put32(b, off_len, 0xFFFFFFF0);
              put32(b, off_expected, 0xFFFFFFF0);
          }},
-        {"image length beyond the file", [&](auto &b) { put32(b, off_len, 3000); put32(b, off_expected, 4096); }},
+        {"image length beyond the file",
+         [&](auto &b) {
+             put32(b, off_len, 3000);
+             put32(b, off_expected, 4096);
+         }},
         {"short image bytes", [&](auto &b) { b.pop_back(); }},
         {"short fixed part", [&](auto &b) { b.erase(b.begin() + (fixed_size - 10), b.end()); }},
         {"empty", [&](auto &b) { b.clear(); }},

@@ -16,7 +16,10 @@
 // A temporary file for state blocks: its bytes, and damaged copies put in its place.
 struct TempFile {
     FILE *f = tmpfile();
-    ~TempFile() { fclose(f); }
+    ~TempFile()
+    {
+        fclose(f);
+    }
     std::vector<uint8_t> bytes()
     {
         fflush(f);
@@ -64,8 +67,8 @@ inline uint64_t bitbltbuf(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t db
 }
 
 // BITBLTBUF, TRXPOS, TRXREG and TRXDIR as one A+D packet on PATH3.
-inline void gs_start_transfer(uint64_t blt, uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w,
-                              uint32_t h, uint32_t dir)
+inline void gs_start_transfer(uint64_t blt, uint32_t sx, uint32_t sy, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h,
+                              uint32_t dir)
 {
     Qw q[5] = {{gif_tag(1, true, 0, 4), 0xEEEE},
                {blt, GS_BITBLTBUF},

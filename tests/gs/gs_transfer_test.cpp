@@ -131,9 +131,8 @@ TEST(GsTransfer, LocalToLocalCopies)
         if (c.dpsm == PSMT8 || c.dpsm == PSMT4) memset(gs_vram + 512 * 64, 0, 8192 * 2);
         gs_start_transfer(bitbltbuf(0, 2, c.spsm, 512, 2, c.dpsm), 0, 0, 3, 0, 8, 8, 2);
         EXPECT_EQ(gs_regs.hostlocal_active, 0);
-        uint32_t got = c.dpsm == PSMCT32 || c.dpsm == PSMCT24 || c.dpsm == PSMT8H
-                           ? gs_vram[gs_addr32(512, 2, 5, 5, 0)]
-                           : gs_read_pixel(512, 2, c.dpsm, 5, 5);
+        uint32_t got = c.dpsm == PSMCT32 || c.dpsm == PSMCT24 || c.dpsm == PSMT8H ? gs_vram[gs_addr32(512, 2, 5, 5, 0)]
+                                                                                  : gs_read_pixel(512, 2, c.dpsm, 5, 5);
         EXPECT_EQ(got, c.want) << "psm " << c.spsm << " -> " << c.dpsm;
     }
 }
@@ -173,11 +172,8 @@ TEST(GsTransfer, UploadMarksItsPages)
         uint32_t psm, dbw, dsay, rrh;
         uint32_t first_page, last_page;  // pages the pixels land on
     } cases[] = {
-        {PSMCT32, 1, 64, 32, 2, 2},
-        {PSMCT16, 2, 0, 64, 0, 0},
-        {PSMT8, 2, 64, 64, 1, 1},
-        {PSMT4, 2, 0, 128, 0, 0},
-        {PSMT8H, 1, 0, 128, 0, 3},   // 32-bit layout: four pages of 32 rows
+        {PSMCT32, 1, 64, 32, 2, 2}, {PSMCT16, 2, 0, 64, 0, 0}, {PSMT8, 2, 64, 64, 1, 1},
+        {PSMT4, 2, 0, 128, 0, 0},   {PSMT8H, 1, 0, 128, 0, 3},  // 32-bit layout: four pages of 32 rows
         {PSMCT24, 1, 0, 256, 0, 7},
     };
     for (const Case &c : cases) {
@@ -217,8 +213,8 @@ TEST(GsTransfer, UploadMarksEveryPageItsPixelsOccupy)
     struct Case {
         uint32_t psm, dbw, dsax, dsay, rrw, rrh;
     } cases[] = {
-        {PSMT8, 1, 0, 0, 64, 256},   {PSMT8, 1, 0, 0, 512, 2},    {PSMT8, 3, 0, 64, 192, 64},
-        {PSMT8, 3, 100, 130, 80, 70}, {PSMT8, 5, 200, 64, 120, 64}, {PSMT4, 1, 0, 128, 64, 128},
+        {PSMT8, 1, 0, 0, 64, 256},     {PSMT8, 1, 0, 0, 512, 2},     {PSMT8, 3, 0, 64, 192, 64},
+        {PSMT8, 3, 100, 130, 80, 70},  {PSMT8, 5, 200, 64, 120, 64}, {PSMT4, 1, 0, 128, 64, 128},
         {PSMT4, 3, 64, 128, 128, 130}, {PSMT4, 5, 0, 256, 320, 128}, {PSMCT32, 1, 64, 0, 64, 8},
         {PSMCT16, 1, 0, 0, 256, 4},
     };
@@ -229,16 +225,22 @@ TEST(GsTransfer, UploadMarksEveryPageItsPixelsOccupy)
         for (uint32_t y = c.dsay; y < c.dsay + c.rrh; y++)
             for (uint32_t x = c.dsax; x < c.dsax + c.rrw; x++) {
                 uint32_t p = pixel_page(64, c.dbw, c.psm, x, y);
-                ASSERT_GE(gs_page_gen[p], 1u) << "psm " << c.psm << " width " << c.dbw << " pixel " << x << ","
-                                              << y << " page " << p;
+                ASSERT_GE(gs_page_gen[p], 1u)
+                    << "psm " << c.psm << " width " << c.dbw << " pixel " << x << "," << y << " page " << p;
             }
     }
 }
 
 struct Counts {
     uint64_t uploads = perf_counters.uploads.load(), skipped = perf_counters.uploads_skipped.load();
-    uint64_t uploads_since() const { return perf_counters.uploads.load() - uploads; }
-    uint64_t skipped_since() const { return perf_counters.uploads_skipped.load() - skipped; }
+    uint64_t uploads_since() const
+    {
+        return perf_counters.uploads.load() - uploads;
+    }
+    uint64_t skipped_since() const
+    {
+        return perf_counters.uploads_skipped.load() - skipped;
+    }
 };
 
 TEST(GsTransfer, IdenticalUploadIsSkippedUntilItsPagesChange)
@@ -321,7 +323,8 @@ TEST(GsTransfer, PartialFlushesContinueAndImageWithoutTransferIsSkipped)
     EXPECT_EQ(gs_regs.pixels_written, 24u);
     gs_send_image(std::vector<uint8_t>(data.begin() + 48, data.end()));
     gs_hostlocal_flush();
-    for (uint32_t i = 0; i < 64; i++) ASSERT_EQ(gs_read_pixel(0, 1, PSMCT16, 4 + i % 8, 4 + i / 8), packed_pixel(data, 16, i));
+    for (uint32_t i = 0; i < 64; i++)
+        ASSERT_EQ(gs_read_pixel(0, 1, PSMCT16, 4 + i % 8, 4 + i / 8), packed_pixel(data, 16, i));
 
     // A new destination while bytes wait: they still go where they belong.
     gs_reset();

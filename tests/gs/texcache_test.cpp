@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "game/text_font.h"
-#include "gs/gs_texel.h"
 #include "gs/gs_state.h"
+#include "gs/gs_texel.h"
 #include "texcache_util.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::vector<uint32_t> upload_pixels(const TexUpload &u)
 }
 
 class TexCache : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         texcache_fresh();
@@ -189,8 +189,8 @@ TEST_F(TexCache, ColourTargetsAreNamedByTheirPage)
         uint32_t tbp0, psm;
         int32_t id;  // 0: a slot
     } cases[] = {
-        {5 * 32, PSMCT32, -7}, {5 * 32, PSMCT24, -7}, {5 * 32, PSMZ32, -7}, {5 * 32, PSMZ24, -7},
-        {5 * 32, 0x03, -7},    {5 * 32, PSMT8, 0},    {5 * 32, PSMCT16, 0}, {5 * 32, PSMZ16S, 0},
+        {5 * 32, PSMCT32, -7},    {5 * 32, PSMCT24, -7}, {5 * 32, PSMZ32, -7}, {5 * 32, PSMZ24, -7},
+        {5 * 32, 0x03, -7},       {5 * 32, PSMT8, 0},    {5 * 32, PSMCT16, 0}, {5 * 32, PSMZ16S, 0},
         {5 * 32 + 1, PSMCT32, 0}, {6 * 32, PSMCT32, 0},
     };
     for (const Case &c : cases) {

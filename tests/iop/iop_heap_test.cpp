@@ -39,15 +39,15 @@ TEST(IopHeap, BlocksRoundUpSplitAndMerge)
     EXPECT_EQ(block_at(c)->size, 512u);
     iop_ram[b] = 0x5A;
     iop_mem_free(b);
-    EXPECT_EQ(iop_mem_alloc(200), b); // first fit, zero-filled
+    EXPECT_EQ(iop_mem_alloc(200), b);  // first fit, zero-filled
     EXPECT_EQ(iop_ram[b], 0);
     iop_mem_free(a);
-    iop_mem_free(b); // merges with the free block before it
+    iop_mem_free(b);  // merges with the free block before it
     ASSERT_NE(block_at(a), nullptr);
     EXPECT_FALSE(block_at(a)->used);
     EXPECT_GE(block_at(a)->size, 512u);
     EXPECT_EQ(block_at(b), nullptr);
-    iop_mem_free(a + 16); // starts no block: ignored
+    iop_mem_free(a + 16);  // starts no block: ignored
     iop_mem_free(c);
     expect_table_sound();
 }
@@ -96,4 +96,4 @@ TEST(IopHeap, ThreadWhoseStackCannotBeAllocatedIsRefused)
     EXPECT_EQ(c.r[IOP_V0], iop_mem_largest_free());
 }
 
-} // namespace
+}  // namespace

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t SCRATCH = 0x20000;
 
 class Interp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_TRUE(iop_sample_load("iop_cases", &prog));
@@ -42,18 +42,18 @@ TEST_F(Interp, BranchesDelaySlotsAndArithmetic)
         uint32_t a0, a1, v0;
     } cases[] = {
         {"delay_slot_return", 0, 0, 7},
-        {"branch_in_delay", 0, 0, 101},   // first target once, then the second
-        {"not_taken_skips", 0, 0, 11},    // delay slot of a branch not taken
-        {"load_then_use", SCRATCH, 0, 0x1234}, // loads land at once
+        {"branch_in_delay", 0, 0, 101},         // first target once, then the second
+        {"not_taken_skips", 0, 0, 11},          // delay slot of a branch not taken
+        {"load_then_use", SCRATCH, 0, 0x1234},  // loads land at once
         {"bgez_case", 0, 0, 1},
         {"bgez_case", 0xFFFFFFFF, 0, 0},
         {"op_slt", 0xFFFFFFFF, 1, 1},
         {"op_sltu", 0xFFFFFFFF, 1, 0},
         {"op_slti", 0xFFFFFFFE, 0, 1},
         {"op_slti", 0, 0, 0},
-        {"op_sltiu", 5, 0, 1},            // -1 compares as 0xFFFFFFFF
+        {"op_sltiu", 5, 0, 1},  // -1 compares as 0xFFFFFFFF
         {"op_sltiu", 0xFFFFFFFF, 0, 0},
-        {"op_srav", 0x80000000, 36, 0xF8000000}, // shift amount AND 31
+        {"op_srav", 0x80000000, 36, 0xF8000000},  // shift amount AND 31
         {"op_srlv", 0x80000000, 4, 0x08000000},
         {"op_sra4", 0xFFFFFF00, 0, 0xFFFFFFF0},
         {"op_nor", 0xF0, 0x0F, 0xFFFFFF00},
@@ -97,16 +97,16 @@ TEST_F(Interp, MirrorsAndUnmappedAddresses)
         const char *label;
         uint32_t addr, v0;
     } cases[] = {
-        {"ld_w", 0x00600000 + SCRATCH, 0xDDCCBBAA}, // the 2 MiB repeat through 8 MiB
+        {"ld_w", 0x00600000 + SCRATCH, 0xDDCCBBAA},  // the 2 MiB repeat through 8 MiB
         {"ld_w", 0x00200000 + SCRATCH, 0xDDCCBBAA},
         {"ld_w", 0x80000000 + SCRATCH, 0xDDCCBBAA},
         {"ld_w", 0xA0000000 + SCRATCH, 0xDDCCBBAA},
-        {"ld_w", SCRATCH + 1, 0x00DDCCBB},          // no alignment needed
+        {"ld_w", SCRATCH + 1, 0x00DDCCBB},  // no alignment needed
         {"ld_h", SCRATCH + 1, 0xFFFFCCBB},
         {"ld_hu", SCRATCH + 1, 0xCCBB},
         {"ld_b", SCRATCH + 3, 0xFFFFFFDD},
         {"ld_bu", SCRATCH + 3, 0xDD},
-        {"ld_h", 0x00800000 + SCRATCH, 0},          // unmapped: silent zero
+        {"ld_h", 0x00800000 + SCRATCH, 0},  // unmapped: silent zero
         {"ld_bu", 0x1F801070, 0},
     };
     for (const Case &c : cases) EXPECT_EQ(run(c.label, c.addr), c.v0) << c.label << " " << std::hex << c.addr;
@@ -134,7 +134,7 @@ TEST_F(Interp, UnmappedWordAccessesAreLoggedEightTimes)
         return n;
     };
     EXPECT_EQ(count("read32 1F801070 (unmapped: 0)"), 8);
-    EXPECT_EQ(count("write32 1F801070 = 00AABBCC (unmapped)"), 8); // aligned, shifted
+    EXPECT_EQ(count("write32 1F801070 = 00AABBCC (unmapped)"), 8);  // aligned, shifted
     EXPECT_EQ(iop_read32(0x1070), 0u);
 }
 
@@ -175,7 +175,7 @@ TEST_F(Interp, AccessesAtTheTopOfMemoryWrapToZero)
 
     // jr ra in the last word; its delay slot is fetched from address 0.
     iop_write32(0x1FFFFC, 0x03E00008);
-    iop_write32(0, 0x24020009); // addiu v0, zero, 9
+    iop_write32(0, 0x24020009);  // addiu v0, zero, 9
     EXPECT_EQ(iop_call(&ctx, 0x1FFFFC, 0, 0, 0, 0), 9u);
     iop_write32(0, low);
     iop_write32(0x1FFFFC, 0);
@@ -184,10 +184,10 @@ TEST_F(Interp, AccessesAtTheTopOfMemoryWrapToZero)
 TEST_F(Interp, LinksOfRegimmAndJalr)
 {
     iop_write32(SCRATCH, 0);
-    EXPECT_EQ(run("regimm_link", 0xFFFFFFFF, 0, SCRATCH), 0u); // taken
+    EXPECT_EQ(run("regimm_link", 0xFFFFFFFF, 0, SCRATCH), 0u);  // taken
     EXPECT_EQ(iop_read32(SCRATCH), prog.at("regimm_link") + 16);
     iop_write32(SCRATCH, 0);
-    EXPECT_EQ(run("regimm_link", 1, 0, SCRATCH), 1u); // not taken, still linked
+    EXPECT_EQ(run("regimm_link", 1, 0, SCRATCH), 1u);  // not taken, still linked
     EXPECT_EQ(iop_read32(SCRATCH), prog.at("regimm_link") + 16);
     EXPECT_EQ(run("jalr_link"), 20u);
 }
@@ -210,9 +210,8 @@ TEST_F(Interp, HooksRunInPlaceOfCodeAndSeeTheirArguments)
     EXPECT_EQ(run("call_native", 0, 5), 11u);
 
     // Re-entered from inside the hook on the same context.
-    iop_hle_hook_set(prog.at("native_stub"), [](iop_cpu *c) {
-        c->r[IOP_V0] = iop_call(c, add_one_addr, iop_arg(c, 0), 0, 0, 0) * 2;
-    });
+    iop_hle_hook_set(prog.at("native_stub"),
+                     [](iop_cpu *c) { c->r[IOP_V0] = iop_call(c, add_one_addr, iop_arg(c, 0), 0, 0, 0) * 2; });
     add_one_addr = prog.at("add_one");
     EXPECT_EQ(run("call_native", 0, 5), 13u);
 
@@ -237,14 +236,14 @@ TEST_F(Interp, InterruptPollEvery256Instructions)
 {
     std::lock_guard<std::mutex> lk(iop_lock);
     iop_intr_tick.store(1);
-    EXPECT_EQ(run("count_down", 20), 20u); // about 60 instructions
+    EXPECT_EQ(run("count_down", 20), 20u);  // about 60 instructions
     EXPECT_EQ(iop_intr_tick.load(), 1u);
     iop_intr_enabled = 0;
     EXPECT_EQ(run("count_down", 200), 200u);
-    EXPECT_EQ(iop_intr_tick.load(), 1u); // masked: no dispatch
+    EXPECT_EQ(iop_intr_tick.load(), 1u);  // masked: no dispatch
     iop_intr_enabled = 1;
     EXPECT_EQ(run("count_down", 200), 200u);
-    EXPECT_EQ(iop_intr_tick.load(), 0u); // the dispatcher ran and took the flag
+    EXPECT_EQ(iop_intr_tick.load(), 0u);  // the dispatcher ran and took the flag
 }
 
-} // namespace
+}  // namespace

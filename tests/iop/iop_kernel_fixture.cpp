@@ -8,8 +8,8 @@
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_memory.h"
-#include "iop/sound/libsd.h"
 #include "iop/sif/sif_module.h"
+#include "iop/sound/libsd.h"
 
 std::vector<int> trace_log;
 int nest_finished;
@@ -58,7 +58,7 @@ const struct {
      }},
 };
 
-} // namespace
+}  // namespace
 
 void IopKernel::SetUp()
 {

@@ -16,7 +16,7 @@ extern std::vector<int> trace_log;
 extern int nest_finished;
 
 class IopKernel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -40,7 +40,10 @@ protected:
     // Terminates and deletes every thread and waits for their host threads.
     void cleanup_threads();
 
-    uint32_t sym(const char *name) const { return prog.at(name); }
+    uint32_t sym(const char *name) const
+    {
+        return prog.at(name);
+    }
     // Calls a replacement export as IOP code would; the IOP lock must be held.
     static int native(IopHook fn, uint32_t a0 = 0, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0);
 

@@ -57,7 +57,7 @@ TEST_F(IopKernel, SemaphoreWakesTheMostUrgentWaiterAndStopsAtItsMaximum)
 
     std::lock_guard<std::mutex> lk(iop_lock);
     EXPECT_EQ(native(iop_signal_sema, (uint32_t)sema), 0);
-    EXPECT_EQ(native(iop_signal_sema, (uint32_t)sema), 0); // at its maximum: unchanged
+    EXPECT_EQ(native(iop_signal_sema, (uint32_t)sema), 0);  // at its maximum: unchanged
     EXPECT_EQ(iop_sema[sema - 1].count, 1);
     EXPECT_EQ(native(iop_poll_sema, (uint32_t)sema), 0);
     EXPECT_EQ(native(iop_poll_sema, (uint32_t)sema), IOP_E_SEMA_ZERO);
@@ -77,11 +77,11 @@ TEST_F(IopKernel, SleepAndWakeUpKeepPendingWakeUps)
     }
     EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
 
-    start(create("t_wake_self", 20), 0); // woken while awake: its sleep returns at once
+    start(create("t_wake_self", 20), 0);  // woken while awake: its sleep returns at once
     EXPECT_EQ(run_until_idle(), (vector<int>{1, 2, 5}));
     std::lock_guard<std::mutex> lk(iop_lock);
     EXPECT_EQ(native(iop_wakeup_thread, 33), IOP_E_BAD_THREAD);
-    EXPECT_EQ(native(iop_get_thread_id), 256); // outside a thread
+    EXPECT_EQ(native(iop_get_thread_id), 256);  // outside a thread
 }
 
 TEST_F(IopKernel, BlockingCallsOutsideAThreadReturnAtOnce)
@@ -108,10 +108,10 @@ TEST_F(IopKernel, ThreadCallsRefuseBadIdsAndFullTables)
     } cases[] = {
         {iop_start_thread, 0, IOP_E_BAD_THREAD},
         {iop_start_thread, 33, IOP_E_BAD_THREAD},
-        {iop_delete_thread, (uint32_t)id + 1, IOP_E_BAD_THREAD}, // a free slot
+        {iop_delete_thread, (uint32_t)id + 1, IOP_E_BAD_THREAD},  // a free slot
         {iop_terminate_thread, (uint32_t)id + 1, IOP_E_BAD_THREAD},
         {iop_iwakeup_thread, 0, IOP_E_BAD_THREAD},
-        {iop_terminate_thread, (uint32_t)id, 0},                  // dormant already: still fine
+        {iop_terminate_thread, (uint32_t)id, 0},  // dormant already: still fine
     };
     for (const Case &c : cases) EXPECT_EQ(native(c.fn, c.id), c.result) << c.id;
 
@@ -153,7 +153,7 @@ TEST_F(IopKernel, ThreadEndingInsideNestedHookFramesReturnsThroughThem)
         EXPECT_EQ(native(iop_delete_thread, (uint32_t)id), 0);
     }
     EXPECT_TRUE(host_threads_become(0));
-    EXPECT_EQ(nest_finished, 0); // the hook left without going on
+    EXPECT_EQ(nest_finished, 0);  // the hook left without going on
 
     // The slot is taken again at once; the old host thread must not touch it.
     const int again = create("t_sleeper", 20);
@@ -223,7 +223,7 @@ TEST_F(IopKernel, DelayEndsAtTheFirstDispatchPastItsTime)
 {
     start(create("t_delay", 20), 0);
     EXPECT_EQ(run_until_idle(), (vector<int>{1}));
-    iop_clock_tick(); // 49152 cycles, more than 1000 µs
+    iop_clock_tick();  // 49152 cycles, more than 1000 µs
     EXPECT_EQ(run_until_idle(), (vector<int>{1, 2}));
 }
 
@@ -244,7 +244,7 @@ TEST_F(IopKernel, RunningThreadPollsAndIsPreemptedByADueDelay)
 TEST_F(IopKernel, ClockTimeMovesOnWhileANonThreadHolderKeepsTheLock)
 {
     start(create("t_delay", 20), 0);
-    EXPECT_EQ(run_until_idle(), (vector<int>{1}));  // in its delay
+    EXPECT_EQ(run_until_idle(), (vector<int>{1}));         // in its delay
     for (int holder : {IOP_BATON_HELD, IOP_BATON_IDLE}) {  // the loader, the EE side
         std::unique_lock<std::mutex> lk(iop_lock);
         iop_baton = holder;
@@ -285,10 +285,8 @@ TEST_F(IopKernel, TimerHandlerResultSetsItsNextPeriod)
         uint32_t returns;
         size_t calls;
     } steps[] = {
-        {399, 100, 0},     // 100 ticks x prescale 4 = 400 cycles
-        {1, 100, 1},
-        {399, 0, 1},
-        {1, 0, 2},         // returned 0: stopped
+        {399, 100, 0},                           // 100 ticks x prescale 4 = 400 cycles
+        {1, 100, 1},    {399, 0, 1}, {1, 0, 2},  // returned 0: stopped
         {100000, 0, 2},
     };
     for (const Step &s : steps) {
@@ -328,7 +326,7 @@ TEST_F(IopKernel, SpuTransferAndIrqHandlersRunFromTheDispatcher)
     spu2_dma_done(1);
     EXPECT_EQ(iop_intr_tick.load(), 1u);
     iop_intr_dispatch();
-    iop_intr_dispatch(); // taken once
+    iop_intr_dispatch();  // taken once
     libsd_trans_handler[1] = 0;
     EXPECT_EQ(trace_log, (vector<int>{13}));
 }
@@ -345,7 +343,7 @@ TEST_F(IopKernel, InterruptMaskingReportsTheOldState)
     iop_intr_tick.store(1);
     EXPECT_EQ(native(iop_resume_intr, 1), 0);
     EXPECT_EQ(iop_intr_enabled, 1);
-    EXPECT_EQ(iop_intr_tick.load(), 0u); // resuming ran the pending dispatch
+    EXPECT_EQ(iop_intr_tick.load(), 0u);  // resuming ran the pending dispatch
 
     EXPECT_EQ(native(iop_usec_to_sysclock, 1000000, old), 0);
     EXPECT_EQ(iop_read32(old), 36864000u);
@@ -366,19 +364,20 @@ TEST_F(IopKernel, ClockKeepsWallClockPaceWithoutTheDevice)
     } cases[] = {
         {47936, 1000000000, 0, 0, true},  // 48000 owed after a second
         {48000, 1000000000, 0, 0, false},
-        {0, 1000000, 0, 0, true},         // 48 owed after 1 ms
+        {0, 1000000, 0, 0, true},  // 48 owed after 1 ms
         {64, 1000000, 0, 0, false},
-        {(uint64_t)48000 * 86400 * 30, 86400ull * 30 * 1000000000 + 1000000000, 0, 0, true}, // a month in
-        {0, 0, 1, 1535, true},            // pulling: keep 1536 frames waiting
+        {(uint64_t)48000 * 86400 * 30, 86400ull * 30 * 1000000000 + 1000000000, 0, 0, true},  // a month in
+        {0, 0, 1, 1535, true},  // pulling: keep 1536 frames waiting
         {0, 0, 1, 1536, false},
         {999999999, 0, 1, 0, true},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(iop_clock_due(c.produced, c.elapsed_ns, c.pulling, c.waiting), c.due) << c.produced << " " << c.elapsed_ns;
+        EXPECT_EQ(iop_clock_due(c.produced, c.elapsed_ns, c.pulling, c.waiting), c.due)
+            << c.produced << " " << c.elapsed_ns;
 
     const uint64_t before = iop_time.load();
     iop_clock_tick();
     EXPECT_EQ(iop_time.load() - before, 49152u);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@ std::string samples_dir()
     return std::string(b ? b : ".") + "/samples/";
 }
 
-} // namespace
+}  // namespace
 
 std::vector<uint8_t> irx_sample(const char *name)
 {
@@ -66,7 +66,10 @@ void set_file_word(std::vector<uint8_t> &f, uint32_t at, uint32_t v)
 std::vector<uint8_t> irx_make(uint32_t entry, const std::vector<IrxSection> &sections)
 {
     std::vector<uint8_t> f(52);
-    memcpy(f.data(), "\x7F" "ELF\x01\x01\x01", 7);
+    memcpy(f.data(),
+           "\x7F"
+           "ELF\x01\x01\x01",
+           7);
     f[16] = 0x80;
     f[17] = 0xFF;
     f[18] = 8;  // MIPS

@@ -25,8 +25,8 @@ std::string irx_disc_path();
 
 struct IrxSection {
     uint32_t type, flags, addr;
-    std::vector<uint8_t> data;   // file contents (none for NOBITS)
-    uint32_t size;               // sh_size; for PROGBITS and REL the data size when 0
+    std::vector<uint8_t> data;  // file contents (none for NOBITS)
+    uint32_t size;              // sh_size; for PROGBITS and REL the data size when 0
 };
 
 constexpr uint32_t IRX_PROGBITS = 1, IRX_NOBITS = 8, IRX_REL = 9;

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 #include "iop/iop_kernel.h"
 #include "iop/iop_link.h"
@@ -26,7 +26,7 @@ using ::testing::internal::GetCapturedStderr;
 namespace {
 
 class IrxLoad : public IopKernel {
-protected:
+  protected:
     void SetUp() override
     {
         IopKernel::SetUp();
@@ -125,7 +125,7 @@ TEST_F(IrxLoad, LoadfileLoadsTheDriverPathsAndReportsFailures)
     EXPECT_EQ(iop_load_module("RVXT.IRX"), 0);
 }
 
-} // namespace
+}  // namespace
 
 // The first module load starts the detached "iop-clock" thread, which runs
 // until the process ends: end it without destroying the IOP's lock and

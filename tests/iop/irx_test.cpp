@@ -22,7 +22,7 @@ using ::testing::internal::GetCapturedStderr;
 namespace {
 
 constexpr uint32_t JR_RA = 0x03E00008, NOP = 0;
-constexpr uint32_t SCRATCH = 0x20000;   // below the heap: strings and stacks of calls
+constexpr uint32_t SCRATCH = 0x20000;  // below the heap: strings and stacks of calls
 constexpr uint32_t CALL_SP = 0x27F00;
 
 uint32_t ori_v0(uint32_t v)
@@ -31,7 +31,7 @@ uint32_t ori_v0(uint32_t v)
 }
 
 class Irx : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         lk = std::unique_lock<std::mutex>(iop_lock);
@@ -55,10 +55,8 @@ protected:
         iop_cpu c{};
         c.r[IOP_SP] = CALL_SP;
         for (size_t i = 0; i < args.size(); i++) {
-            if (i < 4)
-                c.r[IOP_A0 + i] = args[i];
-            else
-                iop_write32(CALL_SP + 4 * (uint32_t)i, args[i]);
+            if (i < 4) c.r[IOP_A0 + i] = args[i];
+            else iop_write32(CALL_SP + 4 * (uint32_t)i, args[i]);
         }
         fn(&c);
         return (int32_t)c.r[IOP_V0];
@@ -80,8 +78,8 @@ uint32_t hi_lo(uint32_t hi, uint32_t lo)
 
 TEST_F(Irx, RelocationsOfEachTypeFollowTheLoadBase)
 {
-    std::vector<uint32_t> t = {0x00000100, 0x0C000010, 0x3C080001, 0x3C090001, 0x25080004, 0x11111111,
-                               ori_v0(2), JR_RA, NOP};
+    std::vector<uint32_t> t = {0x00000100, 0x0C000010, 0x3C080001, 0x3C090001, 0x25080004,
+                               0x11111111, ori_v0(2),  JR_RA,      NOP};
     // 65 pending high halves: only the first 64 follow the low half.
     for (int i = 0; i < 65; i++) t.push_back(0x3C0A0001);
     t.push_back(0x254A0004);
@@ -89,8 +87,7 @@ TEST_F(Irx, RelocationsOfEachTypeFollowTheLoadBase)
     std::vector<uint32_t> rel = {0, 2, 4, 4, 8, 5, 12, 5, 16, 6, 20, 7, 24, 0, 0x7FFFFFF0, 9};
     for (uint32_t i = 0; i < 65; i++) rel.insert(rel.end(), {36 + 4 * i, 5});
     rel.insert(rel.end(), {36 + 4 * 65, 6});
-    const auto f = irx_make(24, {{IRX_PROGBITS, IRX_ALLOC | IRX_EXEC, 0, words(t), 0},
-                                 {IRX_REL, 0, 0, words(rel), 0}});
+    const auto f = irx_make(24, {{IRX_PROGBITS, IRX_ALLOC | IRX_EXEC, 0, words(t), 0}, {IRX_REL, 0, 0, words(rel), 0}});
     CaptureStderr();
     IrxModule m{};
     ASSERT_EQ(iop_irx_place(f.data(), f.size(), "reloc", &m), 0);
@@ -130,11 +127,30 @@ TEST_F(Irx, ImportsBindToModuleLibrariesNativeRowsOrTheMissingStub)
     EXPECT_EQ(call(iop_loadcore_register, {lib}), 0);
     EXPECT_HAS(GetCapturedStderr(), "library extlib registered (functions at 00021014)");
 
-    const std::vector<uint32_t> t = {JR_RA, NOP,
-                                     0x41E00000, 0, 0x101, 0x6C747865, 0x6269, JR_RA, 0x24000000, JR_RA, 0x24000001,
-                                     0, 0,
-                                     0x41E00000, 0, 0x101, 0x69647473 /* "stdio" */, 0x6F, JR_RA, 0x24000004,
-                                     JR_RA, 0x24000063, 0, 0};
+    const std::vector<uint32_t> t = {JR_RA,
+                                     NOP,
+                                     0x41E00000,
+                                     0,
+                                     0x101,
+                                     0x6C747865,
+                                     0x6269,
+                                     JR_RA,
+                                     0x24000000,
+                                     JR_RA,
+                                     0x24000001,
+                                     0,
+                                     0,
+                                     0x41E00000,
+                                     0,
+                                     0x101,
+                                     0x69647473 /* "stdio" */,
+                                     0x6F,
+                                     JR_RA,
+                                     0x24000004,
+                                     JR_RA,
+                                     0x24000063,
+                                     0,
+                                     0};
     const auto f = irx_make(0, {{IRX_PROGBITS, IRX_ALLOC | IRX_EXEC, 0, words(t), 0}});
     IrxModule m{};
     ASSERT_EQ(iop_irx_place(f.data(), f.size(), "imp", &m), 0);
@@ -214,7 +230,9 @@ const Damage damages[] = {
     {"headers wrap", [](std::vector<uint8_t> &f) { set_file_word(f, 32, 0xFFFFFFF0); }, "section headers lie outside"},
     {"short header entries", [](std::vector<uint8_t> &f) { f[46] = 8, f[47] = 0; }, "section headers lie outside"},
     {"text past the file",
-     [](std::vector<uint8_t> &f) { set_file_word(f, find_section(f, IRX_PROGBITS, IRX_EXEC) + 16, (uint32_t)f.size() - 4); },
+     [](std::vector<uint8_t> &f) {
+         set_file_word(f, find_section(f, IRX_PROGBITS, IRX_EXEC) + 16, (uint32_t)f.size() - 4);
+     },
      "a section lies outside the file"},
     {"text size wraps",
      [](std::vector<uint8_t> &f) { set_file_word(f, find_section(f, IRX_PROGBITS, IRX_EXEC) + 20, 0xFFFFFFFF); },
@@ -306,7 +324,7 @@ TEST_F(Irx, TableAnswersByLibraryAndNumber)
         const char *lib;
         uint32_t number;
         int32_t v0;
-    } trivial[] = {{"sifman", 5, 0}, {"sifman", 29, 1}, {"sifcmd", 14, 0}, {"sifcmd", 18, 0}, {"sifcmd", 24, 0},
+    } trivial[] = {{"sifman", 5, 0},  {"sifman", 29, 1}, {"sifcmd", 14, 0},  {"sifcmd", 18, 0}, {"sifcmd", 24, 0},
                    {"sifcmd", 25, 0}, {"cdvdman", 8, 0}, {"cdvdman", 11, 0}, {"libsd", 24, 0}};
     for (const auto &r : trivial) {
         IopHook fn = iop_lib_find(r.lib, r.number);
@@ -333,7 +351,8 @@ TEST_F(Irx, PrintFormatsWhatItKnowsAndNothingElse)
     } cases[] = {
         {"%d word\n", {3}, "3 word"},
         {"\n", {}, nullptr},
-        {"%ld|%lx|%5u|%-4s|%c|%%|%p|%08X", {(uint32_t)-7, 0xAB, 42, SCRATCH + 0x400, 'Q', 0x1234, 0xBEEF},
+        {"%ld|%lx|%5u|%-4s|%c|%%|%p|%08X",
+         {(uint32_t)-7, 0xAB, 42, SCRATCH + 0x400, 'Q', 0x1234, 0xBEEF},
          "-7|ab|   42|word|Q|%|1234|0000BEEF"},
         {"%i %o %#x %+d", {0xFFFFFFFF, 8, 255, 5}, "-1 10 0xff +5"},
         {"a%n|%f|b", {SCRATCH, 7}, "a%n|%f|b"},
@@ -387,13 +406,16 @@ TEST_F(Irx, PrintOutputAndWidthsAreBounded)
 // ---- Files and sectors on the disc ----
 
 class IrxDisc : public Irx {
-protected:
+  protected:
     void SetUp() override
     {
         Irx::SetUp();
         ASSERT_EQ(disc_open(irx_disc_path().c_str()), 0);
     }
-    int32_t open(const char *path) { return call(iop_ioman_open, {text(SCRATCH, path), 1}); }
+    int32_t open(const char *path)
+    {
+        return call(iop_ioman_open, {text(SCRATCH, path), 1});
+    }
 };
 
 TEST_F(IrxDisc, FilesOpenReadAndSeekInsideTheirBounds)
@@ -450,4 +472,4 @@ TEST_F(IrxDisc, SectorReadsAreBoundedAndAlwaysAnswerOne)
     EXPECT_HAS(log, "sceCdRead(2147483632, 2, 00050000): error");
 }
 
-} // namespace
+}  // namespace

@@ -9,9 +9,18 @@
 namespace {
 
 int last_called;
-void fn_a(EeCpu *) { last_called = 1; }
-void fn_a4(EeCpu *) { last_called = 2; }
-void fn_b(EeCpu *c) { c->gpr[2].d[0] = 42; }
+void fn_a(EeCpu *)
+{
+    last_called = 1;
+}
+void fn_a4(EeCpu *)
+{
+    last_called = 2;
+}
+void fn_b(EeCpu *c)
+{
+    c->gpr[2].d[0] = 42;
+}
 
 const EeFuncEntry table[] = {
     {0x100000, 0x40, fn_a, "entry"},
@@ -69,7 +78,8 @@ TEST_F(FuncTable, FatalStopsNameTheirPlace)
     c.gpr[31].d[0] = 0x100050;
     EXPECT_DEATH(ee_jump(&c, 0x100044), "call to 00100044, which is not a known function \\(from func_00100040\\)");
     EXPECT_DEATH(ee_break(&c, 0x100010), "break at 00100010 \\(entry\\+0x4\\)");
-    EXPECT_DEATH(ee_unimplemented(&c, 0x100044, 0x7000003F), "unimplemented instruction 7000003F at 00100044 \\(func_00100040\\)");
+    EXPECT_DEATH(ee_unimplemented(&c, 0x100044, 0x7000003F),
+                 "unimplemented instruction 7000003F at 00100044 \\(func_00100040\\)");
     EXPECT_DEATH(ee_fell_off(&c, 0x100060), "execution fell off the end of a function at 00100060 \\(func_00100040\\)");
 }
 

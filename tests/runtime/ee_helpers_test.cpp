@@ -10,7 +10,10 @@ namespace {
 
 struct Helpers : ::testing::Test {
     EeCpu c{};
-    static void SetUpTestSuite() { ee_ram_alloc(); }
+    static void SetUpTestSuite()
+    {
+        ee_ram_alloc();
+    }
     void SetUp() override
     {
         memset(ee_ram, 0, EE_RAM_SIZE);
@@ -200,10 +203,14 @@ TEST(Arithmetic, CvtWsSaturates)
     struct Case {
         uint32_t in, out;
     } cases[] = {
-        {ee_fbits(2147483648.0f), 0x7FFFFFFF}, {ee_fbits(3e9f), 0x7FFFFFFF},
-        {ee_fbits(-2147483648.0f), 0x80000000}, {ee_fbits(-3e9f), 0x80000000},
-        {ee_fbits(-1.75f), (uint32_t)-1},       {ee_fbits(123.9f), 123},
-        {0x7F800000, 0x7FFFFFFF},               {0xFF800000, 0x80000000},
+        {ee_fbits(2147483648.0f), 0x7FFFFFFF},
+        {ee_fbits(3e9f), 0x7FFFFFFF},
+        {ee_fbits(-2147483648.0f), 0x80000000},
+        {ee_fbits(-3e9f), 0x80000000},
+        {ee_fbits(-1.75f), (uint32_t)-1},
+        {ee_fbits(123.9f), 123},
+        {0x7F800000, 0x7FFFFFFF},
+        {0xFF800000, 0x80000000},
         {0x7FC00000, 0x7FFFFFFF},
     };
     for (auto &k : cases) EXPECT_EQ(ee_cvt_w_s(k.in), k.out) << std::hex << k.in;

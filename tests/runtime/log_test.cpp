@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "runtime/kernel/ee_kernel.h"
-#include "runtime/memory/ee_memory.h"
 #include "runtime/log.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -59,22 +59,21 @@ TEST_F(Diagnostics, FatalReportShowsRegistersAndReturnAddresses)
 {
     EeCpu c{};
     for (int i = 1; i < 32; i++) c.gpr[i].d[0] = 0x1000 + i;
-    c.gpr[29].d[0] = 0x1F0000;              // sp
-    c.gpr[31].d[0] = 0x100108;              // ra, in main
+    c.gpr[29].d[0] = 0x1F0000;  // sp
+    c.gpr[31].d[0] = 0x100108;  // ra, in main
     auto put = [](uint32_t a, uint32_t v) { memcpy(ee_ram + a, &v, 4); };
-    put(0x100100, 0x0C040000);              // a JAL at 0x100100 makes 0x100108 a return address
-    put(0x100010, 0x0000F809);              // JALR ra, zero at 0x100010: 0x100018 is one too
+    put(0x100100, 0x0C040000);  // a JAL at 0x100100 makes 0x100108 a return address
+    put(0x100010, 0x0000F809);  // JALR ra, zero at 0x100010: 0x100018 is one too
     put(0x1F0004, 0x100108);
     put(0x1F0010, 0x100018);
-    put(0x1F0020, 0x100024);                // word at -8 is no call: not shown
-    const char *want =
-        "FATAL \\(thread -1\\): bad\n"
-        "zero=0000000000000000   at=0000000000001001   v0=0000000000001002   v1=0000000000001003\n"
-        "(.*\n){7}"
-        "ra is in main\n"
-        "stack \\(return addresses from sp up\\):\n"
-        "  sp\\+0004: 00100108 in main\n"
-        "  sp\\+0010: 00100018 in entry\n$";
+    put(0x1F0020, 0x100024);  // word at -8 is no call: not shown
+    const char *want = "FATAL \\(thread -1\\): bad\n"
+                       "zero=0000000000000000   at=0000000000001001   v0=0000000000001002   v1=0000000000001003\n"
+                       "(.*\n){7}"
+                       "ra is in main\n"
+                       "stack \\(return addresses from sp up\\):\n"
+                       "  sp\\+0004: 00100108 in main\n"
+                       "  sp\\+0010: 00100018 in entry\n$";
     EXPECT_EXIT(ee_fatal(&c, "bad"), ExitedWithCode(1), want);
 }
 

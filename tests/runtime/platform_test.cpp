@@ -18,9 +18,17 @@ TEST(Wildcard, Table)
         const char *pattern, *name;
         int match;
     } cases[] = {
-        {"SAVE*", "SAVE01", 1}, {"?AVE", "SAVE1", 0}, {"", "", 1},     {"", "A", 0},
-        {"*", "", 1},           {"**A", "BA", 1},     {"A*B*C", "AxxBC", 1}, {"A*B*C", "AxxCB", 0},
-        {"save*", "SAVE01", 0}, {"S?V?", "SAVE", 1},  {"*.ico", "icon.sys", 0},
+        {"SAVE*", "SAVE01", 1},
+        {"?AVE", "SAVE1", 0},
+        {"", "", 1},
+        {"", "A", 0},
+        {"*", "", 1},
+        {"**A", "BA", 1},
+        {"A*B*C", "AxxBC", 1},
+        {"A*B*C", "AxxCB", 0},
+        {"save*", "SAVE01", 0},
+        {"S?V?", "SAVE", 1},
+        {"*.ico", "icon.sys", 0},
     };
     for (auto &k : cases) EXPECT_EQ(wildcard_match(k.pattern, k.name), k.match) << k.pattern << " " << k.name;
 }

@@ -9,4 +9,4 @@ namespace {
 [[maybe_unused]] ::testing::Environment *const core_application =
     ::testing::AddGlobalTestEnvironment(new AppEnvironment<QCoreApplication>);
 
-} // namespace
+}  // namespace

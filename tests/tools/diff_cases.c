@@ -33,7 +33,7 @@ void t_int_arith(u32 *io)
     io[18] = ua / 10;
     io[19] = (u32)((s32)(a >> 4) / 7);
     io[20] = ua * 12345u + 678u;
-    io[21] = (u32)-(s32)(ua >> 1);
+    io[21] = (u32) - (s32)(ua >> 1);
     io[22] = ~ua & (ub | 0x1234);
     io[23] = (ua ^ ub) | (ua & 0xF0F0F0F0u);
 }
@@ -84,7 +84,10 @@ void t_shifts(u32 *io)
     io[22] = (u32)(big << 35 >> 32);
 }
 
-static NOINLINE int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+static NOINLINE int clamp(int v, int lo, int hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
 
 void t_compare(u32 *io)
 {
@@ -192,7 +195,10 @@ void t_loops(u32 *io)
     io[13] = tri[3][5] ^ tri[5][3];
 }
 
-static NOINLINE u32 fib(u32 n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); }
+static NOINLINE u32 fib(u32 n)
+{
+    return n < 2 ? n : fib(n - 1) + fib(n - 2);
+}
 static NOINLINE u32 ack(u32 m, u32 n)
 {
     if (m == 0) return n + 1;
@@ -200,9 +206,18 @@ static NOINLINE u32 ack(u32 m, u32 n)
     return ack(m - 1, ack(m, n - 1));
 }
 static NOINLINE int is_odd(u32 n);
-static NOINLINE int is_even(u32 n) { return n == 0 ? 1 : is_odd(n - 1); }
-static NOINLINE int is_odd(u32 n) { return n == 0 ? 0 : is_even(n - 1); }
-static NOINLINE u32 gcd(u32 a, u32 b) { return b ? gcd(b, a % b) : a; }
+static NOINLINE int is_even(u32 n)
+{
+    return n == 0 ? 1 : is_odd(n - 1);
+}
+static NOINLINE int is_odd(u32 n)
+{
+    return n == 0 ? 0 : is_even(n - 1);
+}
+static NOINLINE u32 gcd(u32 a, u32 b)
+{
+    return b ? gcd(b, a % b) : a;
+}
 
 void t_recursion(u32 *io)
 {
@@ -213,18 +228,36 @@ void t_recursion(u32 *io)
 }
 
 typedef u32 (*binop)(u32, u32);
-static NOINLINE u32 op_add(u32 a, u32 b) { return a + b; }
-static NOINLINE u32 op_sub(u32 a, u32 b) { return a - b; }
-static NOINLINE u32 op_mul(u32 a, u32 b) { return a * b; }
-static NOINLINE u32 op_xor(u32 a, u32 b) { return a ^ b; }
+static NOINLINE u32 op_add(u32 a, u32 b)
+{
+    return a + b;
+}
+static NOINLINE u32 op_sub(u32 a, u32 b)
+{
+    return a - b;
+}
+static NOINLINE u32 op_mul(u32 a, u32 b)
+{
+    return a * b;
+}
+static NOINLINE u32 op_xor(u32 a, u32 b)
+{
+    return a ^ b;
+}
 static binop const ops[4] = {op_add, op_sub, op_mul, op_xor};
 
 struct shape {
     u32 (*area)(const struct shape *);
     u32 w, h;
 };
-static NOINLINE u32 rect_area(const struct shape *s) { return s->w * s->h; }
-static NOINLINE u32 tri_area(const struct shape *s) { return s->w * s->h / 2; }
+static NOINLINE u32 rect_area(const struct shape *s)
+{
+    return s->w * s->h;
+}
+static NOINLINE u32 tri_area(const struct shape *s)
+{
+    return s->w * s->h / 2;
+}
 
 static NOINLINE void sort(u32 *a, int n, int (*less)(u32, u32))
 {
@@ -238,16 +271,22 @@ static NOINLINE void sort(u32 *a, int n, int (*less)(u32, u32))
         a[j + 1] = v;
     }
 }
-static NOINLINE int less_u(u32 a, u32 b) { return a < b; }
-static NOINLINE int greater_s(u32 a, u32 b) { return (s32)a > (s32)b; }
+static NOINLINE int less_u(u32 a, u32 b)
+{
+    return a < b;
+}
+static NOINLINE int greater_s(u32 a, u32 b)
+{
+    return (s32)a > (s32)b;
+}
 
 void t_funcptr(u32 *io)
 {
     u32 acc = io[0];
     for (u32 i = 0; i < 16; i++) acc = ops[(io[1] >> (2 * i)) & 3](acc, io[2] + i);
     io[8] = acc;
-    struct shape shapes[3] = {{rect_area, io[3] & 0xFF, io[4] & 0xFF}, {tri_area, 10, io[5] & 0xFFF},
-                              {rect_area, 3, 4}};
+    struct shape shapes[3] = {
+        {rect_area, io[3] & 0xFF, io[4] & 0xFF}, {tri_area, 10, io[5] & 0xFFF}, {rect_area, 3, 4}};
     u32 total = 0;
     for (int i = 0; i < 3; i++) total += shapes[i].area(&shapes[i]);
     io[9] = total;
@@ -374,7 +413,10 @@ static NOINLINE float dot(const float *a, const float *b, int n)
 }
 static u32 fbits(float f)
 {
-    union { float f; u32 u; } v;
+    union {
+        float f;
+        u32 u;
+    } v;
     v.f = f;
     return v.u;
 }
@@ -400,7 +442,8 @@ void t_float(u32 *io)
     r[9] = a < b ? a : b;
     r[10] = poly(c / 10.0f, coef, 5);
     r[11] = dot(v1, v2, 4);
-    r[12] = a * 0.5f + b * 0.25f; /* no sqrtf: the cross assembler puts sqrt.s operands where the EE does not read them */
+    r[12] =
+        a * 0.5f + b * 0.25f; /* no sqrtf: the cross assembler puts sqrt.s operands where the EE does not read them */
     r[13] = a > b ? 1.0f : 0.0f;
     r[14] = (a <= b) ? a : (b == c ? 2.0f : 3.0f);
     r[15] = 1.0f / c;

@@ -14,21 +14,21 @@ typedef long long s64;
 
 #define DIFF_IO_WORDS 64
 
-#define DIFF_CASES(X) \
-    X(t_int_arith)    \
-    X(t_int64)        \
-    X(t_shifts)       \
-    X(t_compare)      \
-    X(t_switch)       \
-    X(t_loops)        \
-    X(t_recursion)    \
-    X(t_funcptr)      \
-    X(t_struct)       \
-    X(t_unaligned)    \
-    X(t_bytes)        \
-    X(t_float)        \
-    X(t_float_conv)   \
-    X(t_strings)      \
+#define DIFF_CASES(X)                                                                                                  \
+    X(t_int_arith)                                                                                                     \
+    X(t_int64)                                                                                                         \
+    X(t_shifts)                                                                                                        \
+    X(t_compare)                                                                                                       \
+    X(t_switch)                                                                                                        \
+    X(t_loops)                                                                                                         \
+    X(t_recursion)                                                                                                     \
+    X(t_funcptr)                                                                                                       \
+    X(t_struct)                                                                                                        \
+    X(t_unaligned)                                                                                                     \
+    X(t_bytes)                                                                                                         \
+    X(t_float)                                                                                                         \
+    X(t_float_conv)                                                                                                    \
+    X(t_strings)                                                                                                       \
     X(t_bits)
 
 #ifdef __cplusplus

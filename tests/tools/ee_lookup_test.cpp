@@ -10,7 +10,10 @@
 
 namespace {
 
-void fn_row(EeCpu *c) { c->gpr[2].d[0]++; }
+void fn_row(EeCpu *c)
+{
+    c->gpr[2].d[0]++;
+}
 
 struct BigTable {
     std::vector<EeFuncEntry> rows;

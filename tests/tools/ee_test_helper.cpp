@@ -2,11 +2,14 @@
 
 #include <cstring>
 
-#include "runtime/memory/ee_memory.h"
 #include "elf.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
 
-std::string ee_test_sample_path(const std::string &name) { return std::string(EE_TEST_SAMPLES_DIR) + "/" + name; }
+std::string ee_test_sample_path(const std::string &name)
+{
+    return std::string(EE_TEST_SAMPLES_DIR) + "/" + name;
+}
 
 bool ee_test_load(const std::string &path, std::string &err)
 {
@@ -43,5 +46,11 @@ void ee_test_call(EeCpu &ctx, uint32_t addr, uint32_t arg)
     ee_call(&ctx, addr);
 }
 
-void ee_test_write(uint32_t addr, const void *src, uint32_t n) { memcpy(ee_ram + addr, src, n); }
-void ee_test_read(uint32_t addr, void *dst, uint32_t n) { memcpy(dst, ee_ram + addr, n); }
+void ee_test_write(uint32_t addr, const void *src, uint32_t n)
+{
+    memcpy(ee_ram + addr, src, n);
+}
+void ee_test_read(uint32_t addr, void *dst, uint32_t n)
+{
+    memcpy(dst, ee_ram + addr, n);
+}

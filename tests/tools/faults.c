@@ -85,7 +85,10 @@ __attribute__((noinline)) static int thrower(int v)
     if (v > 2) __builtin_longjmp(jb, 1);
     return v * 2;
 }
-__attribute__((noinline)) static int middle(int v) { return thrower(v + 1) + 5; }
+__attribute__((noinline)) static int middle(int v)
+{
+    return thrower(v + 1) + 5;
+}
 int f_builtin_longjmp(int v)
 {
     if (__builtin_setjmp(jb)) return 42 + v;
@@ -95,7 +98,7 @@ int f_builtin_longjmp(int v)
 /* A setjmp/longjmp pair of the C library's kind (in faults_asm.S): longjmp
  * restores ra and sp and returns, as setjmp did, into setjmp's caller. */
 __attribute__((returns_twice)) int lib_setjmp(u32 *buf);
-void lib_longjmp(u32 *buf, int v);  /* never returns */
+void lib_longjmp(u32 *buf, int v); /* never returns */
 static u32 ljbuf[16];
 static volatile int depth_seen;
 __attribute__((noinline)) static int dive(int n, int v)
@@ -112,7 +115,7 @@ int f_lib_longjmp(int v)
     volatile int tries = 0;
     int r = lib_setjmp(ljbuf);
     tries++;
-    if (r == 0) return dive(v & 7, v + 100) + 1000;  /* never returns normally */
+    if (r == 0) return dive(v & 7, v + 100) + 1000; /* never returns normally */
     return r + 10 * tries;
 }
 
@@ -134,23 +137,27 @@ int f_recurse_longjmp(int n)
 }
 
 /* Masked switches: every case present, no bound check. */
-#define EIGHT_CASES(x)              \
-    case 0: return 11;              \
-    case 1: return 22;              \
-    case 2: return (int)((x) * 3);  \
-    case 3: return (int)((x) + 9);  \
-    case 4: return 55;              \
-    case 5: return (int)((x) ^ 5);  \
-    case 6: return 77;              \
-    case 7: return (int)((x) - 1);
+#define EIGHT_CASES(x)                                                                                                 \
+    case 0: return 11;                                                                                                 \
+    case 1: return 22;                                                                                                 \
+    case 2: return (int)((x)*3);                                                                                       \
+    case 3: return (int)((x) + 9);                                                                                     \
+    case 4: return 55;                                                                                                 \
+    case 5: return (int)((x) ^ 5);                                                                                     \
+    case 6: return 77;                                                                                                 \
+    case 7: return (int)((x)-1);
 int f_masked(u32 x)
 {
-    switch (x & 7) { EIGHT_CASES(x) }
+    switch (x & 7) {
+        EIGHT_CASES(x)
+    }
     return 0;
 }
 int f_masked_shift(u32 x)
 {
-    switch ((x >> 5) % 8) { EIGHT_CASES(x) }
+    switch ((x >> 5) % 8) {
+        EIGHT_CASES(x)
+    }
     return 0;
 }
 
@@ -158,7 +165,10 @@ int f_masked_shift(u32 x)
  * bit 2 less or equal. */
 int f_fcompare(const u32 *w)
 {
-    union { u32 u; float f; } a, b;
+    union {
+        u32 u;
+        float f;
+    } a, b;
     a.u = w[0];
     b.u = w[1];
     return (a.f == b.f) | (a.f < b.f) << 1 | (a.f <= b.f) << 2;
@@ -167,6 +177,6 @@ int f_fcompare(const u32 *w)
 /* Every test function is reached through this table, as a stripped
  * executable's functions are reached through calls and pointers. */
 void *const f_all[] = {
-    f_label_direct, f_label_back, f_label_diff, f_label_data, f_builtin_longjmp, f_lib_longjmp, f_recurse_longjmp,
-    f_masked, f_masked_shift, f_fcompare,
+    f_label_direct, f_label_back,      f_label_diff, f_label_data,   f_builtin_longjmp,
+    f_lib_longjmp,  f_recurse_longjmp, f_masked,     f_masked_shift, f_fcompare,
 };

@@ -19,7 +19,10 @@ uint32_t next()
     rng ^= rng << 5;
     return rng;
 }
-uint32_t pick(uint32_t n) { return next() % n; }
+uint32_t pick(uint32_t n)
+{
+    return next() % n;
+}
 
 // An earlier function to call, or none for the first ones.
 std::string callee(unsigned i)
@@ -53,8 +56,7 @@ std::string piece(unsigned i, unsigned kind, unsigned k)
     case 1: {  // a dense switch with a bound check
         std::string s = "    switch (a % 13u + (b & 1)) {\n";
         for (unsigned c = 0; c < 12; c++) {
-            snprintf(buf, sizeof buf, "    case %u: r = r * %uu + %uu; break;\n", c, 3 + 2 * pick(100),
-                     pick(100000));
+            snprintf(buf, sizeof buf, "    case %u: r = r * %uu + %uu; break;\n", c, 3 + 2 * pick(100), pick(100000));
             s += buf;
         }
         return s + "    default: r ^= 0x5A5A5A5Au; break;\n    }\n";
@@ -63,8 +65,7 @@ std::string piece(unsigned i, unsigned kind, unsigned k)
         unsigned sh = pick(8);
         std::string s = "    switch ((a >> " + std::to_string(sh) + ") & 7) {\n";
         for (unsigned c = 0; c < 8; c++) {
-            snprintf(buf, sizeof buf, "    case %u: r = (r << %u) ^ (b + %uu); break;\n", c, 1 + pick(7),
-                     pick(100000));
+            snprintf(buf, sizeof buf, "    case %u: r = (r << %u) ^ (b + %uu); break;\n", c, 1 + pick(7), pick(100000));
             s += buf;
         }
         return s + "    }\n";
@@ -140,27 +141,28 @@ int main(int argc, char **argv)
     // Every function once a round, each with a small call budget of its own.
     fprintf(f, "\nstatic u32 (*const all[%u])(u32, u32) = {\n", n);
     for (unsigned i = 0; i < n; i++) fprintf(f, "    s_f%u,\n", i);
-    fprintf(f, "};\n\n"
-               "u32 synth_run(u32 seed, u32 reps)\n{\n"
-               "    u32 sum = 0;\n"
-               "    acc64 = seed;\n"
-               "    for (u32 i = 0; i < 1024; i++) mem[i] = seed * (i + 1) ^ (i << 7);\n"
-               "    for (u32 i = 0; i < 64; i++) {\n"
-               "        vecs[i].x = (float)(int)(i & 7) * 0.5f;\n"
-               "        vecs[i].y = (float)(int)(seed & 15) - 4.0f;\n"
-               "        vecs[i].z = 1.5f;\n"
-               "        vecs[i].w = -(float)(int)(i & 3);\n"
-               "    }\n"
-               "    for (u32 k = 0; k < reps; k++)\n"
-               "        for (u32 i = 0; i < %uu; i++) {\n"
-               "            budget = 6;\n"
-               "            sum = sum * 31u + all[i](seed + i, sum ^ k);\n"
-               "        }\n"
-               "    for (u32 i = 0; i < 1024; i++) sum += mem[i] * (i | 1);\n"
-               "    for (u32 i = 0; i < 64; i++) sum ^= (u32)(int)(vecs[i].x * 256.0f) + (u32)(int)(vecs[i].w * 16.0f);\n"
-               "    return sum ^ (u32)acc64 ^ (u32)(acc64 >> 32);\n"
-               "}\n",
-               n);
+    fprintf(f,
+            "};\n\n"
+            "u32 synth_run(u32 seed, u32 reps)\n{\n"
+            "    u32 sum = 0;\n"
+            "    acc64 = seed;\n"
+            "    for (u32 i = 0; i < 1024; i++) mem[i] = seed * (i + 1) ^ (i << 7);\n"
+            "    for (u32 i = 0; i < 64; i++) {\n"
+            "        vecs[i].x = (float)(int)(i & 7) * 0.5f;\n"
+            "        vecs[i].y = (float)(int)(seed & 15) - 4.0f;\n"
+            "        vecs[i].z = 1.5f;\n"
+            "        vecs[i].w = -(float)(int)(i & 3);\n"
+            "    }\n"
+            "    for (u32 k = 0; k < reps; k++)\n"
+            "        for (u32 i = 0; i < %uu; i++) {\n"
+            "            budget = 6;\n"
+            "            sum = sum * 31u + all[i](seed + i, sum ^ k);\n"
+            "        }\n"
+            "    for (u32 i = 0; i < 1024; i++) sum += mem[i] * (i | 1);\n"
+            "    for (u32 i = 0; i < 64; i++) sum ^= (u32)(int)(vecs[i].x * 256.0f) + (u32)(int)(vecs[i].w * 16.0f);\n"
+            "    return sum ^ (u32)acc64 ^ (u32)(acc64 >> 32);\n"
+            "}\n",
+            n);
     if (fclose(f) != 0) {
         fprintf(stderr, "synth_gen: cannot write %s\n", argv[2]);
         return 1;

@@ -29,7 +29,8 @@ struct MmiRow {
     Q4 hi, lo;
 };
 
-#define KEEP false, {}, {}
+#define KEEP                                                                                                           \
+    false, {}, {}
 const MmiRow mmi_rows[] = {
     {"m_paddw", {0x80010004, 0x00000000, 0x0200FE81, 0x00000001}, KEEP},
     {"m_psubw", {0x7FFCFFFE, 0x00010000, 0xFFFE007F, 0xFFFFFFFB}, KEEP},
@@ -107,43 +108,91 @@ const MmiRow mmi_rows[] = {
     {"m_pmfhl_lh", {0x00000010, 0x00000001, 0x00030002, 0xFFFFFFFF}, KEEP},
     {"m_pmfhl_sh", {0x80000010, 0x00000001, 0x00030002, 0x7FFFFFFF}, KEEP},
     // Writers of HI and LO; rd keeps its first value when nothing is written to it.
-    {"m_pmthi", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}, {0x00000010, 0x80000000, 0x00000002, 0x00000003}},
-    {"m_pmtlo", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF}, {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}},
-    {"m_pmthl_lw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x80008000, 0x00000000, 0xFFFFFFFE, 0x7FFFFFFF}, {0x7FFF0001, 0x80000000, 0x00FF7F80, 0x00000003}},
-    {"m_pmultw", {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD}, true,
-     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000}, {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
-    {"m_pmultuw", {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD}, true,
-     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000}, {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
-    {"m_pmaddw", {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC}, true,
-     {0x00010000, 0x00000000, 0x000100FC, 0x00000000}, {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
-    {"m_pmadduw", {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC}, true,
-     {0x00010000, 0x00000000, 0x000100FC, 0x00000000}, {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
-    {"m_pmsubw", {0x8001000D, 0xFFFF0001, 0x3F400082, 0xFFFEFF01}, true,
-     {0xFFFF0001, 0xFFFFFFFF, 0xFFFEFF01, 0xFFFFFFFF}, {0x8001000D, 0xFFFFFFFF, 0x3F400082, 0x00000000}},
-    {"m_pdivw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000}, {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
-    {"m_pdivuw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000}, {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
-    {"m_pdivbw", {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF}, true,
-     {0x00000002, 0x00000000, 0x00000000, 0xFFFFFFFE}, {0x2AAA5555, 0xD5558000, 0x00552A80, 0x00000000}},
-    {"m_pmulth", {0x00000003, 0x40000000, 0x3F40FF80, 0xFFFFFFFA}, true,
-     {0x40000000, 0xC0008000, 0xFFFFFFFA, 0x00000000}, {0x00000003, 0x0000FFFE, 0x3F40FF80, 0x0000FFFF}},
-    {"m_pmaddh", {0x00000013, 0x40000001, 0x3F40FF82, 0xFFFFFFF9}, true,
-     {0x40000001, 0xC0008000, 0xFFFFFFF9, 0x7FFFFFFF}, {0x00000013, 0x8000FFFE, 0x3F40FF82, 0x00010002}},
-    {"m_pmsubh", {0x0000000D, 0xC0000001, 0xC0BF0082, 0x00000005}, true,
-     {0xC0000001, 0x3FFF8000, 0x00000005, 0x7FFFFFFF}, {0x0000000D, 0x7FFF0002, 0xC0BF0082, 0xFFFF0004}},
+    {"m_pmthi",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE},
+     {0x00000010, 0x80000000, 0x00000002, 0x00000003}},
+    {"m_pmtlo",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF},
+     {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}},
+    {"m_pmthl_lw",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x80008000, 0x00000000, 0xFFFFFFFE, 0x7FFFFFFF},
+     {0x7FFF0001, 0x80000000, 0x00FF7F80, 0x00000003}},
+    {"m_pmultw",
+     {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD},
+     true,
+     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000},
+     {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
+    {"m_pmultuw",
+     {0x7FFF0003, 0x0000FFFF, 0xC0BFFF80, 0x000100FD},
+     true,
+     {0x0000FFFF, 0x00000000, 0x000100FD, 0x00000000},
+     {0x7FFF0003, 0x00000000, 0xC0BFFF80, 0xFFFFFFFF}},
+    {"m_pmaddw",
+     {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC},
+     true,
+     {0x00010000, 0x00000000, 0x000100FC, 0x00000000},
+     {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
+    {"m_pmadduw",
+     {0x7FFF0013, 0x00010000, 0xC0BFFF82, 0x000100FC},
+     true,
+     {0x00010000, 0x00000000, 0x000100FC, 0x00000000},
+     {0x7FFF0013, 0x00000000, 0xC0BFFF82, 0xFFFFFFFF}},
+    {"m_pmsubw",
+     {0x8001000D, 0xFFFF0001, 0x3F400082, 0xFFFEFF01},
+     true,
+     {0xFFFF0001, 0xFFFFFFFF, 0xFFFEFF01, 0xFFFFFFFF},
+     {0x8001000D, 0xFFFFFFFF, 0x3F400082, 0x00000000}},
+    {"m_pdivw",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000},
+     {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
+    {"m_pdivuw",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x00004004, 0x00000000, 0x00FF7F80, 0x00000000},
+     {0x00003FFF, 0x00000000, 0x00000000, 0x00000000}},
+    {"m_pdivbw",
+     {0xA5A5A5A5, 0x5A5A5A5A, 0x01234567, 0x89ABCDEF},
+     true,
+     {0x00000002, 0x00000000, 0x00000000, 0xFFFFFFFE},
+     {0x2AAA5555, 0xD5558000, 0x00552A80, 0x00000000}},
+    {"m_pmulth",
+     {0x00000003, 0x40000000, 0x3F40FF80, 0xFFFFFFFA},
+     true,
+     {0x40000000, 0xC0008000, 0xFFFFFFFA, 0x00000000},
+     {0x00000003, 0x0000FFFE, 0x3F40FF80, 0x0000FFFF}},
+    {"m_pmaddh",
+     {0x00000013, 0x40000001, 0x3F40FF82, 0xFFFFFFF9},
+     true,
+     {0x40000001, 0xC0008000, 0xFFFFFFF9, 0x7FFFFFFF},
+     {0x00000013, 0x8000FFFE, 0x3F40FF82, 0x00010002}},
+    {"m_pmsubh",
+     {0x0000000D, 0xC0000001, 0xC0BF0082, 0x00000005},
+     true,
+     {0xC0000001, 0x3FFF8000, 0x00000005, 0x7FFFFFFF},
+     {0x0000000D, 0x7FFF0002, 0xC0BF0082, 0xFFFF0004}},
     // The odd words of the horizontal forms are undefined on the processor: not checked.
-    {"m_phmadh", {0x00010001, 0x00008000, 0x3F41FF7F, 0xFFFFFFFA}, true,
-     {0x00008000, 0, 0xFFFFFFFA, 0}, {0x00010001, 0, 0x3F41FF7F, 0}},
-    {"m_phmsbh", {0x0000FFFB, 0x80008000, 0xC0C0007F, 0x00000006}, true,
-     {0x80008000, 0, 0x00000006, 0}, {0x0000FFFB, 0, 0xC0C0007F, 0}},
+    {"m_phmadh",
+     {0x00010001, 0x00008000, 0x3F41FF7F, 0xFFFFFFFA},
+     true,
+     {0x00008000, 0, 0xFFFFFFFA, 0},
+     {0x00010001, 0, 0x3F41FF7F, 0}},
+    {"m_phmsbh",
+     {0x0000FFFB, 0x80008000, 0xC0C0007F, 0x00000006},
+     true,
+     {0x80008000, 0, 0x00000006, 0},
+     {0x0000FFFB, 0, 0xC0C0007F, 0}},
 };
 
 class AsmTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string err;
@@ -161,7 +210,10 @@ protected:
         EeCpu ctx;
         ee_test_call(ctx, fn(name), EE_TEST_IO);
     }
-    void put(uint32_t off, const void *p, uint32_t n) { ee_test_write(EE_TEST_IO + off, p, n); }
+    void put(uint32_t off, const void *p, uint32_t n)
+    {
+        ee_test_write(EE_TEST_IO + off, p, n);
+    }
     uint32_t word(uint32_t off)
     {
         uint32_t v;
@@ -202,8 +254,8 @@ TEST_F(AsmTest, DelaySlots)
     EXPECT_EQ(word(4), 5u);  // taken on the old $2: the 9 is skipped
     EXPECT_EQ(word(8), 0u);  // the slot ran
     run("f_delay_call");
-    EXPECT_EQ(word(12), 7u);     // the JAL's slot set the argument
-    EXPECT_EQ(word(16), 0x11u);  // JALR went where $25 pointed before its slot
+    EXPECT_EQ(word(12), 7u);                         // the JAL's slot set the argument
+    EXPECT_EQ(word(16), 0x11u);                      // JALR went where $25 pointed before its slot
     EXPECT_EQ(word(20), fn("f_delay_call") + 0x24);  // the link is the JALR + 8
     run("f_into_slot");
     EXPECT_EQ(word(0), 0x11u);
@@ -258,8 +310,8 @@ TEST_F(AsmTest, SpinLoopPollsUntilReleased)
 TEST_F(AsmTest, Pipelines)
 {
     run("f_pipelines");
-    const uint32_t want[16] = {0xFFFFFFFF, 0xFFFFFFFE, 3, 0, 0x10000, 3, 0x60001, 9,
-                               0x10000, 4, 0x30000, 9, 0xFFFFFFFF, 100, 100, 0x30001};
+    const uint32_t want[16] = {0xFFFFFFFF, 0xFFFFFFFE, 3,       0, 0x10000,    3,   0x60001, 9,
+                               0x10000,    4,          0x30000, 9, 0xFFFFFFFF, 100, 100,     0x30001};
     for (int i = 0; i < 16; i++) EXPECT_EQ(word(4 * i), want[i]) << i;
 }
 
@@ -297,7 +349,9 @@ TEST_F(AsmTest, FunnelShift)
     uint8_t cat[32];
     memcpy(cat, b + 16, 16);
     memcpy(cat + 16, b, 16);
-    const struct { uint32_t off, bytes; } shifts[] = {{32, 6}, {48, 2}, {64, 2}};
+    const struct {
+        uint32_t off, bytes;
+    } shifts[] = {{32, 6}, {48, 2}, {64, 2}};
     for (auto s : shifts)
         for (uint32_t i = 0; i < 16; i++) {
             uint8_t v;

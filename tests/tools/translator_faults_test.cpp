@@ -11,7 +11,7 @@
 namespace {
 
 class Faults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         std::string err;
@@ -62,7 +62,8 @@ TEST_F(Faults, MaskedSwitchesAndASecondJumpThroughOneTable)
         int32_t want[8] = {11, 22, (int32_t)(x * 3), (int32_t)(x + 9), 55, (int32_t)(x ^ 5), 77, (int32_t)(x - 1)};
         EXPECT_EQ(run("f_masked", x), want[x & 7]) << x;
         uint32_t y = x << 5 | 0x13;
-        int32_t want_shift[8] = {11, 22, (int32_t)(y * 3), (int32_t)(y + 9), 55, (int32_t)(y ^ 5), 77, (int32_t)(y - 1)};
+        int32_t want_shift[8] = {
+            11, 22, (int32_t)(y * 3), (int32_t)(y + 9), 55, (int32_t)(y ^ 5), 77, (int32_t)(y - 1)};
         EXPECT_EQ(run("f_masked_shift", y), want_shift[x & 7]) << x;
     }
     EXPECT_EQ((uint32_t)run("f_data_in_text", 0), 0x74000000u);

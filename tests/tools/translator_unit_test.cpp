@@ -25,7 +25,10 @@ extern "C" uint32_t interface_c11_probe(EeCpu *ctx);
 
 namespace {
 
-std::string sample(const std::string &n) { return std::string(EE_TEST_SAMPLES_DIR) + "/" + n; }
+std::string sample(const std::string &n)
+{
+    return std::string(EE_TEST_SAMPLES_DIR) + "/" + n;
+}
 
 bool translate(const ElfFile &elf, std::string &out, EmitStats &stats, std::string &err)
 {
@@ -40,8 +43,8 @@ bool translate(const ElfFile &elf, std::string &out, EmitStats &stats, std::stri
 
 TEST(TranslatorUnit, EveryProgramTranslatesCompletely)
 {
-    for (const char *p : {"hello.elf", "diff_o0_32.elf", "diff_o2_32.elf", "diff_o0_n32.elf", "diff_o2_n32.elf",
-                          "asm_tests.elf"}) {
+    for (const char *p :
+         {"hello.elf", "diff_o0_32.elf", "diff_o2_32.elf", "diff_o0_n32.elf", "diff_o2_n32.elf", "asm_tests.elf"}) {
         ElfFile elf;
         std::string err, out;
         ASSERT_TRUE(elf_read(sample(p), elf, err)) << err;
@@ -154,7 +157,10 @@ std::vector<uint8_t> tiny_elf(uint32_t vaddr, uint32_t entry, const std::vector<
     std::vector<uint8_t> d(84);
     auto put16 = [&](size_t o, uint32_t v) { d[o] = (uint8_t)v, d[o + 1] = (uint8_t)(v >> 8); };
     auto put32 = [&](size_t o, uint32_t v) { put16(o, v & 0xFFFF), put16(o + 2, v >> 16); };
-    memcpy(d.data(), "\x7F" "ELF\x01\x01\x01", 7);
+    memcpy(d.data(),
+           "\x7F"
+           "ELF\x01\x01\x01",
+           7);
     put16(16, 2), put16(18, 8), put32(20, 1), put32(24, entry), put32(28, 52);
     put16(40, 52), put16(42, 32), put16(44, 1);
     uint32_t size = (uint32_t)words.size() * 4;
@@ -176,11 +182,23 @@ TEST(TranslatorUnit, DamagedExecutablesFailWithTheAddress)
         const char *want;  // null: translates
     } cases[] = {
         {"whole", 0x100000, 0x100000, {NOP, JR_RA, NOP}, {}, nullptr},
-        {"entry's last branch has its delay slot past the text", 0x100000, 0x100000, {NOP, NOP, B_BACK}, {},
+        {"entry's last branch has its delay slot past the text",
+         0x100000,
+         0x100000,
+         {NOP, NOP, B_BACK},
+         {},
          "function func_00100000 at 00100000 is cut short: the delay slot of 00100008 lies outside the text"},
-        {"a listed start likewise", 0x100000, 0x100000, {JR_RA, NOP, B_BACK}, {{0x100008, false, "late"}},
+        {"a listed start likewise",
+         0x100000,
+         0x100000,
+         {JR_RA, NOP, B_BACK},
+         {{0x100008, false, "late"}},
          "function late at 00100008 is cut short: the delay slot of 00100008 lies outside the text"},
-        {"text wrapping past the top", 0xFFFFFFF8u, 0xFFFFFFF8u, {NOP, JR_RA, NOP, NOP}, {},
+        {"text wrapping past the top",
+         0xFFFFFFF8u,
+         0xFFFFFFF8u,
+         {NOP, JR_RA, NOP, NOP},
+         {},
          "the loadable segment at FFFFFFF8 wraps past the top of the address space"},
     };
     for (const auto &c : cases) {
@@ -233,13 +251,21 @@ TEST(TranslatorUnit, DecoderClassifiesFlow)
         Op op;
         Flow flow;
     } rows[] = {
-        {0x03E00008, Op::JR, Flow::JumpReg},        {0x0320F809, Op::JALR, Flow::CallReg},
-        {0x1000FFFF, Op::BEQ, Flow::Branch},        {0x50430002, Op::BEQL, Flow::BranchLikely},
-        {0x0C040000, Op::JAL, Flow::Call},          {0x04110003, Op::BGEZAL, Flow::Call},
-        {0x45030002, Op::BC1TL, Flow::BranchLikely}, {0x4A00002A, Op::VU0_MACRO, Flow::None},
-        {0x70000000, Op::MADD, Flow::None},         {0x70005030, Op::PMFHL_LW, Flow::None},
-        {0x42000038, Op::EI, Flow::None},           {0x0000000F, Op::SYNC, Flow::None},
-        {0x7000002A, Op::INVALID, Flow::None},      {0x74000000, Op::INVALID, Flow::None},      {0x0000001C, Op::INVALID, Flow::None},
+        {0x03E00008, Op::JR, Flow::JumpReg},
+        {0x0320F809, Op::JALR, Flow::CallReg},
+        {0x1000FFFF, Op::BEQ, Flow::Branch},
+        {0x50430002, Op::BEQL, Flow::BranchLikely},
+        {0x0C040000, Op::JAL, Flow::Call},
+        {0x04110003, Op::BGEZAL, Flow::Call},
+        {0x45030002, Op::BC1TL, Flow::BranchLikely},
+        {0x4A00002A, Op::VU0_MACRO, Flow::None},
+        {0x70000000, Op::MADD, Flow::None},
+        {0x70005030, Op::PMFHL_LW, Flow::None},
+        {0x42000038, Op::EI, Flow::None},
+        {0x0000000F, Op::SYNC, Flow::None},
+        {0x7000002A, Op::INVALID, Flow::None},
+        {0x74000000, Op::INVALID, Flow::None},
+        {0x0000001C, Op::INVALID, Flow::None},
     };
     for (const auto &r : rows) {
         Insn in = r5900_decode(0x100000, r.word);

@@ -9,7 +9,10 @@ uint64_t fnv1a64(const std::vector<uint8_t> &data)
     return h;
 }
 
-static uint32_t rol(uint32_t v, int n) { return v << n | v >> (32 - n); }
+static uint32_t rol(uint32_t v, int n)
+{
+    return v << n | v >> (32 - n);
+}
 
 std::string sha1_hex(const std::vector<uint8_t> &data)
 {

@@ -24,10 +24,10 @@ struct Table {
 
 struct Walk {
     uint32_t end = 0;
-    uint32_t bad = 0, bad_word = 0;  // an undecodable word that the code runs into
-    uint32_t cut = 0;                // a transfer whose delay slot lies outside the text
-    uint32_t unresolved_jr = 0;      // the first JR through a register with no table found
-    bool computed = false;           // labels taken as values: walked on past its returns
+    uint32_t bad = 0, bad_word = 0;      // an undecodable word that the code runs into
+    uint32_t cut = 0;                    // a transfer whose delay slot lies outside the text
+    uint32_t unresolved_jr = 0;          // the first JR through a register with no table found
+    bool computed = false;               // labels taken as values: walked on past its returns
     std::vector<uint32_t> calls, jumps;  // targets that leave the function
     std::vector<uint32_t> code_ptrs;     // code addresses built in registers
     std::vector<Table> tables;
@@ -44,19 +44,73 @@ bool unconditional(const Insn &in)
 int written(const Insn &in)
 {
     switch (in.op) {
-    case SB: case SH: case SW: case SD: case SQ: case SWL: case SWR: case SDL: case SDR: case SWC1: case SQC2:
-    case LWC1: case LQC2: case MTC0: case MTC1: case CTC1: case CTC2: case QMTC2: case MTHI: case MTLO:
-    case MTHI1: case MTLO1: case MTSA: case MTSAB: case MTSAH: case SYNC: case CACHE: case PREF: case BREAK:
-    case SYSCALL: case VU0_MACRO: case EI: case DI:
-        return -1;
-    case JAL: case BLTZAL: case BGEZAL: case BLTZALL: case BGEZALL: return 31;
+    case SB:
+    case SH:
+    case SW:
+    case SD:
+    case SQ:
+    case SWL:
+    case SWR:
+    case SDL:
+    case SDR:
+    case SWC1:
+    case SQC2:
+    case LWC1:
+    case LQC2:
+    case MTC0:
+    case MTC1:
+    case CTC1:
+    case CTC2:
+    case QMTC2:
+    case MTHI:
+    case MTLO:
+    case MTHI1:
+    case MTLO1:
+    case MTSA:
+    case MTSAB:
+    case MTSAH:
+    case SYNC:
+    case CACHE:
+    case PREF:
+    case BREAK:
+    case SYSCALL:
+    case VU0_MACRO:
+    case EI:
+    case DI: return -1;
+    case JAL:
+    case BLTZAL:
+    case BGEZAL:
+    case BLTZALL:
+    case BGEZALL: return 31;
     case JALR: return in.rd;
-    case ADDI: case ADDIU: case SLTI: case SLTIU: case ANDI: case ORI: case XORI: case LUI: case DADDI:
-    case DADDIU: case LB: case LH: case LW: case LBU: case LHU: case LWU: case LD: case LQ: case LWL: case LWR:
-    case LDL: case LDR: case MFC0: case MFC1: case CFC1: case CFC2: case QMFC2:
-        return in.rt;
-    default:
-        break;
+    case ADDI:
+    case ADDIU:
+    case SLTI:
+    case SLTIU:
+    case ANDI:
+    case ORI:
+    case XORI:
+    case LUI:
+    case DADDI:
+    case DADDIU:
+    case LB:
+    case LH:
+    case LW:
+    case LBU:
+    case LHU:
+    case LWU:
+    case LD:
+    case LQ:
+    case LWL:
+    case LWR:
+    case LDL:
+    case LDR:
+    case MFC0:
+    case MFC1:
+    case CFC1:
+    case CFC2:
+    case QMFC2: return in.rt;
+    default: break;
     }
     if (r5900_flow(in.op) != Flow::None) return -1;
     if (in.op >= ADD_S && in.op <= CVT_S_W) return -1;  // floating-point registers only
@@ -254,9 +308,7 @@ struct Discoverer {
             uint32_t t = r5900_target(in);
             switch (f) {
             case Flow::Call:
-            case Flow::CallLikely:
-                w.calls.push_back(t);
-                break;
+            case Flow::CallLikely: w.calls.push_back(t); break;
             case Flow::Branch:
             case Flow::BranchLikely:
             case Flow::Jump:
@@ -265,11 +317,9 @@ struct Discoverer {
                 // of another; other J, as older compilers write them for
                 // jumps inside a function, stay inside.
                 if (t >= s && t < limit &&
-                    !(in.op == J && t != s &&
-                      (cand.count(t) || (t > furthest && t >= p + 8 && looks_like_start(t)))))
+                    !(in.op == J && t != s && (cand.count(t) || (t > furthest && t >= p + 8 && looks_like_start(t)))))
                     furthest = std::max(furthest, t);
-                else
-                    w.jumps.push_back(t);
+                else w.jumps.push_back(t);
                 break;
             case Flow::JumpReg:
                 if (in.rs != 31) {
@@ -282,8 +332,7 @@ struct Discoverer {
                     }
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
             ins.push_back(slot);
             p += 4;
@@ -466,7 +515,10 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
         if (f.walk.end <= f.start) {
             uint8_t o = d.cand[f.start];
             snprintf(buf, sizeof buf, "%s %08X yields no function",
-                     o & ENTRY ? "the entry point" : o & LISTED ? "listed function" : "symbol", f.start);
+                     o & ENTRY    ? "the entry point"
+                     : o & LISTED ? "listed function"
+                                  : "symbol",
+                     f.start);
             err = buf;
             return false;
         }

@@ -9,9 +9,15 @@ static uint32_t rd32(const std::vector<uint8_t> &d, size_t o)
 {
     return (uint32_t)d[o] | (uint32_t)d[o + 1] << 8 | (uint32_t)d[o + 2] << 16 | (uint32_t)d[o + 3] << 24;
 }
-static uint16_t rd16(const std::vector<uint8_t> &d, size_t o) { return (uint16_t)(d[o] | d[o + 1] << 8); }
+static uint16_t rd16(const std::vector<uint8_t> &d, size_t o)
+{
+    return (uint16_t)(d[o] | d[o + 1] << 8);
+}
 
-static bool fits(const std::vector<uint8_t> &d, uint64_t off, uint64_t len) { return off + len <= d.size(); }
+static bool fits(const std::vector<uint8_t> &d, uint64_t off, uint64_t len)
+{
+    return off + len <= d.size();
+}
 
 static std::string cstr_at(const std::vector<uint8_t> &d, uint64_t off)
 {
@@ -25,7 +31,11 @@ bool elf_parse(std::vector<uint8_t> data, ElfFile &elf, std::string &err)
     elf = ElfFile{};
     elf.data = std::move(data);
     const auto &d = elf.data;
-    if (d.size() < 52 || memcmp(d.data(), "\x7F" "ELF", 4) != 0) return err = "not an ELF file", false;
+    if (d.size() < 52 || memcmp(d.data(),
+                                "\x7F"
+                                "ELF",
+                                4) != 0)
+        return err = "not an ELF file", false;
     if (d[4] != 1 || d[5] != 1) return err = "not a 32-bit little-endian ELF file", false;
     if (rd16(d, 18) != 8) return err = "not a MIPS executable", false;
     elf.entry = rd32(d, 24);
@@ -52,8 +62,14 @@ bool elf_parse(std::vector<uint8_t> data, ElfFile &elf, std::string &err)
     for (unsigned i = 0; i < shnum; i++) {
         size_t o = shoff + (size_t)i * shentsize;
         name_offs.push_back(rd32(d, o));
-        ElfSection s{"", rd32(d, o + 4), rd32(d, o + 8), rd32(d, o + 12), rd32(d, o + 16),
-                     rd32(d, o + 20), rd32(d, o + 24), rd32(d, o + 36)};
+        ElfSection s{"",
+                     rd32(d, o + 4),
+                     rd32(d, o + 8),
+                     rd32(d, o + 12),
+                     rd32(d, o + 16),
+                     rd32(d, o + 20),
+                     rd32(d, o + 24),
+                     rd32(d, o + 36)};
         if (s.type != ELF_SHT_NOBITS && !fits(d, s.offset, s.size))
             return err = "a section lies outside the file", false;
         elf.sections.push_back(s);

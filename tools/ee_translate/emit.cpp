@@ -39,20 +39,53 @@ std::string emit_file_prologue()
 namespace {
 
 // Register operands; r0 reads as a constant.
-std::string g(int r) { return r ? fmt("G(%d)", r) : "(uint64_t)0"; }
-std::string w(int r) { return r ? fmt("W(%d)", r) : "0u"; }
-std::string s64(int r) { return r ? fmt("S(%d)", r) : "(int64_t)0"; }
-std::string sw(int r) { return r ? fmt("SW(%d)", r) : "0"; }
-std::string hex32(uint32_t v) { return fmt("0x%08Xu", v); }
-std::string hex64(uint64_t v) { return fmt("0x%016llXull", (unsigned long long)v); }
-uint64_t sext(int32_t v) { return (uint64_t)(int64_t)v; }
+std::string g(int r)
+{
+    return r ? fmt("G(%d)", r) : "(uint64_t)0";
+}
+std::string w(int r)
+{
+    return r ? fmt("W(%d)", r) : "0u";
+}
+std::string s64(int r)
+{
+    return r ? fmt("S(%d)", r) : "(int64_t)0";
+}
+std::string sw(int r)
+{
+    return r ? fmt("SW(%d)", r) : "0";
+}
+std::string hex32(uint32_t v)
+{
+    return fmt("0x%08Xu", v);
+}
+std::string hex64(uint64_t v)
+{
+    return fmt("0x%016llXull", (unsigned long long)v);
+}
+uint64_t sext(int32_t v)
+{
+    return (uint64_t)(int64_t)v;
+}
 
 // Stores of a result that has no side effect vanish for r0.
-std::string set32(int r, const std::string &v) { return r ? fmt("SET32(%d, %s);", r, v.c_str()) : ""; }
-std::string set64(int r, const std::string &v) { return r ? fmt("G(%d) = %s;", r, v.c_str()) : ""; }
+std::string set32(int r, const std::string &v)
+{
+    return r ? fmt("SET32(%d, %s);", r, v.c_str()) : "";
+}
+std::string set64(int r, const std::string &v)
+{
+    return r ? fmt("G(%d) = %s;", r, v.c_str()) : "";
+}
 // Loads still access memory when the destination is r0.
-std::string load32(int r, const std::string &v) { return r ? set32(r, v) : "(void)" + v + ";"; }
-std::string load64(int r, const std::string &v) { return r ? set64(r, v) : "(void)" + v + ";"; }
+std::string load32(int r, const std::string &v)
+{
+    return r ? set32(r, v) : "(void)" + v + ";";
+}
+std::string load64(int r, const std::string &v)
+{
+    return r ? set64(r, v) : "(void)" + v + ";";
+}
 
 struct FuncEmitter {
     const Program &prog;
@@ -71,7 +104,10 @@ struct FuncEmitter {
     {
     }
 
-    bool inside(uint32_t a) const { return a >= start && a < end; }
+    bool inside(uint32_t a) const
+    {
+        return a >= start && a < end;
+    }
 
     std::string ea(const Insn &in) const
     {
@@ -118,16 +154,30 @@ struct FuncEmitter {
     std::string cond(const Insn &in) const
     {
         switch (in.op) {
-        case BEQ: case BEQL: return g(in.rs) + " == " + g(in.rt);
-        case BNE: case BNEL: return g(in.rs) + " != " + g(in.rt);
-        case BLEZ: case BLEZL: return s64(in.rs) + " <= 0";
-        case BGTZ: case BGTZL: return s64(in.rs) + " > 0";
-        case BLTZ: case BLTZL: case BLTZAL: case BLTZALL: return s64(in.rs) + " < 0";
-        case BGEZ: case BGEZL: case BGEZAL: case BGEZALL: return s64(in.rs) + " >= 0";
-        case BC1F: case BC1FL: return "!ctx->fpu_cond";
-        case BC1T: case BC1TL: return "ctx->fpu_cond != 0";
-        case BC2F: case BC2FL: return "1";
-        case BC2T: case BC2TL: return "0";
+        case BEQ:
+        case BEQL: return g(in.rs) + " == " + g(in.rt);
+        case BNE:
+        case BNEL: return g(in.rs) + " != " + g(in.rt);
+        case BLEZ:
+        case BLEZL: return s64(in.rs) + " <= 0";
+        case BGTZ:
+        case BGTZL: return s64(in.rs) + " > 0";
+        case BLTZ:
+        case BLTZL:
+        case BLTZAL:
+        case BLTZALL: return s64(in.rs) + " < 0";
+        case BGEZ:
+        case BGEZL:
+        case BGEZAL:
+        case BGEZALL: return s64(in.rs) + " >= 0";
+        case BC1F:
+        case BC1FL: return "!ctx->fpu_cond";
+        case BC1T:
+        case BC1TL: return "ctx->fpu_cond != 0";
+        case BC2F:
+        case BC2FL: return "1";
+        case BC2T:
+        case BC2TL: return "0";
         default: return "0";
         }
     }
@@ -141,9 +191,8 @@ struct FuncEmitter {
     {
         std::string p = is_signed ? fmt("(uint64_t)((int64_t)%s * %s)", sw(in.rs).c_str(), sw(in.rt).c_str())
                                   : fmt("(uint64_t)%s * %s", w(in.rs).c_str(), w(in.rt).c_str());
-        std::string acc = accumulate ? fmt("(((uint64_t)(uint32_t)ctx->hi[%d] << 32) | (uint32_t)ctx->lo[%d]) + ",
-                                           pipe, pipe)
-                                     : "";
+        std::string acc =
+            accumulate ? fmt("(((uint64_t)(uint32_t)ctx->hi[%d] << 32) | (uint32_t)ctx->lo[%d]) + ", pipe, pipe) : "";
         std::string s = fmt("{ const uint64_t p = %s%s; ctx->lo[%d] = ee_sext32((uint32_t)p); "
                             "ctx->hi[%d] = ee_sext32((uint32_t)(p >> 32));",
                             acc.c_str(), p.c_str(), pipe, pipe);
@@ -154,12 +203,8 @@ struct FuncEmitter {
     std::string fpu(const Insn &in)
     {
         int ft = in.rt, fs = in.rd, fd = in.sa;
-        auto arith = [&](const char *op) {
-            return fmt("FR(%d) = ee_fresult(F(%d) %s F(%d));", fd, fs, op, ft);
-        };
-        auto acc = [&](const char *op) {
-            return fmt("ctx->fpu_acc = ee_fresult(F(%d) %s F(%d));", fs, op, ft);
-        };
+        auto arith = [&](const char *op) { return fmt("FR(%d) = ee_fresult(F(%d) %s F(%d));", fd, fs, op, ft); };
+        auto acc = [&](const char *op) { return fmt("ctx->fpu_acc = ee_fresult(F(%d) %s F(%d));", fs, op, ft); };
         auto mac = [&](const char *dst, const char *op) {
             return fmt("%s = ee_fresult(ee_ffrom(ctx->fpu_acc) %s F(%d) * F(%d));", dst, op, fs, ft);
         };
@@ -194,7 +239,8 @@ struct FuncEmitter {
         case MSUBA_S: return mac("ctx->fpu_acc", "-");
         case CVT_W_S: return fmt("FR(%d) = ee_cvt_w_s(FR(%d));", fd, fs);
         case CVT_S_W: return fmt("FR(%d) = ee_fbits((float)(int32_t)FR(%d));", fd, fs);
-        case MAX_S: case MIN_S:
+        case MAX_S:
+        case MIN_S:
             return fmt("{ const uint32_t s = FR(%d), t = FR(%d); FR(%d) = FKEY(s) %s FKEY(t) ? s : t; }", fs, ft, fd,
                        in.op == MAX_S ? ">" : "<");
         case C_F_S: return "ctx->fpu_cond = 0;";
@@ -264,18 +310,24 @@ struct FuncEmitter {
         case DIVU1: return fmt("ee_divu(ctx, 1, %s, %s);", w(rs).c_str(), w(rt).c_str());
         // Arithmetic and logic. Overflow traps of ADD, SUB and their
         // relatives are not taken.
-        case ADD: case ADDU: return set32(rd, w(rs) + " + " + w(rt));
-        case SUB: case SUBU: return set32(rd, w(rs) + " - " + w(rt));
-        case DADD: case DADDU: return set64(rd, g(rs) + " + " + g(rt));
-        case DSUB: case DSUBU: return set64(rd, g(rs) + " - " + g(rt));
+        case ADD:
+        case ADDU: return set32(rd, w(rs) + " + " + w(rt));
+        case SUB:
+        case SUBU: return set32(rd, w(rs) + " - " + w(rt));
+        case DADD:
+        case DADDU: return set64(rd, g(rs) + " + " + g(rt));
+        case DSUB:
+        case DSUBU: return set64(rd, g(rs) + " - " + g(rt));
         case AND: return set64(rd, g(rs) + " & " + g(rt));
         case OR: return set64(rd, g(rs) + " | " + g(rt));
         case XOR: return set64(rd, g(rs) + " ^ " + g(rt));
         case NOR: return set64(rd, "~(" + g(rs) + " | " + g(rt) + ")");
         case SLT: return set64(rd, fmt("(uint64_t)(%s < %s)", s64(rs).c_str(), s64(rt).c_str()));
         case SLTU: return set64(rd, fmt("(uint64_t)(%s < %s)", g(rs).c_str(), g(rt).c_str()));
-        case ADDI: case ADDIU: return set32(rt, w(rs) + " + " + hex32((uint32_t)in.simm));
-        case DADDI: case DADDIU: return set64(rt, g(rs) + " + " + hex64(sext(in.simm)));
+        case ADDI:
+        case ADDIU: return set32(rt, w(rs) + " + " + hex32((uint32_t)in.simm));
+        case DADDI:
+        case DADDIU: return set64(rt, g(rs) + " + " + hex64(sext(in.simm)));
         case SLTI: return set64(rt, fmt("(uint64_t)(%s < %d)", s64(rs).c_str(), in.simm));
         case SLTIU: return set64(rt, fmt("(uint64_t)(%s < %s)", g(rs).c_str(), hex64(sext(in.simm)).c_str()));
         case ANDI: return set64(rt, fmt("%s & 0x%Xu", g(rs).c_str(), in.uimm));
@@ -297,7 +349,9 @@ struct FuncEmitter {
         case TLTIU: return trap(in, fmt("%s < %s", g(rs).c_str(), hex64(sext(in.simm)).c_str()));
         case SYSCALL: return fmt("ee_syscall(ctx, %s);", hex32(in.addr).c_str());
         case BREAK: return fmt("ee_break(ctx, %s);", hex32(in.addr).c_str());
-        case SYNC: case CACHE: case PREF: return "";
+        case SYNC:
+        case CACHE:
+        case PREF: return "";
         // Loads and stores.
         case LB: return load32(rt, fmt("(uint32_t)(int32_t)(int8_t)ee_load8(ctx, %s)", a.c_str()));
         case LH: return load32(rt, fmt("(uint32_t)(int32_t)(int16_t)ee_load16(ctx, %s)", a.c_str()));
@@ -524,7 +578,10 @@ struct FuncEmitter {
         o += "    default: break;\n    }\n";
     }
 
-    std::string body_name() const { return fmt("%sbody_%08X", prog.prefix.c_str(), start); }
+    std::string body_name() const
+    {
+        return fmt("%sbody_%08X", prog.prefix.c_str(), start);
+    }
 
     void stub(const std::string &cname, uint32_t entry)
     {

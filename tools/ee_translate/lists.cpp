@@ -43,8 +43,7 @@ template <typename Fn> static bool each_line(const std::string &path, std::strin
     return true;
 }
 
-bool hook_list_read(const std::string &path, const std::string &release, std::vector<HookRow> &rows,
-                    std::string &err)
+bool hook_list_read(const std::string &path, const std::string &release, std::vector<HookRow> &rows, std::string &err)
 {
     size_t column;
     if (release == "europe") column = 2;

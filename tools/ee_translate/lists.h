@@ -19,8 +19,7 @@ struct HookRow {
 // addresses in hexadecimal or "-" for a release without the hook; "#" starts
 // a comment. Returns the rows that have an address for the release
 // ("europe" or "japan"); false with err set on a malformed line.
-bool hook_list_read(const std::string &path, const std::string &release, std::vector<HookRow> &rows,
-                    std::string &err);
+bool hook_list_read(const std::string &path, const std::string &release, std::vector<HookRow> &rows, std::string &err);
 
 struct ExtraFunction {
     uint32_t addr = 0;

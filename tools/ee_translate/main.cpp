@@ -100,8 +100,8 @@ int main(int argc, char **argv)
     if (!skipped.empty()) {
         std::string names;
         for (const auto &n : skipped) names += (names.empty() ? "" : ", ") + n;
-        printf("ee_translate: %s: stand-in without %zu hooked functions, left out: %s\n", table.c_str(),
-               skipped.size(), names.c_str());
+        printf("ee_translate: %s: stand-in without %zu hooked functions, left out: %s\n", table.c_str(), skipped.size(),
+               names.c_str());
     }
 
     // 400 functions a file; when the build asked for fewer files than that
@@ -114,10 +114,10 @@ int main(int argc, char **argv)
     for (unsigned f = 0; f < files; f++) {
         std::string body;
         std::set<std::string> externs;
-        size_t first = std::min(prog.funcs.size(), (size_t)f * per_file), last = std::min(prog.funcs.size(), first + per_file);
+        size_t first = std::min(prog.funcs.size(), (size_t)f * per_file),
+               last = std::min(prog.funcs.size(), first + per_file);
         for (size_t i = first; i < last; i++)
-            if (!emit_function(prog, prog.funcs[i], body, externs, stats, err))
-                return fail(elf_path + ": " + err);
+            if (!emit_function(prog, prog.funcs[i], body, externs, stats, err)) return fail(elf_path + ": " + err);
         std::string text;
         if (first < last) {
             text = emit_file_prologue();
@@ -140,8 +140,8 @@ int main(int argc, char **argv)
     for (const auto &f : prog.funcs) bound += f.hook_kind != HookKind::None;
     printf("ee_translate: %s: %zu functions (entry %u, symbols %u, listed %u, called %u, jumped to %u, "
            "code pointers %u), %u secondary entry points, %u jump tables, %u hooks bound, %u discovery rounds\n",
-           table.c_str(), prog.funcs.size(), ds.from_entry, ds.from_symbols, ds.from_list, ds.from_calls,
-           ds.from_jumps, ds.from_data, ds.secondary, ds.jump_tables, bound, ds.rounds);
+           table.c_str(), prog.funcs.size(), ds.from_entry, ds.from_symbols, ds.from_list, ds.from_calls, ds.from_jumps,
+           ds.from_data, ds.secondary, ds.jump_tables, bound, ds.rounds);
     printf("ee_translate: %s: %u instructions, %u unimplemented, %u calls by address\n", table.c_str(),
            stats.instructions, stats.unimplemented, stats.indirect_calls);
     return 0;

@@ -6,8 +6,8 @@ using enum Op;
 
 #define LANES(n, expr) "for (int i = 0; i < " #n "; i++) " expr
 // Saturating lane arithmetic in a wider type.
-#define SAT(n, field, wide, op, lo, hi)                                                                      \
-    "for (int i = 0; i < " #n "; i++) { const " wide " v = (" wide ")s." field "[i] " op " t." field "[i]; "  \
+#define SAT(n, field, wide, op, lo, hi)                                                                                \
+    "for (int i = 0; i < " #n "; i++) { const " wide " v = (" wide ")s." field "[i] " op " t." field "[i]; "           \
     "d." field "[i] = v > " hi " ? " hi " : v < " lo " ? " lo " : v; }"
 // The eight halfword products.
 #define HPROD "int32_t p[8]; for (int i = 0; i < 8; i++) p[i] = (int32_t)s.sh[i] * t.sh[i]; "
@@ -32,8 +32,9 @@ static const MmiForm forms[] = {
     {PSUBUH, 0, SAT(8, "h", "int32_t", "-", "0", "0xFFFF")},
     {PADDUB, 0, SAT(16, "b", "int32_t", "+", "0", "0xFF")},
     {PSUBUB, 0, SAT(16, "b", "int32_t", "-", "0", "0xFF")},
-    {PADSBH, 0, "for (int i = 0; i < 4; i++) { d.h[i] = (uint16_t)(s.h[i] - t.h[i]); "
-                "d.h[i + 4] = (uint16_t)(s.h[i + 4] + t.h[i + 4]); }"},
+    {PADSBH, 0,
+     "for (int i = 0; i < 4; i++) { d.h[i] = (uint16_t)(s.h[i] - t.h[i]); "
+     "d.h[i + 4] = (uint16_t)(s.h[i + 4] + t.h[i + 4]); }"},
     {PABSW, 0, LANES(4, "d.w[i] = t.sw[i] == INT32_MIN ? 0x7FFFFFFFu : (uint32_t)(t.sw[i] < 0 ? -t.sw[i] : t.sw[i]);")},
     {PABSH, 0, LANES(8, "d.h[i] = t.sh[i] == -32768 ? 0x7FFF : (uint16_t)(t.sh[i] < 0 ? -t.sh[i] : t.sh[i]);")},
     // Compares, maxima and minima.
@@ -61,13 +62,16 @@ static const MmiForm forms[] = {
     {PSRAW, 0, LANES(4, "d.w[i] = (uint32_t)(t.sw[i] >> $sa);")},
     {PSLLVW, 0, "d.d[0] = ee_sext32(t.w[0] << (s.w[0] & 31)); d.d[1] = ee_sext32(t.w[2] << (s.w[2] & 31));"},
     {PSRLVW, 0, "d.d[0] = ee_sext32(t.w[0] >> (s.w[0] & 31)); d.d[1] = ee_sext32(t.w[2] >> (s.w[2] & 31));"},
-    {PSRAVW, 0, "d.d[0] = ee_sext32((uint32_t)(t.sw[0] >> (s.w[0] & 31))); "
-                "d.d[1] = ee_sext32((uint32_t)(t.sw[2] >> (s.w[2] & 31)));"},
-    {QFSRV, 0, "{ const uint64_t c[4] = {t.d[0], t.d[1], s.d[0], s.d[1]}; const unsigned n = (unsigned)ctx->sa & 127u, "
-               "q = n >> 6, r = n & 63u; for (unsigned i = 0; i < 2; i++) "
-               "d.d[i] = (c[i + q] >> r) | (r ? c[i + q + 1] << (64u - r) : 0); }"},
-    {PLZCW, MMI_KEEP, "for (int i = 0; i < 2; i++) { const uint32_t x = s.w[i], v = x ^ (uint32_t)((int32_t)x >> 31); "
-                      "d.w[i] = v ? (uint32_t)__builtin_clz(v) - 1u : 31u; }"},
+    {PSRAVW, 0,
+     "d.d[0] = ee_sext32((uint32_t)(t.sw[0] >> (s.w[0] & 31))); "
+     "d.d[1] = ee_sext32((uint32_t)(t.sw[2] >> (s.w[2] & 31)));"},
+    {QFSRV, 0,
+     "{ const uint64_t c[4] = {t.d[0], t.d[1], s.d[0], s.d[1]}; const unsigned n = (unsigned)ctx->sa & 127u, "
+     "q = n >> 6, r = n & 63u; for (unsigned i = 0; i < 2; i++) "
+     "d.d[i] = (c[i + q] >> r) | (r ? c[i + q + 1] << (64u - r) : 0); }"},
+    {PLZCW, MMI_KEEP,
+     "for (int i = 0; i < 2; i++) { const uint32_t x = s.w[i], v = x ^ (uint32_t)((int32_t)x >> 31); "
+     "d.w[i] = v ? (uint32_t)__builtin_clz(v) - 1u : 31u; }"},
     // Packing, unpacking and rearranging.
     {PEXTLW, 0, "d.w[0] = t.w[0]; d.w[1] = s.w[0]; d.w[2] = t.w[1]; d.w[3] = s.w[1];"},
     {PEXTUW, 0, "d.w[0] = t.w[2]; d.w[1] = s.w[2]; d.w[2] = t.w[3]; d.w[3] = s.w[3];"},
@@ -78,19 +82,23 @@ static const MmiForm forms[] = {
     {PPACW, 0, "d.w[0] = t.w[0]; d.w[1] = t.w[2]; d.w[2] = s.w[0]; d.w[3] = s.w[2];"},
     {PPACH, 0, "for (int i = 0; i < 4; i++) { d.h[i] = t.h[2 * i]; d.h[i + 4] = s.h[2 * i]; }"},
     {PPACB, 0, "for (int i = 0; i < 8; i++) { d.b[i] = t.b[2 * i]; d.b[i + 8] = s.b[2 * i]; }"},
-    {PEXT5, 0, LANES(4, "{ const uint32_t x = t.w[i]; d.w[i] = ((x & 0x1Fu) << 3) | (((x >> 5) & 0x1Fu) << 11) | "
-                        "(((x >> 10) & 0x1Fu) << 19) | (((x >> 15) & 1u) << 31); }")},
-    {PPAC5, 0, LANES(4, "{ const uint32_t x = t.w[i]; d.w[i] = ((x >> 3) & 0x1Fu) | (((x >> 11) & 0x1Fu) << 5) | "
-                        "(((x >> 19) & 0x1Fu) << 10) | ((x >> 31) << 15); }")},
+    {PEXT5, 0,
+     LANES(4, "{ const uint32_t x = t.w[i]; d.w[i] = ((x & 0x1Fu) << 3) | (((x >> 5) & 0x1Fu) << 11) | "
+              "(((x >> 10) & 0x1Fu) << 19) | (((x >> 15) & 1u) << 31); }")},
+    {PPAC5, 0,
+     LANES(4, "{ const uint32_t x = t.w[i]; d.w[i] = ((x >> 3) & 0x1Fu) | (((x >> 11) & 0x1Fu) << 5) | "
+              "(((x >> 19) & 0x1Fu) << 10) | ((x >> 31) << 15); }")},
     {PINTH, 0, "for (int i = 0; i < 4; i++) { d.h[2 * i] = t.h[i]; d.h[2 * i + 1] = s.h[i + 4]; }"},
     {PINTEH, 0, "for (int i = 0; i < 4; i++) { d.h[2 * i] = t.h[2 * i]; d.h[2 * i + 1] = s.h[2 * i]; }"},
     {PCPYLD, 0, "d.d[0] = t.d[0]; d.d[1] = s.d[0];"},
     {PCPYUD, 0, "d.d[0] = s.d[1]; d.d[1] = t.d[1];"},
     {PCPYH, 0, "for (int i = 0; i < 4; i++) { d.h[i] = t.h[0]; d.h[i + 4] = t.h[4]; }"},
-    {PEXEH, 0, "d.h[0] = t.h[2]; d.h[1] = t.h[1]; d.h[2] = t.h[0]; d.h[3] = t.h[3]; "
-               "d.h[4] = t.h[6]; d.h[5] = t.h[5]; d.h[6] = t.h[4]; d.h[7] = t.h[7];"},
-    {PEXCH, 0, "d.h[0] = t.h[0]; d.h[1] = t.h[2]; d.h[2] = t.h[1]; d.h[3] = t.h[3]; "
-               "d.h[4] = t.h[4]; d.h[5] = t.h[6]; d.h[6] = t.h[5]; d.h[7] = t.h[7];"},
+    {PEXEH, 0,
+     "d.h[0] = t.h[2]; d.h[1] = t.h[1]; d.h[2] = t.h[0]; d.h[3] = t.h[3]; "
+     "d.h[4] = t.h[6]; d.h[5] = t.h[5]; d.h[6] = t.h[4]; d.h[7] = t.h[7];"},
+    {PEXCH, 0,
+     "d.h[0] = t.h[0]; d.h[1] = t.h[2]; d.h[2] = t.h[1]; d.h[3] = t.h[3]; "
+     "d.h[4] = t.h[4]; d.h[5] = t.h[6]; d.h[6] = t.h[5]; d.h[7] = t.h[7];"},
     {PREVH, 0, "for (int i = 0; i < 4; i++) { d.h[i] = t.h[3 - i]; d.h[i + 4] = t.h[7 - i]; }"},
     {PEXEW, 0, "d.w[0] = t.w[2]; d.w[1] = t.w[1]; d.w[2] = t.w[0]; d.w[3] = t.w[3];"},
     {PEXCW, 0, "d.w[0] = t.w[0]; d.w[1] = t.w[2]; d.w[2] = t.w[1]; d.w[3] = t.w[3];"},
@@ -183,12 +191,12 @@ std::string mmi_emit(const MmiForm &m, const Insn &in)
     for (size_t p; (p = body.find("$sa")) != std::string::npos;) body.replace(p, 3, std::to_string(in.sa));
     std::string o = "{ const ee_u128 s = Q(" + std::to_string(in.rs) + "), t = Q(" + std::to_string(in.rt) + "); ";
     bool write = !(m.flags & MMI_NO_RD) && in.rd;
-    if (!(m.flags & MMI_NO_RD)) o += (m.flags & MMI_KEEP) ? "ee_u128 d = Q(" + std::to_string(in.rd) + "); " : "ee_u128 d; ";
+    if (!(m.flags & MMI_NO_RD))
+        o += (m.flags & MMI_KEEP) ? "ee_u128 d = Q(" + std::to_string(in.rd) + "); " : "ee_u128 d; ";
     if (m.flags & MMI_HILO)
         o += "ee_u128 H, L; H.d[0] = ctx->hi[0]; H.d[1] = ctx->hi[1]; L.d[0] = ctx->lo[0]; L.d[1] = ctx->lo[1]; ";
     o += body;
-    if (m.flags & MMI_HILO)
-        o += " ctx->hi[0] = H.d[0]; ctx->hi[1] = H.d[1]; ctx->lo[0] = L.d[0]; ctx->lo[1] = L.d[1];";
+    if (m.flags & MMI_HILO) o += " ctx->hi[0] = H.d[0]; ctx->hi[1] = H.d[1]; ctx->lo[0] = L.d[0]; ctx->lo[1] = L.d[1];";
     if (write) o += " Q(" + std::to_string(in.rd) + ") = d;";
     return o + " }";
 }

@@ -8,9 +8,9 @@
 #include "r5900_decode.h"
 
 enum : unsigned {
-    MMI_HILO = 1,  // reads or writes HI/LO
-    MMI_NO_RD = 2, // writes no general register
-    MMI_KEEP = 4,  // writes only part of rd; the rest keeps its value
+    MMI_HILO = 1,   // reads or writes HI/LO
+    MMI_NO_RD = 2,  // writes no general register
+    MMI_KEEP = 4,   // writes only part of rd; the rest keeps its value
 };
 
 struct MmiForm {

@@ -12,8 +12,8 @@ std::string func_default_name(uint32_t addr)
 
 template <typename Funcs> static auto *first_above(Funcs &funcs, uint32_t addr)
 {
-    auto it = std::upper_bound(funcs.begin(), funcs.end(), addr,
-                               [](uint32_t a, const Function &f) { return a < f.addr; });
+    auto it =
+        std::upper_bound(funcs.begin(), funcs.end(), addr, [](uint32_t a, const Function &f) { return a < f.addr; });
     return it == funcs.begin() ? nullptr : &*std::prev(it);
 }
 

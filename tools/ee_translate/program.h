@@ -19,17 +19,17 @@ struct SecondaryEntry {
 
 struct Function {
     uint32_t addr = 0, size = 0;
-    std::string name;   // table name: a known name or "func_%08X"
-    std::string cname;  // native C name, carrying the release prefix
+    std::string name;                     // table name: a known name or "func_%08X"
+    std::string cname;                    // native C name, carrying the release prefix
     std::vector<SecondaryEntry> entries;  // ascending
     HookKind hook_kind = HookKind::None;
-    std::string hook;   // C name of the hook bound at the primary entry
+    std::string hook;  // C name of the hook bound at the primary entry
 };
 
 struct Program {
     const ElfFile *elf = nullptr;
-    std::string prefix;              // prefix of every native name
-    std::vector<Function> funcs;     // sorted by addr, not overlapping
+    std::string prefix;           // prefix of every native name
+    std::vector<Function> funcs;  // sorted by addr, not overlapping
     // Labels that a JR through a register other than ra may reach, by the
     // JR's address; any other value goes through ee_jump.
     std::map<uint32_t, std::vector<uint32_t>> jump_targets;

@@ -4,14 +4,14 @@ using enum Op;
 
 // Tables indexed by the function field; INVALID marks an unused code.
 static const Op special_ops[64] = {
-    SLL,     INVALID, SRL,     SRA,     SLLV,    INVALID, SRLV,    SRAV,     // 00
-    JR,      JALR,    MOVZ,    MOVN,    SYSCALL, BREAK,   INVALID, SYNC,     // 08
-    MFHI,    MTHI,    MFLO,    MTLO,    DSLLV,   INVALID, DSRLV,   DSRAV,    // 10
-    MULT,    MULTU,   DIV,     DIVU,    INVALID, INVALID, INVALID, INVALID,  // 18
-    ADD,     ADDU,    SUB,     SUBU,    AND,     OR,      XOR,     NOR,      // 20
-    MFSA,    MTSA,    SLT,     SLTU,    DADD,    DADDU,   DSUB,    DSUBU,    // 28
-    TGE,     TGEU,    TLT,     TLTU,    TEQ,     INVALID, TNE,     INVALID,  // 30
-    DSLL,    INVALID, DSRL,    DSRA,    DSLL32,  INVALID, DSRL32,  DSRA32,   // 38
+    SLL,  INVALID, SRL,  SRA,  SLLV,    INVALID, SRLV,    SRAV,     // 00
+    JR,   JALR,    MOVZ, MOVN, SYSCALL, BREAK,   INVALID, SYNC,     // 08
+    MFHI, MTHI,    MFLO, MTLO, DSLLV,   INVALID, DSRLV,   DSRAV,    // 10
+    MULT, MULTU,   DIV,  DIVU, INVALID, INVALID, INVALID, INVALID,  // 18
+    ADD,  ADDU,    SUB,  SUBU, AND,     OR,      XOR,     NOR,      // 20
+    MFSA, MTSA,    SLT,  SLTU, DADD,    DADDU,   DSUB,    DSUBU,    // 28
+    TGE,  TGEU,    TLT,  TLTU, TEQ,     INVALID, TNE,     INVALID,  // 30
+    DSLL, INVALID, DSRL, DSRA, DSLL32,  INVALID, DSRL32,  DSRA32,   // 38
 };
 
 static const Op regimm_ops[32] = {
@@ -22,14 +22,14 @@ static const Op regimm_ops[32] = {
 };
 
 static const Op primary_ops[64] = {
-    INVALID, INVALID, J,       JAL,     BEQ,     BNE,     BLEZ,    BGTZ,     // 00
-    ADDI,    ADDIU,   SLTI,    SLTIU,   ANDI,    ORI,     XORI,    LUI,      // 08
-    INVALID, INVALID, INVALID, INVALID, BEQL,    BNEL,    BLEZL,   BGTZL,    // 10
-    DADDI,   DADDIU,  LDL,     LDR,     INVALID, INVALID, LQ,      SQ,       // 18
-    LB,      LH,      LWL,     LW,      LBU,     LHU,     LWR,     LWU,      // 20
-    SB,      SH,      SWL,     SW,      SDL,     SDR,     SWR,     CACHE,    // 28
-    INVALID, LWC1,    INVALID, PREF,    INVALID, INVALID, LQC2,    LD,       // 30
-    INVALID, SWC1,    INVALID, INVALID, INVALID, INVALID, SQC2,    SD,       // 38
+    INVALID, INVALID, J,       JAL,     BEQ,     BNE,     BLEZ,  BGTZ,   // 00
+    ADDI,    ADDIU,   SLTI,    SLTIU,   ANDI,    ORI,     XORI,  LUI,    // 08
+    INVALID, INVALID, INVALID, INVALID, BEQL,    BNEL,    BLEZL, BGTZL,  // 10
+    DADDI,   DADDIU,  LDL,     LDR,     INVALID, INVALID, LQ,    SQ,     // 18
+    LB,      LH,      LWL,     LW,      LBU,     LHU,     LWR,   LWU,    // 20
+    SB,      SH,      SWL,     SW,      SDL,     SDR,     SWR,   CACHE,  // 28
+    INVALID, LWC1,    INVALID, PREF,    INVALID, INVALID, LQC2,  LD,     // 30
+    INVALID, SWC1,    INVALID, INVALID, INVALID, INVALID, SQC2,  SD,     // 38
 };
 
 static const Op mmi_ops[64] = {
@@ -44,31 +44,27 @@ static const Op mmi_ops[64] = {
 };
 
 static const Op mmi0_ops[32] = {
-    PADDW,  PSUBW,  PCGTW,  PMAXW,  PADDH,   PSUBH, PCGTH, PMAXH,
-    PADDB,  PSUBB,  PCGTB,  INVALID, INVALID, INVALID, INVALID, INVALID,
-    PADDSW, PSUBSW, PEXTLW, PPACW,  PADDSH,  PSUBSH,  PEXTLH,  PPACH,
-    PADDSB, PSUBSB, PEXTLB, PPACB,  INVALID, INVALID, PEXT5,   PPAC5,
+    PADDW,   PSUBW,   PCGTW,   PMAXW,   PADDH,   PSUBH,  PCGTH,   PMAXH,   PADDB, PSUBB,  PCGTB,
+    INVALID, INVALID, INVALID, INVALID, INVALID, PADDSW, PSUBSW,  PEXTLW,  PPACW, PADDSH, PSUBSH,
+    PEXTLH,  PPACH,   PADDSB,  PSUBSB,  PEXTLB,  PPACB,  INVALID, INVALID, PEXT5, PPAC5,
 };
 
 static const Op mmi1_ops[32] = {
-    INVALID, PABSW,  PCEQW,  PMINW,  PADSBH,  PABSH,   PCEQH,   PMINH,
-    INVALID, INVALID, PCEQB, INVALID, INVALID, INVALID, INVALID, INVALID,
-    PADDUW,  PSUBUW, PEXTUW, INVALID, PADDUH,  PSUBUH,  PEXTUH,  INVALID,
-    PADDUB,  PSUBUB, PEXTUB, QFSRV,  INVALID, INVALID, INVALID, INVALID,
+    INVALID, PABSW,   PCEQW,   PMINW,   PADSBH,  PABSH,  PCEQH,   PMINH,   INVALID, INVALID, PCEQB,
+    INVALID, INVALID, INVALID, INVALID, INVALID, PADDUW, PSUBUW,  PEXTUW,  INVALID, PADDUH,  PSUBUH,
+    PEXTUH,  INVALID, PADDUB,  PSUBUB,  PEXTUB,  QFSRV,  INVALID, INVALID, INVALID, INVALID,
 };
 
 static const Op mmi2_ops[32] = {
-    PMADDW, INVALID, PSLLVW, PSRLVW, PMSUBW, INVALID, INVALID, INVALID,
-    PMFHI,  PMFLO,   PINTH,  INVALID, PMULTW, PDIVW,  PCPYLD,  INVALID,
-    PMADDH, PHMADH,  PAND,   PXOR,   PMSUBH, PHMSBH, INVALID, INVALID,
-    INVALID, INVALID, PEXEH, PREVH,  PMULTH, PDIVBW, PEXEW,   PROT3W,
+    PMADDW,  INVALID, PSLLVW,  PSRLVW,  PMSUBW,  INVALID, INVALID, INVALID, PMFHI, PMFLO,  PINTH,
+    INVALID, PMULTW,  PDIVW,   PCPYLD,  INVALID, PMADDH,  PHMADH,  PAND,    PXOR,  PMSUBH, PHMSBH,
+    INVALID, INVALID, INVALID, INVALID, PEXEH,   PREVH,   PMULTH,  PDIVBW,  PEXEW, PROT3W,
 };
 
 static const Op mmi3_ops[32] = {
-    PMADDUW, INVALID, INVALID, PSRAVW,  INVALID, INVALID, INVALID, INVALID,
-    PMTHI,   PMTLO,   PINTEH,  INVALID, PMULTUW, PDIVUW,  PCPYUD,  INVALID,
-    INVALID, INVALID, POR,     PNOR,    INVALID, INVALID, INVALID, INVALID,
-    INVALID, INVALID, PEXCH,   PCPYH,   INVALID, INVALID, PEXCW,   INVALID,
+    PMADDUW, INVALID, INVALID, PSRAVW,  INVALID, INVALID, INVALID, INVALID, PMTHI, PMTLO,   PINTEH,
+    INVALID, PMULTUW, PDIVUW,  PCPYUD,  INVALID, INVALID, INVALID, POR,     PNOR,  INVALID, INVALID,
+    INVALID, INVALID, INVALID, INVALID, PEXCH,   PCPYH,   INVALID, INVALID, PEXCW, INVALID,
 };
 
 static const Op fpu_s_ops[64] = {
@@ -171,14 +167,32 @@ Insn r5900_decode(uint32_t addr, uint32_t word)
 Flow r5900_flow(Op op)
 {
     switch (op) {
-    case BEQ: case BNE: case BLEZ: case BGTZ: case BLTZ: case BGEZ: case BC1F: case BC1T: case BC2F: case BC2T:
-        return Flow::Branch;
-    case BEQL: case BNEL: case BLEZL: case BGTZL: case BLTZL: case BGEZL: case BC1FL: case BC1TL: case BC2FL:
-    case BC2TL:
-        return Flow::BranchLikely;
+    case BEQ:
+    case BNE:
+    case BLEZ:
+    case BGTZ:
+    case BLTZ:
+    case BGEZ:
+    case BC1F:
+    case BC1T:
+    case BC2F:
+    case BC2T: return Flow::Branch;
+    case BEQL:
+    case BNEL:
+    case BLEZL:
+    case BGTZL:
+    case BLTZL:
+    case BGEZL:
+    case BC1FL:
+    case BC1TL:
+    case BC2FL:
+    case BC2TL: return Flow::BranchLikely;
     case J: return Flow::Jump;
-    case JAL: case BLTZAL: case BGEZAL: return Flow::Call;
-    case BLTZALL: case BGEZALL: return Flow::CallLikely;
+    case JAL:
+    case BLTZAL:
+    case BGEZAL: return Flow::Call;
+    case BLTZALL:
+    case BGEZALL: return Flow::CallLikely;
     case JR: return Flow::JumpReg;
     case JALR: return Flow::CallReg;
     default: return Flow::None;
@@ -187,10 +201,9 @@ Flow r5900_flow(Op op)
 
 const char *r5900_name(Op op)
 {
-    static const char *const names[] = {
-        "invalid",
+    static const char *const names[] = {"invalid",
 #define R5900_NAME(n) #n,
-        R5900_OPS(R5900_NAME)
+                                        R5900_OPS(R5900_NAME)
 #undef R5900_NAME
     };
     return names[(unsigned)op];
@@ -205,10 +218,20 @@ uint32_t r5900_target(const Insn &in)
 bool r5900_always_taken(const Insn &in)
 {
     switch (in.op) {
-    case BEQ: case BEQL: return in.rs == in.rt;
-    case BGEZ: case BGEZL: case BGEZAL: case BGEZALL: case BLEZ: case BLEZL: return in.rs == 0;
-    case BC2F: case BC2FL: return true;  // VU0 never runs a micro program in the background
-    case J: case JAL: case JR: case JALR: return true;
+    case BEQ:
+    case BEQL: return in.rs == in.rt;
+    case BGEZ:
+    case BGEZL:
+    case BGEZAL:
+    case BGEZALL:
+    case BLEZ:
+    case BLEZL: return in.rs == 0;
+    case BC2F:
+    case BC2FL: return true;  // VU0 never runs a micro program in the background
+    case J:
+    case JAL:
+    case JR:
+    case JALR: return true;
     default: return false;
     }
 }

@@ -206,9 +206,7 @@ void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
             draw_and_present(p.newest, nullptr);
             p.drawn_once = true;
             break;
-        case DrawChoice::wait:
-            SDL_Delay(1);
-            break;
+        case DrawChoice::wait: SDL_Delay(1); break;
         }
     }
 }
@@ -225,7 +223,7 @@ int sw_loop(SDL_Window *window)
     std::vector<uint32_t> picture(movie_capacity);
     static uint32_t box[perf_box_w * perf_box_h];
     SDL_Texture *tex = nullptr, *box_tex = SDL_CreateTexture(r, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING,
-                                                              perf_box_w, perf_box_h);
+                                                             perf_box_w, perf_box_h);
     if (box_tex) SDL_SetTextureBlendMode(box_tex, SDL_BLENDMODE_BLEND);
     int tex_w = 0, tex_h = 0, movie_seq = 0;
     uint32_t shown_vb = vblank_count.load(std::memory_order_relaxed) - 1;

@@ -19,10 +19,9 @@ static const struct {
     SDL_Scancode key;
     uint16_t bit;
 } key_map[] = {
-    {SDL_SCANCODE_BACKSPACE, 0x1}, {SDL_SCANCODE_RETURN, 0x8}, {SDL_SCANCODE_UP, 0x10},
-    {SDL_SCANCODE_RIGHT, 0x20},    {SDL_SCANCODE_DOWN, 0x40},  {SDL_SCANCODE_LEFT, 0x80},
-    {SDL_SCANCODE_E, 0x100},       {SDL_SCANCODE_R, 0x200},    {SDL_SCANCODE_Q, 0x400},
-    {SDL_SCANCODE_W, 0x800},       {SDL_SCANCODE_S, 0x1000},   {SDL_SCANCODE_X, 0x2000},
+    {SDL_SCANCODE_BACKSPACE, 0x1}, {SDL_SCANCODE_RETURN, 0x8}, {SDL_SCANCODE_UP, 0x10},  {SDL_SCANCODE_RIGHT, 0x20},
+    {SDL_SCANCODE_DOWN, 0x40},     {SDL_SCANCODE_LEFT, 0x80},  {SDL_SCANCODE_E, 0x100},  {SDL_SCANCODE_R, 0x200},
+    {SDL_SCANCODE_Q, 0x400},       {SDL_SCANCODE_W, 0x800},    {SDL_SCANCODE_S, 0x1000}, {SDL_SCANCODE_X, 0x2000},
     {SDL_SCANCODE_Z, 0x4000},      {SDL_SCANCODE_A, 0x8000},
 };
 
@@ -31,13 +30,13 @@ static const struct {
     SDL_GameControllerButton button;
     uint16_t bit;
 } button_map[] = {
-    {SDL_CONTROLLER_BUTTON_A, 0x4000},          {SDL_CONTROLLER_BUTTON_B, 0x2000},
-    {SDL_CONTROLLER_BUTTON_X, 0x8000},          {SDL_CONTROLLER_BUTTON_Y, 0x1000},
+    {SDL_CONTROLLER_BUTTON_A, 0x4000},           {SDL_CONTROLLER_BUTTON_B, 0x2000},
+    {SDL_CONTROLLER_BUTTON_X, 0x8000},           {SDL_CONTROLLER_BUTTON_Y, 0x1000},
     {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, 0x400}, {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, 0x800},
-    {SDL_CONTROLLER_BUTTON_START, 0x8},         {SDL_CONTROLLER_BUTTON_BACK, 0x1},
-    {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x10},      {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x40},
-    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x80},    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x20},
-    {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0x2},     {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0x4},
+    {SDL_CONTROLLER_BUTTON_START, 0x8},          {SDL_CONTROLLER_BUTTON_BACK, 0x1},
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, 0x10},       {SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0x40},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0x80},     {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, 0x20},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, 0x2},      {SDL_CONTROLLER_BUTTON_RIGHTSTICK, 0x4},
 };
 
 static SDL_JoystickID slot_id(int i)
@@ -112,7 +111,8 @@ void input_poll()
 {
     int count = 0;
     const uint8_t *keys = SDL_GetKeyboardState(&count);
-    uint16_t port1 = keyboard_bits(keys, count) | pad_read(1) | press_mask(vblank_count.load(std::memory_order_relaxed));
+    uint16_t port1 =
+        keyboard_bits(keys, count) | pad_read(1) | press_mask(vblank_count.load(std::memory_order_relaxed));
     __atomic_store_n(&pad_buttons[0], training_menu_pad(port1), __ATOMIC_RELAXED);
     __atomic_store_n(&pad_buttons[1], pad_read(2), __ATOMIC_RELAXED);
 }

@@ -251,8 +251,8 @@ void gpu_push_vertex_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const vo
 void gpu_push_fragment_uniform_data(GpuCommandBuffer *cmd, uint32_t slot, const void *data, uint32_t size)
 {
     if (uniform_ok(slot, size))
-        vkCmdPushConstants(cmd->cmd, cmd->dev->pipeline_layouts[0], VK_SHADER_STAGE_FRAGMENT_BIT,
-                           GPU_UNIFORM_MAX_BYTES, size, data);
+        vkCmdPushConstants(cmd->cmd, cmd->dev->pipeline_layouts[0], VK_SHADER_STAGE_FRAGMENT_BIT, GPU_UNIFORM_MAX_BYTES,
+                           size, data);
 }
 
 static bool region_inside(const GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
@@ -410,8 +410,7 @@ void gpu_bind_graphics_pipeline(GpuRenderPass *pass, GpuGraphicsPipeline *pipeli
     pass->samplers_dirty = true;
 }
 
-void gpu_bind_vertex_buffers(GpuRenderPass *pass, uint32_t first_slot, const GpuBufferBinding *bindings,
-                             uint32_t count)
+void gpu_bind_vertex_buffers(GpuRenderPass *pass, uint32_t first_slot, const GpuBufferBinding *bindings, uint32_t count)
 {
     if (first_slot != 0 || count != 1 || !bindings[0].buffer) {
         refuse("one vertex buffer in slot 0 only");
@@ -584,8 +583,7 @@ static VkBufferImageCopy image_copy(const GpuTextureTransferInfo *tt, const GpuT
     return c;
 }
 
-bool gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source,
-                           const GpuTextureRegion *destination)
+bool gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *source, const GpuTextureRegion *destination)
 {
     uint32_t row, rows;
     GpuTransferMemory *m = transfer_span(pass, source, GPU_TRANSFERBUFFERUSAGE_UPLOAD, destination, &row, &rows);
@@ -594,8 +592,8 @@ bool gpu_upload_to_texture(GpuCopyPass *pass, const GpuTextureTransferInfo *sour
     }
     copy_use(pass, destination->texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
     VkBufferImageCopy c = image_copy(source, destination, row, rows);
-    vkCmdCopyBufferToImage(pass->cmd->cmd, m->buffer, destination->texture->image,
-                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &c);
+    vkCmdCopyBufferToImage(pass->cmd->cmd, m->buffer, destination->texture->image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           1, &c);
     return true;
 }
 

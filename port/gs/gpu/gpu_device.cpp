@@ -9,7 +9,6 @@
 
 #include "runtime/log.h"
 
-
 static thread_local char gpu_error_text[512];
 // The validation layer may report from any thread.
 static std::atomic<uint32_t> validation_messages;
@@ -52,9 +51,8 @@ const char *gpu_vk_result(VkResult r)
 }
 
 static const VkFormat vk_formats[GPU_FORMAT_COUNT] = {
-    VK_FORMAT_UNDEFINED,          VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM,
-    VK_FORMAT_R8G8B8A8_SRGB,      VK_FORMAT_B8G8R8A8_SRGB,  VK_FORMAT_D16_UNORM,
-    VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D32_SFLOAT,
+    VK_FORMAT_UNDEFINED,     VK_FORMAT_R8G8B8A8_UNORM, VK_FORMAT_B8G8R8A8_UNORM,      VK_FORMAT_R8G8B8A8_SRGB,
+    VK_FORMAT_B8G8R8A8_SRGB, VK_FORMAT_D16_UNORM,      VK_FORMAT_X8_D24_UNORM_PACK32, VK_FORMAT_D32_SFLOAT,
 };
 
 VkFormat gpu_vk_format(GpuTextureFormat f)
@@ -84,8 +82,9 @@ static VkBool32 VKAPI_PTR debug_message(VkDebugUtilsMessageSeverityFlagBitsEXT s
                                         VkDebugUtilsMessageTypeFlagsEXT type,
                                         const VkDebugUtilsMessengerCallbackDataEXT *data, void *user)
 {
-    bool counted = (type & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
-                            VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) != 0;
+    bool counted =
+        (type & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) !=
+        0;
     if (counted) validation_messages.fetch_add(1, std::memory_order_relaxed);
     log_printf("gpu", "vulkan %s: %s", severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT ? "error" : "warning",
                data->pMessage ? data->pMessage : "");
@@ -134,7 +133,7 @@ static bool create_instance(GpuDevice *dev, bool debug)
     dm.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_GENERAL_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT |
                      VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT;
     dm.pfnUserCallback = debug_message;
-        VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo ci{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     ci.pNext = debug_utils ? &dm : nullptr;  // also covers instance creation itself
     ci.pApplicationInfo = &app;
     ci.enabledExtensionCount = (uint32_t)exts.size();
@@ -148,8 +147,8 @@ static bool create_instance(GpuDevice *dev, bool debug)
     }
     dev->validation = !layers.empty();
     if (debug_utils) {
-        auto create = (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(dev->instance,
-                                                                                 "vkCreateDebugUtilsMessengerEXT");
+        auto create =
+            (PFN_vkCreateDebugUtilsMessengerEXT)vkGetInstanceProcAddr(dev->instance, "vkCreateDebugUtilsMessengerEXT");
         if (create) create(dev->instance, &dm, nullptr, &dev->messenger);
     }
     return true;
@@ -183,9 +182,9 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
         std::vector<VkExtensionProperties> exts(ne);
         vkEnumerateDeviceExtensionProperties(pd, nullptr, &ne, exts.data());
         bool core13 = p.apiVersion >= VK_API_VERSION_1_3;
-        if (!core13 && !(has_extension(exts, "VK_KHR_dynamic_rendering") &&
-                         has_extension(exts, "VK_KHR_depth_stencil_resolve") &&
-                         has_extension(exts, "VK_KHR_create_renderpass2")))
+        if (!core13 &&
+            !(has_extension(exts, "VK_KHR_dynamic_rendering") && has_extension(exts, "VK_KHR_depth_stencil_resolve") &&
+              has_extension(exts, "VK_KHR_create_renderpass2")))
             continue;
         VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
         VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &dr};
@@ -280,8 +279,8 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
     }
     vkGetDeviceQueue(dev->device, dev->queue_family, 0, &dev->queue);
     bool core13 = dev->props.apiVersion >= VK_API_VERSION_1_3;
-    dev->begin_rendering = (PFN_vkCmdBeginRendering)vkGetDeviceProcAddr(
-        dev->device, core13 ? "vkCmdBeginRendering" : "vkCmdBeginRenderingKHR");
+    dev->begin_rendering = (PFN_vkCmdBeginRendering)vkGetDeviceProcAddr(dev->device, core13 ? "vkCmdBeginRendering"
+                                                                                            : "vkCmdBeginRenderingKHR");
     dev->end_rendering =
         (PFN_vkCmdEndRendering)vkGetDeviceProcAddr(dev->device, core13 ? "vkCmdEndRendering" : "vkCmdEndRenderingKHR");
 
@@ -439,10 +438,8 @@ void gpu_collect(GpuDevice *dev)
     uint64_t oldest = oldest_live_serial(dev);
     size_t kept = 0;
     for (GpuGraveEntry &e : dev->grave) {
-        if (e.serial < oldest)
-            gpu_destroy_object(dev, e.obj);
-        else
-            dev->grave[kept++] = e;
+        if (e.serial < oldest) gpu_destroy_object(dev, e.obj);
+        else dev->grave[kept++] = e;
     }
     dev->grave.resize(kept);
 }
@@ -491,7 +488,7 @@ void gpu_device_destroy(GpuDevice *dev)
     }
     if (dev->messenger) {
         auto destroy = (PFN_vkDestroyDebugUtilsMessengerEXT)vkGetInstanceProcAddr(dev->instance,
-                                                                                   "vkDestroyDebugUtilsMessengerEXT");
+                                                                                  "vkDestroyDebugUtilsMessengerEXT");
         if (destroy) destroy(dev->instance, dev->messenger, nullptr);
     }
     if (dev->instance) vkDestroyInstance(dev->instance, nullptr);

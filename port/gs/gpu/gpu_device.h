@@ -120,10 +120,10 @@ struct GpuSamplerInfo {
 
 struct GpuShaderInfo {
     const uint32_t *code;
-    size_t code_size;  // bytes
+    size_t code_size;        // bytes
     const char *entrypoint;  // "main" when null
     GpuShaderStage stage;
-    uint32_t num_samplers;  // fragment shaders only, at most GPU_MAX_FRAGMENT_SAMPLERS
+    uint32_t num_samplers;         // fragment shaders only, at most GPU_MAX_FRAGMENT_SAMPLERS
     uint32_t num_uniform_buffers;  // 0 or 1
 };
 
@@ -240,9 +240,9 @@ const char *gpu_error();
 
 // Device and window.
 GpuDevice *gpu_device_create(const GpuDeviceInfo *info);
-void gpu_device_destroy(GpuDevice *dev);  // waits for the device; releases what is left
+void gpu_device_destroy(GpuDevice *dev);        // waits for the device; releases what is left
 const char *gpu_device_driver(GpuDevice *dev);  // "vulkan"
-const char *gpu_device_name(GpuDevice *dev);  // the physical device, for log lines
+const char *gpu_device_name(GpuDevice *dev);    // the physical device, for log lines
 // Validation messages seen by every device of the process so far (warnings and
 // errors), including those reported while a device was destroyed.
 uint32_t gpu_validation_messages();

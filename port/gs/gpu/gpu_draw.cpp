@@ -195,8 +195,8 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
 {
     pass_end(p);
     GpuColorTargetInfo ct{color, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
-    GpuDepthStencilTargetInfo dt{depth, 0, GPU_LOADOP_LOAD, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                 GPU_STOREOP_DONT_CARE};
+    GpuDepthStencilTargetInfo dt{
+        depth, 0, GPU_LOADOP_LOAD, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
     p.rp = gpu_begin_render_pass(p.cmd, &ct, 1, &dt);
     p.color = color;
     p.depth = depth;
@@ -251,14 +251,11 @@ void gpu_widescreen_adjust(const GsFrame *f, GsVertex *v)
             float y0 = fminf(t[0].y, fminf(t[1].y, t[2].y)), y1 = fmaxf(t[0].y, fmaxf(t[1].y, t[2].y));
             for (int j = 0; j < 3; j++) {
                 float &x = t[j].x;
-                if (y1 < top)
-                    x = wide_top(x, c);
+                if (y1 < top) x = wide_top(x, c);
                 else if (y0 >= bottom)
                     x = wide_squeeze(x, c) + (x1 < c - 16 ? -0.25f * c : x0 > c + 16 ? 0.25f * c : 0);
-                else if (x1 <= 0 || x0 >= 2 * c)
-                    x = -4 * c;
-                else
-                    x = wide_squeeze(x, c);
+                else if (x1 <= 0 || x0 >= 2 * c) x = -4 * c;
+                else x = wide_squeeze(x, c);
             }
         }
     }
@@ -330,11 +327,11 @@ void gpu_frame_uploads(const GsFrame *f)
             if (cp) gpu_end_copy_pass(cp);
             cp = nullptr;
             uint32_t c = u.fill_colour;
-            GpuColorTargetInfo ct{s.tex,
-                                  {(c & 0xFF) / 255.0f, (c >> 8 & 0xFF) / 255.0f, (c >> 16 & 0xFF) / 255.0f,
-                                   (c >> 24) / 255.0f},
-                                  GPU_LOADOP_CLEAR,
-                                  GPU_STOREOP_STORE};
+            GpuColorTargetInfo ct{
+                s.tex,
+                {(c & 0xFF) / 255.0f, (c >> 8 & 0xFF) / 255.0f, (c >> 16 & 0xFF) / 255.0f, (c >> 24) / 255.0f},
+                GPU_LOADOP_CLEAR,
+                GPU_STOREOP_STORE};
             if (GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr)) gpu_end_render_pass(rp);
         }
         if (!cp) cp = gpu_begin_copy_pass(cmd);
@@ -460,8 +457,8 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                     pass_end(p);
                     GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
                     uint32_t sc = (uint32_t)gs_scale;
-                    GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc}, to{gpu_copy_target, box.x0 * sc,
-                                                                                  box.y0 * sc};
+                    GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc},
+                        to{gpu_copy_target, box.x0 * sc, box.y0 * sc};
                     uint32_t w = (box.x1 - box.x0) * sc, h = (box.y1 - box.y0) * sc;
                     gpu_copy_texture_to_texture(cp, &from, &to, w, h);
                     gpu_end_copy_pass(cp);
@@ -550,8 +547,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             x1 = fminf(x1, (float)d.scax1 + 1), y1 = fminf(y1, (float)d.scay1 + 1);
             GpuRectI r = clip_rect_1024(x0, y0, x1, y1);
             if (!rect_empty(r)) {
-                if (rect_empty(dirty))
-                    dirty = r;
+                if (rect_empty(dirty)) dirty = r;
                 else
                     dirty = {dirty.x0 < r.x0 ? dirty.x0 : r.x0, dirty.y0 < r.y0 ? dirty.y0 : r.y0,
                              dirty.x1 > r.x1 ? dirty.x1 : r.x1, dirty.y1 > r.y1 ? dirty.y1 : r.y1};

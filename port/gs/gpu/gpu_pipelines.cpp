@@ -29,7 +29,7 @@ GpuShader *gpu_shader_create(GpuDevice *dev, const GpuShaderInfo *info)
     s->stage = info->stage;
     s->num_samplers = info->num_samplers;
     return gpu_created(dev, s, vkCreateShaderModule(dev->device, &mi, nullptr, &s->module), "vkCreateShaderModule",
-                   GPU_OBJ_SHADER);
+                       GPU_OBJ_SHADER);
 }
 
 void gpu_shader_release(GpuDevice *dev, GpuShader *shader)
@@ -40,15 +40,21 @@ void gpu_shader_release(GpuDevice *dev, GpuShader *shader)
 // Graphics pipelines.
 
 static const VkBlendFactor vk_blend_factors[GPU_BLENDFACTOR_COUNT] = {
-    VK_BLEND_FACTOR_ZERO,      VK_BLEND_FACTOR_ONE,
-    VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
-    VK_BLEND_FACTOR_DST_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
+    VK_BLEND_FACTOR_ZERO,           VK_BLEND_FACTOR_ONE,
+    VK_BLEND_FACTOR_SRC_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+    VK_BLEND_FACTOR_DST_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
     VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
 };
 static const VkBlendOp vk_blend_ops[] = {VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT};
 static const VkCompareOp vk_compare_ops[] = {
-    VK_COMPARE_OP_NEVER,   VK_COMPARE_OP_LESS,      VK_COMPARE_OP_EQUAL,           VK_COMPARE_OP_LESS_OR_EQUAL,
-    VK_COMPARE_OP_GREATER, VK_COMPARE_OP_NOT_EQUAL, VK_COMPARE_OP_GREATER_OR_EQUAL, VK_COMPARE_OP_ALWAYS,
+    VK_COMPARE_OP_NEVER,
+    VK_COMPARE_OP_LESS,
+    VK_COMPARE_OP_EQUAL,
+    VK_COMPARE_OP_LESS_OR_EQUAL,
+    VK_COMPARE_OP_GREATER,
+    VK_COMPARE_OP_NOT_EQUAL,
+    VK_COMPARE_OP_GREATER_OR_EQUAL,
+    VK_COMPARE_OP_ALWAYS,
 };
 
 static bool pipeline_info_valid(const GpuGraphicsPipelineInfo *info)
@@ -68,8 +74,7 @@ static bool pipeline_info_valid(const GpuGraphicsPipelineInfo *info)
     else if (gpu_vk_format(info->color_format) == VK_FORMAT_UNDEFINED || gpu_format_is_depth(info->color_format) ||
              (info->depth_format != GPU_FORMAT_INVALID && !gpu_format_is_depth(info->depth_format)))
         gpu_set_error("pipeline target formats not supported");
-    else
-        return true;
+    else return true;
     return false;
 }
 
@@ -77,10 +82,20 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
 {
     if (!pipeline_info_valid(info)) return nullptr;
     VkPipelineShaderStageCreateInfo stages[2] = {};
-    stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_VERTEX_BIT,
-                 info->vertex_shader->module, "main", nullptr};
-    stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, nullptr, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
-                 info->fragment_shader->module, "main", nullptr};
+    stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+                 nullptr,
+                 0,
+                 VK_SHADER_STAGE_VERTEX_BIT,
+                 info->vertex_shader->module,
+                 "main",
+                 nullptr};
+    stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+                 nullptr,
+                 0,
+                 VK_SHADER_STAGE_FRAGMENT_BIT,
+                 info->fragment_shader->module,
+                 "main",
+                 nullptr};
 
     VkVertexInputBindingDescription binding{0, info->vertex_pitch, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[GPU_MAX_VERTEX_ATTRIBUTES];
@@ -152,7 +167,7 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     p->color_format = info->color_format;
     p->depth_format = info->depth_format;
     return gpu_created(dev, p, vkCreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &pi, nullptr, &p->pipeline),
-                   "vkCreateGraphicsPipelines", GPU_OBJ_PIPELINE);
+                       "vkCreateGraphicsPipelines", GPU_OBJ_PIPELINE);
 }
 
 void gpu_graphics_pipeline_release(GpuDevice *dev, GpuGraphicsPipeline *pipeline)

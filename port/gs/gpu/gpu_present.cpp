@@ -37,8 +37,8 @@ void overlay_set(Overlay &o, const uint32_t *pixels, uint32_t w, uint32_t h)
 }
 
 // One full-viewport triangle sampling rect (left, top, right, bottom).
-void present_draw(GpuRenderPass *rp, GpuCommandBuffer *cmd, GpuGraphicsPipeline *pipe, GpuTexture *tex,
-                  GpuSampler *smp, const GpuViewport &vp, const float rect[4], const PresentUniform &u)
+void present_draw(GpuRenderPass *rp, GpuCommandBuffer *cmd, GpuGraphicsPipeline *pipe, GpuTexture *tex, GpuSampler *smp,
+                  const GpuViewport &vp, const float rect[4], const PresentUniform &u)
 {
     gpu_set_viewport(rp, &vp);
     gpu_bind_graphics_pipeline(rp, pipe);
@@ -104,10 +104,8 @@ void present_compose(GpuCommandBuffer *cmd, GpuTexture *dest, uint32_t W, uint32
     GpuViewport vp = full;
     if (src) {
         float vw, vh;
-        if ((float)W / aspect > (float)H)
-            vw = aspect * (float)H, vh = (float)H;
-        else
-            vw = (float)W, vh = (float)W / aspect;
+        if ((float)W / aspect > (float)H) vw = aspect * (float)H, vh = (float)H;
+        else vw = (float)W, vh = (float)W / aspect;
         vp = {((float)W - vw) * 0.5f, ((float)H - vh) * 0.5f, vw, vh, 0, 1};
     }
     GpuViewport picture_area = vp;
@@ -220,8 +218,7 @@ void overlay_set_movie(const uint32_t *pixels, uint32_t width, uint32_t height)
 }
 
 // Downloads a region and waits; the transfer buffer is the caller's to release.
-static GpuTransferBuffer *download(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
-                                   GpuCommandBuffer *cmd)
+static GpuTransferBuffer *download(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, GpuCommandBuffer *cmd)
 {
     if (!cmd) return nullptr;
     GpuTransferBufferInfo ti{GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, w * h * 4};
@@ -250,8 +247,8 @@ static GpuTransferBuffer *download(GpuTexture *t, uint32_t x, uint32_t y, uint32
 int render_presented(uint32_t *pixels, uint32_t width, uint32_t height)
 {
     if (!gpu_device || !width || !height) return -1;
-    GpuTexture *t = gpu_texture_make(width, height, gpu_present_format,
-                                     GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
+    GpuTexture *t =
+        gpu_texture_make(width, height, gpu_present_format, GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(gpu_device);
     if (!cmd) {
         gpu_texture_release(gpu_device, t);

@@ -123,8 +123,8 @@ int gpu_scale_for_height(int e)
 GpuRenderPass *gpu_depth_clear_pass(GpuCommandBuffer *cmd, GpuTexture *depth, GpuTexture *color)
 {
     GpuColorTargetInfo ct{color, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
-    GpuDepthStencilTargetInfo dt{depth, 0.0f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                 GPU_STOREOP_DONT_CARE};
+    GpuDepthStencilTargetInfo dt{
+        depth, 0.0f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
     return gpu_begin_render_pass(cmd, &ct, 1, &dt);
 }
 
@@ -136,8 +136,8 @@ GpuTexture *gpu_texture_make(uint32_t w, uint32_t h, GpuTextureFormat format, ui
     return t;
 }
 
-void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels,
-                             uint32_t w, uint32_t h)
+void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels, uint32_t w,
+                             uint32_t h)
 {
     if (!gpu_device || !w || !h) return;
     if (*slot && (*slot_w != w || *slot_h != h)) {
@@ -205,10 +205,10 @@ int gpu_init(SDL_Window *window)
     }
     log_printf("gpu", "%s renderer, scale %d", gpu_device_driver(gpu_device), gs_scale);
 
-    gpu_depth_format = gpu_texture_supports_format(gpu_device, GPU_FORMAT_D32_FLOAT,
-                                                   GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
-                           ? GPU_FORMAT_D32_FLOAT
-                           : GPU_FORMAT_D24_UNORM;
+    gpu_depth_format =
+        gpu_texture_supports_format(gpu_device, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
+            ? GPU_FORMAT_D32_FLOAT
+            : GPU_FORMAT_D24_UNORM;
     gpu_present_format = window ? gpu_swapchain_format(gpu_device, window) : GPU_FORMAT_R8G8B8A8_UNORM;
 
     draw_vs = shader_make(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
@@ -241,15 +241,16 @@ static GpuTexture *page_target(Entry *list, uint32_t &count, uint32_t Entry::*pa
     for (uint32_t i = 0; i < count; i++)
         if (list[i].*page_field == page) return list[i].texture;
     if (count == GPU_MAX_TARGETS) {
-        if (!pages_reported) log_printf("gpu", "more than %u %s target pages: page %X is not drawn",
-                                        (unsigned)GPU_MAX_TARGETS, depth ? "depth" : "colour", page);
+        if (!pages_reported)
+            log_printf("gpu", "more than %u %s target pages: page %X is not drawn", (unsigned)GPU_MAX_TARGETS,
+                       depth ? "depth" : "colour", page);
         pages_reported = true;
         return nullptr;
     }
-    GpuTexture *t = depth ? gpu_texture_make(target_size(), target_size(), gpu_depth_format,
-                                             GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
-                          : gpu_texture_make(target_size(), target_size(), GPU_FORMAT_R8G8B8A8_UNORM,
-                                             GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
+    GpuTexture *t =
+        depth ? gpu_texture_make(target_size(), target_size(), gpu_depth_format, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
+              : gpu_texture_make(target_size(), target_size(), GPU_FORMAT_R8G8B8A8_UNORM,
+                                 GPU_TEXTUREUSAGE_SAMPLER | GPU_TEXTUREUSAGE_COLOR_TARGET);
     Entry &e = list[count++];
     e = {};
     e.*page_field = page;
@@ -279,35 +280,38 @@ bool gpu_targets_exist(uint32_t fbp, uint32_t zbp)
 
 // (A - B) x C + D with C = As. Rows marked inexact need a factor of 1 + C,
 // which fixed-function blending lacks: they drop the extra C term.
-#define ROW(s, d, o, x) {GPU_BLENDFACTOR_##s, GPU_BLENDFACTOR_##d, GPU_BLENDOP_##o, x}
+#define ROW(s, d, o, x)                                                                                                \
+    {                                                                                                                  \
+        GPU_BLENDFACTOR_##s, GPU_BLENDFACTOR_##d, GPU_BLENDOP_##o, x                                                   \
+    }
 const GpuBlendRow gpu_blend_table[27] = {
-    ROW(ONE, ZERO, ADD, true),                                 // Cs Cs Cs: Cs
-    ROW(ZERO, ONE, ADD, true),                                 // Cs Cs Cd: Cd
-    ROW(ZERO, ZERO, ADD, true),                                // Cs Cs 0
-    ROW(ONE, SRC_ALPHA, SUBTRACT, false),                      // Cs Cd Cs: Cs(1+a) - Cd a
-    ROW(SRC_ALPHA, ONE_MINUS_SRC_ALPHA, ADD, true),            // Cs Cd Cd: Cs a + Cd(1-a)
-    ROW(SRC_ALPHA, SRC_ALPHA, SUBTRACT, true),                 // Cs Cd 0: (Cs - Cd) a
-    ROW(ONE, ZERO, ADD, false),                                // Cs 0 Cs: Cs(1+a)
-    ROW(SRC_ALPHA, ONE, ADD, true),                            // Cs 0 Cd: Cs a + Cd
-    ROW(SRC_ALPHA, ZERO, ADD, true),                           // Cs 0 0: Cs a
-    ROW(ONE_MINUS_SRC_ALPHA, SRC_ALPHA, ADD, true),            // Cd Cs Cs: Cs(1-a) + Cd a
-    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, false),              // Cd Cs Cd: Cd(1+a) - Cs a
-    ROW(SRC_ALPHA, SRC_ALPHA, REVERSE_SUBTRACT, true),         // Cd Cs 0: (Cd - Cs) a
-    ROW(ONE, ZERO, ADD, true),                                 // Cd Cd Cs: Cs
-    ROW(ZERO, ONE, ADD, true),                                 // Cd Cd Cd: Cd
-    ROW(ZERO, ZERO, ADD, true),                                // Cd Cd 0
-    ROW(ONE, SRC_ALPHA, ADD, true),                            // Cd 0 Cs: Cs + Cd a
-    ROW(ZERO, ONE, ADD, false),                                // Cd 0 Cd: Cd(1+a)
-    ROW(ZERO, SRC_ALPHA, ADD, true),                           // Cd 0 0: Cd a
-    ROW(ONE_MINUS_SRC_ALPHA, ZERO, ADD, true),                 // 0 Cs Cs: Cs(1-a)
-    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, true),               // 0 Cs Cd: Cd - Cs a
-    ROW(ZERO, ZERO, ADD, true),                                // 0 Cs 0: -Cs a, never above 0
-    ROW(ONE, SRC_ALPHA, SUBTRACT, true),                       // 0 Cd Cs: Cs - Cd a
-    ROW(ZERO, ONE_MINUS_SRC_ALPHA, ADD, true),                 // 0 Cd Cd: Cd(1-a)
-    ROW(ZERO, ZERO, ADD, true),                                // 0 Cd 0: -Cd a, never above 0
-    ROW(ONE, ZERO, ADD, true),                                 // 0 0 Cs
-    ROW(ZERO, ONE, ADD, true),                                 // 0 0 Cd
-    ROW(ZERO, ZERO, ADD, true),                                // 0 0 0
+    ROW(ONE, ZERO, ADD, true),                          // Cs Cs Cs: Cs
+    ROW(ZERO, ONE, ADD, true),                          // Cs Cs Cd: Cd
+    ROW(ZERO, ZERO, ADD, true),                         // Cs Cs 0
+    ROW(ONE, SRC_ALPHA, SUBTRACT, false),               // Cs Cd Cs: Cs(1+a) - Cd a
+    ROW(SRC_ALPHA, ONE_MINUS_SRC_ALPHA, ADD, true),     // Cs Cd Cd: Cs a + Cd(1-a)
+    ROW(SRC_ALPHA, SRC_ALPHA, SUBTRACT, true),          // Cs Cd 0: (Cs - Cd) a
+    ROW(ONE, ZERO, ADD, false),                         // Cs 0 Cs: Cs(1+a)
+    ROW(SRC_ALPHA, ONE, ADD, true),                     // Cs 0 Cd: Cs a + Cd
+    ROW(SRC_ALPHA, ZERO, ADD, true),                    // Cs 0 0: Cs a
+    ROW(ONE_MINUS_SRC_ALPHA, SRC_ALPHA, ADD, true),     // Cd Cs Cs: Cs(1-a) + Cd a
+    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, false),       // Cd Cs Cd: Cd(1+a) - Cs a
+    ROW(SRC_ALPHA, SRC_ALPHA, REVERSE_SUBTRACT, true),  // Cd Cs 0: (Cd - Cs) a
+    ROW(ONE, ZERO, ADD, true),                          // Cd Cd Cs: Cs
+    ROW(ZERO, ONE, ADD, true),                          // Cd Cd Cd: Cd
+    ROW(ZERO, ZERO, ADD, true),                         // Cd Cd 0
+    ROW(ONE, SRC_ALPHA, ADD, true),                     // Cd 0 Cs: Cs + Cd a
+    ROW(ZERO, ONE, ADD, false),                         // Cd 0 Cd: Cd(1+a)
+    ROW(ZERO, SRC_ALPHA, ADD, true),                    // Cd 0 0: Cd a
+    ROW(ONE_MINUS_SRC_ALPHA, ZERO, ADD, true),          // 0 Cs Cs: Cs(1-a)
+    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, true),        // 0 Cs Cd: Cd - Cs a
+    ROW(ZERO, ZERO, ADD, true),                         // 0 Cs 0: -Cs a, never above 0
+    ROW(ONE, SRC_ALPHA, SUBTRACT, true),                // 0 Cd Cs: Cs - Cd a
+    ROW(ZERO, ONE_MINUS_SRC_ALPHA, ADD, true),          // 0 Cd Cd: Cd(1-a)
+    ROW(ZERO, ZERO, ADD, true),                         // 0 Cd 0: -Cd a, never above 0
+    ROW(ONE, ZERO, ADD, true),                          // 0 0 Cs
+    ROW(ZERO, ONE, ADD, true),                          // 0 0 Cd
+    ROW(ZERO, ZERO, ADD, true),                         // 0 0 0
 };
 #undef ROW
 
@@ -383,9 +387,9 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d)
 
     timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
-    static const GpuCompareOp compare[8] = {GPU_COMPAREOP_ALWAYS, GPU_COMPAREOP_NEVER, GPU_COMPAREOP_ALWAYS,
-                                            GPU_COMPAREOP_GREATER_OR_EQUAL, GPU_COMPAREOP_GREATER,
-                                            GPU_COMPAREOP_ALWAYS, GPU_COMPAREOP_ALWAYS, GPU_COMPAREOP_ALWAYS};
+    static const GpuCompareOp compare[8] = {GPU_COMPAREOP_ALWAYS,           GPU_COMPAREOP_NEVER,   GPU_COMPAREOP_ALWAYS,
+                                            GPU_COMPAREOP_GREATER_OR_EQUAL, GPU_COMPAREOP_GREATER, GPU_COMPAREOP_ALWAYS,
+                                            GPU_COMPAREOP_ALWAYS,           GPU_COMPAREOP_ALWAYS};
     GpuGraphicsPipelineInfo pi{};
     pi.vertex_shader = draw_vs;
     pi.fragment_shader = draw_fs;

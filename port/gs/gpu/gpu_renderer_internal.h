@@ -43,15 +43,15 @@ extern GpuDepthTargetEntry gpu_depth_targets[GPU_MAX_TARGETS];
 extern uint32_t gpu_depth_target_count;
 extern uint32_t gpu_pipeline_count;
 extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
-extern int gpu_debug_flags;  // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending
-extern bool gpu_init_validation;  // the device gpu_init makes runs the validation layer (tests)
+extern int gpu_debug_flags;          // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending
+extern bool gpu_init_validation;     // the device gpu_init makes runs the validation layer (tests)
 
 // Sampler i: bit 0 linear with anisotropy 16, bit 1 U clamped, bit 2 V clamped.
 GpuSamplerInfo gpu_sampler_info(uint32_t i);
 // Textures and shaders the renderer cannot do without: failure ends the program.
 GpuTexture *gpu_texture_make(uint32_t w, uint32_t h, GpuTextureFormat format, uint32_t usage);
-void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels,
-                             uint32_t w, uint32_t h);
+void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot_h, const uint32_t *pixels, uint32_t w,
+                             uint32_t h);
 // The target of a page, made on first use and cleared in cmd (no pass open
 // in it) or, without one, in a command buffer of its own; null past the 64th
 // page (reported once).

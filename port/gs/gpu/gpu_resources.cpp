@@ -91,8 +91,7 @@ GpuTexture *gpu_texture_create(GpuDevice *dev, const GpuTextureInfo *info)
     return t;
 }
 
-GpuTexture *gpu_texture_wrap(GpuDevice *dev, VkImage image, GpuTextureFormat format, uint32_t width,
-                             uint32_t height)
+GpuTexture *gpu_texture_wrap(GpuDevice *dev, VkImage image, GpuTextureFormat format, uint32_t width, uint32_t height)
 {
     GpuTexture *t = new GpuTexture{};
     t->obj.kind = GPU_OBJ_TEXTURE;
@@ -140,13 +139,12 @@ uint32_t gpu_texture_height(const GpuTexture *texture)
 GpuSampler *gpu_sampler_create(GpuDevice *dev, const GpuSamplerInfo *info)
 {
     static const VkFilter filters[] = {VK_FILTER_NEAREST, VK_FILTER_LINEAR};
-    static const VkSamplerAddressMode modes[] = {VK_SAMPLER_ADDRESS_MODE_REPEAT,
-                                                 VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE};
+    static const VkSamplerAddressMode modes[] = {VK_SAMPLER_ADDRESS_MODE_REPEAT, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE};
     VkSamplerCreateInfo si{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     si.magFilter = filters[info->mag_filter & 1];
     si.minFilter = filters[info->min_filter & 1];
     si.mipmapMode = info->mipmap_mode == GPU_SAMPLERMIPMAPMODE_LINEAR ? VK_SAMPLER_MIPMAP_MODE_LINEAR
-                                                                       : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+                                                                      : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     si.addressModeU = modes[info->address_mode_u & 1];
     si.addressModeV = modes[info->address_mode_v & 1];
     si.addressModeW = modes[info->address_mode_w & 1];
@@ -156,7 +154,7 @@ GpuSampler *gpu_sampler_create(GpuDevice *dev, const GpuSamplerInfo *info)
     si.maxLod = VK_LOD_CLAMP_NONE;
     GpuSampler *s = new GpuSampler{};
     return gpu_created(dev, s, vkCreateSampler(dev->device, &si, nullptr, &s->sampler), "vkCreateSampler",
-                   GPU_OBJ_SAMPLER);
+                       GPU_OBJ_SAMPLER);
 }
 
 void gpu_sampler_release(GpuDevice *dev, GpuSampler *sampler)
@@ -262,8 +260,7 @@ void *gpu_map_transfer_buffer(GpuDevice *dev, GpuTransferBuffer *tb, bool cycle)
         gpu_collect(dev);
         if (!gpu_serial_done(dev, tb->memories[tb->current].used_serial)) {
             uint32_t n = (uint32_t)tb->memories.size(), i;
-            for (i = 0; i < n && !gpu_serial_done(dev, tb->memories[i].used_serial); i++) {
-            }
+            for (i = 0; i < n && !gpu_serial_done(dev, tb->memories[i].used_serial); i++) {}
             if (i == n && !add_transfer_memory(dev, tb)) return nullptr;
             tb->current = i;
         }

@@ -2,11 +2,11 @@
 #include "gpu_shaders.h"
 
 namespace {
-#include "draw.vert.h"
 #include "draw.frag.h"
-#include "present.vert.h"
+#include "draw.vert.h"
 #include "present.frag.h"
-}
+#include "present.vert.h"
+}  // namespace
 
 const GpuSpirv gpu_spirv_draw_vert{spirv_draw_vert, sizeof spirv_draw_vert};
 const GpuSpirv gpu_spirv_draw_frag{spirv_draw_frag, sizeof spirv_draw_frag};

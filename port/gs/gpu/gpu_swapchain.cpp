@@ -346,10 +346,8 @@ void gpu_swapchain_present(GpuCommandBuffer *c)
     pi.pSwapchains = &w->swapchain;
     pi.pImageIndices = &c->image_index;
     VkResult r = vkQueuePresentKHR(c->dev->queue, &pi);
-    if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR)
-        w->out_of_date = true;
-    else if (r != VK_SUCCESS)
-        log_printf("gpu", "present: %s", gpu_vk_result(r));
+    if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) w->out_of_date = true;
+    else if (r != VK_SUCCESS) log_printf("gpu", "present: %s", gpu_vk_result(r));
     w->pending = nullptr;
     c->window = nullptr;
 }

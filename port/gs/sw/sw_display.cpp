@@ -5,8 +5,8 @@
 #include <cstddef>
 
 #include "gs/gs_local_memory.h"
-#include "gs_sw.h"
 #include "gs/gs_priv.h"
+#include "gs_sw.h"
 
 namespace {
 
@@ -68,7 +68,8 @@ int sw_read_display(uint32_t *dest, uint32_t max_w, uint32_t max_h, uint32_t *ou
     uint32_t dbx = field(dispfb, 32, 11), dby = field(dispfb, 43, 11);
     uint32_t bp = field(dispfb, 0, 9) * 32, psm = field(dispfb, 15, 5);
     for (uint32_t y = 0; y < rows; y++)
-        for (uint32_t x = 0; x < cols; x++) dest[(size_t)y * cols + x] = display_pixel(bp, width, psm, dbx + x, dby + y);
+        for (uint32_t x = 0; x < cols; x++)
+            dest[(size_t)y * cols + x] = display_pixel(bp, width, psm, dbx + x, dby + y);
     *out_w = cols;
     *out_h = rows;
     return 0;

@@ -6,8 +6,8 @@
 
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
-#include "gs_sw.h"
 #include "gs/gs_texel.h"
+#include "gs_sw.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ inline uint32_t clamp255(int v)
 struct SwPipe {
     uint32_t fbp, fbw, fpsm, fbmsk;  // fbp in blocks; fbw 0 counted as 1
     bool f24, f16;
-    uint32_t zbp, zpsm, zmax;        // zpsm with the depth bits; zmax 0: no clamp
+    uint32_t zbp, zpsm, zmax;  // zpsm with the depth bits; zmax 0: no clamp
     bool zmsk;
     int32_t sx0, sx1, sy0, sy1;
     bool ate;
@@ -452,11 +452,10 @@ void sw_triangle(int ctx)
                               << sh;
             }
             if (p.tme)
-                colour = texture_function(p, colour, (int32_t)(wa * A.u + wb * B.u + wc * C.u),
-                                          (int32_t)(wa * A.v + wb * B.v + wc * C.v),
-                                          (float)(wa * A.s + wb * B.s + wc * C.s),
-                                          (float)(wa * A.t + wb * B.t + wc * C.t),
-                                          (float)(wa * A.q + wb * B.q + wc * C.q));
+                colour =
+                    texture_function(p, colour, (int32_t)(wa * A.u + wb * B.u + wc * C.u),
+                                     (int32_t)(wa * A.v + wb * B.v + wc * C.v), (float)(wa * A.s + wb * B.s + wc * C.s),
+                                     (float)(wa * A.t + wb * B.t + wc * C.t), (float)(wa * A.q + wb * B.q + wc * C.q));
             pixel(p, x, y, z, colour);
         }
     }

@@ -1,10 +1,10 @@
 // Minimal definitions of what the VU units use from issues that have not
 // landed yet: the compile service and the ahead-of-time scan. Each goes when
 // its owner lands; all are weak.
+#include "runtime/log.h"
 #include "vu.h"
 #include "vu_jit.h"
 #include "vu_scan.h"
-#include "runtime/log.h"
 
 // Compile service: nothing is compiled yet.
 __attribute__((weak)) int vujit_run(Vu *)

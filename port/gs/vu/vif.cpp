@@ -158,8 +158,8 @@ void cmd_unpack(Vif *vif, uint32_t cmd, const uint32_t *data)
 {
     uint32_t imm = imm_of(cmd);
     bool flg = (imm >> 15) & 1;
-    VifUnpack ctx = {cmd, vif->CL, vif->WL, vif->MODE, vif->MASK, vif->ROW, vif->COL,
-                     vif->id == 1 && flg ? vif->TOPS : 0};
+    VifUnpack ctx = {cmd,       vif->CL,  vif->WL,  vif->MODE,
+                     vif->MASK, vif->ROW, vif->COL, vif->id == 1 && flg ? vif->TOPS : 0};
     if (vif->id == 1 && log_level >= 2 && unpack_logged < 30) {
         unpack_logged++;
         log_printf("vif", "UNPACK %02X addr %03X num %u flg %u usn %u tops %03X cl %u wl %u mode %u", code_of(cmd),
@@ -176,26 +176,26 @@ constexpr CommandTable make_commands()
 {
     CommandTable t{};
     for (auto &f : t.fn) f = cmd_unknown;
-    t.fn[0x00] = cmd_nothing;   // NOP
+    t.fn[0x00] = cmd_nothing;  // NOP
     t.fn[0x01] = cmd_stcycl;
     t.fn[0x02] = cmd_offset;
     t.fn[0x03] = cmd_base;
     t.fn[0x04] = cmd_itop;
     t.fn[0x05] = cmd_stmod;
-    t.fn[0x06] = cmd_nothing;   // MSKPATH3
-    t.fn[0x07] = cmd_nothing;   // MARK
-    t.fn[0x10] = cmd_nothing;   // FLUSHE: nothing runs in the background
-    t.fn[0x11] = cmd_nothing;   // FLUSH
-    t.fn[0x13] = cmd_nothing;   // FLUSHA
+    t.fn[0x06] = cmd_nothing;  // MSKPATH3
+    t.fn[0x07] = cmd_nothing;  // MARK
+    t.fn[0x10] = cmd_nothing;  // FLUSHE: nothing runs in the background
+    t.fn[0x11] = cmd_nothing;  // FLUSH
+    t.fn[0x13] = cmd_nothing;  // FLUSHA
     t.fn[0x14] = cmd_mscal;
-    t.fn[0x15] = cmd_mscal;     // MSCALF
-    t.fn[0x17] = cmd_mscal;     // MSCNT
+    t.fn[0x15] = cmd_mscal;  // MSCALF
+    t.fn[0x17] = cmd_mscal;  // MSCNT
     t.fn[0x20] = cmd_stmask;
     t.fn[0x30] = cmd_strow;
     t.fn[0x31] = cmd_stcol;
     t.fn[0x4A] = cmd_mpg;
     t.fn[0x50] = cmd_direct;
-    t.fn[0x51] = cmd_direct;    // DIRECTHL
+    t.fn[0x51] = cmd_direct;  // DIRECTHL
     for (int c = 0x60; c < 0x80; c++) t.fn[c] = cmd_unpack;
     return t;
 }
@@ -229,7 +229,7 @@ void complete(Vif *vif, uint32_t cmd, const uint32_t *data)
     vif_command(vif, cmd, data);
 }
 
-} // namespace
+}  // namespace
 
 uint32_t vif_data_words(const Vif *vif, uint32_t cmd)
 {

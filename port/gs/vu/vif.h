@@ -10,22 +10,22 @@
 // State of one VIF unit. GS recordings hold VIF1's record byte for byte, so
 // the layout is fixed (little-endian, 263,256 bytes).
 struct Vif {
-    int32_t id;               // 0 or 1
-    uint32_t pending;         // command whose data is being collected; VIF_NONE = none
-    uint32_t needed;          // data words the pending command needs
-    uint32_t held;            // data words collected so far
-    uint32_t buffer[65536];   // the collected data words
-    uint32_t CL, WL;          // STCYCL
-    uint32_t MODE;            // STMOD, 0-3
-    uint32_t MASK;            // STMASK
-    uint32_t ROW[4];          // STROW
-    uint32_t COL[4];          // STCOL
-    uint32_t BASE, OFST;      // 10 bits each
-    uint32_t TOPS;            // address of the current input buffer
-    uint32_t ITOPS;           // VU1's ITOP for the next program
-    uint32_t reserved;        // kept so that the recorded layout holds
-    uint32_t DBF;             // double-buffer flag, 0 or 1
-    uint64_t counters[128];   // commands carried out, by command code
+    int32_t id;              // 0 or 1
+    uint32_t pending;        // command whose data is being collected; VIF_NONE = none
+    uint32_t needed;         // data words the pending command needs
+    uint32_t held;           // data words collected so far
+    uint32_t buffer[65536];  // the collected data words
+    uint32_t CL, WL;         // STCYCL
+    uint32_t MODE;           // STMOD, 0-3
+    uint32_t MASK;           // STMASK
+    uint32_t ROW[4];         // STROW
+    uint32_t COL[4];         // STCOL
+    uint32_t BASE, OFST;     // 10 bits each
+    uint32_t TOPS;           // address of the current input buffer
+    uint32_t ITOPS;          // VU1's ITOP for the next program
+    uint32_t reserved;       // kept so that the recorded layout holds
+    uint32_t DBF;            // double-buffer flag, 0 or 1
+    uint64_t counters[128];  // commands carried out, by command code
 };
 
 constexpr uint32_t VIF_NONE = 0xFFFFFFFFu;
@@ -51,9 +51,9 @@ extern Vif vif_units[2];
 struct VifUnpack {
     uint32_t command;
     uint32_t CL, WL, MODE, MASK;
-    uint32_t *row;            // the unit's ROW, updated by MODE 2
+    uint32_t *row;  // the unit's ROW, updated by MODE 2
     const uint32_t *col;
-    uint32_t base;            // TOPS for VIF1 with FLG set, else 0
+    uint32_t base;  // TOPS for VIF1 with FLG set, else 0
 };
 
 // vif.cpp: the stream parser, the commands, MPG and code changes.

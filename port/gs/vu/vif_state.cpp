@@ -68,7 +68,7 @@ bool read_all(FILE *f, void *to, size_t bytes)
     return fread(to, 1, bytes, f) == bytes;
 }
 
-} // namespace
+}  // namespace
 
 size_t vif1_state_io(FILE *file, int write)
 {
@@ -133,7 +133,7 @@ void vif_log_stats()
             if (!n) continue;
             int w = snprintf(line + len, sizeof line - len, " %02X:%llu", code, (unsigned long long)n);
             if (w < 0 || (size_t)w >= sizeof line - len) {
-                line[len] = 0; // cut at the last whole entry
+                line[len] = 0;  // cut at the last whole entry
                 break;
             }
             len += (size_t)w;
@@ -206,7 +206,7 @@ void rec_write(const void *data, size_t bytes)
     }
 }
 
-} // namespace
+}  // namespace
 
 void vu1_dump_hook(int start)
 {

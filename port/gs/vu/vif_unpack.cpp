@@ -34,14 +34,8 @@ struct Shape {
 Shape shape(const VifUnpack *ctx)
 {
     uint32_t code = (ctx->command >> 24) & 0x7F, imm = ctx->command & 0xFFFF, num = (ctx->command >> 16) & 0xFF;
-    return {code & 3,
-            (code >> 2) & 3,
-            (imm >> 14) & 1,
-            (code >> 4) & 1,
-            (imm & 0x3FF) + ctx->base,
-            num ? num : 256,
-            ctx->CL ? ctx->CL : 1,
-            ctx->WL ? ctx->WL : 1};
+    return {code & 3,        (code >> 2) & 3,       (imm >> 14) & 1,      (code >> 4) & 1, (imm & 0x3FF) + ctx->base,
+            num ? num : 256, ctx->CL ? ctx->CL : 1, ctx->WL ? ctx->WL : 1};
 }
 
 constexpr uint32_t element_bytes(uint32_t vl, uint32_t vn)
@@ -127,8 +121,7 @@ void unpack_general(Target t, const VifUnpack *ctx, const Shape &s, const u8 *sr
 
 // Fast forms: one element widened into four lanes with SSE2. Elements are
 // read with loads of exactly their size, never past the data.
-template <typename T>
-inline T load_le(const u8 *p)
+template <typename T> inline T load_le(const u8 *p)
 {
     T v;
     memcpy(&v, p, sizeof v);
@@ -136,8 +129,7 @@ inline T load_le(const u8 *p)
 }
 
 // The first N bytes at p (N <= 8) in the low bits, zero above.
-template <int N>
-inline uint64_t load_bytes(const u8 *p)
+template <int N> inline uint64_t load_bytes(const u8 *p)
 {
     if constexpr (N == 1) return p[0];
     if constexpr (N == 2) return load_le<uint16_t>(p);
@@ -148,8 +140,7 @@ inline uint64_t load_bytes(const u8 *p)
     if constexpr (N == 8) return load_le<uint64_t>(p);
 }
 
-template <int VL, int VN, bool USN>
-inline __m128i element(const u8 *p)
+template <int VL, int VN, bool USN> inline __m128i element(const u8 *p)
 {
     if constexpr (VL == 3) {
         uint32_t v = load_le<uint16_t>(p);
@@ -178,8 +169,7 @@ inline __m128i element(const u8 *p)
 }
 
 // Lanes that the element fills.
-template <int VL, int VN>
-constexpr int data_lanes()
+template <int VL, int VN> constexpr int data_lanes()
 {
     return VL == 3 || VN == 0 ? 4 : VN + 1;
 }
@@ -204,8 +194,7 @@ inline void store_q(u8 *p, __m128i v)
 using FastFn = void (*)(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src);
 
 // MODE 0, no mask, CL >= WL: every written quadword takes data.
-template <int VL, int VN, bool USN>
-void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
 {
     constexpr uint32_t bytes = element_bytes(VL, VN);
     constexpr int lanes = data_lanes<VL, VN>();
@@ -227,10 +216,8 @@ void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
     auto one = [&](u8 *dst) {
         __m128i v = element<VL, VN, USN>(src);
         src += bytes;
-        if constexpr (lanes == 4)
-            store_q(dst, v);
-        else
-            store_q(dst, _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, load_q(dst))));
+        if constexpr (lanes == 4) store_q(dst, v);
+        else store_q(dst, _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, load_q(dst))));
     };
     if (s.cl == s.wl) {
         for (uint32_t q = 0; q < n; q++) one(t.mem + 16 * ((addr + q) & t.qmask));
@@ -248,8 +235,7 @@ void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
 
 // MODE 0, mask, CL >= WL, not V4-5: each mask row turned into lane selections
 // once; a data lane past the element's last keeps memory.
-template <int VL, int VN, bool USN>
-void unpack_masked(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src)
+template <int VL, int VN, bool USN> void unpack_masked(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src)
 {
     constexpr uint32_t bytes = element_bytes(VL, VN);
     constexpr int lanes = data_lanes<VL, VN>();
@@ -291,36 +277,28 @@ void unpack_masked(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src
             }
         }
     };
-    if (keeps)
-        loop(std::true_type());
-    else
-        loop(std::false_type());
+    if (keeps) loop(std::true_type());
+    else loop(std::false_type());
 }
 
 // Tables by USN << 4 | vn << 2 | vl, the low bits of the command code.
-template <size_t I>
-constexpr FastFn fast_entry()
+template <size_t I> constexpr FastFn fast_entry()
 {
     return unpack_fast<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
 }
 
-template <size_t I>
-constexpr FastFn masked_entry()
+template <size_t I> constexpr FastFn masked_entry()
 {
-    if constexpr ((I & 3) == 3)
-        return nullptr;
-    else
-        return unpack_masked<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
+    if constexpr ((I & 3) == 3) return nullptr;
+    else return unpack_masked<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
 }
 
-template <size_t... I>
-constexpr std::array<FastFn, 32> fast_table(std::index_sequence<I...>)
+template <size_t... I> constexpr std::array<FastFn, 32> fast_table(std::index_sequence<I...>)
 {
     return {fast_entry<I>()...};
 }
 
-template <size_t... I>
-constexpr std::array<FastFn, 32> masked_table(std::index_sequence<I...>)
+template <size_t... I> constexpr std::array<FastFn, 32> masked_table(std::index_sequence<I...>)
 {
     return {masked_entry<I>()...};
 }
@@ -333,7 +311,7 @@ uint32_t form_index(const Shape &s)
     return s.usn << 4 | s.vn << 2 | s.vl;
 }
 
-} // namespace
+}  // namespace
 
 void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
 {
@@ -350,6 +328,7 @@ void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
 void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data)
 {
     Shape s = shape(ctx);
-    if (ctx->MODE != 0 || s.cl < s.wl || s.vl == 3) return unpack_general(target(unit), ctx, s, static_cast<const u8 *>(data));
+    if (ctx->MODE != 0 || s.cl < s.wl || s.vl == 3)
+        return unpack_general(target(unit), ctx, s, static_cast<const u8 *>(data));
     masked_forms[form_index(s)](target(unit), ctx, s, static_cast<const u8 *>(data));
 }

@@ -16,14 +16,14 @@ extern Vu vu_units[2];
 
 // One instruction pair, decoded on first execution.
 struct VuDecoded {
-    uint8_t kind;       // VuKind
-    uint8_t op;         // VuOp, for FMAC
-    uint8_t source;     // VuSource, for FMAC
+    uint8_t kind;    // VuKind
+    uint8_t op;      // VuOp, for FMAC
+    uint8_t source;  // VuSource, for FMAC
     uint8_t bc;
-    uint8_t dest;       // x = bit 3
+    uint8_t dest;  // x = bit 3
     uint8_t fs, ft, fd;
-    uint8_t acc;        // accumulator form
-    uint8_t scale;      // ITOF/FTOI: 0, 4, 12, 15 fraction bits as 0-3
+    uint8_t acc;    // accumulator form
+    uint8_t scale;  // ITOF/FTOI: 0, 4, 12, 15 fraction bits as 0-3
     uint8_t i_bit;
     uint8_t e_bit;
     uint8_t lower_nop;
@@ -60,11 +60,11 @@ extern VuDecoded vu_decoded[2][2048];
 
 // Plain counters, reported by the statistics lines.
 struct VuStats {
-    uint64_t programs;        // started, both units
-    uint64_t pairs;           // interpreted
-    uint64_t vu1_native;      // VU1 programs finished by compiled code
-    uint64_t vu1_interp;      // VU1 programs interpreted in whole or part
-    uint32_t vu1_starts[2048]; // interpreted starts per VU1 entry pair
+    uint64_t programs;          // started, both units
+    uint64_t pairs;             // interpreted
+    uint64_t vu1_native;        // VU1 programs finished by compiled code
+    uint64_t vu1_interp;        // VU1 programs interpreted in whole or part
+    uint32_t vu1_starts[2048];  // interpreted starts per VU1 entry pair
 };
 extern VuStats vu_stats;
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "gs/perf.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
-#include "gs/perf.h"
 #include "vu.h"
 #include "vu_debug.h"
 #include "vu_jit.h"
@@ -51,7 +51,7 @@ constexpr UpperForm fmac(uint8_t op, uint8_t source)
 
 // The I and Q forms shared by funct 0x1C-0x27 and code 0x1C-0x27.
 constexpr UpperForm iq_forms[12] = {
-    fmac(VU_MUL, VU_SRC_Q), fmac(VU_MAX, VU_SRC_I), fmac(VU_MUL, VU_SRC_I), fmac(VU_MINI, VU_SRC_I),
+    fmac(VU_MUL, VU_SRC_Q), fmac(VU_MAX, VU_SRC_I),  fmac(VU_MUL, VU_SRC_I), fmac(VU_MINI, VU_SRC_I),
     fmac(VU_ADD, VU_SRC_Q), fmac(VU_MADD, VU_SRC_Q), fmac(VU_ADD, VU_SRC_I), fmac(VU_MADD, VU_SRC_I),
     fmac(VU_SUB, VU_SRC_Q), fmac(VU_MSUB, VU_SRC_Q), fmac(VU_SUB, VU_SRC_I), fmac(VU_MSUB, VU_SRC_I),
 };
@@ -89,7 +89,7 @@ constexpr UpperTables make_upper_tables()
 
 constexpr UpperTables upper_tables = make_upper_tables();
 
-} // namespace
+}  // namespace
 
 void vu_decode_pair(VuDecoded *out, uint32_t lower, uint32_t upper)
 {
@@ -150,8 +150,7 @@ u32 clip_judgement(const Vu *v, const VuDecoded *d)
 {
     const float *a = v->vf[d->fs].f;
     float w = fabsf(v->vf[d->ft].f[3]);
-    return (a[0] > w) | (a[0] < -w) << 1 | (a[1] > w) << 2 | (a[1] < -w) << 3 | (a[2] > w) << 4 |
-           (a[2] < -w) << 5;
+    return (a[0] > w) | (a[0] < -w) << 1 | (a[1] > w) << 2 | (a[1] < -w) << 3 | (a[2] > w) << 4 | (a[2] < -w) << 5;
 }
 
 // The upper half of one pair. The result goes to *dst under mask after the
@@ -205,22 +204,14 @@ inline void run_upper(Vu *v, const VuDecoded *d, UpperResult *res)
         res->mask = 0xE;
         return;
     }
-    case VU_KIND_ITOF:
-        u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(a)), _mm_set1_ps(itof_scale[d->scale]));
-        break;
-    case VU_KIND_FTOI:
-        u = ftoi(_mm_mul_ps(a, _mm_set1_ps(ftoi_scale[d->scale])));
-        break;
-    case VU_KIND_ABS:
-        u = _mm_and_ps(a, splat_bits(0x7FFFFFFF));
-        break;
+    case VU_KIND_ITOF: u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(a)), _mm_set1_ps(itof_scale[d->scale])); break;
+    case VU_KIND_FTOI: u = ftoi(_mm_mul_ps(a, _mm_set1_ps(ftoi_scale[d->scale]))); break;
+    case VU_KIND_ABS: u = _mm_and_ps(a, splat_bits(0x7FFFFFFF)); break;
     case VU_KIND_CLIP:
         v->clip = ((v->clip << 6) | clip_judgement(v, d)) & 0xFFFFFF;
         res->dst = nullptr;
         return;
-    default:
-        res->dst = nullptr;
-        return;
+    default: res->dst = nullptr; return;
     }
     // ITOF, FTOI and ABS write vf[ft] and leave the flags alone.
     res->value = u;
@@ -257,10 +248,8 @@ uint64_t run_pairs(Vu *v, int budget)
         // The lower half sees the registers before the upper result lands.
         bool taken = false;
         u32 target = 0;
-        if (d->i_bit)
-            memcpy(&v->i, &d->lower, 4);
-        else if (!d->lower_nop)
-            taken = lower(v, d->lower, p, &target) != 0;
+        if (d->i_bit) memcpy(&v->i, &d->lower, 4);
+        else if (!d->lower_nop) taken = lower(v, d->lower, p, &target) != 0;
 
         if (res.dst) vu_store_masked(res.dst, res.mask, res.value);
         flags_advance(v);
@@ -295,7 +284,7 @@ uint64_t ns_since(uint64_t start)
     return (uint64_t)((double)(tsc_now() - start) * tsc_ns_per_tick);
 }
 
-} // namespace
+}  // namespace
 
 void vu_run(int unit, int start, uint32_t itop)
 {

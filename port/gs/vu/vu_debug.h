@@ -8,4 +8,3 @@ void vu1_snap_hook();           // TOVASK_VUSNAP: each new code image
 void vu1_rec_before();          // TOVASK_VUREC: state before a recorded program
 void vu1_rec_after();           // and after it
 void vu1_interp_report();       // TOVASK_VUJIT_MISS: entries interpreted most often
-

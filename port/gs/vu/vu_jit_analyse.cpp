@@ -74,7 +74,7 @@ void step_back(const u8 *reach, const VujitFlow *flow, const u8 *src, u8 *dst)
     }
 }
 
-} // namespace
+}  // namespace
 
 void vujit_is_branch(const u8 *code, int pair, int *branch, int *e_bit)
 {
@@ -100,7 +100,7 @@ void vujit_reach(const u8 *code, int entry, u8 *reach)
             int p = (int)reach_stack[--sp];
             if (reach[p]) continue;
             reach[p] = 1;
-            if (e_delay[p]) continue; // a path ends after an E bit's delay slot
+            if (e_delay[p]) continue;  // a path ends after an E bit's delay slot
             u32 upper = vujit_word(code, p, 1), lower = vujit_word(code, p, 0);
             int next = (p + 1) & 2047;
             if (upper & E_BIT) {
@@ -154,18 +154,14 @@ void vujit_flow_table(const u8 *code, const u8 *reach, const u8 *targets, VujitF
         u32 upper = vujit_word(code, j, 1), lower = vujit_word(code, j, 0);
         int next = (j + 1) & 2047;
         if (!(upper & I_BIT) && lower != VU_LOWER_NOP && !vujit_lower_translated(lower)) flow->open[j] = 1;
-        if (reach[next])
-            add_succ(flow, j, next);
-        else
-            flow->open[j] = 1;
+        if (reach[next]) add_succ(flow, j, next);
+        else flow->open[j] = 1;
         if (upper & (E_BIT | I_BIT)) continue;
         u32 op = opcode(lower);
         if (op == 0x20 || op == 0x21 || is_cond_branch(op)) {
             int t = branch_target(j, lower);
-            if (reach[t])
-                add_succ(flow, next, t);
-            else
-                flow->open[next] = 1;
+            if (reach[t]) add_succ(flow, next, t);
+            else flow->open[next] = 1;
         } else if (op == 0x24 || op == 0x25) {
             flow->open[next] = 1;
             for (int t = 0; t < 2048; t++)

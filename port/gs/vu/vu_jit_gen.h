@@ -51,8 +51,7 @@ void vujit_emit_goto(VujitText *t, const u8 *reach, int from, int to);
 
 // Instruction text. The upper result (when there is one) goes to dest_name
 // under mask, written by the caller after the lower half.
-void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *has_result, char *dest_name,
-                      int *mask);
+void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *has_result, char *dest_name, int *mask);
 // 0 translated, 1 branch or jump (the text sets taken and target), 2 left to lower().
 int vujit_emit_lower(VujitText *t, u32 lower, u32 pc);
 void vujit_emit_masked_write(VujitText *t, const char *dest, const char *value, int mask);

@@ -17,36 +17,71 @@ struct Name {
 Name vf_name(u32 k)
 {
     Name n;
-    if (k == 0)
-        snprintf(n.s, sizeof n.s, "VF0");
-    else
-        snprintf(n.s, sizeof n.s, "f%u", k);
+    if (k == 0) snprintf(n.s, sizeof n.s, "VF0");
+    else snprintf(n.s, sizeof n.s, "f%u", k);
     return n;
 }
 
 Name vi_name(u32 k)
 {
     Name n;
-    if (k == 0)
-        snprintf(n.s, sizeof n.s, "0u");
-    else
-        snprintf(n.s, sizeof n.s, "i%u", k);
+    if (k == 0) snprintf(n.s, sizeof n.s, "0u");
+    else snprintf(n.s, sizeof n.s, "i%u", k);
     return n;
 }
 
-u32 f_ft(u32 w) { return (w >> 16) & 31; }
-u32 f_fs(u32 w) { return (w >> 11) & 31; }
-u32 f_it(u32 w) { return (w >> 16) & 15; }
-u32 f_is(u32 w) { return (w >> 11) & 15; }
-u32 f_id(u32 w) { return (w >> 6) & 15; }
-int f_dest(u32 w) { return (int)((w >> 21) & 15); }
-u32 f_fsf(u32 w) { return (w >> 21) & 3; }
-u32 f_ftf(u32 w) { return (w >> 23) & 3; }
-int imm11(u32 w) { return (int32_t)(w << 21) >> 21; }
-int imm5(u32 w) { return (int32_t)(w << 21) >> 27; }
-u32 imm12(u32 w) { return ((w >> 21) & 1) << 11 | (w & 0x7FF); }
-u32 imm15(u32 w) { return ((w >> 21) & 15) << 11 | (w & 0x7FF); }
-u32 imm24(u32 w) { return w & 0xFFFFFF; }
+u32 f_ft(u32 w)
+{
+    return (w >> 16) & 31;
+}
+u32 f_fs(u32 w)
+{
+    return (w >> 11) & 31;
+}
+u32 f_it(u32 w)
+{
+    return (w >> 16) & 15;
+}
+u32 f_is(u32 w)
+{
+    return (w >> 11) & 15;
+}
+u32 f_id(u32 w)
+{
+    return (w >> 6) & 15;
+}
+int f_dest(u32 w)
+{
+    return (int)((w >> 21) & 15);
+}
+u32 f_fsf(u32 w)
+{
+    return (w >> 21) & 3;
+}
+u32 f_ftf(u32 w)
+{
+    return (w >> 23) & 3;
+}
+int imm11(u32 w)
+{
+    return (int32_t)(w << 21) >> 21;
+}
+int imm5(u32 w)
+{
+    return (int32_t)(w << 21) >> 27;
+}
+u32 imm12(u32 w)
+{
+    return ((w >> 21) & 1) << 11 | (w & 0x7FF);
+}
+u32 imm15(u32 w)
+{
+    return ((w >> 21) & 15) << 11 | (w & 0x7FF);
+}
+u32 imm24(u32 w)
+{
+    return w & 0xFFFFFF;
+}
 
 // vi[reg] := expression, dropped for VI0.
 void int_write(VujitText *t, u32 reg, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
@@ -80,10 +115,10 @@ void store(VujitText *t, u32 w, const char *addr)
 {
     int dest = f_dest(w);
     Name fs = vf_name(f_fs(w));
-    if (dest == 15)
-        vujit_append(t, "    _mm_store_ps(VUM(%s), %s);\n", addr, fs.s);
+    if (dest == 15) vujit_append(t, "    _mm_store_ps(VUM(%s), %s);\n", addr, fs.s);
     else if (dest)
-        vujit_append(t, "    { float *m_ = VUM(%s); _mm_store_ps(m_, _mm_blendv_ps(_mm_load_ps(m_), %s, MASK(%d))); }\n",
+        vujit_append(t,
+                     "    { float *m_ = VUM(%s); _mm_store_ps(m_, _mm_blendv_ps(_mm_load_ps(m_), %s, MASK(%d))); }\n",
                      addr, fs.s, dest);
 }
 
@@ -91,8 +126,7 @@ void store(VujitText *t, u32 w, const char *addr)
 void store_lanes(VujitText *t, u32 w, const char *addr)
 {
     for (int k = 0; k < 4; k++)
-        if (f_dest(w) & (8 >> k))
-            vujit_append(t, "    ((u32 *)VUM(%s))[%d] = %s;\n", addr, k, vi_name(f_it(w)).s);
+        if (f_dest(w) & (8 >> k)) vujit_append(t, "    ((u32 *)VUM(%s))[%d] = %s;\n", addr, k, vi_name(f_it(w)).s);
 }
 
 void load_lane(VujitText *t, u32 w, const char *addr)
@@ -187,14 +221,12 @@ int lower_special(VujitText *t, u32 w)
 const char *const itof_scale[4] = {"1.0f", "(1.0f / 16)", "(1.0f / 4096)", "(1.0f / 32768)"};
 const char *const ftoi_scale[4] = {"1.0f", "16.0f", "4096.0f", "32768.0f"};
 
-} // namespace
+}  // namespace
 
 void vujit_emit_masked_write(VujitText *t, const char *dest, const char *value, int mask)
 {
-    if (mask == 15)
-        vujit_append(t, "    %s = %s;\n", dest, value);
-    else if (mask)
-        vujit_append(t, "    %s = _mm_blendv_ps(%s, %s, MASK(%d));\n", dest, dest, value, mask);
+    if (mask == 15) vujit_append(t, "    %s = %s;\n", dest, value);
+    else if (mask) vujit_append(t, "    %s = _mm_blendv_ps(%s, %s, MASK(%d));\n", dest, dest, value, mask);
 }
 
 bool vujit_lower_translated(u32 w)
@@ -202,12 +234,34 @@ bool vujit_lower_translated(u32 w)
     int code = vujit_special_code(w);
     if (code < 0) return true;
     switch (code) {
-    case 0x30: case 0x31: case 0x34: case 0x35: case 0x36: case 0x37: case 0x38: case 0x39: case 0x3A: case 0x3B:
-    case 0x3C: case 0x3D: case 0x3E: case 0x3F: case 0x64: case 0x68: case 0x69: case 0x6C: case 0x70: case 0x71:
-    case 0x72: case 0x73: case 0x76: case 0x78: case 0x79: case 0x7A: case 0x7B:
-        return true;
-    default:
-        return false;
+    case 0x30:
+    case 0x31:
+    case 0x34:
+    case 0x35:
+    case 0x36:
+    case 0x37:
+    case 0x38:
+    case 0x39:
+    case 0x3A:
+    case 0x3B:
+    case 0x3C:
+    case 0x3D:
+    case 0x3E:
+    case 0x3F:
+    case 0x64:
+    case 0x68:
+    case 0x69:
+    case 0x6C:
+    case 0x70:
+    case 0x71:
+    case 0x72:
+    case 0x73:
+    case 0x76:
+    case 0x78:
+    case 0x79:
+    case 0x7A:
+    case 0x7B: return true;
+    default: return false;
     }
 }
 
@@ -276,9 +330,7 @@ void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *h
                         "_mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),\n");
         vujit_append(t, "                        _mm_cmpge_ps(t_, _mm_set1_ps(2147483648.0f))); }\n");
         break;
-    case VU_KIND_ABS:
-        vujit_append(t, "    u = _mm_andnot_ps(_mm_set1_ps(-0.0f), %s);\n", fs.s);
-        break;
+    case VU_KIND_ABS: vujit_append(t, "    u = _mm_andnot_ps(_mm_set1_ps(-0.0f), %s);\n", fs.s); break;
     case VU_KIND_CLIP:
         vujit_append(t, "    { static const u8 sp_[8] = {0, 1, 4, 5, 16, 17, 20, 21};\n");
         vujit_append(t, "      __m128 a_ = %s, l_ = _mm_andnot_ps(_mm_set1_ps(-0.0f), BC(%s, 3));\n", fs.s, ft.s);
@@ -286,8 +338,7 @@ void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *h
                         "sp_[_mm_movemask_ps(_mm_cmplt_ps(a_, _mm_xor_ps(l_, _mm_set1_ps(-0.0f)))) & 7] << 1;\n");
         vujit_append(t, "      CLIPV = ((CLIPV << 6) | c_) & 0xFFFFFF; }\n");
         return;
-    default:
-        return;
+    default: return;
     }
     // ITOF, FTOI and ABS write vf[ft].
     if (d->ft) {
@@ -355,10 +406,12 @@ int vujit_emit_lower(VujitText *t, u32 w, u32 pc)
         case 0x32: int_write(t, f_it(w), "%s + %d", is.s, imm5(w)); return 0;
         case 0x34: int_write(t, f_id(w), "%s & %s", is.s, it.s); return 0;
         case 0x35: int_write(t, f_id(w), "%s | %s", is.s, it.s); return 0;
-        case 0x3C: case 0x3D: case 0x3E: case 0x3F: return lower_special(t, w);
+        case 0x3C:
+        case 0x3D:
+        case 0x3E:
+        case 0x3F: return lower_special(t, w);
         default: return 0;
         }
-    default:
-        return 0;
+    default: return 0;
     }
 }

@@ -176,14 +176,15 @@ const char v3_state_load[] =
     "m3 = v->fl_mac[fp_]; m2 = v->fl_mac[(fp_ + 1) & 3]; m1 = v->fl_mac[(fp_ + 2) & 3]; m0 = v->fl_mac[(fp_ + 3) & 3]; "
     "s3 = v->fl_status[fp_]; s2 = v->fl_status[(fp_ + 1) & 3]; s1 = v->fl_status[(fp_ + 2) & 3]; "
     "s0 = v->fl_status[(fp_ + 3) & 3]; "
-    "c3 = v->fl_clip[fp_]; c2 = v->fl_clip[(fp_ + 1) & 3]; c1 = v->fl_clip[(fp_ + 2) & 3]; c0 = v->fl_clip[(fp_ + 3) & 3]; ";
+    "c3 = v->fl_clip[fp_]; c2 = v->fl_clip[(fp_ + 1) & 3]; c1 = v->fl_clip[(fp_ + 2) & 3]; c0 = v->fl_clip[(fp_ + 3) & "
+    "3]; ";
 
 struct Program {
     const u8 *code;
     const u8 *reach;
     u8 targets[2048];
-    bool locals;     // form "registers in locals"
-    bool flag_insns; // lower opcodes 0x10-0x1C
+    bool locals;      // form "registers in locals"
+    bool flag_insns;  // lower opcodes 0x10-0x1C
     bool ms_users, clip_users, qp_users;
     u32 vf_set, vi_set;
     bool acc_used;
@@ -312,8 +313,7 @@ void emit_v3_block(VujitText *t, const Program *p, int j, const u8 *flag_use, co
         // A branch in the E-bit pair leaves pc at its target, as interpreted.
         if (branch)
             vujit_append(t, "    v->pc = taken ? (target & 0x3FFF) : %uu; ret = 0; goto out;\n}\n", pc_of(j + 2));
-        else
-            vujit_append(t, "    v->pc = %uu; ret = 0; goto out;\n}\n", pc_of(j + 2));
+        else vujit_append(t, "    v->pc = %uu; ret = 0; goto out;\n}\n", pc_of(j + 2));
         return;
     }
     if (branch) {
@@ -344,7 +344,7 @@ void emit_v3_block(VujitText *t, const Program *p, int j, const u8 *flag_use, co
     }
 }
 
-} // namespace
+}  // namespace
 
 int vujit_emit_pair(VujitText *t, const u8 *code, int pair, int mac_status_users, int clip_users, int qp_users,
                     const u8 *flag_use, const u8 *qp)
@@ -408,10 +408,8 @@ char *vujit_generate(const u8 *code, int entry, const u8 *reach)
     emit_head(&t, &p, entry, labels.data());
     for (int j = 0; j < 2048; j++) {
         if (!reach[j]) continue;
-        if (p.locals)
-            emit_locals_block(&t, &p, j);
-        else
-            emit_v3_block(&t, &p, j, flag_use.data(), qp.data());
+        if (p.locals) emit_locals_block(&t, &p, j);
+        else emit_v3_block(&t, &p, j, flag_use.data(), qp.data());
     }
     vujit_append(&t, "}\n");
     return t.buf;

@@ -14,24 +14,69 @@ typedef int (*LowerFn)(Vu *v, u32 w, u32 pc, u32 *target);
 
 // Latencies in pairs: a result set in pair n is seen by pair n + latency.
 enum {
-    LAT_DIV = 7, LAT_RSQRT = 13,
-    LAT_ESADD = 11, LAT_ESUM = 12, LAT_ERSADD = 18, LAT_ERLENG = 24,
-    LAT_ESIN = 29, LAT_EEXP = 44, LAT_EATAN = 54,
+    LAT_DIV = 7,
+    LAT_RSQRT = 13,
+    LAT_ESADD = 11,
+    LAT_ESUM = 12,
+    LAT_ERSADD = 18,
+    LAT_ERLENG = 24,
+    LAT_ESIN = 29,
+    LAT_EEXP = 44,
+    LAT_EATAN = 54,
 };
 
-u32 f_it(u32 w) { return (w >> 16) & 15; }
-u32 f_is(u32 w) { return (w >> 11) & 15; }
-u32 f_id(u32 w) { return (w >> 6) & 15; }
-u32 f_ft(u32 w) { return (w >> 16) & 31; }
-u32 f_fs(u32 w) { return (w >> 11) & 31; }
-int f_dest(u32 w) { return (w >> 21) & 15; }
-u32 f_fsf(u32 w) { return (w >> 21) & 3; }
-u32 f_ftf(u32 w) { return (w >> 23) & 3; }
-s32 imm11(u32 w) { return (s32)(w << 21) >> 21; }
-s32 imm5(u32 w) { return (s32)(w << 21) >> 27; }
-u32 imm12(u32 w) { return ((w >> 21) & 1) << 11 | (w & 0x7FF); }
-u32 imm15(u32 w) { return ((w >> 21) & 15) << 11 | (w & 0x7FF); }
-u32 imm24(u32 w) { return w & 0xFFFFFF; }
+u32 f_it(u32 w)
+{
+    return (w >> 16) & 15;
+}
+u32 f_is(u32 w)
+{
+    return (w >> 11) & 15;
+}
+u32 f_id(u32 w)
+{
+    return (w >> 6) & 15;
+}
+u32 f_ft(u32 w)
+{
+    return (w >> 16) & 31;
+}
+u32 f_fs(u32 w)
+{
+    return (w >> 11) & 31;
+}
+int f_dest(u32 w)
+{
+    return (w >> 21) & 15;
+}
+u32 f_fsf(u32 w)
+{
+    return (w >> 21) & 3;
+}
+u32 f_ftf(u32 w)
+{
+    return (w >> 23) & 3;
+}
+s32 imm11(u32 w)
+{
+    return (s32)(w << 21) >> 21;
+}
+s32 imm5(u32 w)
+{
+    return (s32)(w << 21) >> 27;
+}
+u32 imm12(u32 w)
+{
+    return ((w >> 21) & 1) << 11 | (w & 0x7FF);
+}
+u32 imm15(u32 w)
+{
+    return ((w >> 21) & 15) << 11 | (w & 0x7FF);
+}
+u32 imm24(u32 w)
+{
+    return w & 0xFFFFFF;
+}
 
 u32 bits(float f)
 {
@@ -128,10 +173,22 @@ int store_lanes(Vu *v, u32 w, u32 index)
     return 0;
 }
 
-int op_ilw(Vu *v, u32 w, u32, u32 *) { return load_first_lane(v, w, v->vi[f_is(w)] + imm11(w)); }
-int op_isw(Vu *v, u32 w, u32, u32 *) { return store_lanes(v, w, v->vi[f_is(w)] + imm11(w)); }
-int op_ilwr(Vu *v, u32 w, u32, u32 *) { return load_first_lane(v, w, v->vi[f_is(w)]); }
-int op_iswr(Vu *v, u32 w, u32, u32 *) { return store_lanes(v, w, v->vi[f_is(w)]); }
+int op_ilw(Vu *v, u32 w, u32, u32 *)
+{
+    return load_first_lane(v, w, v->vi[f_is(w)] + imm11(w));
+}
+int op_isw(Vu *v, u32 w, u32, u32 *)
+{
+    return store_lanes(v, w, v->vi[f_is(w)] + imm11(w));
+}
+int op_ilwr(Vu *v, u32 w, u32, u32 *)
+{
+    return load_first_lane(v, w, v->vi[f_is(w)]);
+}
+int op_iswr(Vu *v, u32 w, u32, u32 *)
+{
+    return store_lanes(v, w, v->vi[f_is(w)]);
+}
 
 int op_iaddiu(Vu *v, u32 w, u32, u32 *)
 {
@@ -230,7 +287,10 @@ int op_fcget(Vu *v, u32 w, u32, u32 *)
 
 // Branches and jumps report the target; the caller applies it after the
 // delay slot.
-int op_b(Vu *, u32 w, u32 pc, u32 *target) { return taken(target, branch_target(w, pc)); }
+int op_b(Vu *, u32 w, u32 pc, u32 *target)
+{
+    return taken(target, branch_target(w, pc));
+}
 
 int op_bal(Vu *v, u32 w, u32 pc, u32 *target)
 {
@@ -238,7 +298,10 @@ int op_bal(Vu *v, u32 w, u32 pc, u32 *target)
     return taken(target, branch_target(w, pc));
 }
 
-int op_jr(Vu *v, u32 w, u32, u32 *target) { return taken(target, (u32)v->vi[f_is(w)] * 8); }
+int op_jr(Vu *v, u32 w, u32, u32 *target)
+{
+    return taken(target, (u32)v->vi[f_is(w)] * 8);
+}
 
 int op_jalr(Vu *v, u32 w, u32 pc, u32 *target)
 {
@@ -252,14 +315,35 @@ int cond_branch(bool cond, u32 w, u32 pc, u32 *target)
     return cond ? taken(target, branch_target(w, pc)) : 0;
 }
 
-int op_ibeq(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch(v->vi[f_it(w)] == v->vi[f_is(w)], w, pc, t); }
-int op_ibne(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch(v->vi[f_it(w)] != v->vi[f_is(w)], w, pc, t); }
-int op_ibltz(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch((s16)v->vi[f_is(w)] < 0, w, pc, t); }
-int op_ibgtz(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch((s16)v->vi[f_is(w)] > 0, w, pc, t); }
-int op_iblez(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch((s16)v->vi[f_is(w)] <= 0, w, pc, t); }
-int op_ibgez(Vu *v, u32 w, u32 pc, u32 *t) { return cond_branch((s16)v->vi[f_is(w)] >= 0, w, pc, t); }
+int op_ibeq(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch(v->vi[f_it(w)] == v->vi[f_is(w)], w, pc, t);
+}
+int op_ibne(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch(v->vi[f_it(w)] != v->vi[f_is(w)], w, pc, t);
+}
+int op_ibltz(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch((s16)v->vi[f_is(w)] < 0, w, pc, t);
+}
+int op_ibgtz(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch((s16)v->vi[f_is(w)] > 0, w, pc, t);
+}
+int op_iblez(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch((s16)v->vi[f_is(w)] <= 0, w, pc, t);
+}
+int op_ibgez(Vu *v, u32 w, u32 pc, u32 *t)
+{
+    return cond_branch((s16)v->vi[f_is(w)] >= 0, w, pc, t);
+}
 
-int op_none(Vu *, u32, u32, u32 *) { return 0; }
+int op_none(Vu *, u32, u32, u32 *)
+{
+    return 0;
+}
 
 // Extended integer forms.
 int op_iadd(Vu *v, u32 w, u32, u32 *)
@@ -539,8 +623,8 @@ int op_unknown(Vu *v, u32 w, u32, u32 *)
 
 struct LowerTable {
     LowerFn major[128];
-    LowerFn ext[64];      // major 0x40 by funct
-    LowerFn special[128]; // funct 0x3C-0x3F by code
+    LowerFn ext[64];       // major 0x40 by funct
+    LowerFn special[128];  // funct 0x3C-0x3F by code
 };
 
 int op_ext(Vu *v, u32 w, u32 pc, u32 *target);
@@ -638,7 +722,7 @@ int op_special(Vu *v, u32 w, u32 pc, u32 *target)
     return lower_table.special[special_code(w)](v, w, pc, target);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int lower(Vu *v, u32 instruction, u32 pc, u32 *target)
 {

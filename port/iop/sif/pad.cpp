@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "rpc_server.h"
-#include "sif.h"
 #include "runtime/log.h"
+#include "sif.h"
 
 namespace {
 

@@ -17,8 +17,8 @@ extern int pad2_connected;
 
 // One port's frame as the game reads it; bytes not named are zero.
 struct PadFrame {
-    uint8_t status;  // 0, or 0xFF for an absent port 2
-    uint8_t id;      // 0x73: analog pad
+    uint8_t status;    // 0, or 0xFF for an absent port 2
+    uint8_t id;        // 0x73: analog pad
     uint16_t buttons;  // active low
     uint8_t sticks[4];
     uint8_t zero8[72];

@@ -21,14 +21,22 @@ struct BuiltinServer {
 
 // The order fixes each server's default receive buffer.
 const BuiltinServer builtin_servers[] = {
-    {0x80000001, "fileio", rpc_log_server},      {0x80000003, "iopheap", iopheap_server},
-    {0x80000006, "loadfile", loadfile_server},   {0x80000592, "cdvd-init", rpc_log_server},
-    {0x80000593, "cdvd-scmd", rpc_log_server},   {0x80000595, "cdvd-ncmd", rpc_log_server},
-    {0x80000596, "cdvd-search", rpc_log_server}, {0x80000597, "cdvd-ready", rpc_log_server},
-    {0x80000100, "pad", pad_server},             {0x80000101, "pad-ext", rpc_log_server},
-    {0x80000400, "mcserv", rpc_log_server},      {0x80000701, "libsd", rpc_log_server},
-    {0x00000900, "rvxt", rvxt_server},           {0x80001300, "dbc", rpc_log_server},
-    {0x90000200, "cri-adxi", adxi_server},       {0x80001400, "mc2", rpc_log_server},
+    {0x80000001, "fileio", rpc_log_server},
+    {0x80000003, "iopheap", iopheap_server},
+    {0x80000006, "loadfile", loadfile_server},
+    {0x80000592, "cdvd-init", rpc_log_server},
+    {0x80000593, "cdvd-scmd", rpc_log_server},
+    {0x80000595, "cdvd-ncmd", rpc_log_server},
+    {0x80000596, "cdvd-search", rpc_log_server},
+    {0x80000597, "cdvd-ready", rpc_log_server},
+    {0x80000100, "pad", pad_server},
+    {0x80000101, "pad-ext", rpc_log_server},
+    {0x80000400, "mcserv", rpc_log_server},
+    {0x80000701, "libsd", rpc_log_server},
+    {0x00000900, "rvxt", rvxt_server},
+    {0x80001300, "dbc", rpc_log_server},
+    {0x90000200, "cri-adxi", adxi_server},
+    {0x80001400, "mc2", rpc_log_server},
 };
 
 constexpr uint32_t RVXT_SID = 0x900;

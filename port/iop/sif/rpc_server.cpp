@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "runtime/kernel/ee_kernel.h"
-#include "sif.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "sif.h"
 
 namespace {
 
@@ -150,8 +150,9 @@ void sif_ee_call_queue(uint32_t sid, uint32_t fn, const void *data, uint32_t siz
 void sif_send_ee_call(EeCpu *ctx, uint32_t server, uint32_t buffer, const SifEeCall *call)
 {
     sif_ee_write(ctx, buffer, call->data, call->len);
-    const uint32_t p[14] = {56, 0, SIF_CMD_RPC_CALL, 0, 0, EE_CALL_PACKET, 0, EE_CALL_CLIENT + call->sid,
-                            call->fn, call->len, 0, 0, 1, server};
+    const uint32_t p[14] = {
+        56, 0,     SIF_CMD_RPC_CALL, 0, 0, EE_CALL_PACKET, 0, EE_CALL_CLIENT + call->sid, call->fn, call->len, 0, 0,
+        1,  server};
     sif_reply_push(p, sizeof p);
 }
 
@@ -202,7 +203,8 @@ void sif_ee_call_ended(EeCpu *ctx, uint32_t ended, uint32_t server, uint32_t buf
 void sif_ee_call_poll(EeCpu *ctx)
 {
     if (call_state == CALL_SENT && vblank_count.load(std::memory_order_relaxed) - call_start > WATCHDOG_VBLANKS) {
-        if (const SifEeCall *c = sif_ee_call_head(nullptr)) log_printf("iop", "the EE never answered call %X fn %X", c->sid, c->fn);
+        if (const SifEeCall *c = sif_ee_call_head(nullptr))
+            log_printf("iop", "the EE never answered call %X fn %X", c->sid, c->fn);
         call_state = CALL_IDLE;
         queue_drop();
         sif_ee_call_pump(ctx);

@@ -34,8 +34,7 @@ void rpc_server_set_buffer(uint32_t sid, uint32_t buffer);
 RpcServer *rpc_server_find(uint32_t sid);
 // Registers a bound sid that nobody serves as "unknown-%08X"; null when full.
 RpcServer *rpc_server_add_unknown(uint32_t sid);
-void rpc_unknown_server(EeCpu *ctx, uint32_t fn, const uint8_t *in, uint32_t in_size, uint8_t *out,
-                        uint32_t out_size);
+void rpc_unknown_server(EeCpu *ctx, uint32_t fn, const uint8_t *in, uint32_t in_size, uint8_t *out, uint32_t out_size);
 
 // The sid of the call being served, set just before its handler runs.
 extern uint32_t rpc_current_sid;

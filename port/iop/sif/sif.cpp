@@ -102,7 +102,8 @@ void cmd_rpc_call(EeCpu *ctx, uint32_t)
         uint32_t in = iop_addr(s->buffer);
         // The handler reads through a host pointer: never past the end of IOP memory.
         uint32_t in_size = std::min(send, iop_span(in));
-        if (in_size < send) log_printf("iop", "call to %s: input cut to %u bytes at the end of IOP memory", s->name, in_size);
+        if (in_size < send)
+            log_printf("iop", "call to %s: input cut to %u bytes at the end of IOP memory", s->name, in_size);
         s->handler(ctx, fn, iop_ram + in, in_size, reply_area, recv_size);
     } else {
         log_printf("iop", "call %08X fn %u (%u bytes in, %u out): server not implemented", sid, fn, send, recv_size);
@@ -195,8 +196,7 @@ void sif_reply_push(const void *packet, uint32_t size)
         log_printf("iop", "reply queue full");
         uint32_t w[9] = {};
         memcpy(w, packet, std::min<uint32_t>(size, sizeof w));
-        if (w[2] == SIF_CMD_RPC_END)
-            log_printf("iop", "RPC_END for %08X dropped: its EE caller waits forever", w[8]);
+        if (w[2] == SIF_CMD_RPC_END) log_printf("iop", "RPC_END for %08X dropped: its EE caller waits forever", w[8]);
         return;
     }
     memset(ring[wr], 0, SIF_PACKET_MAX);
@@ -236,8 +236,7 @@ int32_t sif_ee_syscall(EeCpu *ctx, int num, int, uint32_t a0, uint32_t a1, uint3
 {
     int32_t reg = (int32_t)a0;
     switch (num) {
-    case 118:
-        return -1;
+    case 118: return -1;
     case 119:
         for (uint32_t i = 0; i < a1; i++) {
             uint32_t rec = a0 + 16 * i;
@@ -252,8 +251,7 @@ int32_t sif_ee_syscall(EeCpu *ctx, int num, int, uint32_t a0, uint32_t a1, uint3
     case 122:
         if (reg < 0) return (int32_t)sif_sregs[reg & 0x1F];
         return reg < 8 ? (int32_t)sif_regs[reg] : 0;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 

@@ -53,23 +53,21 @@ void log_words(const char *label, const uint8_t *p, uint32_t size)
     uint32_t w[8] = {};
     uint8_t bytes[32] = {};
     const uint32_t n = size < sizeof bytes ? size : sizeof bytes;
-    if (p >= iop_ram && p < iop_ram + IOP_RAM_SIZE)
-        iop_copy_out((uint32_t)(p - iop_ram), bytes, n);
-    else if (p)
-        memcpy(bytes, p, n);
+    if (p >= iop_ram && p < iop_ram + IOP_RAM_SIZE) iop_copy_out((uint32_t)(p - iop_ram), bytes, n);
+    else if (p) memcpy(bytes, p, n);
     memcpy(w, bytes, sizeof w);
-    log_printf("iop-lle", "  %s %08X %08X %08X %08X %08X %08X %08X %08X", label, w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
+    log_printf("iop-lle", "  %s %08X %08X %08X %08X %08X %08X %08X %08X", label, w[0], w[1], w[2], w[3], w[4], w[5],
+               w[6], w[7]);
 }
 
-} // namespace
+}  // namespace
 
 void iop_sifcmd_register(iop_cpu *c)
 {
     const uint32_t sid = iop_arg(c, 1), function = iop_arg(c, 2), buffer = iop_arg(c, 3);
     if (module_server_count < IOP_MODULE_SERVER_MAX)
         module_servers[module_server_count++] = {iop_arg(c, 0), sid, function, buffer, iop_arg(c, 6)};
-    else
-        log_printf("iop-lle", "RPC server %X: no room for a ninth module server; its loop will not see it", sid);
+    else log_printf("iop-lle", "RPC server %X: no room for a ninth module server; its loop will not see it", sid);
     rpc_server_register(sid, "iop-module", iop_rpc_server_bridge);
     rpc_server_set_buffer(sid, buffer);
     log_printf("iop-lle", "RPC server %X: function %08X, buffer %08X", sid, function, buffer);
@@ -87,12 +85,11 @@ void iop_sifcmd_bind(iop_cpu *c)
     const uint32_t client = iop_arg(c, 0), sid = iop_arg(c, 1);
     int i = 0;
     while (i < client_count && clients[i].client != client) i++;
-    if (i < client_count)
-        clients[i].sid = sid;
-    else if (client_count < IOP_RPC_CLIENT_MAX)
-        clients[client_count++] = {client, sid};
+    if (i < client_count) clients[i].sid = sid;
+    else if (client_count < IOP_RPC_CLIENT_MAX) clients[client_count++] = {client, sid};
     else
-        log_printf("iop-lle", "bind of client %08X to %X: no room for a ninth client; its calls go to sid 0", client, sid);
+        log_printf("iop-lle", "bind of client %08X to %X: no room for a ninth client; its calls go to sid 0", client,
+                   sid);
     iop_write32(client + 36, 0x1F00);
     c->r[IOP_V0] = 0;
 }

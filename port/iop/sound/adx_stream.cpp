@@ -255,7 +255,7 @@ void voice_commands(const AdxArea &a, uint32_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
 void adxi_server(EeCpu *, uint32_t fn, const uint8_t *in, uint32_t in_size, uint8_t *out, uint32_t out_size)
 {

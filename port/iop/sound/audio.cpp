@@ -116,7 +116,7 @@ bool env_is_zero(const char *v)
     return !*end && !errno && n == 0;
 }
 
-} // namespace
+}  // namespace
 
 int audio_state()
 {

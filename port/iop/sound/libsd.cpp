@@ -37,7 +37,7 @@ void voice_copy(uint32_t mode, uint32_t iop_addr, uint32_t spu_addr, uint32_t si
     }
 }
 
-} // namespace
+}  // namespace
 
 void libsd_init(iop_cpu *c)
 {
@@ -94,7 +94,8 @@ void libsd_voice_trans(iop_cpu *c)
     const uint32_t channel = iop_arg(c, 0), mode = iop_arg(c, 1), iop_addr = iop_arg(c, 2), spu_addr = iop_arg(c, 3),
                    size = iop_arg(c, 4);
     if (log_level >= 2)
-        log_printf("iop-lle", "VoiceTrans ch %u mode %X iop %08X spu %06X size %X", channel, mode, iop_addr, spu_addr, size);
+        log_printf("iop-lle", "VoiceTrans ch %u mode %X iop %08X spu %06X size %X", channel, mode, iop_addr, spu_addr,
+                   size);
     const uint32_t kind = mode & 3;
     if (kind == TRANS_WRITE || kind == TRANS_READ) voice_copy(kind, iop_addr, spu_addr, size);
     if (kind != TRANS_NONE) spu2_dma_done((int)(channel & 1));
@@ -122,8 +123,8 @@ void libsd_set_effect_attr(iop_cpu *c)
     const uint32_t core = iop_arg(c, 0) & 1, at = iop_arg(c, 1);
     const uint32_t mode = iop_read32(at + 4), delay = iop_read32(at + 12), feedback = iop_read32(at + 16);
     const int16_t depth_l = (int16_t)iop_read16(at + 8), depth_r = (int16_t)iop_read16(at + 10);
-    log_printf("iop-lle", "SetEffectAttr core %u: mode %u depth %d/%d delay %d feedback %d", core, mode, depth_l, depth_r,
-               (int)delay, (int)feedback);
+    log_printf("iop-lle", "SetEffectAttr core %u: mode %u depth %d/%d delay %d feedback %d", core, mode, depth_l,
+               depth_r, (int)delay, (int)feedback);
     spu2_set_effect_attr((int)core, mode, depth_l, depth_r, delay, feedback);
     set_v0(c, 0);
 }

@@ -18,7 +18,7 @@ std::atomic<uint32_t> spu2_irq_bits;
 
 namespace {
 
-constexpr uint32_t ADMA_HALF_BLOCK = 512;    // bytes of left, then of right samples
+constexpr uint32_t ADMA_HALF_BLOCK = 512;  // bytes of left, then of right samples
 constexpr float SAMPLE_SCALE = 1.0f / 32768;
 
 // The block input's n frames into the core's arrays.
@@ -44,7 +44,7 @@ void block_input_mix(int core, Spu2Core &c, float *l, float *r, uint32_t n)
     }
 }
 
-} // namespace
+}  // namespace
 
 float spu2_volume(uint16_t v)
 {

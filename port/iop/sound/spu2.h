@@ -13,7 +13,7 @@ constexpr uint32_t SPU2_ADDR_MASK = 0x1FFFFF;
 constexpr int SPU2_CORES = 2;
 constexpr int SPU2_VOICES = 24;
 constexpr uint32_t SPU2_VOICE_MASK = 0xFFFFFF;
-constexpr uint32_t SPU2_MIX_MAX = 256;    // frames per core mix
+constexpr uint32_t SPU2_MIX_MAX = 256;  // frames per core mix
 constexpr int SPU2_BLOCK_SAMPLES = 28;
 constexpr int SPU2_REVERB_REGS = 32;
 constexpr int SPU2_PRESETS = 10;
@@ -27,26 +27,54 @@ enum : uint32_t { SPU2_ATTR_EFFECT = 1u << 1, SPU2_ATTR_IRQ = 1u << 2 };
 // The reverb registers in the order the presets list them: d/m are addresses
 // in units of 8 bytes, v are signed coefficients over 32768.
 enum : int {
-    REV_DAPF1, REV_DAPF2, REV_VIIR, REV_VCOMB1, REV_VCOMB2, REV_VCOMB3, REV_VCOMB4, REV_VWALL,
-    REV_VAPF1, REV_VAPF2, REV_MLSAME, REV_MRSAME, REV_MLCOMB1, REV_MRCOMB1, REV_MLCOMB2, REV_MRCOMB2,
-    REV_DLSAME, REV_DRSAME, REV_MLDIFF, REV_MRDIFF, REV_MLCOMB3, REV_MRCOMB3, REV_MLCOMB4, REV_MRCOMB4,
-    REV_DLDIFF, REV_DRDIFF, REV_MLAPF1, REV_MRAPF1, REV_MLAPF2, REV_MRAPF2, REV_VLIN, REV_VRIN,
+    REV_DAPF1,
+    REV_DAPF2,
+    REV_VIIR,
+    REV_VCOMB1,
+    REV_VCOMB2,
+    REV_VCOMB3,
+    REV_VCOMB4,
+    REV_VWALL,
+    REV_VAPF1,
+    REV_VAPF2,
+    REV_MLSAME,
+    REV_MRSAME,
+    REV_MLCOMB1,
+    REV_MRCOMB1,
+    REV_MLCOMB2,
+    REV_MRCOMB2,
+    REV_DLSAME,
+    REV_DRSAME,
+    REV_MLDIFF,
+    REV_MRDIFF,
+    REV_MLCOMB3,
+    REV_MRCOMB3,
+    REV_MLCOMB4,
+    REV_MRCOMB4,
+    REV_DLDIFF,
+    REV_DRDIFF,
+    REV_MLAPF1,
+    REV_MRAPF1,
+    REV_MLAPF2,
+    REV_MRAPF2,
+    REV_VLIN,
+    REV_VRIN,
 };
 
 struct Spu2Voice {
-    uint16_t voll, volr;       // bit 15: full volume
-    uint16_t pitch;            // 4096 = one source sample per output frame
+    uint16_t voll, volr;  // bit 15: full volume
+    uint16_t pitch;       // 4096 = one source sample per output frame
     uint16_t adsr1, adsr2;
-    uint32_t ssa, lsax, nax;   // start, loop and current block (byte addresses)
-    int32_t envx;              // envelope level 0-0x7FFF
+    uint32_t ssa, lsax, nax;  // start, loop and current block (byte addresses)
+    int32_t envx;             // envelope level 0-0x7FFF
     int32_t phase;
     int32_t env_counter;
-    uint32_t pitch_counter;    // 12 fraction bits
-    int16_t last, second;      // ADPCM history
+    uint32_t pitch_counter;  // 12 fraction bits
+    int16_t last, second;    // ADPCM history
     int16_t block[SPU2_BLOCK_SAMPLES];
-    uint32_t block_pos;        // 28: the next sample needs a new block
-    uint8_t flags;             // of the block being played
-    int16_t interp[4];         // oldest first
+    uint32_t block_pos;  // 28: the next sample needs a new block
+    uint8_t flags;       // of the block being played
+    int16_t interp[4];   // oldest first
 };
 
 struct Spu2BlockInput {
@@ -55,19 +83,19 @@ struct Spu2BlockInput {
 
 struct Spu2Core {
     Spu2Voice voice[SPU2_VOICES];
-    uint32_t vmixl, vmixr, vmixel, vmixer;   // dry and reverb voice masks
+    uint32_t vmixl, vmixr, vmixel, vmixer;  // dry and reverb voice masks
     uint32_t endx;
-    uint32_t pmon, non;                       // stored only
-    uint16_t mmix;                            // stored only
+    uint32_t pmon, non;  // stored only
+    uint16_t mmix;       // stored only
     uint16_t mvoll, mvolr, evoll, evolr, avoll, avolr, bvoll, bvolr;
     uint32_t attr;
     uint32_t irqa, esa, eea, tsa;
     Spu2BlockInput adma;
     uint32_t effect_mode;
     uint16_t rev[SPU2_REVERB_REGS];
-    uint32_t rev_pos;                         // byte offset in the work area
+    uint32_t rev_pos;  // byte offset in the work area
     float rev_acc[2], rev_prev[2], rev_cur[2];
-    uint32_t rev_half;                        // half-rate toggle
+    uint32_t rev_half;  // half-rate toggle
 };
 
 // The SPU2 lock guards spu2_ram and spu2_core. Innermost of the EE kernel

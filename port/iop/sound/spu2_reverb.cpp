@@ -13,20 +13,41 @@ constexpr float EVOL_SCALE = 1.0f / (1u << 30);
 // The places the formula names, resolved once per run to offsets below Q
 // from the work position.
 enum : int {
-    AT_DLSAME, AT_DRSAME, AT_DLDIFF, AT_DRDIFF,
-    AT_MLSAME, AT_MRSAME, AT_MLDIFF, AT_MRDIFF,
-    AT_MLSAME_2, AT_MRSAME_2, AT_MLDIFF_2, AT_MRDIFF_2,
-    AT_MLCOMB1, AT_MLCOMB2, AT_MLCOMB3, AT_MLCOMB4,
-    AT_MRCOMB1, AT_MRCOMB2, AT_MRCOMB3, AT_MRCOMB4,
-    AT_MLAPF1, AT_MLAPF2, AT_MRAPF1, AT_MRAPF2,
-    AT_MLAPF1_D, AT_MLAPF2_D, AT_MRAPF1_D, AT_MRAPF2_D,
+    AT_DLSAME,
+    AT_DRSAME,
+    AT_DLDIFF,
+    AT_DRDIFF,
+    AT_MLSAME,
+    AT_MRSAME,
+    AT_MLDIFF,
+    AT_MRDIFF,
+    AT_MLSAME_2,
+    AT_MRSAME_2,
+    AT_MLDIFF_2,
+    AT_MRDIFF_2,
+    AT_MLCOMB1,
+    AT_MLCOMB2,
+    AT_MLCOMB3,
+    AT_MLCOMB4,
+    AT_MRCOMB1,
+    AT_MRCOMB2,
+    AT_MRCOMB3,
+    AT_MRCOMB4,
+    AT_MLAPF1,
+    AT_MLAPF2,
+    AT_MRAPF1,
+    AT_MRAPF2,
+    AT_MLAPF1_D,
+    AT_MLAPF2_D,
+    AT_MRAPF1_D,
+    AT_MRAPF2_D,
     AT_COUNT,
 };
 
 struct Work {
     uint32_t esa, q, pos;
     uint32_t off[AT_COUNT];
-    float v[SPU2_REVERB_REGS];    // coefficients over 32768
+    float v[SPU2_REVERB_REGS];  // coefficients over 32768
 };
 
 // Non-negative remainder of a signed 64-bit value.
@@ -66,12 +87,14 @@ void resolve(const Spu2Core &c, Work &w)
     const auto r = [&](int reg) { return mod_q(8 * (int64_t)c.rev[reg], w.q); };
     const auto r2 = [&](int reg) { return mod_q((int64_t)w.q - 2 + 8 * (int64_t)c.rev[reg], w.q); };
     const auto ab = [&](int a, int b) { return mod_q(8 * ((int64_t)c.rev[a] - c.rev[b]), w.q); };
-    static const struct { int at, reg; } plain[] = {
-        {AT_DLSAME, REV_DLSAME}, {AT_DRSAME, REV_DRSAME}, {AT_DLDIFF, REV_DLDIFF}, {AT_DRDIFF, REV_DRDIFF},
-        {AT_MLSAME, REV_MLSAME}, {AT_MRSAME, REV_MRSAME}, {AT_MLDIFF, REV_MLDIFF}, {AT_MRDIFF, REV_MRDIFF},
+    static const struct {
+        int at, reg;
+    } plain[] = {
+        {AT_DLSAME, REV_DLSAME},   {AT_DRSAME, REV_DRSAME},   {AT_DLDIFF, REV_DLDIFF},   {AT_DRDIFF, REV_DRDIFF},
+        {AT_MLSAME, REV_MLSAME},   {AT_MRSAME, REV_MRSAME},   {AT_MLDIFF, REV_MLDIFF},   {AT_MRDIFF, REV_MRDIFF},
         {AT_MLCOMB1, REV_MLCOMB1}, {AT_MLCOMB2, REV_MLCOMB2}, {AT_MLCOMB3, REV_MLCOMB3}, {AT_MLCOMB4, REV_MLCOMB4},
         {AT_MRCOMB1, REV_MRCOMB1}, {AT_MRCOMB2, REV_MRCOMB2}, {AT_MRCOMB3, REV_MRCOMB3}, {AT_MRCOMB4, REV_MRCOMB4},
-        {AT_MLAPF1, REV_MLAPF1}, {AT_MLAPF2, REV_MLAPF2}, {AT_MRAPF1, REV_MRAPF1}, {AT_MRAPF2, REV_MRAPF2},
+        {AT_MLAPF1, REV_MLAPF1},   {AT_MLAPF2, REV_MLAPF2},   {AT_MRAPF1, REV_MRAPF1},   {AT_MRAPF2, REV_MRAPF2},
     };
     for (const auto &p : plain) w.off[p.at] = r(p.reg);
     w.off[AT_MLSAME_2] = r2(REV_MLSAME);
@@ -116,7 +139,7 @@ void step(const Work &w, const float acc[2], float out[2])
     out[1] = side(w, comb_r, AT_MRAPF1, AT_MRAPF2, AT_MRAPF1_D, AT_MRAPF2_D);
 }
 
-} // namespace
+}  // namespace
 
 bool spu2_reverb_on(const Spu2Core *c)
 {

@@ -10,7 +10,7 @@ constexpr uint32_t BLOCK_ADDR_MASK = SPU2_ADDR_MASK & ~0xFu;
 constexpr uint32_t PITCH_ONE = 4096;
 constexpr uint16_t PITCH_MAX = 0x3FFF;
 constexpr int32_t ENV_MAX = 0x7FFF;
-constexpr float OUT_SCALE = 1.0f / (1u << 30);    // sample x level, both over 32768
+constexpr float OUT_SCALE = 1.0f / (1u << 30);  // sample x level, both over 32768
 
 // Filter coefficients over 64, by filter 0-4.
 constexpr int32_t K0[5] = {0, 60, 115, 98, 122};
@@ -22,8 +22,7 @@ inline int32_t clamp16(int32_t v)
 }
 
 // Decodes a block into 28 samples (and, for the mixer, the same as floats).
-template <bool FLOATS>
-inline void decode(const uint8_t *b, int16_t *out, float *fout, int16_t *last, int16_t *second)
+template <bool FLOATS> inline void decode(const uint8_t *b, int16_t *out, float *fout, int16_t *last, int16_t *second)
 {
     uint32_t shift = b[0] & 0xF, filter = (b[0] >> 4) & 7;
     if (shift > 12) shift = 9;
@@ -58,7 +57,8 @@ void block_start(Spu2Core &c, int core, Spu2Voice &v, float *fout)
     const uint8_t *b = spu2_ram + (v.nax & BLOCK_ADDR_MASK);
     v.flags = b[1];
     if (v.flags & SPU2_BLOCK_LOOP_START) v.lsax = v.nax & ~0xFu;
-    if ((c.attr & SPU2_ATTR_IRQ) && (v.nax ^ c.irqa) < 16) spu2_irq_bits.fetch_or(1u << core, std::memory_order_acq_rel);
+    if ((c.attr & SPU2_ATTR_IRQ) && (v.nax ^ c.irqa) < 16)
+        spu2_irq_bits.fetch_or(1u << core, std::memory_order_acq_rel);
     decode<true>(b, v.block, fout, &v.last, &v.second);
     v.block_pos = 0;
 }
@@ -78,7 +78,7 @@ bool block_end(Spu2Core &c, int vi, Spu2Voice &v)
 
 // The rate of a phase: the increment and period before the level adjusts them.
 struct EnvRate {
-    int32_t inc, period;    // period 0: off
+    int32_t inc, period;  // period 0: off
     bool exp_rise, exp_fall;
 };
 
@@ -111,8 +111,7 @@ EnvRate envelope_rate(int32_t phase, uint32_t a1, uint32_t a2)
         exponential = a2 & 0x20;
         rising = false;
         break;
-    default:
-        return {0, 0, false, false};
+    default: return {0, 0, false, false};
     }
     if (shift <= 10) return {step * (1 << (11 - shift)), 1, exponential && rising, exponential && !rising};
     return {step, 1 << (shift - 11), exponential && rising, exponential && !rising};
@@ -172,8 +171,8 @@ inline void add_scaled(float *__restrict dst, const float *__restrict src, float
 
 // The Catmull-Rom sample of each frame times its level, four frames at a
 // time (n a multiple of 4).
-inline void interpolate(float *__restrict out, const float (*__restrict hist)[SPU2_MIX_MAX], const float *__restrict frac,
-                        const float *__restrict level, uint32_t n)
+inline void interpolate(float *__restrict out, const float (*__restrict hist)[SPU2_MIX_MAX],
+                        const float *__restrict frac, const float *__restrict level, uint32_t n)
 {
     for (uint32_t i = 0; i < n; i += 4) {
         Float4 p0, p1, p2, p3, t, l;
@@ -184,13 +183,14 @@ inline void interpolate(float *__restrict out, const float (*__restrict hist)[SP
         memcpy(&t, frac + i, sizeof t);
         memcpy(&l, level + i, sizeof l);
         t *= 1.0f / PITCH_ONE;
-        const Float4 s = p1 + 0.5f * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
+        const Float4 s =
+            p1 + 0.5f * t * ((p2 - p0) + t * ((2 * p0 - 5 * p1 + 4 * p2 - p3) + t * (3 * (p1 - p2) + p3 - p0)));
         const Float4 o = s * l * OUT_SCALE;
         memcpy(out + i, &o, sizeof o);
     }
 }
 
-} // namespace
+}  // namespace
 
 void spu2_adpcm_decode(const uint8_t *b, int16_t *out, int16_t *last, int16_t *second)
 {
@@ -246,7 +246,7 @@ void spu2_voice_render(int core, int vi, float *dry_l, float *dry_r, float *wet_
                     break;
                 }
             }
-            if (ended) {    // a non-repeating end: level 0, nothing more this frame
+            if (ended) {  // a non-repeating end: level 0, nothing more this frame
                 e = {0, e.counter, SPU2_OFF};
                 break;
             }
@@ -275,7 +275,8 @@ void spu2_voice_render(int core, int vi, float *dry_l, float *dry_r, float *wet_
     for (int k = 0; k < 4; k++) v.interp[k] = (int16_t)win[pos + k];
 
     const uint32_t rounded = (frames + 3) & ~3u;
-    for (uint32_t i = frames; i < rounded; i++) hist[0][i] = hist[1][i] = hist[2][i] = hist[3][i] = frac[i] = level[i] = 0;
+    for (uint32_t i = frames; i < rounded; i++)
+        hist[0][i] = hist[1][i] = hist[2][i] = hist[3][i] = frac[i] = level[i] = 0;
     interpolate(out, hist, frac, level, rounded);
 
     const uint32_t bit = 1u << vi;

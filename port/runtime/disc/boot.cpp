@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "disc_image.h"
+#include "release.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
-#include "release.h"
 #include "runtime/runtime.h"
 
 static const char *const default_boot_name = "ZZEU_123.45";
@@ -122,7 +122,11 @@ constexpr uint32_t MAX_LOAD_SEGMENTS = 16;
 // copied: -1 when the file is not an ELF or its header table is unusable.
 int elf_segments(const uint8_t *f, uint64_t n, ElfSegment *seg, uint32_t *count, uint32_t *entry)
 {
-    if (n < 52 || memcmp(f, "\x7F" "ELF", 4) != 0) return -1;
+    if (n < 52 || memcmp(f,
+                         "\x7F"
+                         "ELF",
+                         4) != 0)
+        return -1;
     uint32_t phoff = le32(f + 28);
     uint16_t phentsize = le16(f + 42), phnum = le16(f + 44);
     if (phnum && (phentsize < 32 || (uint64_t)phoff + (uint64_t)phnum * phentsize > n)) return -1;
@@ -207,8 +211,7 @@ int boot_load(const char *path, uint32_t *entry)
 {
     ElfSegment seg[MAX_LOAD_SEGMENTS];
     uint32_t count;
-    if (!ee_ram || !read_boot_file(path) ||
-        elf_segments(boot_file.data(), boot_file.size(), seg, &count, entry) != 0) {
+    if (!ee_ram || !read_boot_file(path) || elf_segments(boot_file.data(), boot_file.size(), seg, &count, entry) != 0) {
         fprintf(stderr, "cannot load %s\n", path);
         return 1;
     }

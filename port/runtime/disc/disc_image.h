@@ -6,11 +6,11 @@
 #include <mutex>
 
 struct DiscImage {
-    int file = -1;            // open image, -1 until disc_open succeeds
+    int file = -1;  // open image, -1 until disc_open succeeds
     uint32_t sector_size = 2048;
     uint32_t data_offset = 0;
-    std::mutex lock;          // innermost: around every read of the image
-    int last_error = 0;       // of the disc library replacements, 0 or 50
+    std::mutex lock;     // innermost: around every read of the image
+    int last_error = 0;  // of the disc library replacements, 0 or 50
     uint8_t staging[64 * 2048];
 };
 

@@ -14,13 +14,34 @@ extern "C" void disc_cd_init(EeCpu *c)
     hook_result(c, 1);
 }
 
-extern "C" void disc_cd_mmode(EeCpu *c) { hook_result(c, 1); }
-extern "C" void disc_cd_answer_2a(EeCpu *c) { hook_result(c, 2); }
-extern "C" void disc_cd_answer_2b(EeCpu *c) { hook_result(c, 2); }
-extern "C" void disc_cd_answer_14(EeCpu *c) { hook_result(c, 0x14); }
-extern "C" void disc_cd_last_error(EeCpu *c) { hook_result(c, disc_image.last_error); }
-extern "C" void disc_cd_answer_1(EeCpu *c) { hook_result(c, 1); }
-extern "C" void disc_cd_answer_0(EeCpu *c) { hook_result(c, 0); }
+extern "C" void disc_cd_mmode(EeCpu *c)
+{
+    hook_result(c, 1);
+}
+extern "C" void disc_cd_answer_2a(EeCpu *c)
+{
+    hook_result(c, 2);
+}
+extern "C" void disc_cd_answer_2b(EeCpu *c)
+{
+    hook_result(c, 2);
+}
+extern "C" void disc_cd_answer_14(EeCpu *c)
+{
+    hook_result(c, 0x14);
+}
+extern "C" void disc_cd_last_error(EeCpu *c)
+{
+    hook_result(c, disc_image.last_error);
+}
+extern "C" void disc_cd_answer_1(EeCpu *c)
+{
+    hook_result(c, 1);
+}
+extern "C" void disc_cd_answer_0(EeCpu *c)
+{
+    hook_result(c, 0);
+}
 
 extern "C" void disc_cd_read(EeCpu *c)
 {

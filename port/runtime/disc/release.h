@@ -9,16 +9,15 @@
 
 struct ReleaseAddrs {
     // Game functions.
-    uint32_t game_alloc, game_sema_signal, game_pad_manager, game_task_end, game_pad_pressed,
-        game_in_draw_list, game_resource_setup, game_random, game_piece_update, game_piece_setup,
-        game_strip_index, game_strip_next, game_ai_think;
+    uint32_t game_alloc, game_sema_signal, game_pad_manager, game_task_end, game_pad_pressed, game_in_draw_list,
+        game_resource_setup, game_random, game_piece_update, game_piece_setup, game_strip_index, game_strip_next,
+        game_ai_think;
     // Compared with return addresses.
-    uint32_t zenthra_code_begin, zenthra_code_end, ra_zenthra_counter, ra_mode_menu_build,
-        ra_mode_menu_count, ra_mode_menu_choice, ra_csel_alloc, ra_csel_array, ra_csel_hide;
+    uint32_t zenthra_code_begin, zenthra_code_end, ra_zenthra_counter, ra_mode_menu_build, ra_mode_menu_count,
+        ra_mode_menu_choice, ra_csel_alloc, ra_csel_array, ra_csel_hide;
     // Game data and values.
-    uint32_t data_scene_flags, data_scene, data_video_mode, data_movie_names, data_glyph_codes,
-        data_glyph_codes2, data_unlock_flags, data_mc_request, data_mc_sema, data_vu1_code, data_spare,
-        ai_object_type;
+    uint32_t data_scene_flags, data_scene, data_video_mode, data_movie_names, data_glyph_codes, data_glyph_codes2,
+        data_unlock_flags, data_mc_request, data_mc_sema, data_vu1_code, data_spare, ai_object_type;
     // Offsets within a game object.
     uint32_t ai_block_offset, ai_clear_offset;
 };

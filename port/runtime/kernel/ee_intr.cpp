@@ -7,9 +7,9 @@
 #include "iop/sif/pad.h"
 #include "iop/sif/sif.h"
 #include "runtime/log.h"
+#include "runtime/memory/vu0_macro.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
-#include "runtime/memory/vu0_macro.h"
 
 std::atomic<uint32_t> vblank_count;
 std::atomic<int> vblank_is_60hz;
@@ -18,7 +18,7 @@ std::atomic<int> vblank_is_60hz;
 // cleared at the start of event processing.
 uint32_t ee_irq_pending;
 std::atomic<uint32_t> ee_vblank_pending;
-std::atomic<uint32_t> ee_dmac_pending; // bit n: DMA channel n finished
+std::atomic<uint32_t> ee_dmac_pending;  // bit n: DMA channel n finished
 
 static EeCpu cleared_cpu()
 {
@@ -119,8 +119,8 @@ static void vblank_serve()
     vblank_count.fetch_add(1, std::memory_order_relaxed);
     pad_update(&ee_irq_ctx);
     ee_hsync_count += vblank_is_60hz.load(std::memory_order_relaxed) ? 262 : 312;
-    if (ee_intc_mask & (1u << 2)) irq_dispatch(INTC, 2); // start of vertical blank
-    if (ee_intc_mask & (1u << 3)) irq_dispatch(INTC, 3); // end of vertical blank
+    if (ee_intc_mask & (1u << 2)) irq_dispatch(INTC, 2);  // start of vertical blank
+    if (ee_intc_mask & (1u << 3)) irq_dispatch(INTC, 3);  // end of vertical blank
     unlock_all_tick(&ee_irq_ctx);
     ee_watch_vblank(&ee_irq_ctx);
     run_alarms();

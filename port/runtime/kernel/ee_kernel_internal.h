@@ -10,10 +10,10 @@
 #include "runtime/r5900.h"
 
 enum : uint32_t {
-    EE_MAX_IDS = 256, // thread and semaphore numbers 1-255
+    EE_MAX_IDS = 256,  // thread and semaphore numbers 1-255
     EE_TH_FREE = 0,
     EE_TH_DORMANT = 1,
-    EE_TH_READY = 2, // the running thread keeps this state
+    EE_TH_READY = 2,  // the running thread keeps this state
     EE_TH_WAITING = 3,
     EE_TH_SUSPENDED = 4,
     EE_WAIT_NONE = 0,
@@ -33,7 +33,7 @@ struct EeThread {
     uint32_t option;
     uint32_t start_arg;
     int32_t init_priority;
-    int32_t priority; // smaller is better
+    int32_t priority;  // smaller is better
     int32_t wakeup_count;
     uint64_t ready_seq;
     EeCpu cpu;
@@ -96,7 +96,7 @@ void ee_kernel_events();
 struct EeSysCall {
     EeCpu *ctx;
     uint32_t n;
-    int irq; // 1 for the interrupt form (negative v1)
+    int irq;  // 1 for the interrupt form (negative v1)
     uint32_t a0, a1, a2, a3, t0;
 };
 typedef int32_t (*EeSysFn)(const EeSysCall &c);

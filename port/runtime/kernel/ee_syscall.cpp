@@ -155,15 +155,15 @@ static constexpr std::array<EeSysFn, 128> sys_table = [] {
     t[68] = ee_sys_wait_sema;
     t[69] = t[70] = ee_sys_poll_sema;
     t[71] = t[72] = ee_sys_refer_sema_status;
-    t[74] = sys_nothing; // SetOsdConfigParam
+    t[74] = sys_nothing;  // SetOsdConfigParam
     t[75] = sys_get_osd_config;
-    t[100] = t[104] = sys_nothing; // FlushCache
+    t[100] = t[104] = sys_nothing;  // FlushCache
     t[112] = sys_gs_get_imr;
     t[113] = sys_gs_put_imr;
-    t[115] = sys_nothing; // SetVSyncFlag
+    t[115] = sys_nothing;  // SetVSyncFlag
     t[116] = sys_set_syscall;
     for (int n = 118; n <= 122; n++) t[n] = sys_sif;
-    t[124] = sys_nothing; // Deci2Call
+    t[124] = sys_nothing;  // Deci2Call
     t[126] = sys_machine_type;
     t[127] = sys_memory_size;
     return t;
@@ -196,20 +196,25 @@ extern "C" void ee_syscall(EeCpu *ctx, uint32_t pc)
     uint32_t n = irq ? 0u - (uint32_t)v1 : (uint32_t)v1;
     if (!irq && n <= 255 && run_vector(ctx, n, pc)) return;
 
-    EeSysCall c{ctx, n, irq, (uint32_t)ctx->gpr[4].d[0], (uint32_t)ctx->gpr[5].d[0], (uint32_t)ctx->gpr[6].d[0],
-                (uint32_t)ctx->gpr[7].d[0], (uint32_t)ctx->gpr[8].d[0]};
+    EeSysCall c{ctx,
+                n,
+                irq,
+                (uint32_t)ctx->gpr[4].d[0],
+                (uint32_t)ctx->gpr[5].d[0],
+                (uint32_t)ctx->gpr[6].d[0],
+                (uint32_t)ctx->gpr[7].d[0],
+                (uint32_t)ctx->gpr[8].d[0]};
     const char *sign = irq ? "-" : "";
     ee_kernel_lock.lock();
     if (log_level > 2)
-        log_printf("sys", "thread %d: %s0x%X(%X, %X, %X) from %s", ee_cur_thread.load(std::memory_order_relaxed),
-                   sign, n, c.a0, c.a1, c.a2, ee_func_name(pc));
+        log_printf("sys", "thread %d: %s0x%X(%X, %X, %X) from %s", ee_cur_thread.load(std::memory_order_relaxed), sign,
+                   n, c.a0, c.a1, c.a2, ee_func_name(pc));
     EeSysFn fn = n < sys_table.size() ? sys_table[n] : nullptr;
     int32_t result = 0;
-    if (fn)
-        result = fn(c);
+    if (fn) result = fn(c);
     else
-        log_printf("kernel", "syscall %s0x%X (a0=%08X a1=%08X a2=%08X a3=%08X t0=%08X) from %s: not implemented",
-                   sign, n, c.a0, c.a1, c.a2, c.a3, c.t0, ee_func_name(pc));
+        log_printf("kernel", "syscall %s0x%X (a0=%08X a1=%08X a2=%08X a3=%08X t0=%08X) from %s: not implemented", sign,
+                   n, c.a0, c.a1, c.a2, c.a3, c.t0, ee_func_name(pc));
     ee_kernel_events();
     ee_preempt_check();
     ee_leave_if_stale();

@@ -7,10 +7,10 @@
 #include "ee_kernel_internal.h"
 #include "iop/sif/sif.h"
 #include "runtime/log.h"
+#include "runtime/memory/vu0_macro.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
-#include "runtime/memory/vu0_macro.h"
 
 std::atomic<int> ee_cur_thread{-1};
 std::recursive_mutex ee_kernel_lock;
@@ -267,7 +267,7 @@ int32_t ee_sys_create_thread(const EeSysCall &c)
         if (t.state != EE_TH_FREE) continue;
         uint32_t gen = t.host_gen;
         memset(&t, 0, sizeof t);
-        t.host_gen = gen; // a stale host thread may still be on its way out
+        t.host_gen = gen;  // a stale host thread may still be on its way out
         t.entry = ee_load32(c.ctx, c.a0 + 4);
         t.stack = ee_load32(c.ctx, c.a0 + 8);
         t.stack_size = ee_load32(c.ctx, c.a0 + 12);
@@ -322,7 +322,7 @@ int32_t ee_sys_start_thread(const EeSysCall &c)
 static int32_t thread_exit(uint32_t new_state)
 {
     int n = cur();
-    if (n < 0 || n != host_num) return 0; // not called from an EE thread
+    if (n < 0 || n != host_num) return 0;  // not called from an EE thread
     no_block_in_handler();
     log_printf("kernel", "thread %d exits", n);
     EeThread &t = ee_threads[n];
@@ -387,8 +387,17 @@ int32_t ee_sys_refer_thread_status(const EeSysCall &c)
     bool running = n == cur();
     if (c.a1) {
         uint32_t w[12] = {running ? 1u : status_of_state[t.state < 5 ? t.state : 0],
-                          t.entry, t.stack, t.stack_size, t.gp, (uint32_t)t.init_priority, (uint32_t)t.priority,
-                          t.attr, t.option, t.wait_kind, t.wait_id, (uint32_t)t.wakeup_count};
+                          t.entry,
+                          t.stack,
+                          t.stack_size,
+                          t.gp,
+                          (uint32_t)t.init_priority,
+                          (uint32_t)t.priority,
+                          t.attr,
+                          t.option,
+                          t.wait_kind,
+                          t.wait_id,
+                          (uint32_t)t.wakeup_count};
         for (int i = 0; i < 12; i++) ee_store32(c.ctx, c.a1 + 4 * i, w[i]);
     }
     return running ? 1 : 2;

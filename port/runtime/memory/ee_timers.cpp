@@ -10,8 +10,8 @@ uint64_t (*ee_clock_ns)() = monotonic_ns;
 namespace {
 
 struct EeTimer {
-    uint32_t count;    // the count at start_ns
-    uint32_t mode;     // low 10 bits of MODE
+    uint32_t count;  // the count at start_ns
+    uint32_t mode;   // low 10 bits of MODE
     uint32_t comp;
     uint32_t hold;
     uint64_t start_ns;
@@ -40,7 +40,7 @@ EeTimer *timer_at(uint32_t addr, uint32_t *reg)
     return &timers[(addr >> 11) & 3];
 }
 
-} // namespace
+}  // namespace
 
 int ee_timer_read(uint32_t addr, uint32_t *out)
 {

@@ -35,7 +35,7 @@ uint32_t store_span(const RegStore &s, uint32_t off, uint32_t n)
     return n < s.size - off ? n : s.size - off;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t store_read(RegStore &s, uint32_t addr, uint32_t p, int size)
 {
@@ -92,7 +92,7 @@ uint32_t io_read(uint32_t addr, uint32_t p, int size)
     return store_read(io_store, addr, p, size);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size)
 {

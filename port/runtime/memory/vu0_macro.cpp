@@ -13,7 +13,7 @@ namespace {
 
 struct Fields {
     uint32_t word;
-    int dest; // lane mask, x in bit 3
+    int dest;  // lane mask, x in bit 3
     int ft, fs, fd, bc;
 };
 
@@ -58,8 +58,7 @@ float fmac(int op, float acc, float a, float b)
     }
 }
 
-template <int Op, int Src, bool ToAcc>
-void op_fmac(EeCpu *c, const Fields &f)
+template <int Op, int Src, bool ToAcc> void op_fmac(EeCpu *c, const Fields &f)
 {
     float q = ee_ffrom(c->vu_q);
     uint32_t r[4];
@@ -72,8 +71,7 @@ void op_fmac(EeCpu *c, const Fields &f)
 }
 
 // OPMULA and OPMSUB: the outer product's lanes x, y, z, whatever dest says.
-template <bool ToAcc>
-void op_outer(EeCpu *c, const Fields &f)
+template <bool ToAcc> void op_outer(EeCpu *c, const Fields &f)
 {
     const float *s = c->vf[f.fs], *t = c->vf[f.ft];
     float p[3] = {s[1] * t[2], s[2] * t[0], s[0] * t[1]};
@@ -136,8 +134,7 @@ void op_mtir(EeCpu *c, const Fields &f)
 }
 
 // VI0 stays 0.
-template <int Op>
-void op_int(EeCpu *c, const Fields &f)
+template <int Op> void op_int(EeCpu *c, const Fields &f)
 {
     int id = f.fd & 15;
     uint16_t a = c->vi[f.fs & 15], b = c->vi[f.ft & 15];
@@ -188,12 +185,11 @@ struct Vu0Tables {
 constexpr Vu0Tables make_tables()
 {
     Vu0Tables t{};
-    constexpr Vu0Op bc[7] = {op_fmac<ADD, SRC_BC, false>, op_fmac<SUB, SRC_BC, false>,
-                             op_fmac<MADD, SRC_BC, false>, op_fmac<MSUB, SRC_BC, false>,
-                             op_fmac<MAX, SRC_BC, false>, op_fmac<MINI, SRC_BC, false>,
+    constexpr Vu0Op bc[7] = {op_fmac<ADD, SRC_BC, false>,  op_fmac<SUB, SRC_BC, false>, op_fmac<MADD, SRC_BC, false>,
+                             op_fmac<MSUB, SRC_BC, false>, op_fmac<MAX, SRC_BC, false>, op_fmac<MINI, SRC_BC, false>,
                              op_fmac<MUL, SRC_BC, false>};
-    constexpr Vu0Op bc_acc[4] = {op_fmac<ADD, SRC_BC, true>, op_fmac<SUB, SRC_BC, true>,
-                                 op_fmac<MADD, SRC_BC, true>, op_fmac<MSUB, SRC_BC, true>};
+    constexpr Vu0Op bc_acc[4] = {op_fmac<ADD, SRC_BC, true>, op_fmac<SUB, SRC_BC, true>, op_fmac<MADD, SRC_BC, true>,
+                                 op_fmac<MSUB, SRC_BC, true>};
     for (int i = 0; i < 28; i++) t.first[i] = bc[i / 4];
     t.first[28] = op_fmac<MUL, SRC_Q, false>;
     t.first[32] = op_fmac<ADD, SRC_Q, false>;
@@ -244,7 +240,7 @@ constexpr Vu0Tables vu0_ops = make_tables();
 
 enum { CTC_STATUS = 16, CTC_MAC = 17, CTC_CLIP = 18, CTC_Q = 22, CTC_VPU_STAT = 29, CTC_CMSAR1 = 31 };
 
-} // namespace
+}  // namespace
 
 void ee_cpu_clear(EeCpu *ctx)
 {
@@ -293,6 +289,6 @@ extern "C" void ee_ctc2(EeCpu *ctx, int reg, uint32_t value)
     case CTC_CLIP: ctx->vu_clip = value; break;
     case CTC_Q: ctx->vu_q = value; break;
     case CTC_CMSAR1: log_printf("vu0", "CMSAR1 = %X (start VU1 microprogram): not emulated yet", value); break;
-    default: break; // VI0, MAC, FBRST and the rest are read-only or unused here
+    default: break;  // VI0, MAC, FBRST and the rest are read-only or unused here
     }
 }

@@ -52,9 +52,9 @@ static inline int make_sema(int init, int max)
     return CreateSema(&p);
 }
 
-#define CHECK(n, cond) \
-    do { \
-        if (!(cond)) return (n); \
+#define CHECK(n, cond)                                                                                                 \
+    do {                                                                                                               \
+        if (!(cond)) return (n);                                                                                       \
     } while (0)
 
 #endif

@@ -39,12 +39,22 @@ TEST(WindowSize, Parse)
         const char *text;
         int ok, w, h;
     } cases[] = {
-        {"1280x720", 1, 1280, 720},     {"full", 1, 0, 0},          {"fullscreen\n", 1, 0, 0},
-        {"320x240", 1, 320, 240},       {"16384x16384\n", 1, 16384, 16384},
-        {"300x200", 0, 0, 0},           {"319x240", 0, 0, 0},       {"320x239", 0, 0, 0},
-        {"16385x900", 0, 0, 0},         {"1280", 0, 0, 0},          {"x720", 0, 0, 0},
-        {"-1280x720", 0, 0, 0},         {"99999999999x720", 0, 0, 0}, {"", 0, 0, 0},
-        {"1280*720", 0, 0, 0},          {"Full", 0, 0, 0},
+        {"1280x720", 1, 1280, 720},
+        {"full", 1, 0, 0},
+        {"fullscreen\n", 1, 0, 0},
+        {"320x240", 1, 320, 240},
+        {"16384x16384\n", 1, 16384, 16384},
+        {"300x200", 0, 0, 0},
+        {"319x240", 0, 0, 0},
+        {"320x239", 0, 0, 0},
+        {"16385x900", 0, 0, 0},
+        {"1280", 0, 0, 0},
+        {"x720", 0, 0, 0},
+        {"-1280x720", 0, 0, 0},
+        {"99999999999x720", 0, 0, 0},
+        {"", 0, 0, 0},
+        {"1280*720", 0, 0, 0},
+        {"Full", 0, 0, 0},
     };
     for (const auto &c : cases) {
         window_size = {1600, 900};
@@ -111,11 +121,11 @@ TEST(WindowSize, F1Cycle)
         {{3840, 2160}, {0, 0}, {0, 0}},
         {{0, 0}, {0, 0}, {1280, 720}},
         {{800, 600}, {0, 0}, {1280, 720}},
-        {{2000, 1100}, {0, 0}, {2560, 1440}},   // a larger area than 1920 x 1080
+        {{2000, 1100}, {0, 0}, {2560, 1440}},  // a larger area than 1920 x 1080
         {{5000, 3000}, {0, 0}, {0, 0}},
-        {{1920, 1080}, {1920, 1080}, {0, 0}},   // 2560 x 1440 does not fit the desktop
+        {{1920, 1080}, {1920, 1080}, {0, 0}},  // 2560 x 1440 does not fit the desktop
         {{1280, 720}, {1920, 1080}, {1600, 900}},
-        {{0, 0}, {1024, 600}, {0, 0}},          // 1280 x 720 is larger than the desktop
+        {{0, 0}, {1024, 600}, {0, 0}},  // 1280 x 720 is larger than the desktop
     };
     for (const auto &c : cases) {
         WindowSize n = window_size_next(c.cur, c.desk);
@@ -140,8 +150,14 @@ TEST(Press, ParserTable)
         {"abc:UP", {{0, 6, 0x10}}},
         {",,1:R1,,", {{1, 6, 0x800}}},
         {"1:SELECT,2:DOWN,3:L2,4:R2,5:L1,6:TRIANGLE,7:CIRCLE,8:RIGHT",
-         {{1, 6, 0x1}, {2, 6, 0x40}, {3, 6, 0x100}, {4, 6, 0x200}, {5, 6, 0x400}, {6, 6, 0x1000},
-          {7, 6, 0x2000}, {8, 6, 0x20}}},
+         {{1, 6, 0x1},
+          {2, 6, 0x40},
+          {3, 6, 0x100},
+          {4, 6, 0x200},
+          {5, 6, 0x400},
+          {6, 6, 0x1000},
+          {7, 6, 0x2000},
+          {8, 6, 0x20}}},
     };
     for (const auto &c : cases) {
         press_list_clear();
@@ -267,10 +283,9 @@ TEST(Input, KeyboardMap)
         SDL_Scancode key;
         uint16_t bit;
     } cases[] = {
-        {SDL_SCANCODE_BACKSPACE, 0x1}, {SDL_SCANCODE_RETURN, 0x8}, {SDL_SCANCODE_UP, 0x10},
-        {SDL_SCANCODE_RIGHT, 0x20},    {SDL_SCANCODE_DOWN, 0x40},  {SDL_SCANCODE_LEFT, 0x80},
-        {SDL_SCANCODE_E, 0x100},       {SDL_SCANCODE_R, 0x200},    {SDL_SCANCODE_Q, 0x400},
-        {SDL_SCANCODE_W, 0x800},       {SDL_SCANCODE_S, 0x1000},   {SDL_SCANCODE_X, 0x2000},
+        {SDL_SCANCODE_BACKSPACE, 0x1}, {SDL_SCANCODE_RETURN, 0x8}, {SDL_SCANCODE_UP, 0x10},  {SDL_SCANCODE_RIGHT, 0x20},
+        {SDL_SCANCODE_DOWN, 0x40},     {SDL_SCANCODE_LEFT, 0x80},  {SDL_SCANCODE_E, 0x100},  {SDL_SCANCODE_R, 0x200},
+        {SDL_SCANCODE_Q, 0x400},       {SDL_SCANCODE_W, 0x800},    {SDL_SCANCODE_S, 0x1000}, {SDL_SCANCODE_X, 0x2000},
         {SDL_SCANCODE_Z, 0x4000},      {SDL_SCANCODE_A, 0x8000},   {SDL_SCANCODE_B, 0},
     };
     std::vector<uint8_t> state(SDL_NUM_SCANCODES);
@@ -495,7 +510,8 @@ TEST(PerfOverlayDeathTest, LogLineAndTimingWhileHidden)
             exit(perf_timing_on.load() ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
-        "\\[perf +[0-9]+\\] logic +0\\.0 fps [^|]* Hz \\| CPU [^|]*% \\| [0-9]+ primitives/s  uploads [0-9]+/s \\(0 skipped\\) \\| "
+        "\\[perf +[0-9]+\\] logic +0\\.0 fps [^|]* Hz \\| CPU [^|]*% \\| [0-9]+ primitives/s  uploads [0-9]+/s \\(0 "
+        "skipped\\) \\| "
         "heap [0-9]+ MB mmap [0-9]+ MB");
 }
 

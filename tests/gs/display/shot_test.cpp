@@ -85,7 +85,10 @@ void shots_in_child(const char *dir, int gpu, const int32_t *list, int count)
 
 struct ShotModeDeathTest : ::testing::Test {
     // Forked, not run again from the start: the test folders stay as they are.
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
 };
 
 TEST_F(ShotModeDeathTest, SoftwareShotsInTheOrderGivenWithDumps)

@@ -13,8 +13,8 @@ void expect_near_px(uint32_t got, uint32_t want, int tolerance, const char *what
     for (int c = 0; c < 4; c++) {
         int d = (int)channel(got, c) - (int)channel(want, c);
         if (d < -tolerance || d > tolerance) {
-            ADD_FAILURE() << what << " pixel " << index << " channel " << c << ": got " << channel(got, c)
-                          << ", want " << channel(want, c);
+            ADD_FAILURE() << what << " pixel " << index << " channel " << c << ": got " << channel(got, c) << ", want "
+                          << channel(want, c);
             return;
         }
     }
@@ -91,8 +91,7 @@ float blend_factor(GpuBlendFactor f, const float *s, const float *d, const float
     }
 }
 
-uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendFactor df, GpuBlendOp op,
-                   const float *k)
+uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendFactor df, GpuBlendOp op, const float *k)
 {
     float s[4], d[4];
     for (int c = 0; c < 4; c++) {
@@ -219,8 +218,8 @@ TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
     gpu_set_blend_constants(rp, {k[0], k[1], k[2], k[3]});
     std::vector<GpuGraphicsPipeline *> pipes;
     for (size_t i = 0; i < cases.size(); i++) {
-        GpuColorTargetBlendState b{cases[i].sf, cases[i].df, cases[i].op, cases[i].sf, cases[i].df, cases[i].op,
-                                   0xF, true};
+        GpuColorTargetBlendState b{cases[i].sf, cases[i].df, cases[i].op, cases[i].sf,
+                                   cases[i].df, cases[i].op, 0xF,         true};
         pipes.push_back(draw_pipeline(b));
         gpu_bind_graphics_pipeline(rp, pipes.back());
         GpuRect r{(int32_t)(i % (SIZE / CELL) * CELL), (int32_t)(i / (SIZE / CELL) * CELL), CELL, CELL};
@@ -251,10 +250,9 @@ TEST_F(GpuTest, TexturedTrianglesBlendAsTheEquation)
 
 TEST_F(GpuTest, DepthCompareModesAndDepthWrite)
 {
-    GpuTextureFormat df =
-        gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
-            ? GPU_FORMAT_D32_FLOAT
-            : GPU_FORMAT_D24_UNORM;
+    GpuTextureFormat df = gpu_texture_supports_format(dev, GPU_FORMAT_D32_FLOAT, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET)
+                              ? GPU_FORMAT_D32_FLOAT
+                              : GPU_FORMAT_D24_UNORM;
     enum { SIZE = 64, CELL = 8 };
     GpuTexture *t = target(SIZE, SIZE);
     GpuTexture *depth = texture(SIZE, SIZE, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, df);
@@ -274,8 +272,8 @@ TEST_F(GpuTest, DepthCompareModesAndDepthWrite)
     GpuBuffer *vb = vertices(v);
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
-    GpuDepthStencilTargetInfo dt{depth, 0.5f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                 GPU_STOREOP_DONT_CARE};
+    GpuDepthStencilTargetInfo dt{
+        depth, 0.5f, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
     GpuRenderPass *rp = begin_draw(cmd, {t, {0, 0, 0, 0}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE}, &dt, vb, blank, flat());
     ASSERT_TRUE(rp);
     for (uint32_t op = 0; op <= GPU_COMPAREOP_ALWAYS; op++) {
@@ -329,12 +327,10 @@ TEST_F(GpuTest, ScissorAndYDirection)
     enum { SIZE = 64 };
     GpuTexture *t = target(SIZE, SIZE);
     GpuTexture *blank = texture(1, 1, GPU_TEXTUREUSAGE_SAMPLER);
-    std::vector<GpuVertex> v = {{0, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
-                                {2 * SIZE, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
-                                {0, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
-                                {2 * SIZE, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
-                                {0, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
-                                {2 * SIZE, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1}};
+    std::vector<GpuVertex> v = {
+        {0, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},        {2 * SIZE, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
+        {0, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1}, {2 * SIZE, 0, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1},
+        {0, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1}, {2 * SIZE, SIZE / 2, 0, 1, 0, 255, 0, 128, 0, 0, 1, 1}};
     GpuBuffer *vb = vertices(v);
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
     GpuRenderPass *rp =

@@ -13,10 +13,10 @@
 #include "gs/gif.h"
 #include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
-#include "gs/perf.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_priv.h"
 #include "gs/gs_regs.h"
+#include "gs/perf.h"
 #include "gs/sw/gs_sw.h"
 #include "gs/texcache.h"
 #include "gs/texcache_util.h"
@@ -64,9 +64,7 @@ struct Picture {
         d.first_vertex = (uint32_t)verts.size();
         d.vertex_count = 6;
         float r = rgba & 0xFF, g = rgba >> 8 & 0xFF, b = rgba >> 16 & 0xFF, a = rgba >> 24;
-        auto v = [&](float x, float y, float s, float t) {
-            verts.push_back({x, y, z, 0, r, g, b, a, s, t, 1, 0});
-        };
+        auto v = [&](float x, float y, float s, float t) { verts.push_back({x, y, z, 0, r, g, b, a, s, t, 1, 0}); };
         v(x0, y0, s0, t0), v(x1, y0, s1, t0), v(x0, y1, s0, t1);
         v(x1, y0, s1, t0), v(x1, y1, s1, t1), v(x0, y1, s0, t1);
         draws.push_back(d);
@@ -109,7 +107,7 @@ Picture red_and_blue()
 }
 
 class GpuRenderer : public ::testing::Test {
-protected:
+  protected:
     uint32_t messages_before = 0;
     bool up = false;
 
@@ -192,8 +190,8 @@ TEST_F(GpuRenderer, FlatColoursAndScissorAreExact)
 TEST_F(GpuRenderer, BlendRowsFollowTheGsEquation)
 {
     const float cs[3] = {200, 100, 30}, cd[3] = {60, 150, 220};
-    const uint32_t src = 200 | 100 << 8 | 30 << 16 | 64u << 24;   // As 0.5
-    const uint32_t dst = 60 | 150 << 8 | 220 << 16 | 96u << 24;   // Ad 0.75
+    const uint32_t src = 200 | 100 << 8 | 30 << 16 | 64u << 24;  // As 0.5
+    const uint32_t dst = 60 | 150 << 8 | 220 << 16 | 96u << 24;  // Ad 0.75
     Picture p;
     for (uint32_t c = 0; c < 3; c++)
         for (uint32_t row = 0; row < 27; row++) {
@@ -224,8 +222,8 @@ TEST_F(GpuRenderer, BlendRowsFollowTheGsEquation)
                 }
                 want = std::fmin(std::fmax(want, 0.f), 1.f) * 255;
                 uint32_t got = ch(px[(c * 8 + 4) * 27 * 8 + row * 8 + 4], k);
-                EXPECT_NEAR((float)got, want, 1.01f) << "A" << a << " B" << b << " C" << c << " D" << d
-                                                     << " channel " << k;
+                EXPECT_NEAR((float)got, want, 1.01f)
+                    << "A" << a << " B" << b << " C" << c << " D" << d << " channel " << k;
             }
             EXPECT_NEAR((float)ch(px[(c * 8 + 4) * 27 * 8 + row * 8 + 4], 3), 128, 1) << "alpha is the source's";
         }
@@ -370,7 +368,8 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
     gpu_draw_stats = {};
     draw(p);
     EXPECT_EQ(gpu_draw_stats.copies, 2u);
-    for (auto [x, y] : {std::pair{104u, 4u}, {104u, 24u}, {4u, 24u}}) EXPECT_EQ(pixel(0, x, y), 0xFFFF0000u) << x << "," << y;
+    for (auto [x, y] : {std::pair{104u, 4u}, {104u, 24u}, {4u, 24u}})
+        EXPECT_EQ(pixel(0, x, y), 0xFFFF0000u) << x << "," << y;
     EXPECT_EQ(pixel(0, 20, 4), 0u) << "nothing past what was drawn";
 }
 
@@ -416,12 +415,12 @@ TEST_F(GpuRenderer, WidescreenMovesTwoDimensionalDraws)
     p.quad(full, 0, 0, 2 * c, 448, 0x80FFFFFF);
     GsDraw hud = full;
     hud.in_fight = 1;
-    p.quad(hud, 0, 0, 20, 20, 0x80FFFFFF);               // top band, at the left edge
-    p.quad(hud, 2 * c - 20, 0, 2 * c, 20, 0x80FFFFFF);   // top band, at the right edge
-    p.quad(hud, -40, 200, -10, 220, 0x80FFFFFF);         // middle band, out of view
-    p.quad(hud, 10, 400, 40, 420, 0x80FFFFFF);           // bottom band, left of centre
+    p.quad(hud, 0, 0, 20, 20, 0x80FFFFFF);              // top band, at the left edge
+    p.quad(hud, 2 * c - 20, 0, 2 * c, 20, 0x80FFFFFF);  // top band, at the right edge
+    p.quad(hud, -40, 200, -10, 220, 0x80FFFFFF);        // middle band, out of view
+    p.quad(hud, 10, 400, 40, 420, 0x80FFFFFF);          // bottom band, left of centre
     GsDraw wide3d = plain();
-    p.quad(wide3d, 0, 0, 8, 8, 0x80FFFFFF);              // not 2D: untouched
+    p.quad(wide3d, 0, 0, 8, 8, 0x80FFFFFF);  // not 2D: untouched
     const GsFrame *f = p.frame();
     std::vector<GsVertex> v = p.verts;
     gpu_widescreen_adjust(f, v.data());
@@ -593,7 +592,7 @@ void scene()
     gs_write_reg(GS_FRAME_1, 10ull << 16);
     gs_write_reg(GS_SCISSOR_1, 639ull << 16 | 447ull << 48);
     gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
-    gs_write_reg(GS_ZBUF_1, 0x100 | 0x31ull << 24);  // 24-bit depth, written
+    gs_write_reg(GS_ZBUF_1, 0x100 | 0x31ull << 24);    // 24-bit depth, written
     gs_write_reg(GS_TEST_1, 1ull << 16 | 1ull << 17);  // depth test on, always
 
     gs_write_reg(GS_PRIM, 6);  // flat sprite: the background
@@ -676,7 +675,8 @@ TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
     EXPECT_LT(over, 600u);
     // Inside each shape: the background, gouraud centre, blend, texels.
     for (uint32_t at : {5u * 640 + 5, 60u * 640 + 90, 150u * 640 + 200, 70u * 640 + 420, 100u * 640 + 450})
-        for (int c = 0; c < 3; c++) EXPECT_NEAR((int)ch(gpu[at], c), (int)ch(sw[at], c), 3) << at % 640 << "," << at / 640;
+        for (int c = 0; c < 3; c++)
+            EXPECT_NEAR((int)ch(gpu[at], c), (int)ch(sw[at], c), 3) << at % 640 << "," << at / 640;
 }
 
 }  // namespace

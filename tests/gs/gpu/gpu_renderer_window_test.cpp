@@ -15,8 +15,8 @@ TEST(GpuRendererWindow, PresentsAndSwitchesVsync)
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
     uint32_t messages_before = gpu_validation_messages();
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window *window = SDL_CreateWindow("renderer test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640,
-                                          480, SDL_WINDOW_VULKAN);
+    SDL_Window *window = SDL_CreateWindow("renderer test", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 640, 480,
+                                          SDL_WINDOW_VULKAN);
     ASSERT_TRUE(window) << SDL_GetError();
     gpu_init_validation = true;
     if (gpu_init(window) != 0) {

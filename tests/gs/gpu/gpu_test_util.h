@@ -22,7 +22,7 @@ using DrawUniform = GpuDrawUniform;
 // A device with the validation layer; tests skip without a Vulkan device and
 // fail on any validation message, those at destruction included.
 class GpuTest : public ::testing::Test {
-protected:
+  protected:
     GpuDevice *dev = nullptr;
     uint32_t messages_before = 0;
 
@@ -131,8 +131,7 @@ protected:
         pi.fragment_shader = draw_fs;
         pi.vertex_pitch = sizeof(GpuVertex);
         pi.num_vertex_attributes = 3;
-        for (uint32_t i = 0; i < 3; i++)
-            pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};
+        for (uint32_t i = 0; i < 3; i++) pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};
         pi.primitive_type = GPU_PRIMITIVETYPE_TRIANGLELIST;
         pi.color_format = GPU_FORMAT_R8G8B8A8_UNORM;
         pi.blend_state = blend;
@@ -167,9 +166,8 @@ protected:
     // A render pass ready for the draw shaders over its whole colour target:
     // vertices, texture (nearest, repeat) and uniforms bound; the caller binds
     // pipelines and draws.
-    GpuRenderPass *begin_draw(GpuCommandBuffer *cmd, const GpuColorTargetInfo &ct,
-                              const GpuDepthStencilTargetInfo *dt, GpuBuffer *vb, GpuTexture *tex,
-                              const DrawUniform &u)
+    GpuRenderPass *begin_draw(GpuCommandBuffer *cmd, const GpuColorTargetInfo &ct, const GpuDepthStencilTargetInfo *dt,
+                              GpuBuffer *vb, GpuTexture *tex, const DrawUniform &u)
     {
         GpuRenderPass *rp = gpu_begin_render_pass(cmd, &ct, 1, dt);
         EXPECT_TRUE(rp) << gpu_error();

@@ -9,7 +9,7 @@
 namespace {
 
 class GpuWindowTest : public GpuTest {
-protected:
+  protected:
     SDL_Window *window = nullptr;
 
     void SetUp() override
@@ -42,8 +42,7 @@ TEST_F(GpuWindowTest, PresentsInEverySupportedModeAndSurvivesResize)
 
     // Upper half red, lower half blue, drawn whole by the presentation shaders.
     GpuTexture *src = texture(2, 2, GPU_TEXTUREUSAGE_SAMPLER);
-    upload(src, {rgba(255, 0, 0, 255), rgba(255, 0, 0, 255), rgba(0, 0, 255, 255), rgba(0, 0, 255, 255)}, 0, 0, 2,
-           2);
+    upload(src, {rgba(255, 0, 0, 255), rgba(255, 0, 0, 255), rgba(0, 0, 255, 255), rgba(0, 0, 255, 255)}, 0, 0, 2, 2);
     GpuSampler *sampler = nearest_repeat();
     GpuGraphicsPipelineInfo pi{};
     pi.vertex_shader = shader(gpu_spirv_present_vert, GPU_SHADERSTAGE_VERTEX, 0);

@@ -7,9 +7,9 @@
 #include <set>
 #include <utility>
 
-#include "gs/sw/gs_sw.h"
-#include "gs/gs_test_util.h"
 #include "gs/gs_priv.h"
+#include "gs/gs_test_util.h"
+#include "gs/sw/gs_sw.h"
 #include "runtime/program.h"
 
 namespace {
@@ -56,7 +56,7 @@ void zbuf(uint32_t psm, bool zmsk)
 }
 
 class SwRaster : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         gpu_renderer_on = 0;
@@ -66,7 +66,10 @@ protected:
         gs_write_reg(GS_SCISSOR_1, 63ull << 16 | 63ull << 48);
         gs_write_reg(GS_TEST_1, ZTE_ALWAYS);
     }
-    void TearDown() override { gpu_renderer_on = 1; }
+    void TearDown() override
+    {
+        gpu_renderer_on = 1;
+    }
 };
 
 TEST_F(SwRaster, TriangleCoverageIncludesEdges)
@@ -257,7 +260,8 @@ TEST_F(SwRaster, BlendCases)
         gs_write_reg(GS_ALPHA_1, c.a | c.b << 2 | c.c << 4 | c.d << 6 | (uint64_t)c.fix << 32);
         gs_write_reg(GS_PRIM, 1 << 6);
         sw_pixel(0, 0, 0, 0, c.src);
-        EXPECT_EQ(px(0, 0) & (c.frame_psm == PSMCT24 ? 0xFFFFFF : ~0u), c.want & (c.frame_psm == PSMCT24 ? 0xFFFFFF : ~0u));
+        EXPECT_EQ(px(0, 0) & (c.frame_psm == PSMCT24 ? 0xFFFFFF : ~0u),
+                  c.want & (c.frame_psm == PSMCT24 ? 0xFFFFFF : ~0u));
     }
 }
 
@@ -339,7 +343,7 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 }
 
 class SwTexture : public SwRaster {
-protected:
+  protected:
     static constexpr uint32_t TBP = 0x1000;
     void SetUp() override
     {
@@ -362,13 +366,13 @@ TEST_F(SwTexture, WrapModes)
         int32_t u;
         uint32_t texel_x;
     } cases[] = {
-        {0, 0, 0, 9, 1},   {0, 0, 0, -1, 7}, {1, 0, 0, 9, 7},  {1, 0, 0, -3, 0},
-        {2, 2, 5, 1, 2},   {2, 2, 5, 7, 5},  {3, 3, 4, 9, 5},  {3, 3, 4, 2, 6},
+        {0, 0, 0, 9, 1}, {0, 0, 0, -1, 7}, {1, 0, 0, 9, 7}, {1, 0, 0, -3, 0},
+        {2, 2, 5, 1, 2}, {2, 2, 5, 7, 5},  {3, 3, 4, 9, 5}, {3, 3, 4, 2, 6},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.u);
-        gs_write_reg(GS_CLAMP_1, c.mode | c.min << 4 | c.max << 14 | c.mode << 2 | (uint64_t)c.min << 24 |
-                                     (uint64_t)c.max << 34);
+        gs_write_reg(GS_CLAMP_1,
+                     c.mode | c.min << 4 | c.max << 14 | c.mode << 2 | (uint64_t)c.min << 24 | (uint64_t)c.max << 34);
         EXPECT_EQ(gs_sample_texel(0, c.u, c.u), 0xFF000000 | c.texel_x << 8 | c.texel_x);
     }
 }

@@ -97,10 +97,8 @@ Stream VifTest::mixed_stream(std::mt19937 &rng)
             s.tags.insert(s.w.size() / 4);
             shape.CL = shape.WL = 1;
             s.cmd(0x00).cmd(0x00).cmd(0x01, 0, 0x0101);
-            if (rng() & 1)
-                s.cmd(0x51, 0, 2).ad_packet(GS_SCISSOR_1, {rng()});
-            else
-                unpack(s, 0x60 + rng() % 32);
+            if (rng() & 1) s.cmd(0x51, 0, 2).ad_packet(GS_SCISSOR_1, {rng()});
+            else unpack(s, 0x60 + rng() % 32);
             break;
         }
     }

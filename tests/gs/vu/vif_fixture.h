@@ -24,13 +24,19 @@ struct Stream {
         w.push_back(code << 24 | num << 16 | imm);
         return *this;
     }
-    Stream &unpack(uint32_t code, uint32_t num, uint32_t imm) { return cmd(code, num, imm); }
+    Stream &unpack(uint32_t code, uint32_t num, uint32_t imm)
+    {
+        return cmd(code, num, imm);
+    }
     Stream &word(uint32_t x)
     {
         w.push_back(x);
         return *this;
     }
-    Stream &words(std::initializer_list<uint32_t> x) { return words(std::vector<uint32_t>(x)); }
+    Stream &words(std::initializer_list<uint32_t> x)
+    {
+        return words(std::vector<uint32_t>(x));
+    }
     Stream &words(const std::vector<uint32_t> &x)
     {
         w.insert(w.end(), x.begin(), x.end());
@@ -58,8 +64,11 @@ struct Snapshot {
 };
 
 class VifTest : public VuTest {
-protected:
-    void SetUp() override { reset_units(); }
+  protected:
+    void SetUp() override
+    {
+        reset_units();
+    }
     void reset_units();
     Snapshot snapshot();
     // MPG, register commands, UNPACKs of random forms, MSCAL, DIRECT and

@@ -12,10 +12,8 @@ namespace {
 // past the end.
 std::vector<uint8_t> damaged(std::vector<uint8_t> b, size_t offset, uint32_t value)
 {
-    if (offset + 4 <= b.size())
-        memcpy(&b[offset], &value, 4);
-    else
-        b.resize(offset);
+    if (offset + 4 <= b.size()) memcpy(&b[offset], &value, 4);
+    else b.resize(offset);
     return b;
 }
 
@@ -127,9 +125,9 @@ TEST_F(VifState, Vu1BlockChecksAndRestoresConstants)
         size_t offset;
         uint32_t value;
     } cases[] = {
-        {"fl_pos", 652, 4},     {"q_wait", 580, 14},     {"q_wait negative", 580, 0xFFFFFFFF},
-        {"p_wait", 588, 55},    {"pc", 656, 0x4000},     {"pc unaligned", 656, 0x104},
-        {"TOP", 704, 0x7FF},    {"ITOP", 708, 0x400},    {"short", VU1_STATE_SIZE - 1, 0},
+        {"fl_pos", 652, 4},  {"q_wait", 580, 14},  {"q_wait negative", 580, 0xFFFFFFFF},
+        {"p_wait", 588, 55}, {"pc", 656, 0x4000},  {"pc unaligned", 656, 0x104},
+        {"TOP", 704, 0x7FF}, {"ITOP", 708, 0x400}, {"short", VU1_STATE_SIZE - 1, 0},
     };
     log_level = 1;
     for (const Case &c : cases) {
@@ -204,4 +202,4 @@ TEST_F(VifState, StatisticsLines)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("5 programs, 99 instruction pairs"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -159,7 +159,7 @@ TEST_F(Vif1, OversizedDirectIsStreamed)
 {
     Stream s;
     s.cmd(0x00).cmd(0x00).cmd(0x00).cmd(0x50, 0, 0);
-    std::vector<uint64_t> values(65534);  // with its two GIF tags, 65536 quadwords
+    std::vector<uint64_t> values(65534);                                     // with its two GIF tags, 65536 quadwords
     for (size_t k = 0; k < values.size(); k++) values[k] = 0x05000000u | k;  // STMOD words if parsed
     s.ad_packet(GS_SCISSOR_1, values);
     ASSERT_EQ(s.w.size(), 4u + 4 * 65536);
@@ -287,4 +287,4 @@ TEST_F(Vif1, DmaStreamRunsAProgramThatKicksToTheGs)
     EXPECT_EQ(vif_units[1].counters[0x14], 1u);
 }
 
-} // namespace
+}  // namespace

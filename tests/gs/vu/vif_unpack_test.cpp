@@ -137,10 +137,8 @@ TEST(VifUnpack, MatchesTheRulesForEveryForm)
                             memcpy(ref.row, row, 16);
 
                             VifUnpack ctx = {cmd, CL, WL, mode, mask, row, col, base};
-                            if ((code & 0x10) && (rng() & 1))
-                                vif_unpack_masked(unit, &ctx, data.data());
-                            else
-                                vif_unpack(unit, &ctx, data.data());
+                            if ((code & 0x10) && (rng() & 1)) vif_unpack_masked(unit, &ctx, data.data());
+                            else vif_unpack(unit, &ctx, data.data());
                             ref_unpack(&ref, qwords, cmd, CL, WL, mode, mask, col, base, data);
                             ASSERT_EQ(memcmp(mem, ref.mem, 16 * qwords), 0)
                                 << "code " << std::hex << code << " usn " << usn << " mode " << mode << " cl " << CL
@@ -200,4 +198,4 @@ TEST(VifUnpack, WorkedCases)
     EXPECT_EQ(mem[40][3], 128u);
 }
 
-} // namespace
+}  // namespace

@@ -36,7 +36,7 @@ TEST(VuDecode, ClassifiesUpperWords)
         {"OPMULA.xyz ACC, vf2, vf3", VU_KIND_OPMULA, 0, 0, 1, 0},
         {"NOP", VU_KIND_NONE, 0, 0, 1, 0},
         {".word 0x00000030", VU_KIND_NONE, 0, 0, 0, 0},
-        {".word 0x000002BF", VU_KIND_NONE, 0, 0, 1, 0}, // code 0x2B
+        {".word 0x000002BF", VU_KIND_NONE, 0, 0, 1, 0},  // code 0x2B
     };
     for (const auto &c : cases) {
         std::vector<uint32_t> w;
@@ -189,8 +189,8 @@ TEST_F(VuInterp, QuotientIsVisibleWhenTheProgramEndsEarly)
 // it sees what was in the pipeline.
 TEST_F(VuInterp, FlagReadsSeeThePairFourBefore)
 {
-    load("SUB.xyzw vf1, vf0, vf2 | FMAND vi6, vi15\n" // mac 0x92
-         "ADD.xyzw vf3, vf0, vf0 | FMAND vi1, vi15\n" // x, y, z zero: mac 0x0E
+    load("SUB.xyzw vf1, vf0, vf2 | FMAND vi6, vi15\n"  // mac 0x92
+         "ADD.xyzw vf3, vf0, vf0 | FMAND vi1, vi15\n"  // x, y, z zero: mac 0x0E
          "NOP | FMAND vi2, vi15\n"
          "NOP | FMAND vi3, vi15\n"
          "NOP | FMAND vi4, vi15\n"
@@ -252,24 +252,35 @@ TEST_F(VuInterp, EndAndBranchDelaySlots)
         std::vector<int> ran;
         uint32_t pc;
     } cases[] = {
-        {"E bit", "ADDw.x vf1, vf0, vf0 [E] | NOP\nADDw.x vf2, vf0, vf0 | NOP\nADDw.x vf3, vf0, vf0 | NOP\n", {1, 2}, 16},
-        {"branch in the E pair", "ADDw.x vf1, vf0, vf0 [E] | B 4\nADDw.x vf2, vf0, vf0 | NOP\n"
-                                 "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf6, vf0, vf0 | NOP\n",
-         {1, 2}, 40},
-        {"branch in the E delay slot", "ADDw.x vf1, vf0, vf0 [E] | NOP\nADDw.x vf2, vf0, vf0 | B 3\n"
-                                       "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf6, vf0, vf0 | NOP\n",
-         {1, 2}, 16},
-        {"E bit in a delay slot", "ADDw.x vf1, vf0, vf0 | B 4\nADDw.x vf2, vf0, vf0 [E] | NOP\n"
-                                  "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf5, vf0, vf0 | NOP\n"
-                                  "ADDw.x vf6, vf0, vf0 | NOP\n",
-         {1, 2, 5}, 48},
+        {"E bit",
+         "ADDw.x vf1, vf0, vf0 [E] | NOP\nADDw.x vf2, vf0, vf0 | NOP\nADDw.x vf3, vf0, vf0 | NOP\n",
+         {1, 2},
+         16},
+        {"branch in the E pair",
+         "ADDw.x vf1, vf0, vf0 [E] | B 4\nADDw.x vf2, vf0, vf0 | NOP\n"
+         "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf6, vf0, vf0 | NOP\n",
+         {1, 2},
+         40},
+        {"branch in the E delay slot",
+         "ADDw.x vf1, vf0, vf0 [E] | NOP\nADDw.x vf2, vf0, vf0 | B 3\n"
+         "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf6, vf0, vf0 | NOP\n",
+         {1, 2},
+         16},
+        {"E bit in a delay slot",
+         "ADDw.x vf1, vf0, vf0 | B 4\nADDw.x vf2, vf0, vf0 [E] | NOP\n"
+         "ADDw.x vf3, vf0, vf0 | NOP\nNOP | NOP\nNOP | NOP\nADDw.x vf5, vf0, vf0 | NOP\n"
+         "ADDw.x vf6, vf0, vf0 | NOP\n",
+         {1, 2, 5},
+         48},
         // Pair 1, the delay slot of 0's branch, branches too: pair 3 (0's
         // target) is its delay slot, then 6 (its own target) runs.
-        {"branch in a delay slot", "ADDw.x vf1, vf0, vf0 | B 2\nADDw.x vf2, vf0, vf0 | B 4\n"
-                                   "ADDw.x vf3, vf0, vf0 | NOP\nADDw.x vf4, vf0, vf0 | NOP\n"
-                                   "ADDw.x vf5, vf0, vf0 | NOP\nADDw.x vf6, vf0, vf0 | NOP\n"
-                                   "ADDw.x vf7, vf0, vf0 [E] | NOP\nADDw.x vf8, vf0, vf0 | NOP\nNOP | NOP\n",
-         {1, 2, 4, 7, 8}, 64},
+        {"branch in a delay slot",
+         "ADDw.x vf1, vf0, vf0 | B 2\nADDw.x vf2, vf0, vf0 | B 4\n"
+         "ADDw.x vf3, vf0, vf0 | NOP\nADDw.x vf4, vf0, vf0 | NOP\n"
+         "ADDw.x vf5, vf0, vf0 | NOP\nADDw.x vf6, vf0, vf0 | NOP\n"
+         "ADDw.x vf7, vf0, vf0 [E] | NOP\nADDw.x vf8, vf0, vf0 | NOP\nNOP | NOP\n",
+         {1, 2, 4, 7, 8},
+         64},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -467,7 +478,7 @@ TEST_F(VuInterp, StartsPastTheCodeWrapAndAreCountedInRange)
 {
     load("ADDw.x vf1, vf0, vf0 [E] | NOP\nNOP | NOP\n", 904);
     uint32_t before = vu_stats.vu1_starts[904];
-    vu_run(1, 5000, 0); // 5000 & 2047 = 904
+    vu_run(1, 5000, 0);  // 5000 & 2047 = 904
     EXPECT_EQ(vu_stats.vu1_starts[904], before + 1);
     EXPECT_EQ(v1->vf[1].f[0], 1.0f);
     EXPECT_EQ(v1->pc, 906u * 8);
@@ -477,7 +488,7 @@ TEST_F(VuInterp, UnalignedPcRunsThePairItFallsIn)
 {
     load("ADDw.x vf1, vf0, vf0 | NOP\n", 2047);
     load("NOP [E] | NOP\nNOP | NOP\n");
-    v1->pc = 0x3FFF; // as a damaged recording could leave it
+    v1->pc = 0x3FFF;  // as a damaged recording could leave it
     vu_run(1, -1, 0);
     EXPECT_EQ(v1->vf[1].f[0], 1.0f);
     EXPECT_EQ(v1->pc, 16u);
@@ -550,7 +561,7 @@ TEST_F(VuInterp, VertexLoopKicksThePacket)
     EXPECT_EQ(gif_kicks[0].qw_addr, 1030u);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" size_t vu_c_sizeof_vu(void);
 extern "C" size_t vu_c_offsetof_id(void);

@@ -11,16 +11,32 @@ namespace {
 // Operand kinds, named by the bits they fill.
 enum Opnd : uint8_t {
     O_NONE,
-    O_VF16, O_VF11, O_VF6,         // vfN
-    O_VI16, O_VI11, O_VI6,         // viN
-    O_VF11_LANE, O_VF16_LANE,      // vfNx: lane in bits 21-22 / 23-24
-    O_MEM11, O_MEM16,              // imm11(viN)
-    O_BRANCH,                      // imm11 in pairs, or a label
-    O_IMM15, O_IMM12, O_IMM24, O_IMM5,
-    O_PAREN11,                     // (viN)
-    O_POSTINC11, O_POSTINC16,      // (viN++)
-    O_PREDEC11, O_PREDEC16,        // (--viN)
-    O_Q, O_P, O_R, O_I, O_ACC, O_VI1,
+    O_VF16,
+    O_VF11,
+    O_VF6,  // vfN
+    O_VI16,
+    O_VI11,
+    O_VI6,  // viN
+    O_VF11_LANE,
+    O_VF16_LANE,  // vfNx: lane in bits 21-22 / 23-24
+    O_MEM11,
+    O_MEM16,   // imm11(viN)
+    O_BRANCH,  // imm11 in pairs, or a label
+    O_IMM15,
+    O_IMM12,
+    O_IMM24,
+    O_IMM5,
+    O_PAREN11,  // (viN)
+    O_POSTINC11,
+    O_POSTINC16,  // (viN++)
+    O_PREDEC11,
+    O_PREDEC16,  // (--viN)
+    O_Q,
+    O_P,
+    O_R,
+    O_I,
+    O_ACC,
+    O_VI1,
 };
 
 struct Entry {
@@ -36,17 +52,33 @@ struct Value {
 
 const char lane_names[] = "xyzw";
 
-uint32_t upper_funct(int funct) { return (uint32_t)funct; }
-uint32_t upper_code(int code) { return (uint32_t)(code >> 2) << 6 | 0x3C | (code & 3); }
-uint32_t lower_major(int major) { return (uint32_t)major << 25; }
-uint32_t lower_ext(int funct) { return 0x40u << 25 | (uint32_t)funct; }
-uint32_t lower_special(int code) { return 0x40u << 25 | upper_code(code); }
+uint32_t upper_funct(int funct)
+{
+    return (uint32_t)funct;
+}
+uint32_t upper_code(int code)
+{
+    return (uint32_t)(code >> 2) << 6 | 0x3C | (code & 3);
+}
+uint32_t lower_major(int major)
+{
+    return (uint32_t)major << 25;
+}
+uint32_t lower_ext(int funct)
+{
+    return 0x40u << 25 | (uint32_t)funct;
+}
+uint32_t lower_special(int code)
+{
+    return 0x40u << 25 | upper_code(code);
+}
 
 std::vector<Entry> make_upper()
 {
     std::vector<Entry> t;
     auto bc = [&](const char *name, uint32_t base, Opnd first) {
-        for (int k = 0; k < 4; k++) t.push_back({std::string(name) + lane_names[k], base + k, true, {first, O_VF11, O_VF16}});
+        for (int k = 0; k < 4; k++)
+            t.push_back({std::string(name) + lane_names[k], base + k, true, {first, O_VF11, O_VF16}});
     };
     bc("ADD", upper_funct(0x00), O_VF6);
     bc("SUB", upper_funct(0x04), O_VF6);
@@ -60,17 +92,22 @@ std::vector<Entry> make_upper()
     bc("MADDA", upper_code(0x08), O_ACC);
     bc("MSUBA", upper_code(0x0C), O_ACC);
     bc("MULA", upper_code(0x18), O_ACC);
-    struct { const char *name; int funct; Opnd third; } vec[] = {
-        {"MULq", 0x1C, O_Q}, {"MAXi", 0x1D, O_I}, {"MULi", 0x1E, O_I}, {"MINIi", 0x1F, O_I},
-        {"ADDq", 0x20, O_Q}, {"MADDq", 0x21, O_Q}, {"ADDi", 0x22, O_I}, {"MADDi", 0x23, O_I},
-        {"SUBq", 0x24, O_Q}, {"MSUBq", 0x25, O_Q}, {"SUBi", 0x26, O_I}, {"MSUBi", 0x27, O_I},
-        {"ADD", 0x28, O_VF16}, {"MADD", 0x29, O_VF16}, {"MUL", 0x2A, O_VF16}, {"MAX", 0x2B, O_VF16},
+    struct {
+        const char *name;
+        int funct;
+        Opnd third;
+    } vec[] = {
+        {"MULq", 0x1C, O_Q},   {"MAXi", 0x1D, O_I},    {"MULi", 0x1E, O_I},      {"MINIi", 0x1F, O_I},
+        {"ADDq", 0x20, O_Q},   {"MADDq", 0x21, O_Q},   {"ADDi", 0x22, O_I},      {"MADDi", 0x23, O_I},
+        {"SUBq", 0x24, O_Q},   {"MSUBq", 0x25, O_Q},   {"SUBi", 0x26, O_I},      {"MSUBi", 0x27, O_I},
+        {"ADD", 0x28, O_VF16}, {"MADD", 0x29, O_VF16}, {"MUL", 0x2A, O_VF16},    {"MAX", 0x2B, O_VF16},
         {"SUB", 0x2C, O_VF16}, {"MSUB", 0x2D, O_VF16}, {"OPMSUB", 0x2E, O_VF16}, {"MINI", 0x2F, O_VF16},
     };
     for (auto &e : vec) {
         t.push_back({e.name, upper_funct(e.funct), true, {O_VF6, O_VF11, e.third}});
         // The accumulator forms of the I, Q and vector forms share the numbers.
-        if (e.funct >= 0x1C && e.funct != 0x1D && e.funct != 0x1F && e.funct != 0x2B && e.funct != 0x2E && e.funct != 0x2F) {
+        if (e.funct >= 0x1C && e.funct != 0x1D && e.funct != 0x1F && e.funct != 0x2B && e.funct != 0x2E &&
+            e.funct != 0x2F) {
             std::string acc = e.name;
             size_t at = acc.find_first_of("qi", 2);
             acc.insert(at == std::string::npos ? acc.size() : at, "A");
@@ -202,9 +239,17 @@ uint32_t encode(const Entry &e, int dest, const Value *vals)
         const Value &v = vals[k];
         uint32_t reg = (uint32_t)v.reg, imm11 = (uint32_t)v.imm & 0x7FF;
         switch (e.ops[k]) {
-        case O_VF16: case O_VI16: case O_POSTINC16: case O_PREDEC16: w |= reg << 16; break;
-        case O_VF11: case O_VI11: case O_PAREN11: case O_POSTINC11: case O_PREDEC11: w |= reg << 11; break;
-        case O_VF6: case O_VI6: w |= reg << 6; break;
+        case O_VF16:
+        case O_VI16:
+        case O_POSTINC16:
+        case O_PREDEC16: w |= reg << 16; break;
+        case O_VF11:
+        case O_VI11:
+        case O_PAREN11:
+        case O_POSTINC11:
+        case O_PREDEC11: w |= reg << 11; break;
+        case O_VF6:
+        case O_VI6: w |= reg << 6; break;
         case O_VF11_LANE: w |= reg << 11 | (uint32_t)v.lane << 21; break;
         case O_VF16_LANE: w |= reg << 16 | (uint32_t)v.lane << 23; break;
         case O_MEM11: w |= reg << 11 | imm11; break;
@@ -227,13 +272,32 @@ void decode(const Entry &e, uint32_t w, int *dest, Value *vals)
         Value &v = vals[k];
         switch (e.ops[k]) {
         case O_VF16: v.reg = (int)field(w, 16, 5); break;
-        case O_VI16: case O_POSTINC16: case O_PREDEC16: v.reg = (int)field(w, 16, 5); break;
-        case O_VF11: case O_VI11: case O_PAREN11: case O_POSTINC11: case O_PREDEC11: v.reg = (int)field(w, 11, 5); break;
-        case O_VF6: case O_VI6: v.reg = (int)field(w, 6, 5); break;
-        case O_VF11_LANE: v.reg = (int)field(w, 11, 5); v.lane = (int)field(w, 21, 2); break;
-        case O_VF16_LANE: v.reg = (int)field(w, 16, 5); v.lane = (int)field(w, 23, 2); break;
-        case O_MEM11: v.reg = (int)field(w, 11, 5); v.imm = sext(field(w, 0, 11), 11); break;
-        case O_MEM16: v.reg = (int)field(w, 16, 5); v.imm = sext(field(w, 0, 11), 11); break;
+        case O_VI16:
+        case O_POSTINC16:
+        case O_PREDEC16: v.reg = (int)field(w, 16, 5); break;
+        case O_VF11:
+        case O_VI11:
+        case O_PAREN11:
+        case O_POSTINC11:
+        case O_PREDEC11: v.reg = (int)field(w, 11, 5); break;
+        case O_VF6:
+        case O_VI6: v.reg = (int)field(w, 6, 5); break;
+        case O_VF11_LANE:
+            v.reg = (int)field(w, 11, 5);
+            v.lane = (int)field(w, 21, 2);
+            break;
+        case O_VF16_LANE:
+            v.reg = (int)field(w, 16, 5);
+            v.lane = (int)field(w, 23, 2);
+            break;
+        case O_MEM11:
+            v.reg = (int)field(w, 11, 5);
+            v.imm = sext(field(w, 0, 11), 11);
+            break;
+        case O_MEM16:
+            v.reg = (int)field(w, 16, 5);
+            v.imm = sext(field(w, 0, 11), 11);
+            break;
         case O_BRANCH: v.imm = sext(field(w, 0, 11), 11); break;
         case O_IMM15: v.imm = (int)(field(w, 21, 4) << 11 | field(w, 0, 11)); break;
         case O_IMM12: v.imm = (int)(field(w, 21, 1) << 11 | field(w, 0, 11)); break;
@@ -256,15 +320,26 @@ std::string format_op(Opnd o, const Value &v)
 {
     char b[48];
     switch (o) {
-    case O_VF16: case O_VF11: case O_VF6: snprintf(b, sizeof b, "vf%d", v.reg); break;
-    case O_VI16: case O_VI11: case O_VI6: snprintf(b, sizeof b, "vi%d", v.reg); break;
-    case O_VF11_LANE: case O_VF16_LANE: snprintf(b, sizeof b, "vf%d%c", v.reg, lane_names[v.lane]); break;
-    case O_MEM11: case O_MEM16: snprintf(b, sizeof b, "%d(vi%d)", v.imm, v.reg); break;
-    case O_BRANCH: case O_IMM15: case O_IMM5: snprintf(b, sizeof b, "%d", v.imm); break;
-    case O_IMM12: case O_IMM24: snprintf(b, sizeof b, "0x%X", (unsigned)v.imm); break;
+    case O_VF16:
+    case O_VF11:
+    case O_VF6: snprintf(b, sizeof b, "vf%d", v.reg); break;
+    case O_VI16:
+    case O_VI11:
+    case O_VI6: snprintf(b, sizeof b, "vi%d", v.reg); break;
+    case O_VF11_LANE:
+    case O_VF16_LANE: snprintf(b, sizeof b, "vf%d%c", v.reg, lane_names[v.lane]); break;
+    case O_MEM11:
+    case O_MEM16: snprintf(b, sizeof b, "%d(vi%d)", v.imm, v.reg); break;
+    case O_BRANCH:
+    case O_IMM15:
+    case O_IMM5: snprintf(b, sizeof b, "%d", v.imm); break;
+    case O_IMM12:
+    case O_IMM24: snprintf(b, sizeof b, "0x%X", (unsigned)v.imm); break;
     case O_PAREN11: snprintf(b, sizeof b, "(vi%d)", v.reg); break;
-    case O_POSTINC11: case O_POSTINC16: snprintf(b, sizeof b, "(vi%d++)", v.reg); break;
-    case O_PREDEC11: case O_PREDEC16: snprintf(b, sizeof b, "(--vi%d)", v.reg); break;
+    case O_POSTINC11:
+    case O_POSTINC16: snprintf(b, sizeof b, "(vi%d++)", v.reg); break;
+    case O_PREDEC11:
+    case O_PREDEC16: snprintf(b, sizeof b, "(--vi%d)", v.reg); break;
     case O_Q: return "Q";
     case O_P: return "P";
     case O_R: return "R";
@@ -403,12 +478,16 @@ struct Parser {
     bool operand(Opnd o, const std::string &s, Value *v)
     {
         switch (o) {
-        case O_VF16: case O_VF11: case O_VF6:
-            return parse_reg(s, "vf", &v->reg, nullptr) || fail("bad vector register '" + s + "'");
-        case O_VF11_LANE: case O_VF16_LANE:
-            return parse_reg(s, "vf", &v->reg, &v->lane) || fail("bad vector register lane '" + s + "'");
-        case O_VI16: case O_VI11: case O_VI6: return vi_in(s, &v->reg);
-        case O_MEM11: case O_MEM16: {
+        case O_VF16:
+        case O_VF11:
+        case O_VF6: return parse_reg(s, "vf", &v->reg, nullptr) || fail("bad vector register '" + s + "'");
+        case O_VF11_LANE:
+        case O_VF16_LANE: return parse_reg(s, "vf", &v->reg, &v->lane) || fail("bad vector register lane '" + s + "'");
+        case O_VI16:
+        case O_VI11:
+        case O_VI6: return vi_in(s, &v->reg);
+        case O_MEM11:
+        case O_MEM16: {
             size_t open = s.find('(');
             if (open == std::string::npos) return fail("expected offset(viN), got '" + s + "'");
             std::string off = trim(s.substr(0, open));
@@ -428,8 +507,10 @@ struct Parser {
         case O_IMM24: return imm_in(s, 0, 0xFFFFFF, &v->imm);
         case O_IMM5: return imm_in(s, -16, 15, &v->imm);
         case O_PAREN11: return wrapped_vi(s, "(", ")", &v->reg);
-        case O_POSTINC11: case O_POSTINC16: return wrapped_vi(s, "(", "++)", &v->reg);
-        case O_PREDEC11: case O_PREDEC16: return wrapped_vi(s, "(--", ")", &v->reg);
+        case O_POSTINC11:
+        case O_POSTINC16: return wrapped_vi(s, "(", "++)", &v->reg);
+        case O_PREDEC11:
+        case O_PREDEC16: return wrapped_vi(s, "(--", ")", &v->reg);
         case O_Q: return keyword(s, "Q");
         case O_P: return keyword(s, "P");
         case O_R: return keyword(s, "R");
@@ -555,7 +636,7 @@ std::vector<std::string> split_lines(const std::string &text)
     return lines;
 }
 
-} // namespace
+}  // namespace
 
 std::string vu_asm(const std::string &text, std::vector<uint32_t> *words)
 {
@@ -611,7 +692,9 @@ std::vector<std::string> vu_asm_samples()
             v.reg = is_vi(e.ops[k]) ? 1 + (n + 5 * k) % 15 : 1 + (n + 7 * k) % 31;
             v.lane = (n + k) & 3;
             switch (e.ops[k]) {
-            case O_MEM11: case O_MEM16: case O_BRANCH: v.imm = (n & 1) ? -(n % 1000) - 1 : n % 1000; break;
+            case O_MEM11:
+            case O_MEM16:
+            case O_BRANCH: v.imm = (n & 1) ? -(n % 1000) - 1 : n % 1000; break;
             case O_IMM15: v.imm = 0x7FFF - n; break;
             case O_IMM12: v.imm = 0xFFF - n; break;
             case O_IMM24: v.imm = 0xFFFFFF - n * 3; break;

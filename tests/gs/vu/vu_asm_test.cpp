@@ -31,7 +31,7 @@ TEST(VuAsm, EncodesTheFieldLayouts)
     for (const Case &c : cases) {
         std::vector<uint32_t> words;
         ASSERT_EQ(vu_asm(c.text, &words), "") << c.text;
-        EXPECT_EQ(words.back() , c.upper) << c.text;
+        EXPECT_EQ(words.back(), c.upper) << c.text;
         EXPECT_EQ(words[words.size() - 2], c.lower) << c.text;
     }
 }

@@ -14,7 +14,7 @@
 namespace {
 
 class VuDebug : public VifTest {
-protected:
+  protected:
     void SetUp() override
     {
         VifTest::SetUp();
@@ -132,4 +132,4 @@ TEST_F(VuDebug, ReportsEntriesInterpretedMostOften)
     EXPECT_EQ(run_captured(), "");  // not the 16384th
 }
 
-} // namespace
+}  // namespace

@@ -32,7 +32,7 @@ inline float bits_float(uint32_t b)
 }
 
 class VuTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         for (int u = 0; u < 2; u++) {
@@ -62,8 +62,7 @@ protected:
         std::string err = vu_asm(text, &words);
         ASSERT_EQ(err, "") << text;
         Vu &v = vu_units[unit];
-        for (size_t k = 0; k < words.size(); k++)
-            memcpy(v.code + ((at * 8 + k * 4) & v.code_mask), &words[k], 4);
+        for (size_t k = 0; k < words.size(); k++) memcpy(v.code + ((at * 8 + k * 4) & v.code_mask), &words[k], 4);
         memset(vu_decoded[unit], 0, sizeof vu_decoded[unit]);
     }
 

@@ -35,7 +35,7 @@ std::string source_root()
     return s ? s : ".";
 }
 
-} // namespace
+}  // namespace
 
 std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, const std::string &extra,
                                        std::string *error, double *gcc_seconds)

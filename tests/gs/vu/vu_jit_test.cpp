@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +22,10 @@ namespace {
 struct Kick {
     uint32_t qw;
     uint8_t data[16];
-    bool operator==(const Kick &o) const { return qw == o.qw && memcmp(data, o.data, 16) == 0; }
+    bool operator==(const Kick &o) const
+    {
+        return qw == o.qw && memcmp(data, o.data, 16) == 0;
+    }
 };
 std::vector<Kick> kicks;
 
@@ -30,7 +33,7 @@ std::vector<Kick> kicks;
 VuProgFn current_fn;
 int last_ret = -1;
 
-} // namespace
+}  // namespace
 
 extern "C" void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr)
 {
@@ -89,16 +92,13 @@ float special_float(std::mt19937 &rng)
     // One NaN, the processor's default one: sums of the elementary functions
     // keep P unclamped, and gcc may commute their additions, which changes
     // which of two different NaNs comes out.
-    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000,
-                                        0x00000001, 0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
+    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
+                                        0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
     uint32_t b;
     int kind = (int)(rng() % 10);
-    if (kind == 0)
-        b = specials[rng() % (sizeof specials / 4)];
-    else if (kind == 1)
-        b = (uint32_t)rng(); // any pattern (integers for FTOI/ITOF too)
-    else if (kind == 2)
-        b = (uint32_t)(rng() % 200) - 100; // small integers
+    if (kind == 0) b = specials[rng() % (sizeof specials / 4)];
+    else if (kind == 1) b = (uint32_t)rng();                // any pattern (integers for FTOI/ITOF too)
+    else if (kind == 2) b = (uint32_t)(rng() % 200) - 100;  // small integers
     else {
         float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
         memcpy(&b, &f, 4);
@@ -214,11 +214,16 @@ std::string compare(const Outcome &a, const Outcome &b, bool flags_exact)
     struct {
         const char *name;
         const void *x, *y;
-    } scalars[] = {{"q", &a.v.q, &b.v.q},           {"p", &a.v.p, &b.v.p},
-                   {"i", &a.v.i, &b.v.i},           {"r", &a.v.r, &b.v.r},
-                   {"q_next", &a.v.q_next, &b.v.q_next}, {"p_next", &a.v.p_next, &b.v.p_next},
-                   {"q_wait", &a.v.q_wait, &b.v.q_wait}, {"p_wait", &a.v.p_wait, &b.v.p_wait},
-                   {"clip", &a.v.clip, &b.v.clip},  {"pc", &a.v.pc, &b.v.pc}};
+    } scalars[] = {{"q", &a.v.q, &b.v.q},
+                   {"p", &a.v.p, &b.v.p},
+                   {"i", &a.v.i, &b.v.i},
+                   {"r", &a.v.r, &b.v.r},
+                   {"q_next", &a.v.q_next, &b.v.q_next},
+                   {"p_next", &a.v.p_next, &b.v.p_next},
+                   {"q_wait", &a.v.q_wait, &b.v.q_wait},
+                   {"p_wait", &a.v.p_wait, &b.v.p_wait},
+                   {"clip", &a.v.clip, &b.v.clip},
+                   {"pc", &a.v.pc, &b.v.pc}};
     for (auto &s : scalars)
         if (!same_bits(s.x, s.y, 4)) {
             u32 x, y;
@@ -284,14 +289,35 @@ struct Gen {
         p_branch = (int)(rng() % 3) * 5;
     }
 
-    int pick(int n) { return (int)(rng() % (unsigned)n); }
-    bool chance(int percent) { return pick(100) < percent; }
-    std::string vf() { return "vf" + std::to_string(pick(10) ? 1 + pick(12) : pick(32)); }
-    std::string vf_dst() { return "vf" + std::to_string(1 + pick(12)); }
-    std::string vi() { return "vi" + std::to_string(pick(14)); }
+    int pick(int n)
+    {
+        return (int)(rng() % (unsigned)n);
+    }
+    bool chance(int percent)
+    {
+        return pick(100) < percent;
+    }
+    std::string vf()
+    {
+        return "vf" + std::to_string(pick(10) ? 1 + pick(12) : pick(32));
+    }
+    std::string vf_dst()
+    {
+        return "vf" + std::to_string(1 + pick(12));
+    }
+    std::string vi()
+    {
+        return "vi" + std::to_string(pick(14));
+    }
     // vi14 (link) and vi15 (loop count) are kept for the program's structure.
-    std::string vi_dst() { return "vi" + std::to_string(1 + pick(13)); }
-    std::string lane() { return std::string(1, "xyzw"[pick(4)]); }
+    std::string vi_dst()
+    {
+        return "vi" + std::to_string(1 + pick(13));
+    }
+    std::string lane()
+    {
+        return std::string(1, "xyzw"[pick(4)]);
+    }
     std::string mask()
     {
         int m = 1 + pick(15);
@@ -301,7 +327,10 @@ struct Gen {
             if (m & (8 >> k)) s += "xyzw"[k];
         return s;
     }
-    std::string label() { return "L" + std::to_string(labels++); }
+    std::string label()
+    {
+        return "L" + std::to_string(labels++);
+    }
     std::string hex(u32 x)
     {
         char b[16];
@@ -313,17 +342,20 @@ struct Gen {
     {
         static const char *const bc_ops[] = {"ADD", "SUB", "MADD", "MSUB", "MAX", "MINI", "MUL"};
         static const char *const acc_bc[] = {"ADDA", "SUBA", "MADDA", "MSUBA", "MULA"};
-        static const char *const iq[] = {"MULq", "MAXi", "MULi", "MINIi", "ADDq", "MADDq", "ADDi", "MADDi",
-                                         "SUBq", "MSUBq", "SUBi", "MSUBi"};
-        static const char *const acc_iq[] = {"MULAq", "MULAi", "ADDAq", "MADDAq", "ADDAi", "MADDAi",
-                                             "SUBAq", "MSUBAq", "SUBAi", "MSUBAi"};
+        static const char *const iq[] = {"MULq", "MAXi",  "MULi", "MINIi", "ADDq", "MADDq",
+                                         "ADDi", "MADDi", "SUBq", "MSUBq", "SUBi", "MSUBi"};
+        static const char *const acc_iq[] = {"MULAq",  "MULAi", "ADDAq",  "MADDAq", "ADDAi",
+                                             "MADDAi", "SUBAq", "MSUBAq", "SUBAi",  "MSUBAi"};
         static const char *const vec[] = {"ADD", "MADD", "MUL", "MAX", "SUB", "MSUB", "MINI"};
         static const char *const acc_vec[] = {"ADDA", "MADDA", "MULA", "SUBA", "MSUBA"};
         static const char *const scales[] = {"0", "4", "12", "15"};
         switch (pick(16)) {
-        case 0: case 1: return std::string(bc_ops[pick(7)]) + lane() + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
+        case 0:
+        case 1:
+            return std::string(bc_ops[pick(7)]) + lane() + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
         case 2: return std::string(acc_bc[pick(5)]) + lane() + "." + mask() + " ACC, " + vf() + ", " + vf();
-        case 3: case 4: {
+        case 3:
+        case 4: {
             std::string op = iq[pick(12)];
             return op + "." + mask() + " " + vf_dst() + ", " + vf() + (op.back() == 'q' ? ", Q" : ", I");
         }
@@ -331,7 +363,8 @@ struct Gen {
             std::string op = acc_iq[pick(10)];
             return op + "." + mask() + " ACC, " + vf() + (op.back() == 'q' ? ", Q" : ", I");
         }
-        case 6: case 7: return std::string(vec[pick(7)]) + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
+        case 6:
+        case 7: return std::string(vec[pick(7)]) + "." + mask() + " " + vf_dst() + ", " + vf() + ", " + vf();
         case 8: return std::string(acc_vec[pick(5)]) + "." + mask() + " ACC, " + vf() + ", " + vf();
         case 9: return std::string(pick(2) ? "OPMULA.xyz ACC, " : "OPMSUB.xyz " + vf_dst() + ", ") + vf() + ", " + vf();
         case 10: return std::string("ITOF") + scales[pick(4)] + "." + mask() + " " + vf_dst() + ", " + vf();
@@ -342,7 +375,10 @@ struct Gen {
         }
     }
 
-    std::string mem_off() { return std::to_string(pick(2048) - 1024); }
+    std::string mem_off()
+    {
+        return std::to_string(pick(2048) - 1024);
+    }
 
     std::string lower_plain()
     {
@@ -351,7 +387,9 @@ struct Gen {
         case 1: return "SQ." + mask() + " " + vf() + ", " + mem_off() + "(" + vi() + ")";
         case 2: return "ILW." + mask() + " " + vi_dst() + ", " + mem_off() + "(" + vi() + ")";
         case 3: return "ISW." + mask() + " " + vi() + ", " + mem_off() + "(" + vi() + ")";
-        case 4: return std::string(pick(2) ? "IADDIU " : "ISUBIU ") + vi_dst() + ", " + vi() + ", " + std::to_string(pick(32768));
+        case 4:
+            return std::string(pick(2) ? "IADDIU " : "ISUBIU ") + vi_dst() + ", " + vi() + ", " +
+                   std::to_string(pick(32768));
         case 5: {
             static const char *const ops[] = {"IADD", "ISUB", "IAND", "IOR"};
             return std::string(ops[pick(4)]) + " " + vi_dst() + ", " + vi() + ", " + vi();
@@ -369,7 +407,9 @@ struct Gen {
         }
         case 9: return "MTIR " + vi_dst() + ", " + vf() + lane();
         case 10: return "MFIR." + mask() + " " + vf_dst() + ", " + vi();
-        case 11: return std::string(pick(2) ? "ILWR." : "ISWR.") + mask() + " " + (pick(2) ? vi_dst() : vi()) + ", (" + vi() + ")";
+        case 11:
+            return std::string(pick(2) ? "ILWR." : "ISWR.") + mask() + " " + (pick(2) ? vi_dst() : vi()) + ", (" +
+                   vi() + ")";
         case 12: return std::string(pick(2) ? "XTOP " : "XITOP ") + vi_dst();
         default: return "XGKICK " + vi();
         }
@@ -384,9 +424,12 @@ struct Gen {
         case 3: return "FCOR vi1, " + hex(rng() & 0xFFFFFF);
         case 4: return "FSEQ " + vi_dst() + ", " + hex(rng() & 0xFFF);
         case 5: return "FSSET " + hex(rng() & 0xFC0);
-        case 6: case 7: return std::string(pick(2) ? "FSAND " : "FSOR ") + vi_dst() + ", " + hex(rng() & (pick(2) ? 0x3F : 0xFFF));
+        case 6:
+        case 7:
+            return std::string(pick(2) ? "FSAND " : "FSOR ") + vi_dst() + ", " + hex(rng() & (pick(2) ? 0x3F : 0xFFF));
         case 8: return "FMEQ " + vi_dst() + ", " + vi();
-        case 9: case 10: return std::string(pick(2) ? "FMAND " : "FMOR ") + vi_dst() + ", " + vi();
+        case 9:
+        case 10: return std::string(pick(2) ? "FMAND " : "FMOR ") + vi_dst() + ", " + vi();
         default: return "FCGET " + vi_dst();
         }
     }
@@ -394,7 +437,8 @@ struct Gen {
     std::string lower_qp()
     {
         switch (pick(12)) {
-        case 0: case 1: return "DIV Q, " + vf() + lane() + ", " + vf() + lane();
+        case 0:
+        case 1: return "DIV Q, " + vf() + lane() + ", " + vf() + lane();
         case 2: return "SQRT Q, " + vf() + lane();
         case 3: return "RSQRT Q, " + vf() + lane() + ", " + vf() + lane();
         case 4: return "WAITQ";
@@ -446,7 +490,10 @@ struct Gen {
         return upper() + " | " + lower();
     }
 
-    void line(const std::string &s) { out += s + "\n"; }
+    void line(const std::string &s)
+    {
+        out += s + "\n";
+    }
 
     void block(int n)
     {
@@ -474,7 +521,7 @@ struct Gen {
         block(pick(6));
         line(upper() + " | ISUBIU vi15, vi15, 1");
         line(upper() + " | IBNE vi15, vi0, " + top);
-        line(pair_text()); // delay slot
+        line(pair_text());  // delay slot
         in_loop = false;
     }
 
@@ -482,7 +529,9 @@ struct Gen {
     {
         static const char *const conds[] = {"IBEQ", "IBNE", "IBLTZ", "IBGTZ", "IBLEZ", "IBGEZ", "B"};
         std::string to = label(), c = conds[pick(7)];
-        std::string ops = c == "B" ? to : (c == "IBEQ" || c == "IBNE") ? vi() + ", " + vi() + ", " + to : vi() + ", " + to;
+        std::string ops = c == "B"                       ? to
+                          : (c == "IBEQ" || c == "IBNE") ? vi() + ", " + vi() + ", " + to
+                                                         : vi() + ", " + to;
         line(upper() + " | " + c + " " + ops);
         line(pair_text());
         int n = pick(4);
@@ -516,7 +565,7 @@ struct Gen {
     {
         block(4 + pick(24));
         switch (pick(4)) {
-        case 0: { // E bit in a branch's delay slot
+        case 0: {  // E bit in a branch's delay slot
             std::string to = label();
             line(upper() + " | B " + to);
             line(upper() + " [E] | " + lower());
@@ -526,7 +575,7 @@ struct Gen {
             line(pair_text());
             break;
         }
-        case 1: { // a branch in the E-bit pair
+        case 1: {  // a branch in the E-bit pair
             std::string to = label();
             line(upper() + " [E] | B " + to);
             line(pair_text());
@@ -587,7 +636,8 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
                     fputs(cases[k].code.c_str(), f);
                     fclose(f);
                 }
-                ADD_FAILURE() << path << ": " << "case " << k << " start " << s << ": " << diff << "\n"
+                ADD_FAILURE() << path << ": "
+                              << "case " << k << " start " << s << ": " << diff << "\n"
                               << cases[k].text << "\n(compiled returned " << b.ret << ")";
                 failures++;
                 break;
@@ -595,8 +645,8 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
         }
     }
     // Programs whose flags are not all kept leave other flags for the next one.
-    printf("%d of %d runs left flags unlike the interpreter's; %d runs skipped for P NaN payloads so far\n",
-           flag_diffs, runs, nan_payload_runs);
+    printf("%d of %d runs left flags unlike the interpreter's; %d runs skipped for P NaN payloads so far\n", flag_diffs,
+           runs, nan_payload_runs);
 }
 
 void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
@@ -732,16 +782,16 @@ TEST(VuJitAnalyse, ReachStopsAfterTheEBitDelaySlotAndFindsJumpTargets)
 {
     Image img;
     std::string err;
-    ASSERT_TRUE(assemble("NOP | IADDIU vi5, vi0, 8\n"   // 0
-                         "NOP | BAL vi14, 4\n"           // 1 -> 6
-                         "NOP | NOP\n"                   // 2 delay slot
-                         "NOP [E] | NOP\n"               // 3
-                         "NOP | NOP\n"                   // 4 E delay slot: path ends
-                         "NOP | NOP\n"                   // 5 not reached
-                         "NOP | JR vi5\n"                // 6 -> 8 through vi5
-                         "NOP | NOP\n"                   // 7
-                         "NOP [E] | NOP\n"               // 8 (also after 7)
-                         "NOP | NOP\n",                  // 9
+    ASSERT_TRUE(assemble("NOP | IADDIU vi5, vi0, 8\n"  // 0
+                         "NOP | BAL vi14, 4\n"         // 1 -> 6
+                         "NOP | NOP\n"                 // 2 delay slot
+                         "NOP [E] | NOP\n"             // 3
+                         "NOP | NOP\n"                 // 4 E delay slot: path ends
+                         "NOP | NOP\n"                 // 5 not reached
+                         "NOP | JR vi5\n"              // 6 -> 8 through vi5
+                         "NOP | NOP\n"                 // 7
+                         "NOP [E] | NOP\n"             // 8 (also after 7)
+                         "NOP | NOP\n",                // 9
                          &img, &err))
         << err;
     u8 reach[2048];
@@ -788,19 +838,20 @@ TEST(VuJitAnalyse, QAndPInFlightFollowTheLatencies)
 {
     Image img;
     std::string err;
-    ASSERT_TRUE(assemble("NOP | DIV Q, vf1x, vf2x\n" + std::string(9, ' ') + "NOP | NOP\nNOP | NOP\nNOP | NOP\n"
-                         "NOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | ESADD P, vf1\nNOP | WAITP\n"
-                         "NOP [E] | NOP\nNOP | NOP\n",
+    ASSERT_TRUE(assemble("NOP | DIV Q, vf1x, vf2x\n" + std::string(9, ' ') +
+                             "NOP | NOP\nNOP | NOP\nNOP | NOP\n"
+                             "NOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | ESADD P, vf1\nNOP | WAITP\n"
+                             "NOP [E] | NOP\nNOP | NOP\n",
                          &img, &err))
         << err;
     u8 qp[2048];
     auto a = analyse(img);
     vujit_qp_pending(img.code, a->reach, &a->flow, qp);
     EXPECT_EQ(qp[0], 0);
-    for (int j = 1; j <= 7; j++) EXPECT_EQ(qp[j] & 1, 1) << j; // ticks up to the pair that sees Q
+    for (int j = 1; j <= 7; j++) EXPECT_EQ(qp[j] & 1, 1) << j;  // ticks up to the pair that sees Q
     EXPECT_EQ(qp[8] & 1, 0);
-    EXPECT_EQ(qp[9], 2); // after ESADD
-    EXPECT_EQ(qp[10], 0); // after WAITP
+    EXPECT_EQ(qp[9], 2);   // after ESADD
+    EXPECT_EQ(qp[10], 0);  // after WAITP
 }
 
 TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
@@ -808,8 +859,11 @@ TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
     struct {
         const char *reader;
         bool all;
-    } cases[] = {{"FSAND vi2, 0x3", false}, {"FSAND vi2, 0x40", true}, {"FSOR vi2, 0x1", true},
-                 {"FSEQ vi2, 0x1", true},   {"FMAND vi2, vi3", false}};
+    } cases[] = {{"FSAND vi2, 0x3", false},
+                 {"FSAND vi2, 0x40", true},
+                 {"FSOR vi2, 0x1", true},
+                 {"FSEQ vi2, 0x1", true},
+                 {"FMAND vi2, vi3", false}};
     for (auto &c : cases) {
         Image img;
         std::string err;
@@ -820,8 +874,8 @@ TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
         u8 use[2048];
         auto a = analyse(img);
         vujit_flag_liveness(img.code, a->reach, &a->flow, use);
-        EXPECT_EQ(use[0], c.all ? 1 : 0) << c.reader; // nine pairs before the reader
-        EXPECT_EQ(use[5], 1) << c.reader;             // four pairs before it
+        EXPECT_EQ(use[0], c.all ? 1 : 0) << c.reader;  // nine pairs before the reader
+        EXPECT_EQ(use[5], 1) << c.reader;              // four pairs before it
     }
 }
 
@@ -835,7 +889,7 @@ TEST(VuJitText, ChoosesTheFormByAdjacentBranches)
     ASSERT_TRUE(assemble("NOP | B 1\nNOP [E] | NOP\nNOP | NOP\nNOP [E] | NOP\nNOP | NOP\n", &img, &err));
     std::string text = generate(img, false);
     EXPECT_NE(text.find("(registers in locals)"), std::string::npos);
-    EXPECT_NE(text.find("        L2[1] = &&p1;\n"), std::string::npos); // every pair labelled
+    EXPECT_NE(text.find("        L2[1] = &&p1;\n"), std::string::npos);  // every pair labelled
 }
 
 // Where a template's exact text matters.
@@ -897,4 +951,4 @@ TEST(VuJitText, EveryTemplateCompilesWithoutWarnings)
     EXPECT_EQ(fns.size(), 2u);
 }
 
-} // namespace
+}  // namespace

@@ -24,7 +24,7 @@ TEST_F(VuLower, BranchesAndJumps)
         u16 vi2, vi3;
         int taken;
         u32 target;
-        int reg; // written register, or -1
+        int reg;  // written register, or -1
         u16 value;
     } cases[] = {
         {"B -1", 0, 0, 1, 0x100, -1, 0},
@@ -102,24 +102,24 @@ TEST_F(VuLower, LoadsAndStoresWrapAndHonourTheLaneMask)
     u32 t;
 
     v1->vi[2] = 1023;
-    run_lower(v1, "LQ.xw vf1, 2(vi2)", 0, &t); // quadword 1025 is 1
+    run_lower(v1, "LQ.xw vf1, 2(vi2)", 0, &t);  // quadword 1025 is 1
     EXPECT_EQ(v1->vf[1].f[0], 4.0f);
     EXPECT_EQ(v1->vf[1].f[1], 0.0f);
     EXPECT_EQ(v1->vf[1].f[3], 7.0f);
 
     set_vf(v1, 3, -1, -2, -3, -4);
     v1->vi[4] = 5;
-    run_lower(v1, "SQ.xz vf3, -3(vi4)", 0, &t); // quadword 2
+    run_lower(v1, "SQ.xz vf3, -3(vi4)", 0, &t);  // quadword 2
     EXPECT_EQ(mem[8], -1.0f);
     EXPECT_EQ(mem[9], 9.0f);
     EXPECT_EQ(mem[10], -3.0f);
     EXPECT_EQ(mem[11], 11.0f);
 
     memcpy(&mem[12], "\x34\x12\x05\x00\x78\x56\x00\x00\xBC\x9A\x00\x00\xF0\xDE\x00\x00", 16);
-    run_lower(v1, "ILW.zw vi5, 3(vi0)", 0, &t); // first lane in dest: z
+    run_lower(v1, "ILW.zw vi5, 3(vi0)", 0, &t);  // first lane in dest: z
     EXPECT_EQ(v1->vi[5], 0x9ABC);
     v1->vi[5] = 77;
-    run_lower(v1, "ILW vi5, 3(vi0)", 0, &t); // no lanes: nothing
+    run_lower(v1, "ILW vi5, 3(vi0)", 0, &t);  // no lanes: nothing
     EXPECT_EQ(v1->vi[5], 77);
 
     v1->vi[6] = 0xFFFF;
@@ -159,7 +159,7 @@ TEST_F(VuLower, IncrementingAndDecrementingForms)
     run_lower(v1, "LQI.x vf1, (vi2++)", 0, &t);
     EXPECT_EQ(v1->vf[1].f[0], 12.0f);
     EXPECT_EQ(v1->vi[2], 4);
-    run_lower(v1, "LQI.x vf0, (vi2++)", 0, &t); // no write, still counts
+    run_lower(v1, "LQI.x vf0, (vi2++)", 0, &t);  // no write, still counts
     EXPECT_EQ(v1->vi[2], 5);
     EXPECT_EQ(v1->vf[0].f[0], 0.0f);
 
@@ -178,7 +178,7 @@ TEST_F(VuLower, IncrementingAndDecrementingForms)
     EXPECT_EQ(v1->vi[3], 10);
 
     v1->vi[3] = 0;
-    run_lower(v1, "SQD.x vf3, (--vi3)", 0, &t); // becomes 0xFFFF: quadword 1023
+    run_lower(v1, "SQD.x vf3, (--vi3)", 0, &t);  // becomes 0xFFFF: quadword 1023
     EXPECT_EQ(mem[4092], -1.0f);
 }
 
@@ -197,7 +197,7 @@ TEST(VuFpuDiv, NeverTrapsAndKeepsResultsFinite)
         {bits_float(MAXF), 0.5f, MAXF},
         {-bits_float(MAXF), 0.5f, NMAXF},
         {1e-30f, 1e30f, 0},
-        {1e-30f, 1e10f, 0}, // a denormal quotient becomes zero
+        {1e-30f, 1e10f, 0},  // a denormal quotient becomes zero
         {-1e-30f, 1e30f, 0x80000000},
     };
     for (const auto &c : cases) EXPECT_EQ(float_bits(fpu_div(c.a, c.b)), c.result) << c.a << " / " << c.b;
@@ -211,12 +211,9 @@ TEST_F(VuLower, DivideUnitSetsQInFlight)
         uint32_t q;
         int latency;
     } cases[] = {
-        {"DIV Q, vf1x, vf2y", 1, -0.0f, NMAXF, 7},
-        {"DIV Q, vf1x, vf2y", 0, 0, MAXF, 7},
-        {"DIV Q, vf1x, vf2y", 9, 3, float_bits(3.0f), 7},
-        {"SQRT Q, vf2y", 0, -16, float_bits(4.0f), 7},
-        {"RSQRT Q, vf1x, vf2y", 1, 4, float_bits(0.5f), 13},
-        {"RSQRT Q, vf1x, vf2y", -1, 0, NMAXF, 13},
+        {"DIV Q, vf1x, vf2y", 1, -0.0f, NMAXF, 7},           {"DIV Q, vf1x, vf2y", 0, 0, MAXF, 7},
+        {"DIV Q, vf1x, vf2y", 9, 3, float_bits(3.0f), 7},    {"SQRT Q, vf2y", 0, -16, float_bits(4.0f), 7},
+        {"RSQRT Q, vf1x, vf2y", 1, 4, float_bits(0.5f), 13}, {"RSQRT Q, vf1x, vf2y", -1, 0, NMAXF, 13},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -228,7 +225,7 @@ TEST_F(VuLower, DivideUnitSetsQInFlight)
         EXPECT_EQ(float_bits(v1->q_next), c.q) << c.text;
         EXPECT_EQ(v1->q_wait, c.latency) << c.text;
         EXPECT_EQ(v1->q, 5.0f);
-        EXPECT_EQ(v1->status, 0u) << c.text; // division raises no flags
+        EXPECT_EQ(v1->status, 0u) << c.text;  // division raises no flags
         run_lower(v1, "WAITQ", 0, &t);
         EXPECT_EQ(float_bits(v1->q), c.q);
         EXPECT_EQ(v1->q_wait, 0);
@@ -309,7 +306,7 @@ TEST_F(VuLower, MovesAndTheRandomRegister)
     EXPECT_EQ(v1->r, 0x3F800002u);
     EXPECT_EQ(v1->vf[6].u[1], 0x3F800002u);
     EXPECT_EQ(v1->vf[6].u[0], 0u);
-    v1->r = 0x3FC00000; // bit 22 feeds back into bit 0
+    v1->r = 0x3FC00000;  // bit 22 feeds back into bit 0
     run_lower(v1, "RNEXT vf0, R", 0, &t);
     EXPECT_EQ(v1->r, 0x3F800001u);
     v1->vf[7].u[3] = 0xFFFFFFFF;
@@ -335,20 +332,13 @@ TEST_F(VuLower, FlagTestsReadThePipelineSlot)
         int reg;
         u16 value;
     } cases[] = {
-        {"FCEQ vi1, 0x123456", 0, 0, 0xFF123456, 1, 1},
-        {"FCEQ vi1, 0x123457", 0, 0, 0x123456, 1, 0},
-        {"FCAND vi1, 0x000100", 0, 0, 0x000300, 1, 1},
-        {"FCAND vi1, 0x800000", 0, 0, 0x7FFFFF, 1, 0},
-        {"FCOR vi1, 0xF0F0F0", 0, 0, 0x0F0F0F, 1, 1},
-        {"FCOR vi1, 0xF0F0F0", 0, 0, 0x0F0F0E, 1, 0},
-        {"FCGET vi2", 0, 0, 0xABCDEF, 2, 0xDEF},
-        {"FSEQ vi2, 0xC3", 0, 0xC3, 0, 2, 1},
-        {"FSEQ vi2, 0xC3", 0, 0xC1, 0, 2, 0},
-        {"FSAND vi2, 0x82", 0, 0xC3, 0, 2, 0x82},
-        {"FSOR vi2, 0x800", 0, 0xC3, 0, 2, 0x8C3},
-        {"FMEQ vi2, vi3", 0x92, 0, 0, 2, 1},
-        {"FMAND vi2, vi3", 0xF2, 0, 0, 2, 0x92},
-        {"FMOR vi2, vi3", 0x01, 0, 0, 2, 0x93},
+        {"FCEQ vi1, 0x123456", 0, 0, 0xFF123456, 1, 1}, {"FCEQ vi1, 0x123457", 0, 0, 0x123456, 1, 0},
+        {"FCAND vi1, 0x000100", 0, 0, 0x000300, 1, 1},  {"FCAND vi1, 0x800000", 0, 0, 0x7FFFFF, 1, 0},
+        {"FCOR vi1, 0xF0F0F0", 0, 0, 0x0F0F0F, 1, 1},   {"FCOR vi1, 0xF0F0F0", 0, 0, 0x0F0F0E, 1, 0},
+        {"FCGET vi2", 0, 0, 0xABCDEF, 2, 0xDEF},        {"FSEQ vi2, 0xC3", 0, 0xC3, 0, 2, 1},
+        {"FSEQ vi2, 0xC3", 0, 0xC1, 0, 2, 0},           {"FSAND vi2, 0x82", 0, 0xC3, 0, 2, 0x82},
+        {"FSOR vi2, 0x800", 0, 0xC3, 0, 2, 0x8C3},      {"FMEQ vi2, vi3", 0x92, 0, 0, 2, 1},
+        {"FMAND vi2, vi3", 0xF2, 0, 0, 2, 0x92},        {"FMOR vi2, vi3", 0x01, 0, 0, 2, 0x93},
     };
     for (const auto &c : cases) {
         SetUp();
@@ -399,7 +389,7 @@ TEST_F(VuLower, XgkickSendsFromVu1Only)
 TEST_F(VuLower, UnknownCodesAreLoggedAtFirstAndEvery256th)
 {
     std::vector<uint32_t> w;
-    ASSERT_EQ(vu_asm("NOP | .word 0x8000047C", &w), ""); // code 0x44
+    ASSERT_EQ(vu_asm("NOP | .word 0x8000047C", &w), "");  // code 0x44
     u32 t;
     testing::internal::CaptureStderr();
     for (int k = 0; k < 257; k++) EXPECT_EQ(lower(v1, w[0], 0, &t), 0);
@@ -417,4 +407,4 @@ TEST_F(VuLower, UnknownCodesAreLoggedAtFirstAndEvery256th)
     EXPECT_EQ(memcmp(&before, v1, sizeof before), 0);
 }
 
-} // namespace
+}  // namespace

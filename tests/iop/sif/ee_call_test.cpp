@@ -17,7 +17,10 @@ struct EeCalls : SifClient {
         SifClient::SetUp();
         init_cmd();
     }
-    static Packet bind_packet(uint32_t sid) { return {36, 0, SIF_CMD_RPC_BIND, 0, 0, 0x1E000, 0, 0x1E100 + sid, sid}; }
+    static Packet bind_packet(uint32_t sid)
+    {
+        return {36, 0, SIF_CMD_RPC_BIND, 0, 0, 0x1E000, 0, 0x1E100 + sid, sid};
+    }
     static Packet call_packet(uint32_t sid, uint32_t fn, uint32_t len, uint32_t server)
     {
         return {56, 0, SIF_CMD_RPC_CALL, 0, 0, 0x1E000, 0, 0x1E100 + sid, fn, len, 0, 0, 1, server};

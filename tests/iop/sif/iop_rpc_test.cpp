@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "iop/iop_kernel.h"
+#include "iop/iop_kernel_fixture.h"
 #include "iop/iop_memory.h"
 #include "iop/sif/rpc_server.h"
 #include "iop/sif/sif.h"
 #include "iop/sif/sif_module.h"
-#include "iop/iop_kernel_fixture.h"
 
 namespace {
 
 class ModuleRpc : public IopKernel {
-protected:
+  protected:
     void SetUp() override
     {
         IopKernel::SetUp();
@@ -53,11 +53,11 @@ TEST_F(ModuleRpc, InterpretedRpcLoopAnswersEeCalls)
     EXPECT_EQ(server.buffer, sym("rpc_buf"));
     {
         std::lock_guard<std::mutex> lk(iop_lock);
-        EXPECT_EQ(iop_read32(sym("rpc_qd")), (uint32_t)id); // the queue's thread
+        EXPECT_EQ(iop_read32(sym("rpc_qd")), (uint32_t)id);  // the queue's thread
         EXPECT_EQ(iop_thread[id - 1].wait_type, IOP_WAIT_RPC);
     }
     EXPECT_EQ(ee_call(server, 5, {1, 2, 3, 4}, 4), (std::vector<uint32_t>{6, 7, 8, 9}));
-    EXPECT_EQ(ee_call(server, 10, {1, 2}, 3), (std::vector<uint32_t>{11, 12, 8})); // the loop goes on
+    EXPECT_EQ(ee_call(server, 10, {1, 2}, 3), (std::vector<uint32_t>{11, 12, 8}));  // the loop goes on
 }
 
 TEST_F(ModuleRpc, ConcurrentEeCallersEachGetTheirOwnAnswer)
@@ -92,7 +92,7 @@ TEST_F(ModuleRpc, ConcurrentEeCallersEachGetTheirOwnAnswer)
 TEST_F(ModuleRpc, ModuleCallToAnEeServerQueuesItAndRunsItsEndFunction)
 {
     start(create("t_rpc_client", 20), 0);
-    EXPECT_EQ(run_until_idle(), (std::vector<int>{7, 8})); // end function first
+    EXPECT_EQ(run_until_idle(), (std::vector<int>{7, 8}));  // end function first
     uint32_t waiting = 0;
     const SifEeCall *call = sif_ee_call_head(&waiting);
     ASSERT_NE(call, nullptr);
@@ -119,4 +119,4 @@ TEST_F(ModuleRpc, ChainedEndFunctionsAreCutWithALine)
     EXPECT_EQ(waiting, 9u);  // every call made was queued
 }
 
-} // namespace
+}  // namespace

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/memory/ee_memory.h"
 #include "iop/sif/pad.h"
 #include "iop/sif/rpc_server.h"
 #include "iop/sif/sif.h"
 #include "runtime/log.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -38,7 +38,10 @@ struct Pads : ::testing::Test {
         memset(out, 0xEE, sizeof out);
         pad_server(&ctx, 1, reinterpret_cast<const uint8_t *>(in), sizeof in, out, out_size);
     }
-    static const uint8_t *at(uint32_t a) { return ee_ram + (a & 0x1FFFFFF); }
+    static const uint8_t *at(uint32_t a)
+    {
+        return ee_ram + (a & 0x1FFFFFF);
+    }
     uint8_t out[64];
 };
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kernel/ee_kernel.h"
-#include "runtime/memory/ee_memory.h"
 #include "iop/sif/rpc_builtin.h"
 #include "iop/sif/rpc_server.h"
 #include "iop/sif/sif.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
+#include "runtime/memory/ee_memory.h"
 
 namespace {
 
@@ -32,8 +32,14 @@ struct Servers : ::testing::Test {
         sif_init();
         log_level = 1;
     }
-    void TearDown() override { log_level = 1; }
-    void set_in(uint32_t k, uint32_t v) { memcpy(in.data() + 4 * k, &v, 4); }
+    void TearDown() override
+    {
+        log_level = 1;
+    }
+    void set_in(uint32_t k, uint32_t v)
+    {
+        memcpy(in.data() + 4 * k, &v, 4);
+    }
     uint32_t out_word(uint32_t k) const
     {
         uint32_t v;
@@ -58,10 +64,10 @@ TEST_F(Servers, BuiltInServersInTheirOrder)
         uint32_t sid;
         const char *name;
     } order[] = {
-        {0x80000001, "fileio"},    {0x80000003, "iopheap"},   {0x80000006, "loadfile"}, {0x80000592, "cdvd-init"},
+        {0x80000001, "fileio"},    {0x80000003, "iopheap"},   {0x80000006, "loadfile"},    {0x80000592, "cdvd-init"},
         {0x80000593, "cdvd-scmd"}, {0x80000595, "cdvd-ncmd"}, {0x80000596, "cdvd-search"}, {0x80000597, "cdvd-ready"},
-        {0x80000100, "pad"},       {0x80000101, "pad-ext"},   {0x80000400, "mcserv"},   {0x80000701, "libsd"},
-        {0x00000900, "rvxt"},      {0x80001300, "dbc"},       {0x90000200, "cri-adxi"}, {0x80001400, "mc2"},
+        {0x80000100, "pad"},       {0x80000101, "pad-ext"},   {0x80000400, "mcserv"},      {0x80000701, "libsd"},
+        {0x00000900, "rvxt"},      {0x80001300, "dbc"},       {0x90000200, "cri-adxi"},    {0x80001400, "mc2"},
     };
     for (uint32_t i = 0; i < 16; i++) {
         const RpcServer *s = rpc_server_find(order[i].sid);
@@ -77,10 +83,10 @@ TEST_F(Servers, IopheapAddresses)
     struct Case {
         uint32_t request, answer;
     } cases[] = {
-        {1, 0x140000},           {65, 0x140040},  {1, 0x1400C0},
-        {0, 0x140100},           {0, 0x140140},   // zero bytes still take a unit: no shared address
-        {0xFFFFFFC1, 0},         // would wrap a 32-bit pointer back to the start
-        {64, 0},                 // the pointer stays past the end
+        {1, 0x140000},   {65, 0x140040}, {1, 0x1400C0},
+        {0, 0x140100},   {0, 0x140140},  // zero bytes still take a unit: no shared address
+        {0xFFFFFFC1, 0},                 // would wrap a 32-bit pointer back to the start
+        {64, 0},                         // the pointer stays past the end
     };
     for (const Case &c : cases) {
         set_in(0, c.request);
@@ -125,7 +131,8 @@ TEST_F(Servers, LoadfileAnswers)
     strcpy(reinterpret_cast<char *>(in.data() + 8), "cdrom0:\\SOUND\\VXT.IRX;1");
     CaptureStderr();
     run(loadfile_server, 0, 264, 8);
-    EXPECT_TRUE(has_line(GetCapturedStderr(), "cdrom0:\\SOUND\\VXT.IRX;1 could not run: the sound effects stay silent"));
+    EXPECT_TRUE(
+        has_line(GetCapturedStderr(), "cdrom0:\\SOUND\\VXT.IRX;1 could not run: the sound effects stay silent"));
     EXPECT_EQ(out_word(0), 3u);
 
     sif_init();

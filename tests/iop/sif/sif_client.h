@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "runtime/kernel/ee_kernel.h"
-#include "runtime/memory/ee_memory.h"
 #include "iop/iop_ram.h"
 #include "iop/sif/sif.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
 
 using Packet = std::vector<uint32_t>;
@@ -34,7 +34,10 @@ struct SifClient : ::testing::Test {
         log_level = 1;
         seen.clear();
     }
-    void TearDown() override { log_level = 1; }
+    void TearDown() override
+    {
+        log_level = 1;
+    }
 
     static uint32_t ee_word(uint32_t a)
     {
@@ -42,7 +45,10 @@ struct SifClient : ::testing::Test {
         memcpy(&v, ee_ram + a, 4);
         return v;
     }
-    static void ee_put(uint32_t a, const void *data, size_t n) { memcpy(ee_ram + a, data, n); }
+    static void ee_put(uint32_t a, const void *data, size_t n)
+    {
+        memcpy(ee_ram + a, data, n);
+    }
 
     // One transfer through syscall 119; returns the transfer id.
     int32_t transfer(uint32_t ee_src, uint32_t iop_dst, uint32_t size)
@@ -60,9 +66,15 @@ struct SifClient : ::testing::Test {
         ee_put(STAGE, p.data(), 4 * p.size());
         transfer(STAGE, SIF_CMD_BUFFER, 4 * p.size());
     }
-    void init_cmd(uint32_t opt = 0) { send(SIF_CMD_INIT_CMD, {RECV}, opt); }
+    void init_cmd(uint32_t opt = 0)
+    {
+        send(SIF_CMD_INIT_CMD, {RECV}, opt);
+    }
     // Requests echo +16..+28 back; these words mark them.
-    void bind(uint32_t sid) { send(SIF_CMD_RPC_BIND, {0x11, 0x22, 0x33, 0x44, sid}); }
+    void bind(uint32_t sid)
+    {
+        send(SIF_CMD_RPC_BIND, {0x11, 0x22, 0x33, 0x44, sid});
+    }
     void call(uint32_t sid, uint32_t fn, uint32_t send_size, uint32_t recv_addr, uint32_t recv_size)
     {
         send(SIF_CMD_RPC_CALL, {0x11, 0x22, 0x33, 0x44, fn, send_size, recv_addr, recv_size, 0, sid});

@@ -8,15 +8,15 @@
 
 #include "iop/iop_memory.h"
 #include "iop/sif/rpc_server.h"
-#include "iop/sound/adx_stream.h"
 #include "iop/sif/sif_client.h"
+#include "iop/sound/adx_stream.h"
 
 struct AdxClient : SifClient {
     static constexpr uint32_t SID = 0x90000200;
     static constexpr uint32_t ANSWER = 0x70000;
     static constexpr uint32_t AREA_SIZE = 0x1000;
-    static constexpr uint32_t EE_AREA = 0x60000;     // area k at EE_AREA + k * AREA_SIZE
-    static constexpr uint32_t IOP_AREA = 0x150000;   // and at IOP_AREA + k * AREA_SIZE
+    static constexpr uint32_t EE_AREA = 0x60000;    // area k at EE_AREA + k * AREA_SIZE
+    static constexpr uint32_t IOP_AREA = 0x150000;  // and at IOP_AREA + k * AREA_SIZE
     static constexpr uint32_t SAMPLES = 0x160000;
 
     void SetUp() override
@@ -56,10 +56,19 @@ struct AdxClient : SifClient {
         ee_put(EE_AREA + k * size, a.data(), size);
         transfer(EE_AREA + k * size, IOP_AREA + k * size, size);
     }
-    static void put_samples(uint32_t addr, const std::vector<int16_t> &s) { memcpy(iop_ram + addr, s.data(), 2 * s.size()); }
+    static void put_samples(uint32_t addr, const std::vector<int16_t> &s)
+    {
+        memcpy(iop_ram + addr, s.data(), 2 * s.size());
+    }
     // Chunk command for ring id.
-    static std::vector<uint32_t> chunk(uint32_t ring, uint32_t addr, uint32_t len) { return {0, ring, addr, len}; }
-    static std::vector<uint32_t> voice_cmd(uint32_t op, uint32_t handle, uint32_t value) { return {op, handle, value, 0}; }
+    static std::vector<uint32_t> chunk(uint32_t ring, uint32_t addr, uint32_t len)
+    {
+        return {0, ring, addr, len};
+    }
+    static std::vector<uint32_t> voice_cmd(uint32_t op, uint32_t handle, uint32_t value)
+    {
+        return {op, handle, value, 0};
+    }
     static std::vector<float> mix(uint32_t frames)
     {
         std::vector<float> out(2 * frames);
@@ -72,7 +81,8 @@ struct AdxClient : SifClient {
     {
         std::vector<std::vector<uint32_t>> r;
         for (uint32_t j = 0; j < ee_word(EE_AREA); j++)
-            r.push_back({ee_word(EE_AREA + 20 + 16 * j), ee_word(EE_AREA + 24 + 16 * j), ee_word(EE_AREA + 28 + 16 * j)});
+            r.push_back(
+                {ee_word(EE_AREA + 20 + 16 * j), ee_word(EE_AREA + 24 + 16 * j), ee_word(EE_AREA + 28 + 16 * j)});
         return r;
     }
 };

@@ -30,16 +30,16 @@ TEST_F(Adx, ServerFunctionsAnswer)
 {
     EXPECT_EQ(rpc(2, 0, EE_AREA, IOP_AREA, AREA_SIZE), 0x170000u);
     EXPECT_EQ(rpc(2, 3, EE_AREA, IOP_AREA, AREA_SIZE), 0x170003u);
-    EXPECT_EQ(rpc(2, 4, EE_AREA, IOP_AREA, AREA_SIZE), 0x180000u); // not an area: a handle
-    EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, 8), 0u);                // too small for its words
-    EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, IOP_RAM_SIZE + 4), 0u); // larger than IOP memory
-    EXPECT_EQ(rpc(2, 1, 0x1FFFF00, IOP_AREA, 0x1000), 0u);         // past the end of EE memory
-    EXPECT_EQ(rpc(2, 1, 0x40000000, IOP_AREA, 0x100), 0u);         // not memory at all
+    EXPECT_EQ(rpc(2, 4, EE_AREA, IOP_AREA, AREA_SIZE), 0x180000u);  // not an area: a handle
+    EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, 8), 0u);                 // too small for its words
+    EXPECT_EQ(rpc(2, 1, EE_AREA, IOP_AREA, IOP_RAM_SIZE + 4), 0u);  // larger than IOP memory
+    EXPECT_EQ(rpc(2, 1, 0x1FFFF00, IOP_AREA, 0x1000), 0u);          // past the end of EE memory
+    EXPECT_EQ(rpc(2, 1, 0x40000000, IOP_AREA, 0x100), 0u);          // not memory at all
     for (uint32_t k = 0; k < 32; k++) EXPECT_EQ(rpc(1024, 0, 0xA000 + k, 0, 0), RING0 + 16 * k);
-    EXPECT_EQ(rpc(1024, 0, 0xB000, 0, 0), 0u); // all rings in use
+    EXPECT_EQ(rpc(1024, 0, 0xB000, 0, 0), 0u);  // all rings in use
     EXPECT_EQ(audio_state(), 0);
     EXPECT_EQ(rpc(1032, 0, 0, 0xA000, 0xA001), 0x180100u);
-    EXPECT_EQ(audio_state(), 1); // a voice opens the output
+    EXPECT_EQ(audio_state(), 1);  // a voice opens the output
     EXPECT_EQ(rpc(1033, 0x180100, 0, 0, 0), 0x180200u);
     EXPECT_EQ(rpc(1280, 0, 0, 0, 0), 0x180300u);
     // Only a 4-byte answer takes a handle.
@@ -71,7 +71,10 @@ struct Played : Adx {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(spu2_ring_counts().calls, 0u);
     }
-    void command(uint32_t op, uint32_t value) { send_area(1, {voice_cmd(op, voice, value)}); }
+    void command(uint32_t op, uint32_t value)
+    {
+        send_area(1, {voice_cmd(op, voice, value)});
+    }
 };
 
 TEST_F(Played, MonoChunksPlayInOrderAndComeBackAsOneRun)
@@ -82,7 +85,7 @@ TEST_F(Played, MonoChunksPlayInOrderAndComeBackAsOneRun)
     command(3, 1);
     command(2, 1);
     send_area(0, {chunk(RING0, SAMPLES, 16), chunk(RING0, SAMPLES + 16, 16)}, 41);
-    EXPECT_EQ(ee_word(EE_AREA + AREA_SIZE - 4), 42u); // the sequence answered
+    EXPECT_EQ(ee_word(EE_AREA + AREA_SIZE - 4), 42u);  // the sequence answered
     EXPECT_EQ(ee_word(EE_AREA + AREA_SIZE + AREA_SIZE - 4), 8u);
     EXPECT_EQ(ee_word(EE_AREA + AREA_SIZE), 0u);
     EXPECT_TRUE(report().empty());
@@ -100,7 +103,7 @@ TEST_F(Played, MonoChunksPlayInOrderAndComeBackAsOneRun)
     send_area(0, {});
     EXPECT_EQ(report(), (std::vector<std::vector<uint32_t>>{{0x5151, SAMPLES, 32}}));
     send_area(0, {});
-    EXPECT_TRUE(report().empty()); // reported once only
+    EXPECT_TRUE(report().empty());  // reported once only
 
     // Out of data the voice resumes with the next chunk, primed afresh.
     put_samples(SAMPLES + 0x100, {5, 6});
@@ -118,7 +121,7 @@ TEST_F(Played, CallbackMixesVoicesSpu2AndMovie)
     command(2, 1);
     send_area(0, {chunk(RING0, SAMPLES, 128)});
     std::vector<float> out(2 * 32);
-    audio_stream_callback(nullptr, (uint8_t *)out.data(), 8 * 16); // the ring is on and pulled
+    audio_stream_callback(nullptr, (uint8_t *)out.data(), 8 * 16);  // the ring is on and pulled
     std::vector<float> step(128, 0.125f);
     spu2_ring_produce(step.data(), 64);
     movie_level = 0.0625f;
@@ -147,7 +150,7 @@ TEST_F(Played, StereoStaysAlignedWhenOneRingRunsDry)
         EXPECT_FLOAT_EQ(out[2 * f], -out[2 * f + 1]) << f;
         played += out[2 * f] != 0;
     }
-    EXPECT_EQ(played, 3 + 5); // each priming holds its first sample a frame
+    EXPECT_EQ(played, 3 + 5);  // each priming holds its first sample a frame
 }
 
 TEST_F(Played, SlowerStreamsAreResampledAndVolumeIsInTenthsOfADecibel)
@@ -168,7 +171,9 @@ TEST_F(Played, SlowerStreamsAreResampledAndVolumeIsInTenthsOfADecibel)
     struct Case {
         int32_t tenths;
         double gain;
-    } cases[] = {{0, 1.0}, {-200, 0.1}, {-960, 0.0}, {-959, std::pow(10.0, -959 / 200.0)}, {5, 1.0}, {-60, std::pow(10.0, -0.3)}};
+    } cases[] = {{0, 1.0},    {-200, 0.1},
+                 {-960, 0.0}, {-959, std::pow(10.0, -959 / 200.0)},
+                 {5, 1.0},    {-60, std::pow(10.0, -0.3)}};
     for (const Case &c : cases) {
         command(5, (uint32_t)c.tenths);
         std::vector<float> o = mix(2);
@@ -181,9 +186,9 @@ TEST_F(Played, FlushReportsEverythingQueued)
 {
     command(2, 1);
     send_area(0, {chunk(RING0, SAMPLES, 100), chunk(RING0, SAMPLES + 100, 1), chunk(RING0, SAMPLES + 0x800, 6)});
-    mix(3); // takes 3 samples of the first chunk
+    mix(3);  // takes 3 samples of the first chunk
     command(8, 1);
-    EXPECT_TRUE(mix(4)[0] == 0.0f); // stopped
+    EXPECT_TRUE(mix(4)[0] == 0.0f);  // stopped
     send_area(0, {});
     EXPECT_EQ(report(), (std::vector<std::vector<uint32_t>>{{0x5151, SAMPLES, 101}, {0x5151, SAMPLES + 0x800, 6}}));
     // Destroying a voice flushes it too.
@@ -222,7 +227,7 @@ TEST_F(Played, BadCommandsAreIgnoredOrBounded)
         a[4 + 4 * k + 2] = SAMPLES + 0x400 * k;
         a[4 + 4 * k + 3] = 2;
     }
-    for (uint32_t k = 5; k < 50; k++) { // what lies past the area in IOP memory
+    for (uint32_t k = 5; k < 50; k++) {  // what lies past the area in IOP memory
         uint32_t c[4] = {0, RING0, SAMPLES + 0x400 * k, 2};
         memcpy(iop_ram + IOP_AREA + 16 + 16 * k, c, 16);
     }
@@ -230,7 +235,7 @@ TEST_F(Played, BadCommandsAreIgnoredOrBounded)
     transfer(EE_AREA, IOP_AREA, 96);
     command(8, 1);
     send_area(0, {}, 1, 96);
-    EXPECT_EQ(ee_word(EE_AREA), 1u); // a 96-byte area reports one record at a time
+    EXPECT_EQ(ee_word(EE_AREA), 1u);  // a 96-byte area reports one record at a time
     for (uint32_t k = 1; k < 6; k++) send_area(0, {}, 1, 96);
     EXPECT_EQ(ee_word(EE_AREA), 0u);
 
@@ -264,4 +269,4 @@ TEST_F(Played, RingsHoldAtMost256Chunks)
     EXPECT_EQ(total, 256u);
 }
 
-} // namespace
+}  // namespace

@@ -17,12 +17,12 @@ TEST_F(AudioOff, StreamsDrainByTheWallClock)
     ASSERT_EQ(rpc(1024, 0, 0xAA01, 0, 0x5151), 0x190000u);
     ASSERT_EQ(rpc(1024, 0, 0xAA02, 0, 0x5252), 0x190010u);
     send_area(0, {chunk(0x190000, SAMPLES, 200000), chunk(0x190000, SAMPLES + 200000, 200000)});
-    EXPECT_TRUE(report().empty()); // the first drain has no time behind it
+    EXPECT_TRUE(report().empty());  // the first drain has no time behind it
 
     usleep(100000);
     send_area(0, {});
     auto r = report();
-    ASSERT_EQ(r.size(), 1u); // the ring without chunks drains nothing
+    ASSERT_EQ(r.size(), 1u);  // the ring without chunks drains nothing
     EXPECT_EQ(r[0][0], 0x5151u);
     EXPECT_EQ(r[0][1], SAMPLES);
     EXPECT_GE(r[0][2], 9600u);
@@ -35,7 +35,7 @@ TEST_F(AudioOff, StreamsDrainByTheWallClock)
     r = report();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0][1], SAMPLES + first);
-    EXPECT_NEAR(r[0][2], 24000.0, 2.0); // a quarter second at most
+    EXPECT_NEAR(r[0][2], 24000.0, 2.0);  // a quarter second at most
 }
 
-} // namespace
+}  // namespace

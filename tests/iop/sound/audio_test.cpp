@@ -2,12 +2,12 @@
 // child processes that open a device which calls back once and then sleeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <atomic>
 #include <unistd.h>
 #include <vector>
 
@@ -19,7 +19,7 @@ namespace {
 std::vector<int> movie_calls;
 float movie_add;
 
-} // namespace
+}  // namespace
 
 void movie_mix_audio(float *buf, int frames)
 {
@@ -51,11 +51,11 @@ TEST(Audio, RingFillsOnlyWhilePulledAndCountsWhatIsMissing)
     movie_add = 0;
     EXPECT_EQ(spu2_ring_pulling(), 0);
     produce(0.5f, 4);
-    EXPECT_EQ(spu2_ring_waiting(), 0u); // nobody pulls: the ring stays empty
+    EXPECT_EQ(spu2_ring_waiting(), 0u);  // nobody pulls: the ring stays empty
     std::vector<float> out = callback(64);
-    EXPECT_EQ(out[0], 0.0f);             // the first call only switches the ring on
+    EXPECT_EQ(out[0], 0.0f);  // the first call only switches the ring on
     EXPECT_EQ(spu2_ring_pulling(), 1);
-    EXPECT_EQ(spu2_ring_target(), 1536u); // no device: the plain target
+    EXPECT_EQ(spu2_ring_target(), 1536u);  // no device: the plain target
     produce(0.5f, 2);
     EXPECT_EQ(spu2_ring_waiting(), 128u);
     const AudioRingCounts before = spu2_ring_counts();
@@ -124,7 +124,7 @@ void dump_and_end(const char *path, bool fatal)
     setenv("TOVASK_AUDIO_DUMP", path, 1);
     log_level = 0;
     if (audio_open() != 1) _exit(3);
-    usleep(200000); // the device's one callback is done
+    usleep(200000);  // the device's one callback is done
     movie_add = 1.5f;
     callback(5000);
     if (fatal) ee_fatal(nullptr, "stop");
@@ -139,8 +139,9 @@ TEST(AudioDeathTest, WavDumpIsCompleteAfterACleanEndAndAFatalStop)
         EXPECT_EXIT(dump_and_end(path.c_str(), fatal), testing::ExitedWithCode(fatal ? 1 : 0), "") << fatal;
         std::vector<uint8_t> d = read_file(path);
         ASSERT_GE(d.size(), 44u + 20000u) << fatal;
-        const uint8_t head[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                1, 0, 2, 0, 0x80, 0xBB, 0, 0, 0, 0xEE, 2, 0, 4, 0, 16, 0, 'd', 'a', 't', 'a'};
+        const uint8_t head[] = {'R', 'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
+                                't', ' ',  16,  0,   0, 0, 1,  0, 2,   0,   0x80, 0xBB, 0,   0,
+                                0,   0xEE, 2,   0,   4, 0, 16, 0, 'd', 'a', 't',  'a'};
         const uint32_t data = (uint32_t)d.size() - 44;
         EXPECT_EQ(memcmp(d.data(), head, 4), 0);
         EXPECT_EQ(memcmp(d.data() + 8, head + 8, 32), 0);
@@ -180,7 +181,7 @@ TEST(AudioThreads, RingHandsFramesOverInOrder)
         std::vector<float> out = callback(256);
         std::this_thread::yield();
         for (int k = 0; k < 256; k++) {
-            if (out[2 * k] == 0) continue; // an underrun's silence
+            if (out[2 * k] == 0) continue;  // an underrun's silence
             ASSERT_GT(out[2 * k], last) << call << " " << k;
             ASSERT_EQ(out[2 * k], out[2 * k + 1]);
             last = out[2 * k];
@@ -192,4 +193,4 @@ TEST(AudioThreads, RingHandsFramesOverInOrder)
     EXPECT_GE(got, 50000u);
 }
 
-} // namespace
+}  // namespace

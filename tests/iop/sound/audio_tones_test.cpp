@@ -18,8 +18,8 @@
 namespace {
 
 constexpr double RATE = 48000;
-constexpr double SPU_TONE = 48000.0 / 56;    // two 28-sample blocks a period
-constexpr double STREAM_TONE = 48000.0 / 32; // the stream's period
+constexpr double SPU_TONE = 48000.0 / 56;     // two 28-sample blocks a period
+constexpr double STREAM_TONE = 48000.0 / 32;  // the stream's period
 
 uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)
 {
@@ -99,11 +99,12 @@ TEST(AudioTones, StandInDumpHoldsBothTones)
     for (double tone : {SPU_TONE, STREAM_TONE}) {
         const double p = power_at(mono, tone);
         double around = 0;
-        for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0}) around = std::max(around, power_at(mono, tone + d));
+        for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0})
+            around = std::max(around, power_at(mono, tone + d));
         EXPECT_GT(p, 1e-4) << tone << " Hz missing";
         EXPECT_GT(p, 100 * around) << tone << " Hz does not stand out";
     }
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

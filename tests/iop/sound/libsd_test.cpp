@@ -38,7 +38,7 @@ TEST_F(SoundDriver, ParameterWordsNameCoreVoiceAndRegister)
 {
     std::lock_guard<std::mutex> lk(iop_lock);
     EXPECT_EQ(call("sd_set_param", word(1, 25, 2), 0xABCD1234), 0u);
-    EXPECT_EQ(spu2_core[1].voice[1].pitch, 0x1234);    // voice 25 is voice 1
+    EXPECT_EQ(spu2_core[1].voice[1].pitch, 0x1234);  // voice 25 is voice 1
     EXPECT_EQ(spu2_core[0].voice[1].pitch, 0);
     EXPECT_EQ(call("sd_get_param", word(1, 1, 2)), 0x1234u);
     EXPECT_EQ(call("sd_get_param", word(1, 25, 2)), 0x1234u);
@@ -56,16 +56,16 @@ TEST_F(SoundDriver, ParametersAreStoredAndReadBack)
     EXPECT_EQ(c.avoll, 0x100D);
     EXPECT_EQ(c.bvolr, 0x1010);
     // 6, 7: ENVX x the volume factor (0x1000 and 0x1001 are about 0.25).
-    const uint32_t want[17] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x401, 0x401, 0x1008, 0x1009, 0x100A,
-                               0, 0, 0, 0, 0, 0};
+    const uint32_t want[17] = {0x1000, 0x1001, 0x1002, 0x1003, 0x1004, 0x1005, 0x401, 0x401, 0x1008,
+                               0x1009, 0x100A, 0,      0,      0,      0,      0,     0};
     for (uint32_t reg = 0; reg <= 16; reg++) EXPECT_EQ(call("sd_get_param", word(0, 3, reg)), want[reg]) << reg;
 
-    call("sd_set_param", word(0, 3, 0), 0x4000);    // -1.0: a negative current volume
+    call("sd_set_param", word(0, 3, 0), 0x4000);  // -1.0: a negative current volume
     EXPECT_EQ(call("sd_get_param", word(0, 3, 6)), 0xEFFBu);
     static Spu2Core before;
     memcpy(&before, &c, sizeof c);
     call("sd_set_param", word(0, 3, 17), 0x5555);
-    call("sd_set_param", word(0, 3, 6), 0x5555);    // read only
+    call("sd_set_param", word(0, 3, 6), 0x5555);  // read only
     EXPECT_EQ(0, memcmp(&before, &c, sizeof before));
     EXPECT_EQ(call("sd_get_param", word(0, 3, 17)), 0u);
 }
@@ -93,7 +93,7 @@ TEST_F(SoundDriver, SwitchesAddressesAndAttributes)
     call("sd_set_addr", word(1, 0, 35), 0x3000);
     EXPECT_EQ(call("sd_get_addr", word(1, 0, 35)), 0u);
 
-    EXPECT_EQ(call("sd_set_core_attr", word(1, 1, 0), 7), 0u);    // attribute 1: reverb
+    EXPECT_EQ(call("sd_set_core_attr", word(1, 1, 0), 7), 0u);  // attribute 1: reverb
     EXPECT_EQ(spu2_core[1].attr, SPU2_ATTR_EFFECT);
     EXPECT_EQ(call("sd_get_core_attr", word(1, 1, 0)), 1u);
     EXPECT_EQ(call("sd_get_core_attr", word(0, 1, 0)), 0u);
@@ -175,7 +175,7 @@ TEST_F(SoundDriver, EffectAttributesComeFromTheBlock)
     EXPECT_EQ(spu2_ram[0x1F5220], 0);
     EXPECT_EQ(spu2_ram[0x1FFFFF], 0);
 
-    call("set_effect", 1, 10, 1, 1);    // preset 10: nothing
+    call("set_effect", 1, 10, 1, 1);  // preset 10: nothing
     EXPECT_EQ(c.effect_mode, 5u);
     EXPECT_EQ(c.evoll, 0x1234);
 
@@ -190,7 +190,7 @@ TEST_F(SoundDriver, HandlerSlotsAndTheDispatcherCallsThem)
 {
     std::lock_guard<std::mutex> lk(iop_lock);
     call("install_handlers");
-    call("install_handlers");    // the second time the slots give what the first stored
+    call("install_handlers");  // the second time the slots give what the first stored
     EXPECT_EQ(libsd_trans_handler[1], sym("trans_handler"));
     EXPECT_EQ(libsd_trans_arg[1], 3u);
     EXPECT_EQ(libsd_trans_handler[0], 0u);
@@ -234,7 +234,7 @@ TEST_F(SoundDriver, PlaySetsUpAVoiceThatSounds)
     spu2_mix(out.data(), 64);
     EXPECT_GT(out[2 * 10], 0.0f);
     EXPECT_EQ(out[2 * 10], out[2 * 10 + 1]);
-    EXPECT_EQ(call("sd_get_switch", word(0, 0, 23)), 1u << 4);    // the one block ended
+    EXPECT_EQ(call("sd_get_switch", word(0, 0, 23)), 1u << 4);  // the one block ended
 }
 
-} // namespace
+}  // namespace

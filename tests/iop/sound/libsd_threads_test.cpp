@@ -49,8 +49,8 @@ TEST_F(SoundDriver, ThreadsPlayAndStreamWhileTheClockMixes)
     // t_play: 11 (it waited); t_stream: 31 after the half, 30 after the end
     // (back at 0), 40 once stopped.
     EXPECT_EQ(t, (std::vector<int>{11, 30, 31, 40}));
-    EXPECT_GE(steps.load(), 32);    // two halves of 1024 frames
+    EXPECT_GE(steps.load(), 32);  // two halves of 1024 frames
     EXPECT_LT(steps.load(), MAX_STEPS);
 }
 
-} // namespace
+}  // namespace

@@ -44,7 +44,7 @@ const struct {
     {"trace", [](iop_cpu *c) { sound_trace.push_back((int)iop_arg(c, 0)); }},
 };
 
-} // namespace
+}  // namespace
 
 void SoundDriver::SetUp()
 {

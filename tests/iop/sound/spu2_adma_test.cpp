@@ -23,7 +23,7 @@ void fill_input(uint32_t base, uint32_t size)
 }
 
 class Spu2Adma : public Spu2Test {
-protected:
+  protected:
     void SetUp() override
     {
         Spu2Test::SetUp();
@@ -56,13 +56,13 @@ TEST_F(Spu2Adma, VolumesScaleTheInput)
     vector<float> l, r;
     mix_core(1, 1, &l, &r);
     EXPECT_EQ(l[0], 0.5f / 32768);
-    EXPECT_EQ(r[0], 257.0f / 32768);    // -1 x -257
+    EXPECT_EQ(r[0], 257.0f / 32768);  // -1 x -257
 }
 
 struct PassCase {
     const char *name;
     uint32_t mode, size, frames;
-    vector<uint32_t> done_at;    // frames (1-based) after which the flag was set
+    vector<uint32_t> done_at;  // frames (1-based) after which the flag was set
     bool active_after;
 };
 
@@ -98,11 +98,11 @@ TEST_F(Spu2Adma, StatusGivesTheHalfBitAndThePosition)
     EXPECT_EQ(spu2_block_trans_status(0), 0u);
     spu2_block_trans(0, 0x10, 0xFF040000, 0x2000);
     EXPECT_EQ(spu2_block_trans_status(0), 0x040000u);
-    mix_core(0, 300);    // position 1024 + 88
+    mix_core(0, 300);  // position 1024 + 88
     EXPECT_EQ(spu2_block_trans_status(0), 0x040000u + 1024 + 88);
     mix_core(0, 1024 - 300);
     EXPECT_EQ(spu2_block_trans_status(0), 1u << 24 | (0x040000 + 0x1000));
-    spu2_block_trans(0, 1, 0, 0);    // modes 1 and 3 do nothing
+    spu2_block_trans(0, 1, 0, 0);  // modes 1 and 3 do nothing
     spu2_block_trans(0, 3, 0, 0);
     EXPECT_NE(spu2_block_trans_status(0), 0u);
     spu2_block_trans(0, 2, 0, 0);
@@ -112,10 +112,10 @@ TEST_F(Spu2Adma, StatusGivesTheHalfBitAndThePosition)
 
 TEST_F(Spu2Adma, InputAddressesWrapAtTheTopOfIopMemory)
 {
-    const uint32_t base = 0xFFFFFF00;    // 0x1FFF00 in IOP memory
+    const uint32_t base = 0xFFFFFF00;  // 0x1FFF00 in IOP memory
     iop_write16(0x1FFF00, 1111);
-    iop_write16(0x000100, 2222);    // right: 512 bytes on, past the top
-    iop_write16(0x000000, 3333);    // left at position 256
+    iop_write16(0x000100, 2222);  // right: 512 bytes on, past the top
+    iop_write16(0x000000, 3333);  // left at position 256
     spu2_block_trans(0, 0, base, 0x400);
     vector<float> l, r;
     mix_core(0, 129, &l, &r);
@@ -124,4 +124,4 @@ TEST_F(Spu2Adma, InputAddressesWrapAtTheTopOfIopMemory)
     EXPECT_EQ(l[128], 3333 / 32768.0f);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@
 #include "iop/sound/spu2.h"
 
 class Spu2Test : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         spu2_init();
@@ -23,9 +23,18 @@ protected:
         libsd_trans_done[1].store(0);
     }
 
-    static Spu2Core &core(int c) { return spu2_core[c]; }
-    static Spu2Voice &voice(int c, int v) { return spu2_core[c].voice[v]; }
-    static uint32_t word(int c, int v, uint32_t reg) { return (uint32_t)c | (uint32_t)v << 1 | reg << 8; }
+    static Spu2Core &core(int c)
+    {
+        return spu2_core[c];
+    }
+    static Spu2Voice &voice(int c, int v)
+    {
+        return spu2_core[c].voice[v];
+    }
+    static uint32_t word(int c, int v, uint32_t reg)
+    {
+        return (uint32_t)c | (uint32_t)v << 1 | reg << 8;
+    }
 
     // One 16-byte block: header (shift, filter << 4), flags, 28 nibbles low first.
     static void put_block(uint32_t addr, uint8_t header, uint8_t flags, const uint8_t *nibbles)

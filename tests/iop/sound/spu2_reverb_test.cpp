@@ -47,7 +47,7 @@ TEST_F(Spu2Test, PresetsSetTheirRegistersAndWorkAreas)
         }
     }
     spu2_set_effect_attr(0, 1, 0, 0, 0, 0);
-    EXPECT_EQ(core(0).esa, 0x1DD941u);    // core 0 ends at 0x1DFFFF
+    EXPECT_EQ(core(0).esa, 0x1DD941u);  // core 0 ends at 0x1DFFFF
 
     // The echo presets take their delay and feedback: f = (delay + 1) x 32.
     spu2_set_effect_attr(0, 7, 0, 0, 2, 0x40);
@@ -76,7 +76,7 @@ TEST_F(Spu2Test, ClearFlagZeroesTheWordsFromEsaToEea)
     ASSERT_EQ(core(1).esa, 0x1F5221u);
     EXPECT_EQ(spu2_ram[0x1F521F], 0xAA);
     for (uint32_t a = 0x1F5220; a < SPU2_RAM_SIZE; a++) ASSERT_EQ(spu2_ram[a], 0) << std::hex << a;
-    spu2_set_effect_attr(1, 0x005, 0, 0, 0, 0);    // without the flag: nothing cleared
+    spu2_set_effect_attr(1, 0x005, 0, 0, 0, 0);  // without the flag: nothing cleared
     memset(spu2_ram + 0x1F0000, 0xAA, 0x10000);
     spu2_set_effect_attr(1, 0x005, 0, 0, 0, 0);
     EXPECT_EQ(spu2_ram[0x1FFFFF], 0xAA);
@@ -98,30 +98,30 @@ void hand_reverb()
     r[REV_VLIN] = r[REV_VIIR] = r[REV_VCOMB1] = 0x4000;
     r[REV_MLSAME] = 1, r[REV_MRSAME] = 2, r[REV_MLDIFF] = 3, r[REV_MRDIFF] = 4;
     r[REV_MLAPF1] = 5, r[REV_MLAPF2] = 6, r[REV_MRAPF1] = 7, r[REV_MRAPF2] = 8;
-    r[REV_MLCOMB1] = 1;    // reads back the mLSAME word just stored
-    r[REV_MRCOMB1] = 3;    // and the mLDIFF word
+    r[REV_MLCOMB1] = 1;  // reads back the mLSAME word just stored
+    r[REV_MRCOMB1] = 3;  // and the mLDIFF word
     r[REV_MLCOMB2] = r[REV_MLCOMB3] = r[REV_MLCOMB4] = 9;
     r[REV_MRCOMB2] = r[REV_MRCOMB3] = r[REV_MRCOMB4] = 9;
     r[REV_DLSAME] = r[REV_DRSAME] = r[REV_DLDIFF] = r[REV_DRDIFF] = 17;
-    r[REV_DAPF2] = 40;    // mLAPF2 - dAPF2 = -272 bytes: 240 past ESA; mRAPF2 - dAPF2: 256
+    r[REV_DAPF2] = 40;  // mLAPF2 - dAPF2 = -272 bytes: 240 past ESA; mRAPF2 - dAPF2: 256
 }
 
 TEST_F(Spu2Test, OneReverbStepByHand)
 {
     hand_reverb();
     const uint32_t esa = 0x10000;
-    put16(esa + 6, 1000);      // [mLSAME - 2] with the position at 0
-    put16(esa + 240, 3000);    // [mLAPF2 - dAPF2]
-    put16(esa + 256, 1500);    // [mRAPF2 - dAPF2]
+    put16(esa + 6, 1000);    // [mLSAME - 2] with the position at 0
+    put16(esa + 240, 3000);  // [mLAPF2 - dAPF2]
+    put16(esa + 256, 1500);  // [mRAPF2 - dAPF2]
     float in_l[4] = {0.25f, 0.25f, 0, 0}, in_r[4] = {}, l[4] = {}, r[4] = {};
     spu2_reverb_run(&core(0), in_l, in_r, l, r, 2);
     // Lin = 0.5 x (0.25 + 0.25) x 16384 = 4096.
-    EXPECT_EQ(get16(esa + 8), 2548);     // (4096 - 1000) x 0.5 + 1000
+    EXPECT_EQ(get16(esa + 8), 2548);  // (4096 - 1000) x 0.5 + 1000
     EXPECT_EQ(get16(esa + 16), 0);
-    EXPECT_EQ(get16(esa + 24), 2048);    // (4096 - [mLDIFF - 2] = 0) x 0.5
-    EXPECT_EQ(get16(esa + 40), 1274);    // comb: 0.5 x 2548
-    EXPECT_EQ(get16(esa + 48), 1274);    // all-pass: read back after the store
-    EXPECT_EQ(get16(esa + 56), 1024);    // 0.5 x 2048
+    EXPECT_EQ(get16(esa + 24), 2048);  // (4096 - [mLDIFF - 2] = 0) x 0.5
+    EXPECT_EQ(get16(esa + 40), 1274);  // comb: 0.5 x 2548
+    EXPECT_EQ(get16(esa + 48), 1274);  // all-pass: read back after the store
+    EXPECT_EQ(get16(esa + 56), 1024);  // 0.5 x 2048
     EXPECT_EQ(get16(esa + 64), 1024);
     // The first frame only accumulates; the step's frame gives the mean of the
     // last two outputs (0 and the new one), the next frame the new one.
@@ -142,7 +142,7 @@ TEST_F(Spu2Test, ReverbWritesAreClampedToSixteenBits)
         float in_l[2] = {in, in}, in_r[2] = {}, l[2] = {}, r[2] = {};
         spu2_reverb_run(&core(0), in_l, in_r, l, r, 2);
         EXPECT_EQ(get16(0x10000 + 8), in > 0 ? 32767 : -32768);
-        EXPECT_EQ(get16(0x10000 + 40), in > 0 ? 16383 : -16384);    // 0.5 x the clamped word, truncated
+        EXPECT_EQ(get16(0x10000 + 40), in > 0 ? 16383 : -16384);  // 0.5 x the clamped word, truncated
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(Spu2Test, WorkPositionPastAShrunkAreaStaysInsideIt)
 // Voice 0 of core 0 plays one impulse block into the reverb only.
 void impulse_voice(Spu2Test *)
 {
-    uint8_t b[16] = {0x00, SPU2_BLOCK_END, 0x07};    // shift 0: 7 << 12, then zeros
+    uint8_t b[16] = {0x00, SPU2_BLOCK_END, 0x07};  // shift 0: 7 << 12, then zeros
     memcpy(spu2_ram + 0x1000, b, 16);
     spu2_set_addr(0 | 0 << 1 | 32 << 8, 0x1000);
     spu2_set_param(0 | 2 << 8, 0x1000);
@@ -186,7 +186,7 @@ TEST_F(Spu2Test, NoReverbWhenEsaIsNotBelowEea)
         const uint64_t area = fnv1a(spu2_ram + 0x1D0000, 0x10000);
         impulse_voice(this);
         vector<float> l, r;
-        mix_core(0, 4096, &l, &r);    // past the first echo
+        mix_core(0, 4096, &l, &r);  // past the first echo
         float peak = 0;
         for (float x : l) peak = std::max(peak, std::abs(x));
         EXPECT_EQ(peak > 0, esa_below);
@@ -229,9 +229,10 @@ TEST_F(Spu2Test, ImpulseThroughPresetTwoKeepsItsSound)
     EXPECT_GT(energy(0, 4000), 0.0);
     EXPECT_GT(energy(12000, 16000), 0.0);                       // a tail
     EXPECT_LT(energy(20000, 24000), energy(0, 4000) / 10);      // that dies away
-    EXPECT_EQ(fnv1a(spu2_ram + 0x2000, area - 0x2000), below);    // work area writes stay inside
+    EXPECT_EQ(fnv1a(spu2_ram + 0x2000, area - 0x2000), below);  // work area writes stay inside
     EXPECT_EQ(fnv1a(spu2_ram + end, SPU2_RAM_SIZE - end), above);
-    EXPECT_EQ(fnv1a(pcm.data(), pcm.size() * 2), 0xe5eccd536fcd8471ull) << std::hex << fnv1a(pcm.data(), pcm.size() * 2);
+    EXPECT_EQ(fnv1a(pcm.data(), pcm.size() * 2), 0xe5eccd536fcd8471ull)
+        << std::hex << fnv1a(pcm.data(), pcm.size() * 2);
 }
 
-} // namespace
+}  // namespace

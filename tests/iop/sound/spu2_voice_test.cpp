@@ -16,13 +16,17 @@ uint32_t samples_taken(const Spu2Voice &v)
 struct DecodeCase {
     const char *name;
     uint8_t header;
-    vector<uint8_t> nibbles;   // the rest are 0
-    int16_t last, second;      // history before
-    vector<int16_t> want;      // first samples
+    vector<uint8_t> nibbles;  // the rest are 0
+    int16_t last, second;     // history before
+    vector<int16_t> want;     // first samples
 };
 
 const DecodeCase decode_cases[] = {
-    {"filter 0 shift 12 is the signed nibble", 0x0C, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 7, 8}, 0, 0,
+    {"filter 0 shift 12 is the signed nibble",
+     0x0C,
+     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 7, 8},
+     0,
+     0,
      {0, 1, 2, 3, 4, 5, 6, 7, -8, -7, -6, -5, -4, -3, -2, -1, 7, -8, 0}},
     {"filter 0 shift 0 is the nibble times 4096", 0x00, {1, 8, 7, 15}, 0, 0, {4096, -32768, 28672, -4096, 0}},
     {"shift 9", 0x09, {7, 8, 1}, 0, 0, {56, -64, 8}},
@@ -103,7 +107,7 @@ TEST_F(Spu2Test, RepeatingEndBlockContinuesAtTheLoopStart)
     put_flat_block(0x3000, 0, 5);
     spu2_set_addr(word(1, 0, 33), 0x3000);
     key_on(1, 0, 0x2000);
-    EXPECT_EQ(core(1).endx, 0u);    // key on clears the voice's bit
+    EXPECT_EQ(core(1).endx, 0u);  // key on clears the voice's bit
     mix_core(1, 57);
     EXPECT_EQ(v.nax, 0x3000u);
     EXPECT_EQ(v.interp[3], 5);
@@ -127,14 +131,14 @@ TEST_F(Spu2Test, KeyOnStartsAtSsaKeyOffReleasesEndxWriteClears)
     EXPECT_EQ(v.interp[2], 0);
     EXPECT_EQ(v.block_pos, 28u);
     EXPECT_EQ(core(0).endx, 0xDFu);
-    EXPECT_EQ(spu2_get_switch(word(0, 0, 21)), 0u);    // key on and off read 0
+    EXPECT_EQ(spu2_get_switch(word(0, 0, 21)), 0u);  // key on and off read 0
 
     mix_core(0, 2);
     v.env_counter = 5;
     spu2_set_switch(word(0, 0, 22), 1u << 5 | 1u << 6);
     EXPECT_EQ(v.phase, SPU2_RELEASE);
     EXPECT_EQ(v.env_counter, 0);
-    EXPECT_EQ(voice(0, 6).phase, SPU2_OFF);    // an off voice stays off
+    EXPECT_EQ(voice(0, 6).phase, SPU2_OFF);  // an off voice stays off
 
     spu2_set_switch(word(0, 0, 23), 1);
     EXPECT_EQ(core(0).endx, 0u);
@@ -174,17 +178,17 @@ TEST_F(Spu2Test, FourPointInterpolationAndVoiceVolumes)
     };
     Spu2Voice &v = voice(0, 1);
     for (const InterpCase &c : cases) {
-        key_on(0, 1, 0x1000, 0);    // pitch 0: the history stays
-        spu2_set_param(word(0, 1, 0), 0x2000);    // left 0.5
-        spu2_set_param(word(0, 1, 1), 0x4000);    // right -1.0
-        spu2_set_param(word(0, 1, 4), 0x1F00);    // sustain with a period of 2^20 frames
+        key_on(0, 1, 0x1000, 0);                // pitch 0: the history stays
+        spu2_set_param(word(0, 1, 0), 0x2000);  // left 0.5
+        spu2_set_param(word(0, 1, 1), 0x4000);  // right -1.0
+        spu2_set_param(word(0, 1, 4), 0x1F00);  // sustain with a period of 2^20 frames
         spu2_set_param(word(0, 1, 5), 0x4000);
         v.phase = SPU2_SUSTAIN;
         memcpy(v.interp, c.p, sizeof c.p);
         v.pitch_counter = c.counter;
         vector<float> l, r;
         mix_core(0, 2, &l, &r);
-        const float out = c.want / 65536;    // sample x 0x4000 / 2^30
+        const float out = c.want / 65536;  // sample x 0x4000 / 2^30
         EXPECT_FLOAT_EQ(l[0], 0.5f * out) << c.p[0] << " " << c.counter;
         EXPECT_FLOAT_EQ(r[0], -out);
         EXPECT_FLOAT_EQ(l[1], l[0]);
@@ -197,8 +201,8 @@ TEST_F(Spu2Test, VolumeFactors)
         uint16_t v;
         float f;
     } cases[] = {
-        {0x8000, 1.0f}, {0xFFFF, 1.0f}, {0x3FFF, 32766.0f / 32768}, {0x2000, 0.5f},
-        {0x4000, -1.0f}, {0x7FFF, -2.0f / 32768}, {0x0000, 0.0f},
+        {0x8000, 1.0f},          {0xFFFF, 1.0f}, {0x3FFF, 32766.0f / 32768}, {0x2000, 0.5f}, {0x4000, -1.0f},
+        {0x7FFF, -2.0f / 32768}, {0x0000, 0.0f},
     };
     for (const auto &c : cases) EXPECT_FLOAT_EQ(spu2_volume(c.v), c.f) << std::hex << c.v;
 }
@@ -208,13 +212,18 @@ struct EnvCase {
     int32_t phase;
     uint16_t adsr1, adsr2;
     int32_t envx;
-    vector<int32_t> levels;    // after each step
+    vector<int32_t> levels;  // after each step
     int32_t final_phase;
 };
 
 const EnvCase env_cases[] = {
     {"attack linear, fastest, then decay", SPU2_ATTACK, 0x0000, 0, 0, {14336, 28672, 32767}, SPU2_DECAY},
-    {"attack exponential slows above 0x6000", SPU2_ATTACK, 0x8000, 0, 0, {14336, 28672, 28672, 28672, 28672, 32767},
+    {"attack exponential slows above 0x6000",
+     SPU2_ATTACK,
+     0x8000,
+     0,
+     0,
+     {14336, 28672, 28672, 28672, 28672, 32767},
      SPU2_DECAY},
     {"attack with a period of two", SPU2_ATTACK, 0x3300, 0, 0, {0, 4, 4, 8}, SPU2_ATTACK},
     {"decay to the sustain level", SPU2_DECAY, 0x0007, 0, 32767, {16383}, SPU2_SUSTAIN},
@@ -251,9 +260,9 @@ TEST_F(Spu2Test, OutputLevelFollowsTheEnvelope)
     // A constant sample: the dry output is the sample times the level.
     uint8_t nib[28];
     memset(nib, 1, sizeof nib);
-    for (uint32_t a = 0x6000; a < 0x6400; a += 16) put_block(a, 0x00, 0, nib);    // 4096 each
+    for (uint32_t a = 0x6000; a < 0x6400; a += 16) put_block(a, 0x00, 0, nib);  // 4096 each
     key_on(0, 7, 0x6000);
-    spu2_set_param(word(0, 7, 3), 0x0000);    // attack 7 << 11 a frame
+    spu2_set_param(word(0, 7, 3), 0x0000);  // attack 7 << 11 a frame
     vector<float> l;
     mix_core(0, 6, &l);
     // Frame k plays the level after k steps; the newest-but-two sample is
@@ -262,7 +271,7 @@ TEST_F(Spu2Test, OutputLevelFollowsTheEnvelope)
     EXPECT_FLOAT_EQ(l[2], 4096.0f * 28672 / (1u << 30));
     EXPECT_FLOAT_EQ(l[3], 4096.0f * 32767 / (1u << 30));
     EXPECT_EQ(spu2_get_param(word(0, 7, 5)), voice(0, 7).envx);
-    EXPECT_EQ(spu2_get_param(word(0, 7, 6)), (uint16_t)voice(0, 7).envx);    // VOLXL at full volume
+    EXPECT_EQ(spu2_get_param(word(0, 7, 6)), (uint16_t)voice(0, 7).envx);  // VOLXL at full volume
 }
 
 TEST_F(Spu2Test, MasterVolumesOfBothCores)
@@ -273,17 +282,17 @@ TEST_F(Spu2Test, MasterVolumesOfBothCores)
         v.adsr2 = 0x1F00;
         v.phase = SPU2_SUSTAIN;
         v.envx = 0x4000;
-        v.interp[1] = 8192;    // output 8192 x 0x4000 / 2^30 = 0.125
+        v.interp[1] = 8192;  // output 8192 x 0x4000 / 2^30 = 0.125
     }
-    spu2_set_param(word(0, 0, 9), 0x2000);    // core 0 MVOLL 0.5
+    spu2_set_param(word(0, 0, 9), 0x2000);  // core 0 MVOLL 0.5
     spu2_set_param(word(0, 0, 10), 0x8000);
-    spu2_set_param(word(1, 0, 9), 0x8000);    // core 1 MVOLL full: passes the mix through
-    spu2_set_param(word(1, 0, 10), 0x1000);   // 0.25
+    spu2_set_param(word(1, 0, 9), 0x8000);   // core 1 MVOLL full: passes the mix through
+    spu2_set_param(word(1, 0, 10), 0x1000);  // 0.25
     vector<float> out(2 * 300, 1.0f);
     spu2_mix(out.data(), 300);
     EXPECT_FLOAT_EQ(out[0], 1.0f + (0.125f * 0.5f + 0.125f));
     EXPECT_FLOAT_EQ(out[1], 1.0f + (0.125f + 0.125f) * 0.25f);
-    EXPECT_FLOAT_EQ(out[2 * 299], out[0]);    // past the first 256 frames too
+    EXPECT_FLOAT_EQ(out[2 * 299], out[0]);  // past the first 256 frames too
 }
 
 TEST_F(Spu2Test, IrqAddressInTheDecodedBlockSetsTheCoreBit)
@@ -303,7 +312,7 @@ TEST_F(Spu2Test, IrqAddressInTheDecodedBlockSetsTheCoreBit)
         SCOPED_TRACE(c.name);
         spu2_irq_bits.store(0);
         spu2_set_addr(word(1, 0, 31), c.irqa);
-        spu2_set_core_attr(word(1, 2, 0), c.enabled);    // attribute 2: (word >> 1) & 7
+        spu2_set_core_attr(word(1, 2, 0), c.enabled);  // attribute 2: (word >> 1) & 7
         key_on(1, 4, 0x3000);
         mix_core(1, c.frames);
         EXPECT_EQ(spu2_irq_take(), c.bits);
@@ -311,4 +320,4 @@ TEST_F(Spu2Test, IrqAddressInTheDecodedBlockSetsTheCoreBit)
     }
 }
 
-} // namespace
+}  // namespace

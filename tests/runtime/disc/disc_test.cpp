@@ -6,20 +6,20 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
-#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "runtime/disc/boot.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/disc/disc_library.h"
-#include "runtime/memory/ee_memory.h"
 #include "runtime/disc/release.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -249,7 +249,10 @@ std::vector<uint8_t> elf(uint32_t type, uint32_t vaddr, uint32_t filesz, uint32_
     std::vector<uint8_t> f(0x100 + filesz, 0);
     auto put32 = [&](size_t at, uint32_t v) { memcpy(&f[at], &v, 4); };
     auto put16 = [&](size_t at, uint16_t v) { memcpy(&f[at], &v, 2); };
-    memcpy(&f[0], "\x7F" "ELF\x01\x01\x01", 7);
+    memcpy(&f[0],
+           "\x7F"
+           "ELF\x01\x01\x01",
+           7);
     put32(24, entry);
     put32(28, 52);
     put16(42, 32);
@@ -299,8 +302,20 @@ TEST(Boot, ElfLoaderBounds)
         {"file part past the top", elf(1, 0x1FFFFF8, 9, 8, 0x100000), -1},
         {"wraps around", elf(1, 0xFFFFFFF0, 8, 0x20, 0x100000), -1},
         {"no loadable segment", elf(4, 0x100000, 8, 8, 0x123456), 0},
-        {"bad magic", [] { auto e = elf(1, 0x100000, 8, 8, 0); e[1] = 'X'; return e; }(), -1},
-        {"truncated segment", [] { auto e = elf(1, 0x100000, 64, 64, 0); e.resize(0x110); return e; }(), -1},
+        {"bad magic",
+         [] {
+             auto e = elf(1, 0x100000, 8, 8, 0);
+             e[1] = 'X';
+             return e;
+         }(),
+         -1},
+        {"truncated segment",
+         [] {
+             auto e = elf(1, 0x100000, 64, 64, 0);
+             e.resize(0x110);
+             return e;
+         }(),
+         -1},
         {"short header", std::vector<uint8_t>(40, 0x7F), -1},
         {"header entries of size 0", [] { return elf_table(elf(1, 0x1000000, 0, 0x1000000, 0), 0, 65535, 84); }(), -1},
         {"the same header twice", [] { return elf_table(elf(1, 0x1000000, 8, 8, 0), 0, 2, 0); }(), -1},
@@ -321,8 +336,8 @@ TEST(Boot, ElfLoaderBounds)
         }
     }
     EXPECT_EQ(ee_ram[0x1FFFFF0], 1);
-    EXPECT_EQ(ee_ram[0x1FFFFF8], 0);  // cleared up to the memory size
-    EXPECT_EQ(ee_ram[0x1000000], 0);  // no refused file wrote anything
+    EXPECT_EQ(ee_ram[0x1FFFFF8], 0);                    // cleared up to the memory size
+    EXPECT_EQ(ee_ram[0x1000000], 0);                    // no refused file wrote anything
     EXPECT_EQ(ee_ram[0x1100000 + 16 * 0x100 - 1], 16);  // the last of the sixteen segments
     uint32_t entry;
     EXPECT_EQ(elf_load(dir.c_str(), &entry), -1);  // a folder
@@ -371,8 +386,7 @@ TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
 
 // Runs fn, which must not block on the FIFO at fifo: a watchdog opens the
 // FIFO's other end when fn has not returned after ten seconds, and says so.
-template <class Fn>
-bool returns_without_a_writer(const std::string &fifo, Fn fn)
+template <class Fn> bool returns_without_a_writer(const std::string &fifo, Fn fn)
 {
     std::atomic<bool> done{false}, rescued{false};
     std::thread watchdog([&] {
@@ -438,7 +452,10 @@ std::string pattern_image(const std::string &dir, uint32_t sectors)
 {
     std::vector<uint8_t> img((size_t)sectors * 2048);
     for (size_t o = 0; o < img.size(); o++) img[o] = (uint8_t)(((o >> 11) * 31 + o) % 251 + 1);
-    memcpy(&img[16 * 2048], "\x01" "CD001", 6);
+    memcpy(&img[16 * 2048],
+           "\x01"
+           "CD001",
+           6);
     spit(dir + "/pattern.iso", img);
     return dir + "/pattern.iso";
 }

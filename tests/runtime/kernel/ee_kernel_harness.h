@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "runtime/kernel/ee_kernel_internal.h"
-#include "runtime/memory/ee_memory.h"
 #include "runtime/log.h"
+#include "runtime/memory/ee_memory.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
@@ -23,14 +23,49 @@ enum : uint32_t { SYSCALL_PC = 0x1000F0, PARAM_AREA = 0x20000, RESULT_AREA = 0x3
 
 // Kernel call numbers used by the tests.
 enum : int32_t {
-    SetGsCrt = 2, Exit = 4, AddIntcHandler = 16, RemoveIntcHandler = 17, AddDmacHandler = 18, EnableIntc = 20,
-    DisableIntc = 21, EnableDmac = 22, DisableDmac = 23, SetAlarm = 24, ReleaseAlarm = 25, CreateThread = 32,
-    DeleteThread = 33, StartThread = 34, ExitThread = 35, TerminateThread = 37, ChangeThreadPriority = 41,
-    RotateThreadReadyQueue = 43, ReleaseWaitThread = 45, GetThreadId = 47, ReferThreadStatus = 48,
-    SleepThread = 50, WakeupThread = 51, iWakeupThread = -52, CancelWakeupThread = 53, SuspendThread = 55,
-    ResumeThread = 57, SetupThread = 60, SetupHeap = 61, EndOfHeap = 62, CreateSema = 64, DeleteSema = 65,
-    SignalSema = 66, iSignalSema = -67, WaitSema = 68, PollSema = 69, ReferSemaStatus = 71, GetOsdConfigParam = 75,
-    GsGetIMR = 112, GsPutIMR = 113, SetSyscall = 116, MachineType = 126, GetMemorySize = 127,
+    SetGsCrt = 2,
+    Exit = 4,
+    AddIntcHandler = 16,
+    RemoveIntcHandler = 17,
+    AddDmacHandler = 18,
+    EnableIntc = 20,
+    DisableIntc = 21,
+    EnableDmac = 22,
+    DisableDmac = 23,
+    SetAlarm = 24,
+    ReleaseAlarm = 25,
+    CreateThread = 32,
+    DeleteThread = 33,
+    StartThread = 34,
+    ExitThread = 35,
+    TerminateThread = 37,
+    ChangeThreadPriority = 41,
+    RotateThreadReadyQueue = 43,
+    ReleaseWaitThread = 45,
+    GetThreadId = 47,
+    ReferThreadStatus = 48,
+    SleepThread = 50,
+    WakeupThread = 51,
+    iWakeupThread = -52,
+    CancelWakeupThread = 53,
+    SuspendThread = 55,
+    ResumeThread = 57,
+    SetupThread = 60,
+    SetupHeap = 61,
+    EndOfHeap = 62,
+    CreateSema = 64,
+    DeleteSema = 65,
+    SignalSema = 66,
+    iSignalSema = -67,
+    WaitSema = 68,
+    PollSema = 69,
+    ReferSemaStatus = 71,
+    GetOsdConfigParam = 75,
+    GsGetIMR = 112,
+    GsPutIMR = 113,
+    SetSyscall = 116,
+    MachineType = 126,
+    GetMemorySize = 127,
 };
 
 // A SYSCALL instruction: number in v1, arguments in a0-a3; returns v0.
@@ -148,4 +183,4 @@ template <size_t N> [[noreturn]] void run_kernel(const EeFuncEntry (&tab)[N], ui
     run_kernel_from(entry);
 }
 
-} // namespace kt
+}  // namespace kt

@@ -5,7 +5,6 @@
 #include <ostream>
 #include <string>
 
-#include "runtime/disc/boot.h"
 #include "ee_kernel_harness.h"
 #include "elf.h"
 #include "kernel_interrupts.h"
@@ -13,6 +12,7 @@
 #include "kernel_syscall_vectors.h"
 #include "kernel_threads.h"
 #include "kernel_vblank_rate.h"
+#include "runtime/disc/boot.h"
 
 using ::testing::ExitedWithCode;
 
@@ -21,7 +21,7 @@ namespace {
 // EE address of the sample's order log; set before any EE thread starts.
 uint32_t order_addr;
 
-} // namespace
+}  // namespace
 
 // Every SYSCALL of the translated samples comes here first: on Exit the order
 // log is printed, so the parent sees what the threads did.
@@ -39,7 +39,7 @@ struct Sample {
     const char *name;
     const EeFuncEntry *table;
     const uint32_t *count;
-    const char *order; // the order log at Exit, as a pattern
+    const char *order;  // the order log at Exit, as a pattern
 };
 
 const Sample samples[] = {
@@ -86,7 +86,10 @@ void PrintTo(const Sample &s, std::ostream *os)
 }
 
 struct EeKernelSample : ::testing::TestWithParam<Sample> {
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 TEST_P(EeKernelSample, EndsWithExitZero)
@@ -98,4 +101,4 @@ TEST_P(EeKernelSample, EndsWithExitZero)
 INSTANTIATE_TEST_SUITE_P(Kernel, EeKernelSample, ::testing::ValuesIn(samples),
                          [](const ::testing::TestParamInfo<Sample> &i) { return std::string(i.param.name); });
 
-} // namespace
+}  // namespace

@@ -7,7 +7,10 @@ using ::testing::ExitedWithCode;
 
 // The scenarios start threads, so the child re-executes the program.
 struct EeKernelScenario : ::testing::Test {
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
 };
 
 // Priorities, first come first served among equals, RotateThreadReadyQueue.
@@ -28,7 +31,7 @@ void th_b(EeCpu *c)
 void th_c(EeCpu *c)
 {
     note("C");
-    sys(c, RotateThreadReadyQueue, 5); // alone at its priority: keeps running
+    sys(c, RotateThreadReadyQueue, 5);  // alone at its priority: keeps running
     note("c");
 }
 void main_fn(EeCpu *c)
@@ -39,14 +42,14 @@ void main_fn(EeCpu *c)
     sys(c, StartThread, a);
     sys(c, StartThread, b);
     sys(c, StartThread, cc);
-    note("M"); // none of them is better than priority 0
+    note("M");  // none of them is better than priority 0
     expect_eq(sys(c, ChangeThreadPriority, 0, 20), 0, "old prio");
     note("m");
     finish(c);
 }
-const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {A, 4, th_a, "th_a"}, {B, 4, th_b, "th_b"},
-                             {C, 4, th_c, "th_c"}};
-} // namespace prio
+const EeFuncEntry table[] = {
+    {MAIN, 4, main_fn, "main"}, {A, 4, th_a, "th_a"}, {B, 4, th_b, "th_b"}, {C, 4, th_c, "th_c"}};
+}  // namespace prio
 
 TEST_F(EeKernelScenario, PrioritiesEqualOrderAndRotate)
 {
@@ -87,7 +90,7 @@ void main_fn(EeCpu *c)
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {W, 4, waiter, "waiter"}};
-} // namespace sema
+}  // namespace sema
 
 TEST_F(EeKernelScenario, SemaphoreWakeOrderAndPoll)
 {
@@ -125,7 +128,7 @@ void main_fn(EeCpu *c)
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {S, 4, sleeper, "sleeper"}};
-} // namespace sleeping
+}  // namespace sleeping
 
 TEST_F(EeKernelScenario, SleepAndWakeupCounting)
 {
@@ -146,7 +149,7 @@ void runner(EeCpu *c)
     expect_eq((int64_t)c->gpr[28].d[0], GP, "gp");
     expect_eq((int64_t)c->gpr[29].d[0], word(PARAM_AREA + 8) + 0x8000 - 32, "sp");
     c->gpr[2].d[0] = 0x55;
-    c->vf[0][3] = 5.0f; // dirty the context for the next start
+    c->vf[0][3] = 5.0f;  // dirty the context for the next start
     if (arg == '3') {
         sys(c, ExitThread);
         note("!");
@@ -163,7 +166,7 @@ void main_fn(EeCpu *c)
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {R, 4, runner, "runner"}};
-} // namespace restart
+}  // namespace restart
 
 TEST_F(EeKernelScenario, ReturnedAndExitedThreadsStartAgain)
 {
@@ -222,7 +225,7 @@ void main_fn(EeCpu *c)
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {T, 4, waiter, "waiter"}, {U, 4, self_stopper, "self"}};
-} // namespace term
+}  // namespace term
 
 TEST_F(EeKernelScenario, TerminatedAndDeletedThreadsRestartAtEntry)
 {
@@ -287,7 +290,7 @@ void main_fn(EeCpu *c)
     int dropped = (int)sys(c, SetAlarm, 1000, AL_RELEASED, 0);
     sys(c, ReleaseAlarm, dropped);
     vb_set = vblank_count.load();
-    alarm_slot = (int)sys(c, SetAlarm, 312 * 2 + 1, AL, 'B'); // due within the third vertical blank
+    alarm_slot = (int)sys(c, SetAlarm, 312 * 2 + 1, AL, 'B');  // due within the third vertical blank
     sys(c, SleepThread);
     finish(c);
 }
@@ -296,7 +299,7 @@ const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"},
                              {H2, 4, h2, "h2"},
                              {AL, 4, alarm, "alarm"},
                              {AL_RELEASED, 4, released, "released"}};
-} // namespace intr
+}  // namespace intr
 
 TEST_F(EeKernelScenario, HandlersAlarmsAndIdle)
 {
@@ -319,7 +322,7 @@ void main_fn(EeCpu *c)
     sys(c, Exit, 1);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {AL, 4, alarm, "alarm"}};
-} // namespace idling
+}  // namespace idling
 
 TEST_F(EeKernelScenario, IdleWithOnlyWaitingThreads)
 {
@@ -329,7 +332,7 @@ TEST_F(EeKernelScenario, IdleWithOnlyWaitingThreads)
 namespace ended {
 void main_fn(EeCpu *) {}
 const EeFuncEntry table[] = {{0x100000, 4, main_fn, "main"}};
-} // namespace ended
+}  // namespace ended
 
 TEST_F(EeKernelScenario, EveryThreadEndedIsFatal)
 {
@@ -352,7 +355,7 @@ void main_fn(EeCpu *c)
         if (ee_irq_poll_pending()) ee_kernel_poll(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {H, 4, handler, "handler"}};
-} // namespace blocking
+}  // namespace blocking
 
 TEST_F(EeKernelScenario, BlockingCallInHandlerIsFatal)
 {
@@ -398,10 +401,10 @@ void main_fn(EeCpu *c)
     sys(c, EnableIntc, 2);
     double pal = measure(c, 75);
     expect_eq(lines, 312, "pal lines");
-    sys(c, SetGsCrt, 1, 1, 0); // mode 1 leaves the rate
+    sys(c, SetGsCrt, 1, 1, 0);  // mode 1 leaves the rate
     double pal2 = measure(c, 10);
     sys(c, SetGsCrt, 1, 2, 0);
-    measure(c, 2); // let the period change settle
+    measure(c, 2);  // let the period change settle
     double ntsc = measure(c, 90);
     expect_eq(lines, 262, "ntsc lines");
     fprintf(stderr, "rates %.2f %.2f %.2f\n", pal, pal2, ntsc);
@@ -411,7 +414,7 @@ void main_fn(EeCpu *c)
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {H, 4, handler, "handler"}};
-} // namespace rate
+}  // namespace rate
 
 TEST_F(EeKernelScenario, VerticalBlankRates)
 {
@@ -435,7 +438,7 @@ void main_fn(EeCpu *c)
 }
 const EeFuncEntry table[] = {
     {MAIN, 4, main_fn, "main"}, {R, 4, runner, "runner"}, {SOMEWHERE, 4, somewhere, "somewhere"}};
-} // namespace nonlocal
+}  // namespace nonlocal
 
 TEST_F(EeKernelScenario, ANonLocalJumpOutOfAThreadEntryIsAFatalStop)
 {

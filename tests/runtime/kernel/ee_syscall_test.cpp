@@ -56,7 +56,7 @@ TEST_F(SyscallTest, SmallCalls)
     ee_store32(&c, 0x40000, 0xDEAD);
     EXPECT_EQ(sys(&c, GetOsdConfigParam, 0x40000), 0);
     EXPECT_EQ(word(0x40000), 0x240u);
-    EXPECT_EQ(sys(&c, 118), -1); // SIF DMA status: every transfer done
+    EXPECT_EQ(sys(&c, 118), -1);  // SIF DMA status: every transfer done
 }
 
 TEST_F(SyscallTest, UnimplementedNumbersAreLoggedAndGiveZero)
@@ -108,7 +108,7 @@ TEST_F(SyscallTest, SetSyscallVectors)
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find(line, at + 1), std::string::npos) << "logged once";
 
-    sys(&c, SetSyscall, 300, VEC); // no such vector, and not 300 & 255
+    sys(&c, SetSyscall, 300, VEC);  // no such vector, and not 300 & 255
     EXPECT_EQ(word(0x800 + 4 * (300 & 255)), 0u);
 }
 
@@ -127,7 +127,7 @@ TEST_F(SyscallTest, ThreadAndSemaphoreRecords)
     EXPECT_EQ(sys(&c, ReferSemaStatus, s, RESULT_AREA), s);
     uint32_t sw[4] = {2, 4, 2, 0};
     for (int i = 0; i < 4; i++) EXPECT_EQ(word(RESULT_AREA + 4 * i), sw[i]) << "word " << i;
-    EXPECT_EQ(sys(&c, WaitSema, s + 0x100), s); // the low 8 bits name it
+    EXPECT_EQ(sys(&c, WaitSema, s + 0x100), s);  // the low 8 bits name it
     EXPECT_EQ(sys(&c, PollSema, s), s);
     EXPECT_EQ(sys(&c, PollSema, s), -419);
     EXPECT_EQ(sys(&c, DeleteSema, s), 0);
@@ -164,9 +164,10 @@ TEST_F(SyscallTest, ThreadNumbersAbove255AreRefused)
         uint32_t a1;
         int64_t result;
     } cases[] = {
-        {StartThread, 0, 0},          {WakeupThread, 0, 0},      {ReleaseWaitThread, 0, 0},
-        {SuspendThread, 0, 0},        {ResumeThread, 0, 0},      {TerminateThread, 0, 0},
-        {DeleteThread, 0, 0},         {ChangeThreadPriority, 3, -1},
+        {StartThread, 0, 0},         {WakeupThread, 0, 0},
+        {ReleaseWaitThread, 0, 0},   {SuspendThread, 0, 0},
+        {ResumeThread, 0, 0},        {TerminateThread, 0, 0},
+        {DeleteThread, 0, 0},        {ChangeThreadPriority, 3, -1},
         {CancelWakeupThread, 0, -1}, {ReferThreadStatus, RESULT_AREA, -1},
     };
     for (uint32_t id : {0x100u + t, 0xFFFFFFFFu, 0x10000u}) {
@@ -187,7 +188,7 @@ TEST_F(SyscallTest, ThreadNumbersAbove255AreRefused)
 TEST_F(SyscallTest, MasksReportThePreviousState)
 {
     EXPECT_EQ(sys(&c, EnableDmac, 3), 1);
-    EXPECT_EQ(sys(&c, EnableDmac, 3 + 32), 0); // bit a0 & 31
+    EXPECT_EQ(sys(&c, EnableDmac, 3 + 32), 0);  // bit a0 & 31
     EXPECT_EQ(sys(&c, DisableDmac, 3), 1);
     EXPECT_EQ(sys(&c, DisableDmac, 3), 0);
     EXPECT_EQ(sys(&c, DisableIntc, 2), 0);
@@ -229,4 +230,4 @@ TEST(EeIrqContext, StartsClearedWithVf0W1)
     EXPECT_EQ(ee_irq_ctx.gpr[29].d[0], 0u);
 }
 
-} // namespace
+}  // namespace

@@ -12,7 +12,7 @@ namespace {
 uint64_t fake_now;
 
 class FakeClock : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         saved = ee_clock_ns;
@@ -46,12 +46,12 @@ TEST_F(FakeClock, TimersCountAtTheirModeRate)
         uint64_t ns;
         uint32_t count;
     } cases[] = {
-        {0x80, 100000, 14745},          // 147456 per ms
+        {0x80, 100000, 14745},             // 147456 per ms
         {0x80, 1000000, 147456 & 0xFFFF},  // wrapped at 0x10000
         {0x81, 1000000, 9216},
         {0x82, 1000000, 576},
-        {0x83, 2000000, 31},            // 15625 per second, truncated
-        {0x03, 1000000000, 100},        // count enable clear: frozen
+        {0x83, 2000000, 31},      // 15625 per second, truncated
+        {0x03, 1000000000, 100},  // count enable clear: frozen
     };
     for (const Case &c : cases) {
         for (int t = 0; t < 4; t++) {
@@ -130,4 +130,4 @@ TEST_F(FakeClock, Cop0StatusPridAndInterruptEnable)
     ee_mtc0(&ctx, 12, 0);
 }
 
-} // namespace
+}  // namespace

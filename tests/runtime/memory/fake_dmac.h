@@ -9,7 +9,7 @@ struct FakeDmac {
     int writes;           // dmac_write calls
     uint32_t write_addr;  // of the last one
     uint32_t write_value;
-    uint32_t read_addr;   // of the last dmac_read
+    uint32_t read_addr;  // of the last dmac_read
 };
 extern FakeDmac fake_dmac;
 

@@ -4,18 +4,18 @@
 #include <cstring>
 #include <string>
 
+#include "fake_dmac.h"
+#include "gs/gs_priv.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/memory/ee_memory.h"
 #include "runtime/memory/ee_timers.h"
-#include "fake_dmac.h"
-#include "gs/gs_priv.h"
 #include "runtime/memory/mmio.h"
 #include "runtime/runtime.h"
 
 namespace {
 
 class Mmio : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ee_ram_alloc();
@@ -235,10 +235,8 @@ TEST(MmioDeathTest, UnmappedAddressesStop)
     EXPECT_EXIT(mmio_write128(&ctx, 0x12002000, &q), ::testing::ExitedWithCode(1),
                 "write64 to unmapped address 12002000");
     // RAM segment with bit 25 set is not RAM.
-    EXPECT_EXIT(ee_load32(&ctx, 0x02100000), ::testing::ExitedWithCode(1),
-                "read32 from unmapped address 02100000");
-    EXPECT_EXIT(ee_store16(&ctx, 0xA2000000, 1), ::testing::ExitedWithCode(1),
-                "write16 to unmapped address A2000000");
+    EXPECT_EXIT(ee_load32(&ctx, 0x02100000), ::testing::ExitedWithCode(1), "read32 from unmapped address 02100000");
+    EXPECT_EXIT(ee_store16(&ctx, 0xA2000000, 1), ::testing::ExitedWithCode(1), "write16 to unmapped address A2000000");
 }
 
-} // namespace
+}  // namespace

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fake_dmac.h"
-#include "runtime/runtime.h"
 #include "runtime/memory/vu0_macro.h"
+#include "runtime/runtime.h"
 
 namespace {
 
@@ -41,11 +41,11 @@ const uint32_t vf_in[10][4] = {
     {0x3FC00000, 0xBF000000, 0x49000000, 0xC9000000},  // 1.5, -0.5, 2^19, -2^19
 };
 const uint32_t acc_in[4] = {0x41200000, 0xBF800000, 0x3F000000, NMAX};  // 10, -1, 0.5, -max
-const uint32_t q_in = 0x40800000;                                      // 4.0
+const uint32_t q_in = 0x40800000;                                       // 4.0
 const uint16_t vi_in[16] = {0, 7, 0xFFFE, 0x00F0, 0, 5, 0xFFFF};
 
 class Vu0 : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ee_cpu_clear(&ctx);
@@ -68,7 +68,9 @@ protected:
     {
         uint32_t got[4];
         memcpy(got, v, sizeof got);
-        for (int i = 0; i < 4; i++) EXPECT_EQ(got[i], want[i]) << what << " lane " << "xyzw"[i] << std::hex << " got " << got[i];
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(got[i], want[i]) << what << " lane "
+                                       << "xyzw"[i] << std::hex << " got " << got[i];
     }
     EeCpu ctx;
 };
@@ -96,25 +98,16 @@ struct ArithCase {
     uint32_t want[4];
 };
 const ArithCase arith_cases[] = {
-    {"ADD", 40, 40, {0x40600000, MAX, MAX, NEG0}},
-    {"SUB", 44, 44, {0xBF000000, MAX, MAX, 0}},
-    {"MUL", 42, 42, {0x40400000, NMAX, MAX, NEG0}},   // inf x -0 is the host's negative NaN
-    {"MADD", 41, 41, {0x41500000, NMAX, MAX, NMAX}},
-    {"MSUB", 45, 45, {0x40E00000, NMAX, MAX, NMAX}},
-    {"MAX", 43, -1, {0x40000000, MAX, 0xC0400000, 0}},
-    {"MINI", 47, -1, {0x3FC00000, NEG0, 0xC0400000, NEG0}},
-    {"ADDx", 0, 0, {0x40600000, MAX, MAX, 0x40000000}},
-    {"SUBz", 6, 6, {0x40900000, MAX, MAX, 0x40400000}},
-    {"MADDy", 9, 9, {0x41200000, NMAX, MAX, NMAX}},
-    {"MSUBx", 12, 12, {0x40E00000, NMAX, MAX, NMAX}},
-    {"MAXw", 19, -1, {0x3FC00000, MAX, NEG0, 0}},
-    {"MINIx", 20, -1, {0x3FC00000, 0x40000000, 0x40000000, 0}},
-    {"MULz", 26, 26, {0xC0900000, NMAX, MAX, NEG0}},
-    {"MULq", 28, 28, {0x40C00000, MAX, MAX, 0}},
-    {"ADDq", 32, 32, {0x40B00000, MAX, MAX, 0x40800000}},
-    {"MADDq", 33, 33, {0x41800000, MAX, MAX, NMAX}},
-    {"SUBq", 36, -1, {0xC0200000, MAX, MAX, 0xC0800000}},
-    {"MSUBq", 37, -1, {0x40800000, NMAX, MAX, NMAX}},
+    {"ADD", 40, 40, {0x40600000, MAX, MAX, NEG0}},        {"SUB", 44, 44, {0xBF000000, MAX, MAX, 0}},
+    {"MUL", 42, 42, {0x40400000, NMAX, MAX, NEG0}},  // inf x -0 is the host's negative NaN
+    {"MADD", 41, 41, {0x41500000, NMAX, MAX, NMAX}},      {"MSUB", 45, 45, {0x40E00000, NMAX, MAX, NMAX}},
+    {"MAX", 43, -1, {0x40000000, MAX, 0xC0400000, 0}},    {"MINI", 47, -1, {0x3FC00000, NEG0, 0xC0400000, NEG0}},
+    {"ADDx", 0, 0, {0x40600000, MAX, MAX, 0x40000000}},   {"SUBz", 6, 6, {0x40900000, MAX, MAX, 0x40400000}},
+    {"MADDy", 9, 9, {0x41200000, NMAX, MAX, NMAX}},       {"MSUBx", 12, 12, {0x40E00000, NMAX, MAX, NMAX}},
+    {"MAXw", 19, -1, {0x3FC00000, MAX, NEG0, 0}},         {"MINIx", 20, -1, {0x3FC00000, 0x40000000, 0x40000000, 0}},
+    {"MULz", 26, 26, {0xC0900000, NMAX, MAX, NEG0}},      {"MULq", 28, 28, {0x40C00000, MAX, MAX, 0}},
+    {"ADDq", 32, 32, {0x40B00000, MAX, MAX, 0x40800000}}, {"MADDq", 33, 33, {0x41800000, MAX, MAX, NMAX}},
+    {"SUBq", 36, -1, {0xC0200000, MAX, MAX, 0xC0800000}}, {"MSUBq", 37, -1, {0x40800000, NMAX, MAX, NMAX}},
 };
 
 TEST_F(Vu0, ArithmeticClampsEveryLane)
@@ -152,7 +145,7 @@ TEST_F(Vu0, DestMaskAndVf0)
 
 TEST_F(Vu0, OuterProduct)
 {
-    run(op2(46, XYZW, 5, 4));  // OPMULA: ACC.w untouched
+    run(op2(46, XYZW, 5, 4));                                            // OPMULA: ACC.w untouched
     const uint32_t acc[4] = {0x41600000, 0x41700000, 0x40C00000, NMAX};  // 14, 15, 6
     expect_lanes(ctx.vu_acc, acc, "OPMULA");
     SetUp();
@@ -254,20 +247,15 @@ struct QCase {
     uint32_t q;
 };
 const QCase q_cases[] = {
-    {"DIV", 56, 1, 0, 2, 0, 0x3F400000},             // 1.5 / 2
-    {"DIV by -0", 56, 1, 0, 2, 1, NMAX},
-    {"DIV by +0", 56, 1, 0, 0, 0, MAX},              // VF0.x
-    {"DIV neg by +0", 56, 2, 2, 0, 1, NMAX},
-    {"DIV NaN", 56, 1, 2, 2, 0, MAX},
-    {"DIV denormal", 56, 1, 3, 2, 0, 0},
-    {"DIV by inf", 56, 1, 0, 1, 1, 0},
-    {"SQRT", 57, 0, 0, 2, 2, 0x3FDDB3D7},            // sqrt |-3|
-    {"SQRT inf", 57, 0, 0, 1, 1, 0x7F800000},        // not clamped
-    {"SQRT -0", 57, 0, 0, 2, 1, 0},
-    {"SQRT denormal", 57, 0, 0, 1, 3, 0x1A3504F3},
-    {"RSQRT", 58, 5, 1, 4, 3, 0x40400000},           // 6 / sqrt 4
-    {"RSQRT 0", 58, 1, 0, 2, 1, MAX},
-    {"RSQRT neg by 0", 58, 2, 2, 0, 0, NMAX},
+    {"DIV", 56, 1, 0, 2, 0, 0x3F400000},                                           // 1.5 / 2
+    {"DIV by -0", 56, 1, 0, 2, 1, NMAX},      {"DIV by +0", 56, 1, 0, 0, 0, MAX},  // VF0.x
+    {"DIV neg by +0", 56, 2, 2, 0, 1, NMAX},  {"DIV NaN", 56, 1, 2, 2, 0, MAX},
+    {"DIV denormal", 56, 1, 3, 2, 0, 0},      {"DIV by inf", 56, 1, 0, 1, 1, 0},
+    {"SQRT", 57, 0, 0, 2, 2, 0x3FDDB3D7},      // sqrt |-3|
+    {"SQRT inf", 57, 0, 0, 1, 1, 0x7F800000},  // not clamped
+    {"SQRT -0", 57, 0, 0, 2, 1, 0},           {"SQRT denormal", 57, 0, 0, 1, 3, 0x1A3504F3},
+    {"RSQRT", 58, 5, 1, 4, 3, 0x40400000},  // 6 / sqrt 4
+    {"RSQRT 0", 58, 1, 0, 2, 1, MAX},         {"RSQRT neg by 0", 58, 2, 2, 0, 0, NMAX},
     {"RSQRT inf", 58, 1, 0, 1, 1, 0},
 };
 
@@ -325,16 +313,14 @@ TEST(Vu0DeathTest, UnservedOperationsStop)
     EXPECT_EXIT(vu0_macro_exec(&ctx, 0x48221000), ::testing::ExitedWithCode(1),
                 "COP2 instruction 48221000 is not a VU0 macro operation");
     const uint32_t unserved[] = {
-        op1(29, XYZW, 2, 1, 3),  // MAXi
-        op1(30, XYZW, 2, 1, 3),  // MULi
-        op1(34, XYZW, 2, 1, 3),  // ADDi
-        op1(56, 0, 0, 0, 0),     // VCALLMS
-        op1(51, 0, 2, 1, 3),
-        op2(31, XYZW, 2, 1),     // CLIP
-        op2(36, XYZW, 2, 1),     // SUBAq
-        op2(30, XYZW, 2, 1),     // MULAi
-        op2(43, XYZW, 2, 1),
-        op2(62, XYZW, 2, 1),
+        op1(29, XYZW, 2, 1, 3),                       // MAXi
+        op1(30, XYZW, 2, 1, 3),                       // MULi
+        op1(34, XYZW, 2, 1, 3),                       // ADDi
+        op1(56, 0, 0, 0, 0),                          // VCALLMS
+        op1(51, 0, 2, 1, 3),    op2(31, XYZW, 2, 1),  // CLIP
+        op2(36, XYZW, 2, 1),                          // SUBAq
+        op2(30, XYZW, 2, 1),                          // MULAi
+        op2(43, XYZW, 2, 1),    op2(62, XYZW, 2, 1),
     };
     for (uint32_t word : unserved) {
         char msg[64];
@@ -343,4 +329,4 @@ TEST(Vu0DeathTest, UnservedOperationsStop)
     }
 }
 
-} // namespace
+}  // namespace
