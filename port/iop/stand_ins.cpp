@@ -1,2 +1,0 @@
-// Minimal definitions of the IOP's operations until their owners land. Each
-// goes when its owner does; all are weak.
