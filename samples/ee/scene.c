@@ -47,6 +47,7 @@ static void ad(u32 reg, u64 data)
     qwords++;
 }
 
+/* rgb: red in the low byte, as RGBAQ holds it. */
 static void rect(int x0, int y0, int x1, int y1, u32 rgb)
 {
     ad(R_PRIM, PRIM_SPRITE);
