@@ -234,12 +234,13 @@ TEST(SampleScene, CounterAdvancesAndTheDpadMovesTheSprite)
     SceneShots g = scene_shots("scene_gpu", gpu_env, "");
     if (g.at60.rgb.size() != sw.at60.rgb.size() || g.at120.rgb.size() != sw.at60.rgb.size()) return;
     EXPECT_GT(pixels_apart(g.at60, g.at120, 0, 0), 0) << "the frame counter did not change";
-    // The two renderers agree within a little rounding.
-    EXPECT_LT(pixels_apart(sw.at60, g.at60, 0, 4), 640 * 448 / 200);
-    EXPECT_LT(pixels_apart(sw.at120, g.at120, 0, 4), 640 * 448 / 200);
+    // The two renderers agree within a little rounding; below the counter,
+    // which may have reached another frame in real time.
+    EXPECT_LT(pixels_apart(sw.at60, g.at60, 80, 4), 640 * 448 / 200);
+    EXPECT_LT(pixels_apart(sw.at120, g.at120, 80, 4), 640 * 448 / 200);
     SceneShots gm = scene_shots("scene_gpu_right", gpu_env, " --press 70:RIGHT:30");
     if (gm.at120.rgb.size() == sw.at60.rgb.size()) {
-        EXPECT_LT(pixels_apart(moved.at120, gm.at120, 0, 4), 640 * 448 / 200);
+        EXPECT_LT(pixels_apart(moved.at120, gm.at120, 80, 4), 640 * 448 / 200);
     }
 }
 
