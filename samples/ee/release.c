@@ -1,6 +1,6 @@
 /* Stand-in for a release's boot executable: a small program that runs on the
- * EE kernel and ends through Exit, 0 when every check holds, else the number
- * of the first one that failed. RELEASE_TAG differs per release, so the two
+ * EE kernel and ends through Exit with the number of the first check that
+ * failed. RELEASE_TAG differs per release, so the two
  * builds have different digests. It calls through a switch table, a table of
  * function pointers and a vtable-like record, the shapes the translator has
  * to find in a stripped executable; with DISC_LIBRARY it also calls the disc
@@ -11,8 +11,10 @@
  * server load the sound-driver stand-ins from the disc and calls the RPC
  * server that the first of them runs in the IOP interpreter (which also keys
  * on a tone); with STREAM_CLIENT it then plays a second tone through the
- * sound middleware's stream server. */
+ * sound middleware's stream server. When every check holds it runs its
+ * scene (scene.c) instead of ending. */
 #include "ee.h"
+#include "scene.h"
 #include "sif_rpc.h"
 
 const char release_tag[] = RELEASE_TAG;
@@ -214,5 +216,11 @@ int main(void)
     int card = release_card_checks();
     if (card) return card;
 #endif
-    return pad_checks();
+    int pads = pad_checks();
+    if (pads) return pads;
+#ifdef SCENE_ANIMATED
+    scene_run(pad_area, 1);
+#else
+    scene_run(pad_area, 0);
+#endif
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gs/display/shot_mode.h"
 #include "runtime/kernel/ee_kernel.h"
@@ -137,7 +138,7 @@ TEST_F(ShotModeDeathTest, GpuShotsAtGsAndPresentedSize)
     EXPECT_TRUE(ok);
 }
 
-// The program itself on the sample disc (which ends itself at vertical blank 2).
+// The program itself on the sample disc (its scene runs until the shot ends it).
 TEST(ShotMode, ProgramOnTheSampleDisc)
 {
     std::string dir = fresh_folder("shots_program", true);
@@ -152,6 +153,112 @@ TEST(ShotMode, ProgramOnTheSampleDisc)
     r = run_program(dir, "TOVASK_GS=sw", "--shot 0");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("cannot write build/shot_0000.ppm"), std::string::npos) << r.out;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+};
+
+Picture read_ppm(const std::string &path)
+{
+    Picture p;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return p;
+    if (fscanf(f, "P6\n%d %d\n255\n", &p.w, &p.h) == 2 && p.w > 0 && p.h > 0 && p.w <= 4096 && p.h <= 4096) {
+        p.rgb.resize((size_t)p.w * p.h * 3);
+        if (fread(p.rgb.data(), 1, p.rgb.size(), f) != p.rgb.size()) p.rgb.clear();
+    }
+    fclose(f);
+    return p;
+}
+
+// Pixels at or below row y0 whose channels differ by more than tolerance.
+long pixels_apart(const Picture &a, const Picture &b, int y0, int tolerance)
+{
+    long n = 0;
+    for (int y = y0; y < a.h; y++)
+        for (int x = 0; x < a.w; x++) {
+            const uint8_t *p = &a.rgb[((size_t)y * a.w + x) * 3], *q = &b.rgb[((size_t)y * a.w + x) * 3];
+            for (int c = 0; c < 3; c++)
+                if (abs(p[c] - q[c]) > tolerance) {
+                    n++;
+                    break;
+                }
+        }
+    return n;
+}
+
+// The sample's scene at vertical blanks 60 and 120 with one renderer: the
+// frame counter (top left) differs, the rest of the picture only when the
+// d-pad moved the sprite.
+struct SceneShots {
+    Picture at60, at120;
+};
+
+SceneShots scene_shots(const char *folder, const std::string &env, const std::string &press)
+{
+    std::string dir = fresh_folder(folder, true);
+    ProgramRun r = run_program(dir, env, "--shot 60,120" + press);
+    EXPECT_EQ(r.status, 0) << r.out;
+    SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0120.ppm")};
+    EXPECT_EQ(s.at60.w, 640) << r.out;
+    EXPECT_EQ(s.at60.h, 448) << r.out;
+    EXPECT_FALSE(s.at60.rgb.empty()) << r.out;
+    EXPECT_EQ(s.at120.w, 640) << r.out;
+    EXPECT_EQ(s.at120.rgb.size(), s.at60.rgb.size()) << r.out;
+    return s;
+}
+
+const char *gpu_env = "TOVASK_GS=gpu";
+
+TEST(SampleScene, CounterAdvancesAndTheDpadMovesTheSprite)
+{
+    const bool gpu = getenv("VK_ICD_FILENAMES") != nullptr;
+    SceneShots sw = scene_shots("scene_sw", "TOVASK_GS=sw", "");
+    if (sw.at60.rgb.empty() || sw.at60.rgb.size() != sw.at120.rgb.size()) return;
+    EXPECT_GT(pixels_apart(sw.at60, sw.at120, 0, 0), 0) << "the frame counter did not change";
+    EXPECT_EQ(pixels_apart(sw.at60, sw.at120, 80, 0), 0) << "below the counter nothing moves unpressed";
+    // Not one colour: the scene is on show, so the checks before it held.
+    Picture flat = sw.at120;
+    for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
+    EXPECT_GT(pixels_apart(sw.at120, flat, 0, 0), 640 * 100);
+
+    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", " --press 70:RIGHT:30");
+    if (moved.at60.rgb.size() == sw.at60.rgb.size() && moved.at120.rgb.size() == sw.at60.rgb.size()) {
+        EXPECT_EQ(pixels_apart(sw.at60, moved.at60, 80, 0), 0) << "moved before RIGHT was held";
+        // How far depends on the frames the scene kept up with in real time.
+        EXPECT_GT(pixels_apart(moved.at60, moved.at120, 80, 0), 0) << "RIGHT did not move the sprite";
+    }
+
+    if (!gpu) GTEST_SKIP() << "no Vulkan driver chosen";
+    SceneShots g = scene_shots("scene_gpu", gpu_env, "");
+    if (g.at60.rgb.size() != sw.at60.rgb.size() || g.at120.rgb.size() != sw.at60.rgb.size()) return;
+    EXPECT_GT(pixels_apart(g.at60, g.at120, 0, 0), 0) << "the frame counter did not change";
+    // The two renderers agree within a little rounding; below the counter,
+    // which may have reached another frame in real time.
+    EXPECT_LT(pixels_apart(sw.at60, g.at60, 80, 4), 640 * 448 / 200);
+    EXPECT_LT(pixels_apart(sw.at120, g.at120, 80, 4), 640 * 448 / 200);
+    SceneShots gm = scene_shots("scene_gpu_right", gpu_env, " --press 70:RIGHT:30");
+    if (gm.at60.rgb.size() == sw.at60.rgb.size() && gm.at120.rgb.size() == sw.at60.rgb.size()) {
+        EXPECT_GT(pixels_apart(gm.at60, gm.at120, 80, 0), 0) << "RIGHT did not move the sprite";
+    }
+}
+
+// The Japanese stand-in's still picture: the same at both shots, and not blank.
+TEST(SampleScene, JapaneseStillPicture)
+{
+    std::string dir = fresh_folder("scene_japan", true);
+    ProgramRun r = run_program(dir, "TOVASK_GS=sw",
+                               "--shot 60,120 '" + std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/ZZJP_678.90'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Picture a = read_ppm(dir + "/build/shot_0060.ppm"), b = read_ppm(dir + "/build/shot_0120.ppm");
+    ASSERT_EQ(a.w, 640) << r.out;
+    ASSERT_EQ(b.rgb.size(), a.rgb.size());
+    EXPECT_EQ(pixels_apart(a, b, 0, 0), 0);
+    Picture flat = a;
+    for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
+    EXPECT_GT(pixels_apart(a, flat, 0, 0), 640 * 100);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // reach the WAV file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +56,9 @@ int run_stand_in(const std::string &dir, const std::string &wav)
         setenv("TOVASK_AUDIO_DUMP", wav.c_str(), 1);
         setenv("TOVASK_MEMCARD", card.c_str(), 1);
         unsetenv("TOVASK_AUDIO");
-        execl(tovask.c_str(), tovask.c_str(), "-q", "--iso", iso.c_str(), (char *)nullptr);
+        // The scene after the checks runs until the shot ends it (into dir/build).
+        if (chdir(dir.c_str()) != 0 || mkdir("build", 0755) != 0) _exit(126);
+        execl(tovask.c_str(), tovask.c_str(), "-q", "--shot", "150", "--iso", iso.c_str(), (char *)nullptr);
         _exit(127);
     }
     int status = 0;

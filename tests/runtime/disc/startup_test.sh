@@ -8,6 +8,8 @@ tovask=$build/tovask
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+# The stand-in's scene runs until a shot ends it; the shot goes into build/.
+mkdir "$work/build"
 export HOME=$work XDG_DATA_HOME=$work/data
 failures=0
 
@@ -35,15 +37,15 @@ mkfifo "$work/fifo.iso" "$work/fifo.elf"
 expect "FIFO as the image" 1 "^cannot open the disc image $work/fifo.iso \(use --iso <file>\)$" -- --iso "$work/fifo.iso"
 expect "FIFO as the executable" 1 "^cannot load $work/fifo.elf$" -- "$work/fifo.elf"
 
-expect "European stand-in from the installation" 0 "^\[main +0\] loaded $build/disc/ZZEU_123.45, entry 00100000$" --
+expect "European stand-in from the installation" 0 "^\[main +0\] loaded $build/disc/ZZEU_123.45, entry 00100000$" -- --shot 100
 if [ -f "$work/data/tovask/memcard1/TOVASK/SAVE.BIN" ]; then
   echo "ok   the first run left its save in the data folder's card"
 else
   echo "FAIL no save in $work/data/tovask/memcard1/TOVASK"
   failures=$((failures + 1))
 fi
-expect "its release description" 0 '^\[main +0\] Arvendel: The Vorhune \(Europe, ZZEU-12345\)$' --
-expect "a later run loads the save" 0 '^\[mc +[0-9]+\] read /TOVASK/SAVE.BIN: 256 bytes at 0$' --
-expect "Japanese stand-in named on the command line" 0 '^\[main +0\] Arvendel: Kaldor Vorhune Sorvatti \(Japan, ZZJP-67890\)$' -- "$build/disc/ZZJP_678.90"
+expect "its release description" 0 '^\[main +0\] Arvendel: The Vorhune \(Europe, ZZEU-12345\)$' -- --shot 100
+expect "a later run loads the save" 0 '^\[mc +[0-9]+\] read /TOVASK/SAVE.BIN: 256 bytes at 0$' -- --shot 100
+expect "Japanese stand-in named on the command line" 0 '^\[main +0\] Arvendel: Kaldor Vorhune Sorvatti \(Japan, ZZJP-67890\)$' -- --shot 100 "$build/disc/ZZJP_678.90"
 
 [ "$failures" -eq 0 ]

@@ -1,0 +1,205 @@
+/* The stand-in's picture once its checks hold: a banded gradient, a few
+ * sprites and (with SCENE_ANIMATED) a sprite the d-pad moves and the frame
+ * counter in digits. Each frame goes to the GS as one PATH3 packet over DMA
+ * channel 2 into the buffer not on show; a DISPFB write at the vertical blank
+ * flips. Without SCENE_ANIMATED one still picture stays up. Never returns. */
+#include "ee.h"
+#include "scene.h"
+
+#define GIF_CHCR ((volatile u32 *)0x1000A000)
+#define GIF_MADR ((volatile u32 *)0x1000A010)
+#define GIF_QWC ((volatile u32 *)0x1000A020)
+#define GS_PMODE ((volatile u32 *)0x12000000)
+#define GS_SMODE2 ((volatile u32 *)0x12000020)
+#define GS_DISPFB1 ((volatile u32 *)0x12000070)
+#define GS_DISPLAY1 ((volatile u32 *)0x12000080)
+
+#define WIDTH 640
+#define HEIGHT 448
+#define FBW (WIDTH / 64)
+/* Frame buffers in 2048-word units: 640x448x4 bytes take 140. */
+#define FBP_A 0
+#define FBP_B 140
+#define ZBP 280
+
+/* GS registers written through A+D. */
+#define R_PRIM 0x00
+#define R_RGBAQ 0x01
+#define R_XYZ2 0x05
+#define R_XYOFFSET_1 0x18
+#define R_PRMODECONT 0x1A
+#define R_SCISSOR_1 0x40
+#define R_TEST_1 0x47
+#define R_FRAME_1 0x4C
+#define R_ZBUF_1 0x4E
+#define PRIM_SPRITE 6
+
+#define PACKET_QWORDS 1024
+
+static u64 packet[PACKET_QWORDS * 2] __attribute__((aligned(64)));
+static int qwords;
+
+static void ad(u32 reg, u64 data)
+{
+    if (qwords >= PACKET_QWORDS) return;
+    packet[2 * qwords] = data;
+    packet[2 * qwords + 1] = reg;
+    qwords++;
+}
+
+/* rgb: red in the low byte, as RGBAQ holds it. */
+static void rect(int x0, int y0, int x1, int y1, u32 rgb)
+{
+    ad(R_PRIM, PRIM_SPRITE);
+    ad(R_RGBAQ, (u64)(rgb | 0x80000000u) | (u64)0x3F800000u << 32);
+    ad(R_XYZ2, (u32)(x0 << 4) | (u32)(y0 << 4) << 16);
+    ad(R_XYZ2, (u32)(x1 << 4) | (u32)(y1 << 4) << 16);
+}
+
+/* Seven segments a digit, as bits a..g. */
+static const u8 segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+
+static void digit(int x, int y, int d, u32 rgb)
+{
+    const int w = 16, h = 28, t = 4;
+    u8 s = segments[d];
+    if (s & 0x01) rect(x, y, x + w, y + t, rgb);
+    if (s & 0x02) rect(x + w - t, y, x + w, y + h / 2, rgb);
+    if (s & 0x04) rect(x + w - t, y + h / 2, x + w, y + h, rgb);
+    if (s & 0x08) rect(x, y + h - t, x + w, y + h, rgb);
+    if (s & 0x10) rect(x, y + h / 2, x + t, y + h, rgb);
+    if (s & 0x20) rect(x, y, x + t, y + h / 2, rgb);
+    if (s & 0x40) rect(x, y + h / 2 - t / 2, x + w, y + h / 2 + t / 2, rgb);
+}
+
+static void number(int x, int y, u32 n)
+{
+    char d[10];
+    int k = 0;
+    do {
+        d[k++] = (char)(n % 10);
+        n /= 10;
+    } while (n && k < 10);
+    while (k--) {
+        digit(x, y, d[k], 0xFFFFFF);
+        x += 22;
+    }
+}
+
+static void frame_setup(u32 fbp)
+{
+    ad(R_FRAME_1, fbp | FBW << 16);
+    ad(R_ZBUF_1, ZBP | (u64)1 << 32); /* no depth writes */
+    ad(R_XYOFFSET_1, 0);
+    ad(R_SCISSOR_1, (u64)(WIDTH - 1) << 16 | (u64)(HEIGHT - 1) << 48);
+    ad(R_TEST_1, 1 << 16 | 1 << 17); /* depth test always passes */
+    ad(R_PRMODECONT, 1);
+}
+
+static void picture(u32 fbp, u32 frame, int px, int py)
+{
+    qwords = 1; /* the GIF tag goes first */
+    frame_setup(fbp);
+    for (int band = 0; band < HEIGHT / 8; band++) {
+        u32 r = 16 + band, g = 32 + band * 2, b = 96 + band * 2;
+        rect(0, band * 8, WIDTH, band * 8 + 8, r | g << 8 | b << 16);
+    }
+    rect(60, 300, 180, 400, 0x2080E0);
+    rect(460, 80, 600, 140, 0x30C040);
+    rect(260, 340, 380, 380, 0xC040C0);
+    rect(px, py, px + 48, py + 48, 0x20D0F0);
+    number(24, 24, frame);
+    u32 nloop = (u32)(qwords - 1);
+    /* NLOOP, EOP, PACKED, one register: A+D. */
+    packet[0] = nloop | 1u << 15 | (u64)1 << 60;
+    packet[1] = 0xE;
+}
+
+static void send_packet(void)
+{
+    FlushCache(0);
+    *GIF_MADR = (u32)packet & 0x0FFFFFFF;
+    *GIF_QWC = (u32)qwords;
+    *GIF_CHCR = 0x101; /* from memory, normal mode, start */
+    while (*GIF_CHCR & 0x100) {
+    }
+}
+
+static void show(u32 fbp)
+{
+    /* The high word first: the write of the low word flips. */
+    GS_DISPFB1[1] = 0;
+    GS_DISPFB1[0] = fbp | FBW << 9;
+}
+
+static int vblank_sema;
+
+static int on_vblank(int cause, void *arg)
+{
+    (void)cause;
+    (void)arg;
+    iSignalSema(vblank_sema);
+    return 0;
+}
+
+static void wait_vblank(void)
+{
+    WaitSema(vblank_sema);
+}
+
+/* The newer of the two pad frames' buttons, active high. */
+static u32 pad_held(volatile const u8 *area)
+{
+    volatile const u8 *a = area, *b = area + 128;
+    u32 ca = a[88] | a[89] << 8 | a[90] << 16 | (u32)a[91] << 24;
+    u32 cb = b[88] | b[89] << 8 | b[90] << 16 | (u32)b[91] << 24;
+    volatile const u8 *f = (s32)(ca - cb) > 0 ? a : b;
+    return ~(u32)(f[2] | f[3] << 8) & 0xFFFF;
+}
+
+void scene_run(volatile const u8 *pad_area, int pal)
+{
+    SemaParam sp;
+    memset(&sp, 0, sizeof sp);
+    sp.max_count = 1;
+    vblank_sema = CreateSema(&sp);
+    AddIntcHandler(2, on_vblank, 0, 0);
+    EnableIntc(2);
+
+    SetGsCrt(1, pal ? 3 : 2, 0);
+    *GS_PMODE = 0xFF25; /* circuit 1, fixed alpha */
+    *GS_SMODE2 = 1;
+    GS_DISPLAY1[0] = (pal ? 652 : 636) | (pal ? 72 : 50) << 12 | 3 << 23;
+    GS_DISPLAY1[1] = (WIDTH * 4 - 1) | (HEIGHT - 1) << 12;
+
+    int px = 296, py = 200;
+#ifdef SCENE_ANIMATED
+    u32 shown = FBP_A;
+    for (u32 frame = 0;; frame++) {
+        u32 back = shown == FBP_A ? FBP_B : FBP_A;
+        u32 held = pad_held(pad_area);
+        if (held & 0x20) px += 4;
+        if (held & 0x80) px -= 4;
+        if (held & 0x10) py -= 4;
+        if (held & 0x40) py += 4;
+        if (px < 0) px = 0;
+        if (px > WIDTH - 48) px = WIDTH - 48;
+        if (py < 0) py = 0;
+        if (py > HEIGHT - 48) py = HEIGHT - 48;
+        picture(back, frame, px, py);
+        send_packet();
+        wait_vblank();
+        show(back);
+        shown = back;
+    }
+#else
+    (void)pad_area;
+    (void)pad_held;
+    picture(FBP_A, 0, px, py);
+    send_packet();
+    for (;;) {
+        wait_vblank();
+        show(FBP_A);
+    }
+#endif
+}
