@@ -3,8 +3,8 @@
  * counter in digits. Each frame goes to the GS as one PATH3 packet over DMA
  * channel 2 into the buffer not on show; a DISPFB write at the vertical blank
  * flips. Without SCENE_ANIMATED one still picture stays up. Never returns. */
-#include "ee.h"
 #include "scene.h"
+#include "ee.h"
 
 #define GIF_CHCR ((volatile u32 *)0x1000A000)
 #define GIF_MADR ((volatile u32 *)0x1000A010)
@@ -121,8 +121,7 @@ static void send_packet(void)
     *GIF_MADR = (u32)packet & 0x0FFFFFFF;
     *GIF_QWC = (u32)qwords;
     *GIF_CHCR = 0x101; /* from memory, normal mode, start */
-    while (*GIF_CHCR & 0x100) {
-    }
+    while (*GIF_CHCR & 0x100) {}
 }
 
 static void show(u32 fbp)
