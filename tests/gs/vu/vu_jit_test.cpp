@@ -89,9 +89,8 @@ struct Start {
 
 float special_float(std::mt19937 &rng)
 {
-    // One NaN, the processor's default one: sums of the elementary functions
-    // keep P unclamped, and gcc may commute their additions, which changes
-    // which of two different NaNs comes out.
+    // One NaN pattern, the processor's default one; fabsf and ABS make its
+    // positive twin.
     static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
                                         0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
     uint32_t b;
@@ -180,24 +179,9 @@ bool same_bits(const void *a, const void *b, size_t n)
 
 // First difference, or "" when both runs agree. Flags are compared with the
 // pipelines rotated to the slot flag reads see.
-bool both_nan_unlike(float x, float y)
-{
-    return std::isnan(x) && std::isnan(y) && memcmp(&x, &y, 4) != 0;
-}
-
-// Runs skipped because P came out as two different NaNs (see below).
-int nan_payload_runs;
-
 std::string compare(const Outcome &a, const Outcome &b, bool flags_exact)
 {
     char buf[256];
-    // The elementary functions' sums keep P unclamped, and gcc may commute
-    // their additions: with two different NaN inputs, which one comes out
-    // is the compiler's choice in both the interpreter and compiled code.
-    if (both_nan_unlike(a.v.p, b.v.p) || both_nan_unlike(a.v.p_next, b.v.p_next)) {
-        nan_payload_runs++;
-        return "";
-    }
     for (int r = 1; r < 32; r++)
         if (!same_bits(a.v.vf[r].u, b.v.vf[r].u, 16)) {
             snprintf(buf, sizeof buf, "vf%d: %08X %08X %08X %08X vs %08X %08X %08X %08X", r, a.v.vf[r].u[0],
@@ -645,8 +629,7 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
         }
     }
     // Programs whose flags are not all kept leave other flags for the next one.
-    printf("%d of %d runs left flags unlike the interpreter's; %d runs skipped for P NaN payloads so far\n", flag_diffs,
-           runs, nan_payload_runs);
+    printf("%d of %d runs left flags unlike the interpreter's\n", flag_diffs, runs);
 }
 
 void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
