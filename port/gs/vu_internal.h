@@ -113,6 +113,9 @@ void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr);
 __attribute__((visibility("default"))) int lower(Vu *v, u32 instruction, u32 pc, u32 *target);
 /* Division that never traps: x/0 is the signed largest finite float. */
 __attribute__((visibility("default"))) float fpu_div(float a, float b);
+/* The elementary unit's sums, left to right: of two NaNs the left one wins. */
+__attribute__((visibility("default"))) float vu_sum_squares(const float *a);
+__attribute__((visibility("default"))) float vu_sum4(const float *a);
 
 VU_EXTERN_C_END
 

@@ -184,32 +184,21 @@ int lower_special(VujitText *t, u32 w)
     case 0x69: int_write(t, f_it(w), "vu1_itop"); return 0;
     case 0x6C: vujit_append(t, "    gif_path1(vu1_mem, %s);\n", is.s); return 0;
     case 0x70:
-        vujit_append(t,
-                     "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(a_[0] * a_[0] + a_[1] * a_[1] + a_[2] * a_[2], "
-                     "11); }\n",
-                     fs.s);
+        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_sum_squares(a_), 11); }\n", fs.s);
         return 0;
     case 0x71:
-        vujit_append(t,
-                     "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, a_[0] * a_[0] + a_[1] * a_[1] + "
-                     "a_[2] * a_[2]), 18); }\n",
+        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, vu_sum_squares(a_)), 18); }\n",
                      fs.s);
         return 0;
     case 0x72:
-        vujit_append(t,
-                     "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(sqrtf(a_[0] * a_[0] + a_[1] * a_[1] + a_[2] * "
-                     "a_[2]), 18); }\n",
-                     fs.s);
+        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(sqrtf(vu_sum_squares(a_)), 18); }\n", fs.s);
         return 0;
     case 0x73:
-        vujit_append(t,
-                     "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, sqrtf(a_[0] * a_[0] + a_[1] * "
-                     "a_[1] + a_[2] * a_[2])), 24); }\n",
-                     fs.s);
+        vujit_append(
+            t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, sqrtf(vu_sum_squares(a_))), 24); }\n",
+            fs.s);
         return 0;
-    case 0x76:
-        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(a_[0] + a_[1] + a_[2] + a_[3], 12); }\n", fs.s);
-        return 0;
+    case 0x76: vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_sum4(a_), 12); }\n", fs.s); return 0;
     case 0x78: vujit_append(t, "    SETP(sqrtf(fabsf(LANE(%s, %u))), 12);\n", fs.s, f_fsf(w)); return 0;
     case 0x79: vujit_append(t, "    SETP(fpu_div(1.0f, sqrtf(fabsf(LANE(%s, %u)))), 18);\n", fs.s, f_fsf(w)); return 0;
     case 0x7A: vujit_append(t, "    SETP(fpu_div(1.0f, LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;

@@ -136,11 +136,9 @@ u32 branch_target(u32 w, u32 pc)
     return pc + 8 + (u32)imm11(w) * 8;
 }
 
-// x*x + y*y + z*z of vf[fs], left to right.
 float sum_squares(const Vu *v, u32 w)
 {
-    const float *a = v->vf[f_fs(w)].f;
-    return a[0] * a[0] + a[1] * a[1] + a[2] * a[2];
+    return vu_sum_squares(v->vf[f_fs(w)].f);
 }
 
 // Loads, stores and integer immediates.
@@ -555,8 +553,7 @@ int op_eatanxz(Vu *v, u32 w, u32, u32 *)
 
 int op_esum(Vu *v, u32 w, u32, u32 *)
 {
-    const float *a = v->vf[f_fs(w)].f;
-    set_p(v, a[0] + a[1] + a[2] + a[3], LAT_ESUM);
+    set_p(v, vu_sum4(v->vf[f_fs(w)].f), LAT_ESUM);
     return 0;
 }
 
@@ -727,6 +724,26 @@ int op_special(Vu *v, u32 w, u32 pc, u32 *target)
 extern "C" int lower(Vu *v, u32 instruction, u32 pc, u32 *target)
 {
     return lower_table.major[instruction >> 25](v, instruction, pc, target);
+}
+
+// a + b where, of two NaNs, a's comes out (quieted), as an SSE add with a
+// first gives. gcc treats + as commutative and would otherwise pick the NaN
+// differently in the interpreter and in compiled programs; fpu_div then
+// turns that NaN's sign into the sign of its clamped result.
+static float add_left(float a, float b)
+{
+    return std::isnan(a) ? a + a : a + b;
+}
+
+// x*x + y*y + z*z, left to right, each square formed before it is added.
+extern "C" float vu_sum_squares(const float *a)
+{
+    return add_left(add_left(a[0] * a[0], a[1] * a[1]), a[2] * a[2]);
+}
+
+extern "C" float vu_sum4(const float *a)
+{
+    return add_left(add_left(add_left(a[0], a[1]), a[2]), a[3]);
 }
 
 extern "C" float fpu_div(float a, float b)

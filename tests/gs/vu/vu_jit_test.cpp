@@ -89,9 +89,8 @@ struct Start {
 
 float special_float(std::mt19937 &rng)
 {
-    // One NaN, the processor's default one: sums of the elementary functions
-    // keep P unclamped, and gcc may commute their additions, which changes
-    // which of two different NaNs comes out.
+    // One NaN pattern, the processor's default one; fabsf and ABS make its
+    // positive twin.
     static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
                                         0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
     uint32_t b;
@@ -180,24 +179,9 @@ bool same_bits(const void *a, const void *b, size_t n)
 
 // First difference, or "" when both runs agree. Flags are compared with the
 // pipelines rotated to the slot flag reads see.
-bool both_nan_unlike(float x, float y)
-{
-    return std::isnan(x) && std::isnan(y) && memcmp(&x, &y, 4) != 0;
-}
-
-// Runs skipped because P came out as two different NaNs (see below).
-int nan_payload_runs;
-
 std::string compare(const Outcome &a, const Outcome &b, bool flags_exact)
 {
     char buf[256];
-    // The elementary functions' sums keep P unclamped, and gcc may commute
-    // their additions: with two different NaN inputs, which one comes out
-    // is the compiler's choice in both the interpreter and compiled code.
-    if (both_nan_unlike(a.v.p, b.v.p) || both_nan_unlike(a.v.p_next, b.v.p_next)) {
-        nan_payload_runs++;
-        return "";
-    }
     for (int r = 1; r < 32; r++)
         if (!same_bits(a.v.vf[r].u, b.v.vf[r].u, 16)) {
             snprintf(buf, sizeof buf, "vf%d: %08X %08X %08X %08X vs %08X %08X %08X %08X", r, a.v.vf[r].u[0],
@@ -645,8 +629,7 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
         }
     }
     // Programs whose flags are not all kept leave other flags for the next one.
-    printf("%d of %d runs left flags unlike the interpreter's; %d runs skipped for P NaN payloads so far\n", flag_diffs,
-           runs, nan_payload_runs);
+    printf("%d of %d runs left flags unlike the interpreter's\n", flag_diffs, runs);
 }
 
 void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
@@ -681,7 +664,7 @@ TEST_P(VuJitRandom, MatchesTheInterpreter)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 8));
+INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 40));
 
 // ---- Directed programs ----
 
@@ -774,6 +757,65 @@ TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
     Outcome b = run(cases[0].img, st, fns[0]);
     EXPECT_EQ(b.ret, 2);
     EXPECT_EQ(compare(a, b, true), "");
+}
+
+uint32_t float_bits(float f)
+{
+    uint32_t b;
+    memcpy(&b, &f, 4);
+    return b;
+}
+
+// Found by the random sweep (batch 21, case 16, start 1): ERSADD of a sum
+// holding both a +NaN and a -NaN. Which NaN the addition keeps used to be
+// gcc's choice, and fpu_div turns its sign into +-largest finite float.
+TEST(VuJitDirected, ElementarySumsKeepTheLeftNaNInBothForms)
+{
+    const uint32_t seed = 1000u * 21 + 7;
+    Gen g(seed + 16);
+    std::vector<Case> cases = cases_from({g.program()});
+    std::mt19937 rng(seed + 99u);
+    for (int k = 0; k < 33; k++) random_start(rng);
+    Start st = random_start(rng);
+    Outcome a = run(cases[0].img, st, nullptr);
+    for (int force = 0; force < 2; force++) {
+        std::string err;
+        std::vector<VuProgFn> fns = vujit_test_build({generate(cases[0].img, force != 0)}, "-w", &err);
+        ASSERT_EQ(err, "");
+        Outcome b = run(cases[0].img, st, fns[0]);
+        EXPECT_EQ(float_bits(a.v.p), float_bits(b.v.p)) << "form " << force;
+        EXPECT_EQ(compare(a, b, false), "") << "form " << force;
+    }
+
+    // The same rule alone: of two NaNs the left one wins, whatever the order.
+    const uint32_t pn = 0x7FC00000, nn = 0xFFC00000;
+    struct {
+        const char *text;
+        uint32_t x, y, z, w, p;
+    } sums[] = {
+        {"ERSADD P, vf1", pn, nn, 0, 0, 0x7F7FFFFF}, {"ERSADD P, vf1", nn, pn, 0, 0, 0xFF7FFFFF},
+        {"ERSADD P, vf1", 0, pn, nn, 0, 0x7F7FFFFF}, {"ERSADD P, vf1", 0, nn, pn, 0, 0xFF7FFFFF},
+        {"ERLENG P, vf1", pn, 0, nn, 0, 0x7F7FFFFF}, {"ERLENG P, vf1", nn, 0, pn, 0, 0xFF7FFFFF},
+        {"ESADD P, vf1", 0, pn, nn, 0, pn},          {"ELENG P, vf1", nn, pn, 0, 0, nn},
+        {"ESUM P, vf1", 0, 0, pn, nn, pn},           {"ESUM P, vf1", nn, 0, 0, pn, nn},
+    };
+    for (const auto &c : sums) {
+        std::vector<Case> one =
+            cases_from({std::string("NOP | ") + c.text + "\nNOP | WAITP\nNOP [E] | NOP\nNOP | NOP\n"});
+        std::mt19937 r(5);
+        Start s = random_start(r);
+        uint32_t lanes[4] = {c.x, c.y, c.z, c.w};
+        memcpy(s.v.vf[1].u, lanes, 16);
+        Outcome i = run(one[0].img, s, nullptr);
+        EXPECT_EQ(float_bits(i.v.p), c.p) << c.text << " interpreted";
+        for (int force = 0; force < 2; force++) {
+            std::string err;
+            std::vector<VuProgFn> fns = vujit_test_build({generate(one[0].img, force != 0)}, "-w", &err);
+            ASSERT_EQ(err, "");
+            Outcome b = run(one[0].img, s, fns[0]);
+            EXPECT_EQ(float_bits(b.v.p), c.p) << c.text << " form " << force;
+        }
+    }
 }
 
 // ---- Analyses and text ----
