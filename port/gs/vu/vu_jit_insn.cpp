@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "vu.h"
+#include "vu_fields.h"
 #include "vu_jit_gen.h"
 
 namespace {
@@ -28,59 +29,6 @@ Name vi_name(u32 k)
     if (k == 0) snprintf(n.s, sizeof n.s, "0u");
     else snprintf(n.s, sizeof n.s, "i%u", k);
     return n;
-}
-
-u32 f_ft(u32 w)
-{
-    return (w >> 16) & 31;
-}
-u32 f_fs(u32 w)
-{
-    return (w >> 11) & 31;
-}
-u32 f_it(u32 w)
-{
-    return (w >> 16) & 15;
-}
-u32 f_is(u32 w)
-{
-    return (w >> 11) & 15;
-}
-u32 f_id(u32 w)
-{
-    return (w >> 6) & 15;
-}
-int f_dest(u32 w)
-{
-    return (int)((w >> 21) & 15);
-}
-u32 f_fsf(u32 w)
-{
-    return (w >> 21) & 3;
-}
-u32 f_ftf(u32 w)
-{
-    return (w >> 23) & 3;
-}
-int imm11(u32 w)
-{
-    return (int32_t)(w << 21) >> 21;
-}
-int imm5(u32 w)
-{
-    return (int32_t)(w << 21) >> 27;
-}
-u32 imm12(u32 w)
-{
-    return ((w >> 21) & 1) << 11 | (w & 0x7FF);
-}
-u32 imm15(u32 w)
-{
-    return ((w >> 21) & 15) << 11 | (w & 0x7FF);
-}
-u32 imm24(u32 w)
-{
-    return w & 0xFFFFFF;
 }
 
 // vi[reg] := expression, dropped for VI0.

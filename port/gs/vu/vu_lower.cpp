@@ -7,6 +7,7 @@
 
 #include "runtime/log.h"
 #include "vu.h"
+#include "vu_fields.h"
 
 namespace {
 
@@ -24,59 +25,6 @@ enum {
     LAT_EEXP = 44,
     LAT_EATAN = 54,
 };
-
-u32 f_it(u32 w)
-{
-    return (w >> 16) & 15;
-}
-u32 f_is(u32 w)
-{
-    return (w >> 11) & 15;
-}
-u32 f_id(u32 w)
-{
-    return (w >> 6) & 15;
-}
-u32 f_ft(u32 w)
-{
-    return (w >> 16) & 31;
-}
-u32 f_fs(u32 w)
-{
-    return (w >> 11) & 31;
-}
-int f_dest(u32 w)
-{
-    return (w >> 21) & 15;
-}
-u32 f_fsf(u32 w)
-{
-    return (w >> 21) & 3;
-}
-u32 f_ftf(u32 w)
-{
-    return (w >> 23) & 3;
-}
-s32 imm11(u32 w)
-{
-    return (s32)(w << 21) >> 21;
-}
-s32 imm5(u32 w)
-{
-    return (s32)(w << 21) >> 27;
-}
-u32 imm12(u32 w)
-{
-    return ((w >> 21) & 1) << 11 | (w & 0x7FF);
-}
-u32 imm15(u32 w)
-{
-    return ((w >> 21) & 15) << 11 | (w & 0x7FF);
-}
-u32 imm24(u32 w)
-{
-    return w & 0xFFFFFF;
-}
 
 u32 bits(float f)
 {
