@@ -65,11 +65,11 @@ void take_pictures(ReplayWalk *w, uint32_t *shot_count)
             w->frames++;
             w->draws += f->draw_count;
         }
-        if (w->shots) {
+        if (w->draw) {
             gpu_frame_uploads(f);
             gpu_frame_draw(f, nullptr);
             uint32_t n = (*shot_count)++;
-            if (n % w->every == 0) replay_shot(w->shots, n);
+            if (w->shots && n % w->every == 0) replay_shot(w->shots, n);
         }
         gs_frame_recycle(f);
     }
@@ -192,24 +192,15 @@ int replay_records(const uint8_t *data, size_t size, ReplayWalk *w)
     return status;
 }
 
-int gs_replay(const char *file, int warmup)
+int replay_open(const char *file, uint8_t **records, size_t *size)
 {
+    *records = nullptr;
+    *size = 0;
     FILE *f = fopen(file, "rb");
     char magic[sizeof GSREC_MAGIC];
     if (!f || fread(magic, 1, sizeof magic, f) != sizeof magic || memcmp(magic, GSREC_MAGIC, sizeof magic) != 0) {
         fprintf(stderr, "%s: not a GS recording\n", file);
         if (f) fclose(f);
-        return 1;
-    }
-    gpu_renderer_on = 1;
-    ReplayWalk w{};
-    w.warmup = warmup > 0 ? (uint32_t)warmup : 0;
-    w.shots = getenv("TOVASK_REPLAY_SHOTS");
-    const char *every = getenv("TOVASK_REPLAY_EVERY");
-    w.every = every ? (uint32_t)strtoul(every, nullptr, 10) : 10;
-    if (w.shots && (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || gpu_init(nullptr) != 0)) {
-        fprintf(stderr, "no GPU for TOVASK_REPLAY_SHOTS\n");
-        fclose(f);
         return 1;
     }
     gs_init();
@@ -222,21 +213,42 @@ int gs_replay(const char *file, int warmup)
     // The records, into one buffer aligned for the quadword paths.
     struct stat st;
     long here = ftell(f);
-    if (fstat(fileno(f), &st) != 0 || here < 0 || st.st_size < here) {
-        fprintf(stderr, "%s: cannot read\n", file);
-        fclose(f);
-        return 1;
-    }
-    size_t size = (size_t)(st.st_size - here);
-    size_t room = (size + 63) & ~(size_t)63;
-    uint8_t *data = static_cast<uint8_t *>(aligned_alloc(64, room ? room : 64));
-    if (!data || fread(data, 1, size, f) != size) {
-        fprintf(stderr, "%s: cannot read\n", file);
-        free(data);
-        fclose(f);
-        return 1;
+    uint8_t *data = nullptr;
+    size_t n = 0;
+    bool ok = fstat(fileno(f), &st) == 0 && here >= 0 && st.st_size >= here;
+    if (ok) {
+        n = (size_t)(st.st_size - here);
+        data = static_cast<uint8_t *>(aligned_alloc(64, ((n + 63) & ~(size_t)63) + 64));
+        ok = data && fread(data, 1, n, f) == n;
     }
     fclose(f);
+    if (!ok) {
+        fprintf(stderr, "%s: cannot read\n", file);
+        free(data);
+        return 1;
+    }
+    *records = data;
+    *size = n;
+    return 0;
+}
+
+int gs_replay(const char *file, int warmup)
+{
+    gpu_renderer_on = 1;
+    uint8_t *data;
+    size_t size;
+    if (replay_open(file, &data, &size) != 0) return 1;
+    ReplayWalk w{};
+    w.warmup = warmup > 0 ? (uint32_t)warmup : 0;
+    w.shots = getenv("TOVASK_REPLAY_SHOTS");
+    w.draw = w.shots != nullptr;
+    const char *every = getenv("TOVASK_REPLAY_EVERY");
+    w.every = every ? (uint32_t)strtoul(every, nullptr, 10) : 10;
+    if (w.draw && (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || gpu_init(nullptr) != 0)) {
+        fprintf(stderr, "no GPU for TOVASK_REPLAY_SHOTS\n");
+        free(data);
+        return 1;
+    }
     double start = now_ms();
     int walked = replay_records(data, size, &w);
     double all = now_ms() - start;

@@ -12,9 +12,10 @@ int gs_replay(const char *file, int warmup);
 
 // One walk over the records that follow the state blocks.
 struct ReplayWalk {
-    // In: pictures left out of the timing and hash; screenshot folder (null
-    // for none) and interval.
+    // In: pictures left out of the timing and hash; whether pictures are
+    // drawn on the GPU; screenshot folder (null for none) and interval.
     uint32_t warmup;
+    int draw;
     const char *shots;
     uint32_t every;
     // Out: end-of-picture records seen, those past the warm-up, pictures
@@ -28,6 +29,10 @@ struct ReplayWalk {
     size_t bad_at;
 };
 
+// Opens a recording, loads its state blocks into the GS, VIF1 and VU1 and
+// reads the records after them into *records (64-byte aligned, freed by the
+// caller). 0, or 1 after printing why the file cannot be replayed.
+int replay_open(const char *file, uint8_t **records, size_t *size);
 // Feeds the records in data (size bytes, 16-byte aligned) to VIF1, the GIF
 // and the picture close. 0, or -1 at a record that does not fit the data
 // (nothing after it is fed).
