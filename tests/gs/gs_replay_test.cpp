@@ -137,18 +137,22 @@ struct Recording {
         bytes.append((16 - length % 16) % 16, '\0');
     }
     // A GIF packet drawing one sprite of the given colour into frame buffer 0.
+    static std::vector<Qw> sprite_packet(uint32_t rgb)
+    {
+        return {{gif_tag(8, true, 0, 1), 0xE},
+                {0 | 10ull << 16, GS_FRAME_1},
+                {1ull << 32, GS_ZBUF_1},
+                {0, GS_XYOFFSET_1},
+                {639ull << 16 | 447ull << 48, GS_SCISSOR_1},
+                {6, GS_PRIM},
+                {rgb | 0x80000000ull | 0x3F800000ull << 32, GS_RGBAQ},
+                {(16u << 4) | (16u << 4) << 16, GS_XYZ2},
+                {(200u << 4) | (100u << 4) << 16, GS_XYZ2}};
+    }
     void sprite(uint32_t rgb)
     {
-        Qw q[] = {{gif_tag(8, true, 0, 1), 0xE},
-                  {0 | 10ull << 16, GS_FRAME_1},
-                  {1ull << 32, GS_ZBUF_1},
-                  {0, GS_XYOFFSET_1},
-                  {639ull << 16 | 447ull << 48, GS_SCISSOR_1},
-                  {6, GS_PRIM},
-                  {rgb | 0x80000000ull | 0x3F800000ull << 32, GS_RGBAQ},
-                  {(16u << 4) | (16u << 4) << 16, GS_XYZ2},
-                  {(200u << 4) | (100u << 4) << 16, GS_XYZ2}};
-        record(GSREC_GIF, q, sizeof q);
+        std::vector<Qw> q = sprite_packet(rgb);
+        record(GSREC_GIF, q.data(), (uint32_t)(q.size() * 16));
     }
     void picture(uint64_t dispfb1)
     {
@@ -233,6 +237,23 @@ TEST(GsReplay, ShortPictureRecordClosesWithoutDisplayRegisters)
     EXPECT_EQ(w.pictures, 2u);
     EXPECT_EQ(w.frames, 2u);
     EXPECT_EQ(gs_priv_read64(0x70), 0x148Cu);
+}
+
+// VIF1 data and tags take the VIF1 road: a DIRECT command carries the sprite.
+TEST(GsReplay, VifRecordsReachTheGs)
+{
+    Recording r;
+    const uint32_t tag[2] = {0, 0};
+    r.record(GSREC_VIF1_TAG, tag, sizeof tag);
+    std::vector<Qw> packet = Recording::sprite_packet(0x2080E0);
+    std::vector<uint32_t> vif = {0, 0, 0, 0x50000000u | (uint32_t)packet.size()};
+    vif.resize(4 + packet.size() * 4);
+    memcpy(&vif[4], packet.data(), packet.size() * 16);
+    r.record(GSREC_VIF1, vif.data(), (uint32_t)(vif.size() * 4));
+    r.picture(10 << 9);
+    Outcome o = replay_in_child(r.save("vif"), 0);
+    ASSERT_EQ(o.status, 0) << o.out;
+    EXPECT_NE(o.out.find("1 pictures shown (1 timed): 1 frames, 1 draws"), std::string::npos) << o.out;
 }
 
 // Every one ends the replay with status 1 and no result line.
