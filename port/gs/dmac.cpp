@@ -327,7 +327,7 @@ void *gs_thread_main(void *)
         lock.unlock();
         if (item != ITEM_CLOSE) dma_run_channel(item);
         else {
-            gsrec_vsync();
+            gsrec_vsync(disp);
             gs_end_frame_disp(disp);
         }
         lock.lock();

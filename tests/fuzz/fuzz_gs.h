@@ -10,6 +10,7 @@
 #include "gs/gif.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_test_util.h"
+#include "gs/vu/vif.h"
 #include "gs/vu/vu.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
@@ -25,6 +26,33 @@ inline void fuzz_gs_begin(uint8_t flags)
     memset(vu1_mem, 0, sizeof vu1_mem);
     gpu_renderer_on = !(flags & 1);
     fuzz_gs_budget_reset(!gpu_renderer_on);
+}
+
+// VU1's registers as at start, its memories where they are, nothing decoded.
+inline void fuzz_vu1_reset()
+{
+    Vu &u = vu_units[1];
+    u8 *mem = u.mem, *code = u.code;
+    memset(&u, 0, sizeof u);
+    u.mem = mem;
+    u.code = code;
+    u.mem_mask = u.code_mask = 0x3FFF;
+    u.id = 1;
+    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
+}
+
+// VIF1 and VU1 as at start, with every instruction pair "NOP [E] | NOP", so
+// a start at any pair ends at once unless the input writes a program.
+inline void fuzz_vif1_reset()
+{
+    Vif &v = vif_units[1];
+    memset(&v, 0, sizeof v);
+    v.id = 1;
+    v.pending = VIF_NONE;
+    fuzz_vu1_reset();
+    const uint32_t pair[2] = {VU_LOWER_NOP, 0x400002FF};
+    for (size_t at = 0; at < sizeof vu1_code; at += 8) memcpy(vu1_code + at, pair, 8);
+    memset(gif_paths, 0, sizeof gif_paths);
 }
 
 // Closes the picture and hands every ready one back, so nothing grows from

@@ -221,6 +221,45 @@ void gs_state_seeds()
         }
 }
 
+// Record areas of GS recordings: GIF data, VIF1 data with DIRECT and tags,
+// pictures with and without display registers.
+void gs_replay_seeds()
+{
+    auto rec = [](Bytes &b, int32_t type, const Bytes &data) {
+        put32(b, (uint32_t)type);
+        put32(b, (uint32_t)data.size());
+        put_bytes(b, "\0\0\0\0\0\0\0\0", 8);
+        put_bytes(b, data.data(), data.size());
+        b.resize((b.size() + 15) & ~(size_t)15);
+    };
+    Bytes regs;
+    const uint64_t disp[5] = {0xFF25, 0x148C, 0x1BF9FF0018C27Cull, 0, 0};
+    put_bytes(regs, disp, sizeof disp);
+    Bytes gif;
+    rec(gif, 2, qwords(setup_packet()));
+    rec(gif, 2, qwords(triangle_ad()));
+    rec(gif, 4, regs);
+    rec(gif, 2, qwords(image_upload(0x00)));
+    rec(gif, 2, qwords(textured_and_copy()));
+    rec(gif, 4, Bytes(regs.begin(), regs.begin() + 16));
+    write_seed("gs_replay", "gif", gif);
+
+    // DIRECT: the command in the last word of a quadword, the packet after it.
+    Packet p = strip_packed();
+    Bytes vif(12, 0);
+    put32(vif, 0x50000000u | (uint32_t)p.size());
+    Bytes q = qwords(p);
+    put_bytes(vif, q.data(), q.size());
+    Bytes b;
+    const uint32_t tag[2] = {0, 0};
+    rec(b, 3, Bytes(reinterpret_cast<const uint8_t *>(tag), reinterpret_cast<const uint8_t *>(tag) + 8));
+    rec(b, 2, qwords(setup_packet()));
+    rec(b, 1, vif);
+    rec(b, 4, regs);
+    rec(b, 9, regs);
+    write_seed("gs_replay", "vif_direct", b);
+}
+
 // DMA tags.
 Qw tag(uint32_t id, uint32_t qwc, uint32_t addr = 0, bool irq = false)
 {
@@ -386,5 +425,6 @@ int main(int argc, char **argv)
     gs_state_seeds();
     dmac_seeds();
     vu1_seeds();
+    gs_replay_seeds();
     return 0;
 }

@@ -11,35 +11,10 @@
 #include "gs/vu/vif.h"
 #include "gs/vu/vu.h"
 
-namespace {
-
-// Every pair "NOP [E] | NOP", so a start at any pair ends at once unless the
-// stream writes a program of its own.
-void reset()
-{
-    Vif &v = vif_units[1];
-    memset(&v, 0, sizeof v);
-    v.id = 1;
-    v.pending = VIF_NONE;
-    Vu &u = vu_units[1];
-    u8 *mem = u.mem, *code = u.code;
-    memset(&u, 0, sizeof u);
-    u.mem = mem;
-    u.code = code;
-    u.mem_mask = u.code_mask = 0x3FFF;
-    u.id = 1;
-    const uint32_t pair[2] = {VU_LOWER_NOP, 0x400002FF};
-    for (size_t at = 0; at < sizeof vu1_code; at += 8) memcpy(vu1_code + at, pair, 8);
-    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
-    memset(gif_paths, 0, sizeof gif_paths);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2) return 0;
-    reset();
+    fuzz_vif1_reset();
     // First byte: how the stream is cut. The rest, padded to quadwords, is the stream.
     uint32_t cut = data[0];
     std::vector<uint32_t> words((size - 1 + 15) / 16 * 4, 0);

@@ -10,14 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int start = in.u16() & 0x7FF;
     uint32_t itop = in.u16();
     size_t code_len = in.u16(), got;
-    Vu &v = vu_units[1];
-    u8 *mem = v.mem, *code = v.code;
-    memset(&v, 0, sizeof v);
-    v.mem = mem;
-    v.code = code;
-    v.mem_mask = v.code_mask = 0x3FFF;
-    v.id = 1;
-    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
+    fuzz_vu1_reset();
     vu1_top = vu1_itop = 0;
     memset(vu1_code, 0, sizeof vu1_code);
     const uint8_t *bytes = in.take(code_len < sizeof vu1_code ? code_len : sizeof vu1_code, &got);

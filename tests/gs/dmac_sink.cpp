@@ -87,7 +87,7 @@ void gsrec_dma(int, int, const void *, uint32_t)
     dmac_sink.recorded_dma++;
 }
 
-void gsrec_vsync()
+void gsrec_vsync(const GsDisplayRegs &)
 {
     std::lock_guard<std::mutex> l(dmac_sink.lock);
     dmac_sink.recorded_vsync++;

@@ -42,7 +42,7 @@ static void gpu_drain_frames()
 }
 
 // "P6" with R, G, B of each RGBA pixel: 0, or -1 when it could not be written.
-static int write_ppm(const char *path, const uint32_t *px, uint32_t w, uint32_t h)
+int write_ppm(const char *path, const uint32_t *px, uint32_t w, uint32_t h)
 {
     FILE *f = fopen(path, "wb");
     if (!f) return -1;
@@ -68,7 +68,7 @@ static int write_file(const char *path, const void *data, size_t size)
 }
 
 // TOVASK_SHOT_PRESENT "WxH" within 1..4096: 1 with the size.
-static int present_size(uint32_t *w, uint32_t *h)
+int present_size(uint32_t *w, uint32_t *h)
 {
     const char *s = getenv("TOVASK_SHOT_PRESENT");
     int pw = 0, ph = 0;

@@ -5,3 +5,7 @@
 
 // Runs instead of the display loop; takes a picture at each listed vertical blank.
 int shot_mode_run(const int32_t *vblanks, int count);
+// "P6" with R, G, B of each RGBA pixel: 0, or -1 when it could not be written.
+int write_ppm(const char *path, const uint32_t *px, uint32_t w, uint32_t h);
+// TOVASK_SHOT_PRESENT "WxH" within 1..4096: 1 with the size, else 0.
+int present_size(uint32_t *w, uint32_t *h);

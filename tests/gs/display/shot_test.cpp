@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "gs/command_run.h"
 #include "gs/display/shot_mode.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/memory/ee_memory.h"
@@ -30,15 +31,8 @@ ProgramRun run_program(const std::string &dir, const std::string &env, const std
     // A data folder of its own: a memory card left from another run is not read.
     std::string cmd = "cd '" + dir + "' && " + env + " XDG_DATA_HOME='" + dir + "/data' SDL_VIDEODRIVER=dummy '" +
                       getenv("TOVASK_BINARY_DIR") + "/tovask' " + args + " 2>&1";
-    ProgramRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    CommandRun c = run_command(cmd);
+    return {c.status, c.out};
 }
 
 std::string fresh_folder(const char *name, bool with_build)
