@@ -313,6 +313,32 @@ void movie_start(EeCpu *c, uint32_t task)
     ee_store16(c, task + TASK_STATE, 1);
 }
 
+void movie_task_step(EeCpu *c, uint32_t task)
+{
+    switch (ee_load16(c, task + TASK_STATE)) {
+    case 0: movie_start(c, task); break;
+    case 1: {
+        uint32_t manager = hook_call(c, release_addrs.game_pad_manager);
+        uint32_t pressed = hook_call(c, release_addrs.game_pad_pressed, {manager, 0xFFFFFFFFu});
+        bool active = movie_player.active.load(std::memory_order_acquire);
+        if (pressed & PAD_START) {
+            ee_store8(c, task + TASK_SKIPPED, 1);
+            if (active) movie_stop();
+            active = false;
+        }
+        if (active && !movie_player.finished.load(std::memory_order_acquire)) return;
+        ee_store16(c, task + TASK_STATE, 2);
+        break;
+    }
+    case 2:
+        if (movie_player.active.load(std::memory_order_acquire)) movie_stop();
+        ee_store32(c, task + TASK_DONE_WORD, 0);
+        hook_call(c, release_addrs.game_task_end, {task});
+        break;
+    default: break;
+    }
+}
+
 }  // namespace
 
 int movie_io_read(void *opaque, uint8_t *buf, int size)
@@ -398,29 +424,11 @@ void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits)
 
 extern "C" void movie_task_hook(EeCpu *c)
 {
-    uint32_t task = hook_arg(c, 0);
-    switch (ee_load16(c, task + TASK_STATE)) {
-    case 0: movie_start(c, task); break;
-    case 1: {
-        uint32_t manager = hook_call(c, release_addrs.game_pad_manager);
-        uint32_t pressed = hook_call(c, release_addrs.game_pad_pressed, {manager, 0xFFFFFFFFu});
-        bool active = movie_player.active.load(std::memory_order_acquire);
-        if (pressed & PAD_START) {
-            ee_store8(c, task + TASK_SKIPPED, 1);
-            if (active) movie_stop();
-            active = false;
-        }
-        if (active && !movie_player.finished.load(std::memory_order_acquire)) return;
-        ee_store16(c, task + TASK_STATE, 2);
-        break;
-    }
-    case 2:
-        if (movie_player.active.load(std::memory_order_acquire)) movie_stop();
-        ee_store32(c, task + TASK_DONE_WORD, 0);
-        hook_call(c, release_addrs.game_task_end, {task});
-        break;
-    default: break;
-    }
+    // The game's call of the task checks its return address on the way
+    // back, and the calls below leave ra at 0: it gets the caller's again.
+    const uint64_t ra = c->gpr[EE_RA].d[0];
+    movie_task_step(c, hook_arg(c, 0));
+    c->gpr[EE_RA].d[0] = ra;
 }
 
 int movie_get_frame(void *dst, int capacity, int *w, int *h, int *seq)

@@ -91,10 +91,14 @@ class Movie : public ::testing::TestWithParam<const char *> {
     {
         return ee_load16(&c, TASK);
     }
+    // One call of the task, as the game makes it: the return address must
+    // come back, or the caller's translation takes it for a non-local jump.
     void step()
     {
         c.gpr[EE_A0].d[0] = TASK;
+        c.gpr[EE_RA].d[0] = 0x00103C48;
         movie_task_hook(&c);
+        EXPECT_EQ(c.gpr[EE_RA].d[0], 0x00103C48u);
     }
 
     // What the display and the audio callback saw while the task ran until
