@@ -1,7 +1,6 @@
 // Minimal definitions of the game hooks' operations until they land. Each goes
 // when its owner does; all are weak.
 #include "game/fight_hooks.h"
-#include "game/movie.h"
 #include "runtime/runtime.h"
 
 // Training fight hooks: no fight watched.
@@ -22,12 +21,3 @@ __attribute__((weak)) void training_snapshot_get(TrainingSnapshot *out)
 {
     *out = TrainingSnapshot{};
 }
-
-// Movies: none plays.
-__attribute__((weak)) int movie_get_frame(void *, int, int *, int *, int *)
-{
-    return 0;
-}
-
-// Movie playback: no movie, no sound from it.
-__attribute__((weak)) void movie_mix_audio(float *, int) {}

@@ -5,6 +5,9 @@
  * flips. Without SCENE_ANIMATED one still picture stays up. Never returns. */
 #include "scene.h"
 #include "ee.h"
+#ifdef MOVIE_TASK
+#include "movie.h"
+#endif
 
 #define GIF_CHCR ((volatile u32 *)0x1000A000)
 #define GIF_MADR ((volatile u32 *)0x1000A010)
@@ -174,7 +177,13 @@ void scene_run(volatile const u8 *pad_area, int pal)
     int px = 296, py = 200;
 #ifdef SCENE_ANIMATED
     u32 shown = FBP_A;
+#ifdef MOVIE_TASK
+    movie_begin(pad_area);
+#endif
     for (u32 frame = 0;; frame++) {
+#ifdef MOVIE_TASK
+        movie_frame(); /* the opening movie shows over the scene while it plays */
+#endif
         u32 back = shown == FBP_A ? FBP_B : FBP_A;
         u32 held = pad_held(pad_area);
         if (held & 0x20) px += 4;

@@ -193,7 +193,8 @@ struct SceneShots {
 SceneShots scene_shots(const char *folder, const std::string &env, const std::string &press)
 {
     std::string dir = fresh_folder(folder, true);
-    ProgramRun r = run_program(dir, env, "--shot 60,120" + press);
+    // START skips the opening movie the moment it starts.
+    ProgramRun r = run_program(dir, env, "--shot 60,120 --press 1:START:58" + press);
     EXPECT_EQ(r.status, 0) << r.out;
     SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0120.ppm")};
     EXPECT_EQ(s.at60.w, 640) << r.out;
@@ -237,6 +238,26 @@ TEST(SampleScene, CounterAdvancesAndTheDpadMovesTheSprite)
     if (gm.at60.rgb.size() == sw.at60.rgb.size() && gm.at120.rgb.size() == sw.at60.rgb.size()) {
         EXPECT_GT(pixels_apart(gm.at60, gm.at120, 80, 0), 0) << "RIGHT did not move the sprite";
     }
+}
+
+// The European stand-in's opening movie: in place of the scene from its
+// start (in the movie's own size) until it ends, then the scene again.
+TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
+{
+    std::string dir = fresh_folder("movie_sw", true);
+    ProgramRun r = run_program(dir, "TOVASK_GS=sw", "--shot 50,100,250");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Picture a = read_ppm(dir + "/build/shot_0050.ppm"), b = read_ppm(dir + "/build/shot_0100.ppm");
+    Picture after = read_ppm(dir + "/build/shot_0250.ppm");
+    ASSERT_EQ(a.w, 128) << r.out;
+    ASSERT_EQ(a.h, 96) << r.out;
+    ASSERT_EQ(b.rgb.size(), a.rgb.size()) << r.out;
+    EXPECT_GT(pixels_apart(a, b, 0, 8), 0) << "the movie stood still";
+    Picture flat = a;
+    for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
+    EXPECT_GT(pixels_apart(a, flat, 0, 0), 128 * 40);
+    EXPECT_EQ(after.w, 640) << r.out;
+    EXPECT_EQ(after.h, 448) << r.out;
 }
 
 // The Japanese stand-in's still picture: the same at both shots, and not blank.
