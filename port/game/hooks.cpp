@@ -12,8 +12,12 @@ uint32_t hook_call(EeCpu *c, uint32_t fn, std::initializer_list<uint32_t> args)
 {
     int r = EE_A0;
     for (uint32_t a : args) c->gpr[r++].d[0] = ee_sext32(a);
+    // The game's caller of a replaced hook checks ra when the hook returns:
+    // it must find its own return address again, not the 0 used here.
+    const uint64_t ra = c->gpr[EE_RA].d[0];
     c->gpr[EE_RA].d[0] = 0;
     ee_call(c, fn);
+    c->gpr[EE_RA].d[0] = ra;
     return hook_reg(c, EE_V0);
 }
 

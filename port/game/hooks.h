@@ -41,8 +41,8 @@ inline bool hook_called_within(const EeCpu *c, uint32_t begin, uint32_t end)
 }
 
 // Calls the game function at fn with its arguments in a0 on and ra = 0, so no
-// call-site test below mistakes the hook for a game caller; returns v0's low
-// 32 bits.
+// call-site test below mistakes the hook for a game caller; ra has the
+// hook's caller's value again afterwards. Returns v0's low 32 bits.
 uint32_t hook_call(EeCpu *c, uint32_t fn, std::initializer_list<uint32_t> args = {});
 
 // Every context field before thread_index: what a hook that calls game code

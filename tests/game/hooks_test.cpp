@@ -24,6 +24,7 @@ TEST(HookCall, PassesArgumentsWithRaZeroAndReturnsV0InBothReleases)
         EXPECT_EQ(ht::calls()[0].a1, 0xFFFFFFFEu);
         EXPECT_EQ(ht::calls()[0].ra, 0u);
         EXPECT_EQ(v, ht::stub_result(10));
+        EXPECT_EQ(c.gpr[EE_RA].d[0], 0x17E714u);  // the hook's caller checks it on return
         hook_call(&c, release_addrs.game_random);
         EXPECT_EQ(ht::calls()[1].slot, 7);
         EXPECT_EQ(ht::calls()[1].ra, 0u);
