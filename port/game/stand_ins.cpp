@@ -18,6 +18,19 @@ __attribute__((weak)) int fight_active()
     return 0;
 }
 
+// Fight watch: nothing watched, no fight figures.
+__attribute__((weak)) void fight_watch_on_free(uint32_t) {}
+
+__attribute__((weak)) int training_fight_recent()
+{
+    return 0;
+}
+
+__attribute__((weak)) void training_snapshot_get(TrainingSnapshot *out)
+{
+    *out = TrainingSnapshot{};
+}
+
 // Widescreen: off.
 __attribute__((weak)) int widescreen_active()
 {
