@@ -1,7 +1,6 @@
 // Minimal definitions of the game hooks' operations until they land. Each goes
 // when its owner does; all are weak.
 #include "game/debug_aids.h"
-#include "game/fight_hooks.h"
 #include "game/game_switches.h"
 #include "game/movie.h"
 #include "game/training.h"
@@ -12,24 +11,6 @@ __attribute__((weak)) void unlock_all_tick(EeCpu *) {}
 
 // Freed-memory poisoning: nothing to report.
 __attribute__((weak)) void freed_block_report(const char *, uint32_t) {}
-
-__attribute__((weak)) int fight_active()
-{
-    return 0;
-}
-
-// Fight watch: nothing watched, no fight figures.
-__attribute__((weak)) void fight_watch_on_free(uint32_t) {}
-
-__attribute__((weak)) int training_fight_recent()
-{
-    return 0;
-}
-
-__attribute__((weak)) void training_snapshot_get(TrainingSnapshot *out)
-{
-    *out = TrainingSnapshot{};
-}
 
 // Widescreen: off.
 __attribute__((weak)) int widescreen_active()

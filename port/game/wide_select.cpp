@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "game/game_memory.h"
+#include "game/game_switches.h"
 #include "game/hooks.h"
 #include "runtime/disc/release.h"
 #include "runtime/log.h"
@@ -73,9 +74,7 @@ bool change_on()
 {
     if (st.on < 0) {
         const char *env = getenv("TOVASK_WIDE_SELECT");
-        char *end = nullptr;
-        long v = env ? strtol(env, &end, 10) : 1;
-        st.on = env && (end == env || v == 0) ? 0 : 1;
+        st.on = !env || switch_text_on(env);
     }
     return st.on;
 }
