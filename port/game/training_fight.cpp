@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "game/fight_hooks.h"
+#include "game/game_fight.h"
 #include "game/game_memory.h"
 #include "game/hooks.h"
 #include "game/training.h"
@@ -21,17 +22,7 @@ namespace {
 
 constexpr char TAG[] = "train";
 
-enum : uint32_t {
-    FIGHT_TIMER = 846,
-    FIGHT_TIMER_FLOAT = 1884,
-    FIGHT_FIGHTERS = 0x3C8,
-    FIGHTER_STATE = 0x8790,
-    FIGHTER_LIFE = 0x87B0,
-    FIGHTER_GAUGE = 0x87B4,
-    FIGHTER_STOCK = 0x87B8,
-    FIGHTER_GAUGE_LOCK = 0x87BA,
-    AI_TYPE = 8,
-};
+constexpr uint32_t AI_TYPE = 8;
 constexpr float FULL_LIFE = 100.0f, LOW_LIFE = 50.0f, FULL_GAUGE = 1000.0f;
 constexpr uint32_t COMBO_WINDOW = 45, REFILL_AFTER = 60, BLOCK_HOLD = 30;
 constexpr int HISTORY = 14;
@@ -317,7 +308,8 @@ extern "C" void training_ai_input_hook(EeCpu *c)
     if (g.u32(obj + AI_TYPE) != release_addrs.ai_object_type || !g.ok) return;
     uint32_t fighter = g.u32(obj);
     BlockRecord &r = block_record(obj);
-    if (r.object != obj || r.fighter != fighter || st.fight_frames - r.last_call > 2) r = BlockRecord{obj, fighter, 0, 0, false};
+    if (r.object != obj || r.fighter != fighter || st.fight_frames - r.last_call > 2)
+        r = BlockRecord{obj, fighter, 0, 0, false};
     r.last_call = st.fight_frames;
     uint16_t flag = block_flag(g, r);
     if (!g.ok) return;

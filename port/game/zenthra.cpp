@@ -2,6 +2,7 @@
 // process: nothing is reset between fights.
 #include "zenthra.h"
 
+#include "game/game_fight.h"
 #include "game/game_memory.h"
 #include "game/hooks.h"
 #include "game/training.h"
@@ -15,9 +16,6 @@ enum : uint32_t {
     READER_PORT = 0x18,
     MANAGER_PAD = 0x44,
     MANAGER_PORT_STRIDE = 0xE4,
-    FIGHT_FIGHTERS = 0x3C8,
-    FIGHTER_LIFE = 0x87B0,
-    FIGHTER_REVIVED = 0x880C,
 };
 constexpr uint16_t FACE_BUTTONS = 0xF000;
 // CROSS, CIRCLE, SQUARE, TRIANGLE.
