@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "font8x8.h"  // font8x8.cpp
+
 struct SDL_Window;
 union SDL_Event;
 struct GsFrame;
@@ -88,8 +90,3 @@ constexpr int perf_box_w = 456, perf_box_h = 48;
 // lines in yellow at x 4, y 4, 14, 24, 34) into px.
 void perf_overlay_render(uint32_t *px);
 
-// font8x8.cpp
-// Draws text with the 8x8 font into an RGBA picture, clipped to it.
-void font8x8_draw(uint32_t *px, int width, int height, int x, int y, const char *text, uint32_t rgba);
-// One glyph's eight rows, bit 0 leftmost; blank outside 32..126.
-const uint8_t *font8x8_glyph(unsigned char c);

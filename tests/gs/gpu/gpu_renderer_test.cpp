@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "game/game_switches_internal.h"
 #include "gs/gif.h"
 #include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
@@ -22,11 +23,12 @@
 #include "gs/texcache_util.h"
 #include "runtime/program.h"
 
-// Widescreen as the test sets it (the game's switch is not part of this test).
-static int test_widescreen;
-int widescreen_active()
+// Widescreen as the test sets it, through the game's switch (active while
+// the GPU renderer is on).
+static void set_widescreen(int on)
 {
-    return test_widescreen;
+    setenv("TOVASK_WIDESCREEN", on ? "1" : "0", 1);
+    game_switches_forget();
 }
 
 namespace {
@@ -113,7 +115,7 @@ class GpuRenderer : public ::testing::Test {
 
     void SetUp() override
     {
-        test_widescreen = 0;
+        set_widescreen(0);
         messages_before = gpu_validation_messages();
         gpu_init_validation = true;
         if (gpu_init(nullptr) != 0) GTEST_SKIP() << "no Vulkan device";
@@ -434,7 +436,7 @@ TEST_F(GpuRenderer, WidescreenMovesTwoDimensionalDraws)
     EXPECT_FLOAT_EQ(p.verts[0].x, 0) << "the picture keeps its own positions";
 
     // Drawn with widescreen on: the full-screen sprite covers only the centre.
-    test_widescreen = 1;
+    set_widescreen(1);
     Picture q;
     q.quad(full, 0, 0, 2 * c, 448, 0x80FFFFFF);
     draw(q);
@@ -507,7 +509,7 @@ TEST_F(GpuRenderer, LetterboxAndPillarbox)
     EXPECT_EQ(out[540 * 1920 + 1660], 0xFFFF0000u);
     EXPECT_EQ(out[540 * 1920 + 930], 0xFF0000FFu);
 
-    test_widescreen = 1;
+    set_widescreen(1);
     ASSERT_EQ(render_presented(out.data(), 1920, 1080), 0);
     // The centre 4:3 area (240..1680) shows GS x 80..560: red then blue.
     EXPECT_EQ(out[540 * 1920 + 250], 0xFF0000FFu);
