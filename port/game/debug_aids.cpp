@@ -280,7 +280,7 @@ size_t cri_format(EeCpu *c, char *out, size_t size)
         }
         if (k < 0) continue;
         size_t plen = (size_t)k < sizeof piece ? (size_t)k : sizeof piece - 1;
-        // A %c of 0 ends the text as the host's printf of it would.
+        // A %c of 0 adds nothing, so the text stays one C string.
         plen = strnlen(piece, plen);
         if (!put(piece, plen)) break;
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -357,6 +358,16 @@ void text_seeds()
     };
     i = 0;
     for (const char *c : cnf) write_seed("system_cnf", "cnf" + std::to_string(i++), text(c));
+    // The middleware printf: mode 0, a place in RAM, the format's length, the
+    // format, then argument bytes.
+    const char *formats[] = {"%ld %s\n", "%5.2f %-8s|%08X %c%%", "%#o %+.3d %hhu %q %"};
+    i = 0;
+    for (const char *f : formats) {
+        Bytes b = {0, 0, 0, (uint8_t)strlen(f), 0};
+        put_bytes(b, f, strlen(f));
+        for (int k = 0; k < 48; k++) b.push_back((uint8_t)(k * 37));
+        write_seed("debug_aids", "printf" + std::to_string(i++), b);
+    }
 }
 
 }  // namespace

@@ -39,10 +39,6 @@ class Training : public DataFolderTest {
         training_options_forget();
         training_menu_forget();
     }
-    fs::path file() const
-    {
-        return data_file("training");
-    }
     void write_file(const std::string &text) const
     {
         write_data("training", text);
