@@ -280,6 +280,15 @@ TEST(WideSelect, NegativeEntryNumbersUsePiece69)
     csel_layout_replacement(&l);
     for (int i = 0; i < 3; i++) EXPECT_EQ(s.placed[i].piece, 69);
     EXPECT_EQ(s.placed[3].piece, 25);
+    // An entry number past the entry pieces (45 would be an added row piece)
+    // ends the layout there.
+    put32(STRIP_ENTRIES + 12 * 5 + 8, 45);
+    s.placed.clear();
+    l = side_call(0.0f);
+    testing::internal::CaptureStderr();
+    csel_layout_replacement(&l);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("strip entry 45 has no piece"), std::string::npos);
+    EXPECT_EQ(s.placed.size(), 5u);
 }
 
 TEST(WideSelect, AHiddenSideStaysHiddenUntilTheGameShowsItAgain)
