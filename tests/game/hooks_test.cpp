@@ -182,4 +182,19 @@ TEST(HookList, EveryRowIsAFunctionStartOfItsReleaseAndNoAddressHoldsTwoHooks)
     }
 }
 
+TEST(HookList, TheJapaneseThinkFunctionKeepsItsTranslation)
+{
+    bool found = false;
+    for (auto &w : words_of(source_file("port/hooks.txt"))) {
+        if (w.size() != 4) continue;
+        EXPECT_NE(parse(w[3]), 0x0031A150u) << w[0];
+        if (w[0] != "training_ai_think") continue;
+        found = true;
+        EXPECT_EQ(w[1], "replaced");
+        EXPECT_EQ(parse(w[2]), 0x00315310u);
+        EXPECT_EQ(w[3], "-");
+    }
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
