@@ -137,14 +137,14 @@ void compile_job(VuProgram *p)
         return;
     }
     unlink(temp_obj);
-    if (!vujit_compile(gcc_path, temp_src_path, temp_obj, p->ahead) || rename(temp_obj, object) != 0) {
+    const int compiled = vujit_compile(gcc_path, temp_src_path, temp_obj, p->ahead);
+    rename(temp_src_path, source);  // kept either way: the log line names it
+    if (!compiled || rename(temp_obj, object) != 0) {
         log_printf("vujit", "compiling %s failed", source);
         unlink(temp_obj);
-        unlink(temp_src_path);
         finish(p, VUJIT_NONE);
         return;
     }
-    rename(temp_src_path, source);
     if (vujit_load(p, object))
         log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, (unsigned long long)p->key,
                    p->ahead ? " ahead of time" : "");

@@ -24,6 +24,7 @@
 #include "gs/vu/vu.h"
 #include "gs/vu/vu_jit.h"
 #include "gs/vu/vu_jit_cache.h"
+#include "gs/vu/vu_jit_gen.h"
 #include "gs/vu/vu_jit_service.h"
 #include "vu_asm.h"
 
@@ -258,7 +259,10 @@ TEST(VujitService, FailingCompilerLeavesTheProgramInterpreted)
     EXPECT_NE(p.out.find("compiling "), std::string::npos) << p.out;
     EXPECT_NE(p.out.find(".c failed"), std::string::npos) << p.out;
     std::vector<std::string> names = files_in(p.get("cache"));
-    EXPECT_EQ(names, std::vector<std::string>{"vu_internal.h"}) << "no object and no temporaries";
+    ASSERT_EQ(names.size(), 2u) << "the source and the header: no object and no temporaries";
+    EXPECT_EQ(names[0].size(), 18u) << names[0];
+    EXPECT_TRUE(ends_with(names[0], ".c")) << names[0];
+    EXPECT_EQ(names[1], "vu_internal.h");
 }
 
 TEST(VujitService, HangingCompilerLeavesTheProgramInterpreted)
@@ -429,6 +433,58 @@ TEST(VujitService, PendingProgramIsLookedUpOnceAndImagesAreRemembered)
     EXPECT_EQ(perf_counters.lookups.load(), 3u);
     EXPECT_EQ(perf_counters.jit_queued.load(), 2u) << "found again by its image";
     EXPECT_EQ(vujit_run(&vu_units[0]), 0) << "VU0 never runs compiled code";
+}
+
+// What gcc gets from this process: an ahead-of-time job runs at nice 10 and a
+// demand job at the caller's priority, both with a cleaned environment and
+// none of this process's other descriptors; a failure finishes the job.
+TEST(VujitService, CompilerRunsWithLoweredPriorityCleanEnvironmentAndNoDescriptors)
+{
+    TempDir t;
+    setenv("XDG_CACHE_HOME", t.path.c_str(), 1);
+    setenv("CPATH", t.path.c_str(), 1);
+    setenv("GCC_EXEC_PREFIX", t.path.c_str(), 1);
+    unsetenv("TOVASK_VUJIT");
+    int leaked = dup2(open("/dev/null", O_RDONLY), 57);
+    ASSERT_EQ(leaked, 57);
+    std::string log = t.path + "/runs";
+    vujit_set_paths_for_test(
+        source_root().c_str(),
+        fake_gcc(t, "{ echo nice $(cut -d' ' -f19 /proc/$$/stat); env; ls /proc/$$/fd; } >> '" + log + "'; exit 1")
+            .c_str());
+    ASSERT_EQ(vujit_init(), 1);
+    ASSERT_EQ(vujit_cache_usable, 1);
+
+    std::vector<uint32_t> words;
+    ASSERT_EQ(vu_asm("NOP | IADDIU vi1, vi0, 5\nNOP [E] | NOP\nNOP | NOP\n", &words), "");
+    VuProgram *p = vujit_insert(0x1234, 0);
+    p->code = (u8 *)calloc(16384, 1);
+    p->reach = (u8 *)calloc(2048, 1);
+    memcpy(p->code, words.data(), words.size() * 4);
+    vujit_reach(p->code, 0, p->reach);
+    vujit_queue_ahead(p);
+    for (int k = 0; k < 3000 && vujit_ahead_pending.load() > 0; k++) usleep(10000);
+    EXPECT_EQ(vujit_ahead_pending.load(), 0);
+    EXPECT_EQ(p->state.load(), VUJIT_NONE);
+
+    memcpy(vu1_code, words.data(), words.size() * 4);
+    vujit_code_changed();
+    vu_run(1, 0, 0);
+    EXPECT_EQ(vu_units[1].vi[1], 5);
+    for (int k = 0; k < 3000 && vujit_pair_state(0) == VUJIT_PENDING; k++) usleep(10000);
+    EXPECT_EQ(vujit_pair_state(0), VUJIT_NONE);
+
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    size_t first = text.find("nice "), second = text.find("nice ", first + 1);
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_EQ(text.substr(first, 8), "nice 10\n") << "ahead of time";
+    EXPECT_EQ(text.substr(second, 7), "nice 0\n") << "on demand";
+    EXPECT_EQ(text.find("CPATH"), std::string::npos) << text;
+    EXPECT_EQ(text.find("GCC_EXEC_PREFIX"), std::string::npos) << text;
+    EXPECT_EQ(text.find("XDG_CACHE_HOME"), std::string::npos) << text;
+    EXPECT_NE(text.find("LC_ALL=C"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n57\n"), std::string::npos) << text;
 }
 
 TEST(VujitService, CacheFileKinds)
