@@ -252,8 +252,11 @@ TEST(VujitService, FailingCompilerLeavesTheProgramInterpreted)
 {
     TempDir t;
     std::string gcc = fake_gcc(t, "echo 'cc1: out of luck' >&2; exit 1");
-    Probe p = probe(t.path + "/cache", gcc, 1500);
+    Probe p = probe(t.path + "/cache", gcc, 1500, {{"TOVASK_VUJIT_MISS", "1"}});
     EXPECT_EQ(p.status, 0) << p.out;
+    size_t misses = 0;
+    for (size_t at = 0; (at = p.out.find("no native code at 000", at)) != std::string::npos; at++) misses++;
+    EXPECT_EQ(misses, 3u) << "at most three lines per pair\n" << p.out;
     EXPECT_FALSE(p.native()) << p.out;
     EXPECT_GT(atoi(p.get("runs").c_str()), 10) << p.out;
     EXPECT_NE(p.out.find("compiling "), std::string::npos) << p.out;
