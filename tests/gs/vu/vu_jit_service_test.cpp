@@ -119,6 +119,8 @@ Probe probe(const std::string &cache_home, const std::string &gcc = "", double m
     if (!env.count("TOVASK_VUJIT")) env["TOVASK_VUJIT"] = "";
     Probe p;
     p.out = run({VU_JIT_PROBE, source_root(), gcc, std::to_string(ms)}, env, &p.status, cwd);
+    // The probe runs under the same sanitizer as the test.
+    for (const char *report : {"Sanitizer", "runtime error"}) EXPECT_EQ(p.out.find(report), std::string::npos) << p.out;
     return p;
 }
 
