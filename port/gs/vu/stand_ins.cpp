@@ -1,10 +1,8 @@
 // Minimal definitions of what the VU units use from issues that have not
-// landed yet: the compile service and the ahead-of-time scan. Each goes when
-// its owner lands; all are weak.
-#include "runtime/log.h"
+// landed yet: the compile service. Each goes when its owner lands; all
+// are weak.
 #include "vu.h"
 #include "vu_jit.h"
-#include "vu_scan.h"
 
 // Compile service: nothing is compiled yet.
 __attribute__((weak)) int vujit_run(Vu *)
@@ -14,16 +12,3 @@ __attribute__((weak)) int vujit_run(Vu *)
 
 // No code epoch to advance while nothing is compiled.
 __attribute__((weak)) void vujit_code_changed() {}
-
-// The ahead-of-time VU1 scan and --gen-vu: owned by the VU1 compile service.
-__attribute__((weak)) int vujit_scan(int, int *to_compile)
-{
-    *to_compile = 0;
-    return 0;
-}
-
-__attribute__((weak)) int vujit_gen_builtin(const char *folder)
-{
-    log_printf("vu", "%s: no VU1 programs generated in this build", folder);
-    return 1;
-}
