@@ -72,3 +72,10 @@ extern const u64 vu_builtin_header_hash __attribute__((weak));
 }
 // Rows of the table, 0 without it.
 int vu_builtin_rows();
+
+// Between the service's own files: the lookup, the code epoch that
+// vujit_code_changed advances, and the state of the record cached for a pair
+// (-1 when none) for the miss log.
+VuProgFn vujit_lookup(Vu *v);
+extern std::atomic<u32> vujit_code_epoch;
+int vujit_pair_state(int pair);
