@@ -82,6 +82,16 @@ void gen_write(u64 key, int entry, const u8 *reach)
     free(text);
 }
 
+// A failed --gen-vu leaves nothing behind.
+void gen_remove(const char *folder, int files)
+{
+    char path[4200];
+    for (int i = 0; i < files; i++) {
+        snprintf(path, sizeof path, "%s/vu_%02d.c", folder, i);
+        remove(path);
+    }
+}
+
 bool cached(u64 key)
 {
     char path[4200];
@@ -233,6 +243,7 @@ int vujit_gen_builtin(const char *folder)
         if (!gen_files[i]) {
             perror(path);
             for (int j = 0; j < i; j++) fclose(gen_files[j]);
+            gen_remove(folder, i);
             return 1;
         }
         fputs(comment, gen_files[i]);
@@ -248,13 +259,11 @@ int vujit_gen_builtin(const char *folder)
         ok &= !ferror(gen_files[i]);
         ok &= fclose(gen_files[i]) == 0;
     }
-    if (!ok) {
-        fprintf(stderr, "--gen-vu: writing the programs into %s failed\n", folder);
-        return 1;
-    }
-    // An empty table would only hide a broken area or scan.
-    if (gen_count == 0) {
-        fprintf(stderr, "--gen-vu: no VU1 programs found\n");
+    if (!ok || gen_count == 0) {
+        // An empty table would only hide a broken area or scan.
+        if (ok) fprintf(stderr, "--gen-vu: no VU1 programs found\n");
+        else fprintf(stderr, "--gen-vu: writing the programs into %s failed\n", folder);
+        gen_remove(folder, 16);
         return 1;
     }
     qsort(gen_keys, (size_t)gen_count, sizeof gen_keys[0], vu_key_compare);
@@ -263,6 +272,7 @@ int vujit_gen_builtin(const char *folder)
     FILE *f = fopen(path, "w");
     if (!f) {
         perror(path);
+        gen_remove(folder, 16);
         return 1;
     }
     fputs(comment, f);
@@ -278,6 +288,8 @@ int vujit_gen_builtin(const char *folder)
     ok &= fclose(f) == 0;
     if (!ok) {
         fprintf(stderr, "--gen-vu: writing %s failed\n", path);
+        remove(path);
+        gen_remove(folder, 16);
         return 1;
     }
     printf("%u VU1 programs written into %s\n", (unsigned)gen_count, folder);
