@@ -110,6 +110,10 @@ int vu_key_compare(const void *a, const void *b)
 
 u32 vujit_parse_mpg_packet(const u8 *packet, u32 avail, u32 base, u32 *size)
 {
+    if (avail < 16) {  // not even a tag
+        *size = 16;
+        return 0;
+    }
     u32 qwc = word_at(packet) & 0xFFFF;
     *size = (qwc + 1) * 16;
     if (avail < *size) return 0;
