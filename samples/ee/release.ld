@@ -48,5 +48,7 @@ SECTIONS
   . = ALIGN(16);
   _end = .;
   .movie_task 0x002C3740 : { KEEP(*(.movie.task)) }
+  /* The VU1 code area at the game's address, a load segment of its own. */
+  .vu1_code 0x003C6F80 : { KEEP(*(.vu1_code)) }
   /DISCARD/ : { *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note.*) *(.mdebug.*) }
 }
