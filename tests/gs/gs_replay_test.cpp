@@ -2,6 +2,7 @@
 // replayed, files the replay must refuse, and the sample scene's recording
 // against its known hash.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -193,6 +194,13 @@ TEST(GsReplay, RefusesFilesThatAreNotRecordings)
     Outcome missing = replay_in_child(dir + "/none", 0);
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("not a GS recording"), std::string::npos);
+    // A FIFO nobody writes would block the open for good.
+    std::string fifo = dir + "/fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Outcome stream = replay_in_child(fifo, 0);
+    EXPECT_EQ(stream.status, 1);
+    EXPECT_NE(stream.out.find("not a GS recording"), std::string::npos);
 }
 
 TEST(GsReplay, HashesEveryPictureAfterTheWarmUpAndRepeats)
