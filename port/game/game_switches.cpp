@@ -48,7 +48,7 @@ int widescreen_read()
     if (const char *s = getenv("TOVASK_WIDESCREEN")) return switch_text_on(s) ? 1 : 0;
     char path[4200];
     if (widescreen_file_path(path, sizeof path) != 0) return 1;
-    FILE *f = fopen(path, "r");
+    FILE *f = open_regular_stream(path);
     if (!f) return 1;
     char line[8];
     const char *text = fgets(line, sizeof line, f) ? line : "1";

@@ -8,6 +8,7 @@
 #include "game/training.h"
 #include "game/training_internal.h"
 #include "gs/display/display.h"
+#include "runtime/platform.h"
 
 std::atomic<int> training_options[TRAINING_OPTION_COUNT];
 std::atomic<int> training_override{-1};
@@ -31,7 +32,7 @@ void read_file(int *v)
 {
     char path[4200];
     if (training_file_path(path, sizeof path) != 0) return;
-    FILE *f = fopen(path, "r");
+    FILE *f = open_regular_stream(path);
     if (!f) return;
     char line[16];
     if (fgets(line, sizeof line, f)) training_options_parse(line, v);

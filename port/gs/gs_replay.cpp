@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "display/shot_mode.h"
 #include "gif.h"
@@ -198,9 +197,7 @@ int replay_open(const char *file, uint8_t **records, size_t *size)
     *records = nullptr;
     *size = 0;
     // Not a FIFO or a device: a replay must neither block nor read a stream.
-    int fd = open_regular_file(file);
-    FILE *f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
-    if (fd >= 0 && !f) close(fd);
+    FILE *f = open_regular_stream(file);
     char magic[sizeof GSREC_MAGIC];
     if (!f || fread(magic, 1, sizeof magic, f) != sizeof magic || memcmp(magic, GSREC_MAGIC, sizeof magic) != 0) {
         fprintf(stderr, "%s: not a GS recording\n", file);

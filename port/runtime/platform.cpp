@@ -104,6 +104,15 @@ int open_regular_file(const char *path)
     return fd;
 }
 
+FILE *open_regular_stream(const char *path)
+{
+    int fd = open_regular_file(path);
+    if (fd < 0) return nullptr;
+    FILE *f = fdopen(fd, "rb");
+    if (!f) close(fd);
+    return f;
+}
+
 void *mem_aligned_alloc(size_t alignment, size_t size)
 {
     size_t rounded = (size + alignment - 1) / alignment * alignment;

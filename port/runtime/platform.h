@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <pthread.h>
 
 // Folder of the running program; 0 or -1.
@@ -15,6 +16,8 @@ int cache_dir(char *buf, size_t size);
 // Opens a regular file for reading without blocking on a FIFO or a device:
 // the descriptor, or -1 (errno set) for anything else.
 int open_regular_file(const char *path);
+// The same as a stdio stream for reading, or null.
+FILE *open_regular_stream(const char *path);
 
 void *mem_aligned_alloc(size_t alignment, size_t size);
 void mem_free(void *p);

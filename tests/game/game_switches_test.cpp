@@ -3,6 +3,7 @@
 // file, F2 and the projection factor.
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "game/data_folder.h"
@@ -166,6 +167,14 @@ TEST_F(Switches, WidescreenComesFromTheVariableElseTheFileElseOn)
         gpu_renderer_on = 0;
         EXPECT_EQ(widescreen_active(), 0);
     }
+    // A FIFO in its place counts as no file, and reading never blocks on it.
+    fs::remove(flag_file());
+    unsetenv("TOVASK_WIDESCREEN");
+    ASSERT_EQ(mkfifo(flag_file().c_str(), 0600), 0);
+    game_switches_forget();
+    gpu_renderer_on = 1;
+    EXPECT_EQ(widescreen_active(), 1);
+    fs::remove(flag_file());
 }
 
 TEST_F(Switches, F2FlipsTheSettingWritesTheFileAndLogsIt)
