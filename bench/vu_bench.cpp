@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "gs/vu/vu.h"
-#include "gs/vu/vu_asm.h"
+#include "vu_asm.h"
 #include "gs/vu/vu_jit_gen.h"
 
 static uint64_t kicks;

@@ -41,5 +41,7 @@ SECTIONS
   .bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) }
   . = ALIGN(16);
   _end = .;
+  /* The VU1 code area at the game's address, a load segment of its own. */
+  .vu1_code 0x003C6F80 : { KEEP(*(.vu1_code)) }
   /DISCARD/ : { *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note.*) *(.mdebug.*) }
 }

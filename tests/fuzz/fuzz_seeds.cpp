@@ -10,7 +10,7 @@
 
 #include "gs/gs_state.h"
 #include "gs/gs_test_util.h"
-#include "gs/vu/vu_asm.h"
+#include "vu_asm.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
 
