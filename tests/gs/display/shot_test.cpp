@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gs/display/shot_mode.h"
@@ -189,64 +191,82 @@ long pixels_apart(const Picture &a, const Picture &b, int y0, int tolerance)
     return n;
 }
 
-// The sample's scene at vertical blanks 60 and 120 with one renderer: the
-// frame counter (top left) differs, the rest of the picture only when the
-// d-pad moved the sprite.
+// FNV-1a 64 of a picture's pixels.
+uint64_t picture_hash(const Picture &p)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t c : p.rgb) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The largest difference of one channel between two pictures of one size.
+int largest_difference(const Picture &a, const Picture &b)
+{
+    int most = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); i++) most = std::max(most, abs(a.rgb[i] - b.rgb[i]));
+    return most;
+}
+
+// The sample's scene at vertical blanks 60 and 600 with one renderer.
 struct SceneShots {
-    Picture at60, at120;
+    Picture at60, at600;
 };
 
-SceneShots scene_shots(const char *folder, const std::string &env, const std::string &press)
+SceneShots scene_shots(const char *folder, const std::string &env, const std::string &more)
 {
     std::string dir = fresh_folder(folder, true);
-    ProgramRun r = run_program(dir, env, "--shot 60,120" + press);
+    ProgramRun r = run_program(dir, env, "--shot 60,600" + more);
     EXPECT_EQ(r.status, 0) << r.out;
-    SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0120.ppm")};
+    SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0600.ppm")};
     EXPECT_EQ(s.at60.w, 640) << r.out;
     EXPECT_EQ(s.at60.h, 448) << r.out;
     EXPECT_FALSE(s.at60.rgb.empty()) << r.out;
-    EXPECT_EQ(s.at120.w, 640) << r.out;
-    EXPECT_EQ(s.at120.rgb.size(), s.at60.rgb.size()) << r.out;
+    EXPECT_EQ(s.at600.rgb.size(), s.at60.rgb.size()) << r.out;
     return s;
 }
 
 const char *gpu_env = "TOVASK_GS=gpu";
 
-TEST(SampleScene, CounterAdvancesAndTheDpadMovesTheSprite)
+// What the software renderer shows at vertical blanks 60 and 600: a picture
+// is drawn from its vertical blank's number alone, so these stay put until
+// the scene or the software renderer changes.
+constexpr uint64_t golden_60 = 0x0155580149e81dd1ull, golden_600 = 0x64be09cbb481fc3dull;
+
+TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {
-    const bool gpu = getenv("VK_ICD_FILENAMES") != nullptr;
     SceneShots sw = scene_shots("scene_sw", "TOVASK_GS=sw", "");
-    if (sw.at60.rgb.empty() || sw.at60.rgb.size() != sw.at120.rgb.size()) return;
-    EXPECT_GT(pixels_apart(sw.at60, sw.at120, 0, 0), 0) << "the frame counter did not change";
-    EXPECT_EQ(pixels_apart(sw.at60, sw.at120, 80, 0), 0) << "below the counter nothing moves unpressed";
+    if (sw.at60.rgb.empty() || sw.at600.rgb.size() != sw.at60.rgb.size()) return;
+    EXPECT_EQ(picture_hash(sw.at60), golden_60) << std::hex << picture_hash(sw.at60);
+    EXPECT_EQ(picture_hash(sw.at600), golden_600) << std::hex << picture_hash(sw.at600);
     // Not one colour: the scene is on show, so the checks before it held.
-    Picture flat = sw.at120;
+    Picture flat = sw.at600;
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
-    EXPECT_GT(pixels_apart(sw.at120, flat, 0, 0), 640 * 100);
+    EXPECT_GT(pixels_apart(sw.at600, flat, 0, 0), 640 * 100);
 
-    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", " --press 70:RIGHT:30");
-    if (moved.at60.rgb.size() == sw.at60.rgb.size() && moved.at120.rgb.size() == sw.at60.rgb.size()) {
-        EXPECT_EQ(pixels_apart(sw.at60, moved.at60, 80, 0), 0) << "moved before RIGHT was held";
-        // How far depends on the frames the scene kept up with in real time.
-        EXPECT_GT(pixels_apart(moved.at60, moved.at120, 80, 0), 0) << "RIGHT did not move the sprite";
-    }
-
-    if (!gpu) GTEST_SKIP() << "no Vulkan driver chosen";
+    if (getenv("VK_ICD_FILENAMES") == nullptr) GTEST_SKIP() << "no Vulkan driver chosen";
     SceneShots g = scene_shots("scene_gpu", gpu_env, "");
-    if (g.at60.rgb.size() != sw.at60.rgb.size() || g.at120.rgb.size() != sw.at60.rgb.size()) return;
-    EXPECT_GT(pixels_apart(g.at60, g.at120, 0, 0), 0) << "the frame counter did not change";
-    // The two renderers agree within a little rounding; below the counter,
-    // which may have reached another frame in real time.
-    EXPECT_LT(pixels_apart(sw.at60, g.at60, 80, 4), 640 * 448 / 200);
-    EXPECT_LT(pixels_apart(sw.at120, g.at120, 80, 4), 640 * 448 / 200);
-    SceneShots gm = scene_shots("scene_gpu_right", gpu_env, " --press 70:RIGHT:30");
-    if (gm.at60.rgb.size() == sw.at60.rgb.size() && gm.at120.rgb.size() == sw.at60.rgb.size()) {
-        EXPECT_GT(pixels_apart(gm.at60, gm.at120, 80, 0), 0) << "RIGHT did not move the sprite";
+    if (g.at60.rgb.size() != sw.at60.rgb.size() || g.at600.rgb.size() != sw.at60.rgb.size()) return;
+    // Within a little rounding: sampling and edges at scale 2 shift by a
+    // pixel or a texel here and there.
+    for (auto [a, b] : {std::pair{&sw.at60, &g.at60}, std::pair{&sw.at600, &g.at600}}) {
+        long apart = pixels_apart(*a, *b, 0, 16);
+        printf("software and GPU: %ld pixels apart by more than 16, largest difference %d\n", apart,
+               largest_difference(*a, *b));
+        EXPECT_LT(apart, 640 * 448 / 50);
     }
 }
 
-// The Japanese stand-in's still picture: the same at both shots, and not blank.
-TEST(SampleScene, JapaneseStillPicture)
+TEST(SampleScene, TheDpadTurnsTheObject)
+{
+    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", " --press 100:RIGHT:60");
+    if (moved.at60.rgb.empty() || moved.at600.rgb.size() != moved.at60.rgb.size()) return;
+    EXPECT_EQ(picture_hash(moved.at60), golden_60) << "turned before RIGHT was held";
+    EXPECT_NE(picture_hash(moved.at600), golden_600) << "RIGHT did not turn the object";
+}
+
+// The Japanese stand-in's shorter variant: the same scene, turning, without
+// the libraries at the game's addresses.
+TEST(SampleScene, JapaneseVariant)
 {
     std::string dir = fresh_folder("scene_japan", true);
     ProgramRun r = run_program(dir, "TOVASK_GS=sw",
@@ -255,7 +275,7 @@ TEST(SampleScene, JapaneseStillPicture)
     Picture a = read_ppm(dir + "/build/shot_0060.ppm"), b = read_ppm(dir + "/build/shot_0120.ppm");
     ASSERT_EQ(a.w, 640) << r.out;
     ASSERT_EQ(b.rgb.size(), a.rgb.size());
-    EXPECT_EQ(pixels_apart(a, b, 0, 0), 0);
+    EXPECT_GT(pixels_apart(a, b, 80, 0), 1000);
     Picture flat = a;
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
     EXPECT_GT(pixels_apart(a, flat, 0, 0), 640 * 100);
