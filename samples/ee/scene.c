@@ -142,13 +142,45 @@ static void background(u32 fbp)
     rect(260, 340, 380, 380, 0xC040C0);
 }
 
+/* The end of a transfer on channel 1 or 2 signals the semaphore, so the
+ * scene sleeps while the GS side works. */
+static int dma_sema = -1;
+
+static int on_dma_end(int channel, void *arg)
+{
+    (void)channel;
+    (void)arg;
+    iSignalSema(dma_sema);
+    return 0;
+}
+
+static void dma_init(void)
+{
+    SemaParam sp;
+    memset(&sp, 0, sizeof sp);
+    sp.max_count = 1;
+    dma_sema = CreateSema(&sp);
+    AddDmacHandler(1, on_dma_end, 0, 0);
+    AddDmacHandler(2, on_dma_end, 0, 0);
+    EnableDmac(1);
+    EnableDmac(2);
+}
+
+void scene_dma_wait(volatile const u32 *chcr)
+{
+    /* A signal left from an earlier transfer only costs one more look. */
+    while (*chcr & 0x100) {
+        if (dma_sema >= 0) WaitSema(dma_sema);
+    }
+}
+
 static void send_gif(const u64 *p, int n)
 {
     FlushCache(0);
     *GIF_MADR = (u32)p & 0x0FFFFFFF;
     *GIF_QWC = (u32)n;
     *GIF_CHCR = 0x101; /* from memory, normal mode, start */
-    while (*GIF_CHCR & 0x100) {}
+    scene_dma_wait(GIF_CHCR);
 }
 
 static void send_packet(void)
@@ -258,6 +290,7 @@ void scene_run(volatile const u8 *pad_area, int pal)
     AddIntcHandler(2, on_vblank, 0, 0);
     EnableIntc(2);
     SetAlarm(1, on_anchor, 0);
+    dma_init();
 
     SetGsCrt(1, pal ? 3 : 2, 0);
     *GS_PMODE = 0xFF25; /* circuit 1, fixed alpha */

@@ -5,8 +5,9 @@
  * texture and the DMA chains are built at run time, so the image stays small. */
 #include "scene3d.h"
 
+#include "scene.h"
+
 #define D1_CHCR ((volatile u32 *)0x10009000)
-#define D1_MADR ((volatile u32 *)0x10009010)
 #define D1_QWC ((volatile u32 *)0x10009020)
 #define D1_TADR ((volatile u32 *)0x10009030)
 
@@ -170,7 +171,7 @@ static void vif1_chain(const void *start)
     *D1_QWC = 0;
     *D1_TADR = (u32)start & 0x0FFFFFFF;
     *D1_CHCR = 0x145; /* from memory, chain, tags to the VIF, start */
-    while (*D1_CHCR & 0x100) {}
+    scene_dma_wait(D1_CHCR);
 }
 
 void scene3d_init(const void *vu1_packet, u32 tbp, void (*send_gif)(const u64 *packet, int qwords))
