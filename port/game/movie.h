@@ -1,5 +1,15 @@
-// Movie playback as the audio output and the display see it.
+// Movie playback: the game's movie task, replaced by a player that decodes
+// the movie file from the disc image with FFmpeg on a "movie" thread, and
+// what the audio output and the display take from it.
 #pragma once
+
+#include <cstdint>
+
+#include "runtime/r5900.h"
+
+// The game's movie task, run once per frame while the task exists; bound by
+// port/hooks.txt. a0 = the task object.
+extern "C" void movie_task_hook(EeCpu *c);
 
 // Adds the playing movie's sound to a block of interleaved stereo floats;
 // called from the audio callback.

@@ -3,7 +3,6 @@
 #include "game/debug_aids.h"
 #include "game/fight_hooks.h"
 #include "game/game_switches.h"
-#include "game/movie.h"
 #include "game/training.h"
 #include "runtime/runtime.h"
 
@@ -42,12 +41,3 @@ __attribute__((weak)) int training_overlay_draw(SDL_Surface *)
 {
     return 0;
 }
-
-// Movies: none plays.
-__attribute__((weak)) int movie_get_frame(void *, int, int *, int *, int *)
-{
-    return 0;
-}
-
-// Movie playback: no movie, no sound from it.
-__attribute__((weak)) void movie_mix_audio(float *, int) {}

@@ -1,6 +1,9 @@
 /* The European stand-in: the sample image at 0x00100000, with the disc
  * library's ten functions, the card library's thirteen and the semaphore
- * signal the card's request kick calls at the game's addresses. */
+ * signal the card's request kick calls at the game's addresses; the movie
+ * task and the game functions its replacement calls (movie.c) likewise, the
+ * task in a segment of its own so that the gap before it takes no room in
+ * the file. */
 ENTRY(_start)
 SECTIONS
 {
@@ -33,6 +36,9 @@ SECTIONS
     . = 0x00135578 - 0x00100000; KEEP(*(.mclib.nop_c))
     . = 0x00135690 - 0x00100000; KEEP(*(.mclib.rename))
     . = 0x001374F0 - 0x00100000; KEEP(*(.mclib.request_kick))
+    . = 0x00138DE0 - 0x00100000; KEEP(*(.movie.pad_manager))
+    . = 0x00139AB0 - 0x00100000; KEEP(*(.movie.task_end))
+    . = 0x0013E020 - 0x00100000; KEEP(*(.movie.pad_pressed))
   }
   .rodata : { *(.rodata .rodata.*) }
   .data : { *(.data .data.*) *(.sdata .sdata.*) }
@@ -41,6 +47,7 @@ SECTIONS
   .bss : { *(.sbss .sbss.*) *(.bss .bss.*) *(COMMON) }
   . = ALIGN(16);
   _end = .;
+  .movie_task 0x002C3740 : { KEEP(*(.movie.task)) }
   /* The VU1 code area at the game's address, a load segment of its own. */
   .vu1_code 0x003C6F80 : { KEEP(*(.vu1_code)) }
   /DISCARD/ : { *(.MIPS.abiflags) *(.MIPS.options) *(.reginfo) *(.pdr) *(.comment) *(.gnu.attributes) *(.note.*) *(.mdebug.*) }

@@ -13,6 +13,9 @@
 #include "scene3d.h"
 #include "vu1_code.h"
 #endif
+#ifdef MOVIE_TASK
+#include "movie.h"
+#endif
 
 #define GIF_CHCR ((volatile u32 *)0x1000A000)
 #define GIF_MADR ((volatile u32 *)0x1000A010)
@@ -304,10 +307,16 @@ void scene_run(volatile const u8 *pad_area, int pal)
     int px = 296, py = 200;
 #ifdef SCENE_ANIMATED
     u32 shown = FBP_A;
+#ifdef MOVIE_TASK
+    movie_begin(pad_area);
+#endif
     /* Pictures flip at odd vertical blanks. */
     while (!anchored) wait_vblank_sema();
     u32 due = (vblank_now() + 2) | 1;
     for (;;) {
+#ifdef MOVIE_TASK
+        movie_frame(); /* the opening movie shows over the scene while it plays */
+#endif
         u32 back = shown == FBP_A ? FBP_B : FBP_A;
         u32 held = pad_held(pad_area);
 #ifdef SCENE_3D

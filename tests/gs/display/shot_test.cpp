@@ -212,10 +212,11 @@ struct SceneShots {
     Picture at60, at600;
 };
 
-SceneShots scene_shots(const char *folder, const std::string &env, const std::string &more)
+SceneShots scene_shots(const char *folder, const std::string &env, const std::string &presses)
 {
     std::string dir = fresh_folder(folder, true);
-    ProgramRun r = run_program(dir, env, "--shot 60,600" + more);
+    // START skips the opening movie the moment it starts.
+    ProgramRun r = run_program(dir, env, "--shot 60,600 --press 1:START:58" + presses);
     EXPECT_EQ(r.status, 0) << r.out;
     SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0600.ppm")};
     EXPECT_EQ(s.at60.w, 640) << r.out;
@@ -258,14 +259,36 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 
 TEST(SampleScene, TheDpadTurnsTheObject)
 {
-    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", " --press 100:RIGHT:60");
+    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", ",100:RIGHT:60");
     if (moved.at60.rgb.empty() || moved.at600.rgb.size() != moved.at60.rgb.size()) return;
     EXPECT_EQ(picture_hash(moved.at60), golden_60) << "turned before RIGHT was held";
     EXPECT_NE(picture_hash(moved.at600), golden_600) << "RIGHT did not turn the object";
 }
 
+// The European stand-in's opening movie: in place of the scene from its
+// start (in the movie's own size) until it ends, then the scene again, as it
+// would have been had START skipped the movie.
+TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
+{
+    std::string dir = fresh_folder("movie_sw", true);
+    ProgramRun r = run_program(dir, "TOVASK_GS=sw", "--shot 40,80,600");
+    ASSERT_EQ(r.status, 0) << r.out;
+    Picture a = read_ppm(dir + "/build/shot_0040.ppm"), b = read_ppm(dir + "/build/shot_0080.ppm");
+    Picture after = read_ppm(dir + "/build/shot_0600.ppm");
+    ASSERT_EQ(a.w, 128) << r.out;
+    ASSERT_EQ(a.h, 96) << r.out;
+    ASSERT_EQ(b.rgb.size(), a.rgb.size()) << r.out;
+    EXPECT_GT(pixels_apart(a, b, 0, 8), 0) << "the movie stood still";
+    Picture flat = a;
+    for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
+    EXPECT_GT(pixels_apart(a, flat, 0, 0), 128 * 40);
+    EXPECT_EQ(after.w, 640) << r.out;
+    EXPECT_EQ(after.h, 448) << r.out;
+    EXPECT_EQ(picture_hash(after), golden_600) << std::hex << picture_hash(after);
+}
+
 // The Japanese stand-in's shorter variant: the same scene, turning, without
-// the libraries at the game's addresses.
+// the libraries and the movie at the game's addresses.
 TEST(SampleScene, JapaneseVariant)
 {
     std::string dir = fresh_folder("scene_japan", true);

@@ -1,6 +1,6 @@
 // The European stand-in run to its Exit with the mix dumped: the module's
-// ADPCM tone through the sound library and the stream server's PCM tone both
-// reach the WAV file.
+// ADPCM tone through the sound library, the stream server's PCM tone and the
+// opening movie's tone all reach the WAV file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -21,6 +21,7 @@ namespace {
 constexpr double RATE = 48000;
 constexpr double SPU_TONE = 48000.0 / 56;     // two 28-sample blocks a period
 constexpr double STREAM_TONE = 48000.0 / 32;  // the stream's period
+constexpr double MOVIE_TONE = 440;            // the opening movie's
 
 uint32_t u32_at(const std::vector<uint8_t> &b, size_t at)
 {
@@ -66,7 +67,7 @@ int run_stand_in(const std::string &dir, const std::string &wav)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(AudioTones, StandInDumpHoldsBothTones)
+TEST(AudioTones, StandInDumpHoldsEveryTone)
 {
     char dir[] = "/tmp/tovask_tones_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -99,7 +100,7 @@ TEST(AudioTones, StandInDumpHoldsBothTones)
     std::vector<float> mono(data / 4);
     for (size_t i = 0; i < mono.size(); i++)
         mono[i] = ((int16_t)u16_at(b, 44 + 4 * i) + (int16_t)u16_at(b, 46 + 4 * i)) / 65536.0f;
-    for (double tone : {SPU_TONE, STREAM_TONE}) {
+    for (double tone : {SPU_TONE, STREAM_TONE, MOVIE_TONE}) {
         const double p = power_at(mono, tone);
         double around = 0;
         for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0})

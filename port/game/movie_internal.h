@@ -1,0 +1,31 @@
+// The movie player's reader and decode loop, for its tests and fuzz target.
+// Not for other units.
+#pragma once
+
+#include <cstdint>
+
+enum : uint32_t { MOVIE_CACHE_BYTES = 65536, MOVIE_CACHE_SECTORS = MOVIE_CACHE_BYTES / 2048 };
+
+// What FFmpeg's custom I/O reads through: one file of the disc image, its
+// extent fixed when the reader is made, cached in aligned 64 KiB blocks.
+struct MovieReader {
+    uint32_t first_sector, size;  // the file's extent in the image
+    uint64_t pos;
+    uint32_t block;        // first sector of the cached block, relative to the file
+    uint32_t cache_valid;  // the cache holds that block
+    uint8_t cache[MOVIE_CACHE_BYTES];
+};
+
+// FFmpeg's read and seek callbacks over a MovieReader.
+int movie_io_read(void *reader, uint8_t *buf, int size);
+int64_t movie_io_seek(void *reader, int64_t offset, int whence);
+
+// How the decode loop runs: the player paces pictures to the clock and
+// decodes to the end; the fuzz target runs unpaced with a budget of frames.
+struct MovieDecodeLimits {
+    bool paced = true;
+    uint32_t max_frames = 0;  // frames received from both decoders; 0 no limit
+};
+// Decodes the reader's file into the published frame and the sound ring
+// until it ends or a stop is asked. Frees all it made.
+void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits);

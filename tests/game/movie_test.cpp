@@ -1,0 +1,282 @@
+// Movie playback over test images in the plain and the raw 2352-byte layout:
+// the reader at the file's edges and the image's end, and the replaced task
+// playing a movie to its end, skipped with START, and refusing what is no
+// movie.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+}
+
+#include "game/hooks.h"
+#include "game/movie.h"
+#include "game/movie_internal.h"
+#include "runtime/disc/disc_image.h"
+#include "runtime/disc/release.h"
+#include "runtime/kernel/ee_kernel_harness.h"
+
+namespace {
+
+std::string fixture(const std::string &name)
+{
+    const char *top = getenv("TOVASK_BINARY_DIR");
+    return std::string(top ? top : ".") + "/tests/game/movie_fixture/" + name;
+}
+
+std::vector<uint8_t> host_movie()
+{
+    std::ifstream in(fixture("tree/MOVIE.MPG"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The game functions the task calls, at the European addresses.
+uint32_t pad_pressed_result;
+std::vector<uint32_t> task_ends;
+
+void pad_manager(EeCpu *c)
+{
+    hook_result(c, 0x00480000);
+}
+void pad_pressed(EeCpu *c)
+{
+    EXPECT_EQ(hook_arg(c, 0), 0x00480000u);
+    EXPECT_EQ(hook_arg(c, 1), 0xFFFFFFFFu);
+    hook_result(c, pad_pressed_result);
+}
+void task_end(EeCpu *c)
+{
+    task_ends.push_back(hook_arg(c, 0));
+}
+
+enum : uint32_t { TASK = 0x20000, NAME = 0x21000 };
+
+class Movie : public ::testing::TestWithParam<const char *> {
+  protected:
+    EeCpu c{};
+
+    void SetUp() override
+    {
+        setenv("TOVASK_AUDIO", "0", 0);  // the test takes the sound itself
+        ASSERT_EQ(disc_open(fixture(GetParam()).c_str()), 0);
+        static EeFuncEntry rows[3];
+        release_addrs = release_addrs_table[0];
+        release_index = 0;
+        rows[0] = {release_addrs.game_pad_manager, 4, pad_manager, "pad manager"};
+        rows[1] = {release_addrs.game_task_end, 4, task_end, "task end"};
+        rows[2] = {release_addrs.game_pad_pressed, 4, pad_pressed, "pad pressed"};
+        ee_ram_alloc();
+        kt::use_table(rows, 3);
+        pad_pressed_result = 0;
+        task_ends.clear();
+    }
+
+    // Movie index 1 names the file; a fresh task in state 0 plays it.
+    void task_for(const char *name)
+    {
+        memset(ee_ram + TASK, 0xEE, 128);
+        ee_store16(&c, TASK, 0);
+        ee_store16(&c, TASK + 64, 1);
+        ee_store32(&c, release_addrs.data_movie_names + 4, name ? (uint32_t)NAME : 0u);
+        if (name) memcpy(ee_ram + NAME, name, strlen(name) + 1);
+    }
+    uint32_t state()
+    {
+        return ee_load16(&c, TASK);
+    }
+    // One call of the task, as the game makes it: the return address must
+    // come back, or the caller's translation takes it for a non-local jump.
+    void step()
+    {
+        c.gpr[EE_A0].d[0] = TASK;
+        c.gpr[EE_RA].d[0] = 0x00103C48;
+        movie_task_hook(&c);
+        EXPECT_EQ(c.gpr[EE_RA].d[0], 0x00103C48u);
+    }
+
+    // What the display and the audio callback saw while the task ran until
+    // it reached `until` or the time was up.
+    struct Seen {
+        int frames = 0, w = 0, h = 0, seq = 0;
+        bool rising = true, colourful = false;
+        double energy = 0;
+        bool reached = false;
+    };
+    Seen run_until(uint32_t until, double seconds, bool stop_at_first_frame = false)
+    {
+        Seen s;
+        std::vector<uint32_t> px(64 * 48);
+        std::vector<float> sound(2 * 1024);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            step();
+            if (state() == until) {
+                s.reached = true;
+                break;
+            }
+            int w = 0, h = 0, seq = s.seq;
+            if (movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq) && seq != s.seq) {
+                s.rising &= seq > s.seq;
+                s.seq = seq;
+                s.frames++;
+                s.w = w;
+                s.h = h;
+                s.colourful |= px[0] != px[px.size() / 2 + 20];
+                if (stop_at_first_frame) {
+                    s.reached = true;
+                    break;
+                }
+            }
+            std::fill(sound.begin(), sound.end(), 0.0f);
+            movie_mix_audio(sound.data(), 1024);
+            for (float v : sound) s.energy += (double)v * v;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return s;
+    }
+};
+
+TEST_P(Movie, ReadsMatchTheFileAndStopAtItsEdges)
+{
+    std::vector<uint8_t> want = host_movie();
+    ASSERT_GT(want.size(), 65536u + 1000);
+    MovieReader *r = new MovieReader{};
+    ASSERT_TRUE(iso_lookup("\\MOVIE.MPG;1", &r->first_sector, &r->size));
+    ASSERT_EQ(r->size, want.size());
+
+    // In odd pieces from the start, across the block edge, to the end.
+    std::vector<uint8_t> got;
+    uint8_t buf[10007];
+    for (int n; (n = movie_io_read(r, buf, sizeof buf)) > 0;) got.insert(got.end(), buf, buf + n);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(movie_io_read(r, buf, sizeof buf), AVERROR_EOF);
+    EXPECT_EQ(movie_io_read(r, buf, 0), AVERROR_EOF);
+
+    const int64_t size = r->size;
+    struct Seek {
+        int64_t offset;
+        int whence;
+        int64_t result;
+    } seeks[] = {
+        {65536 - 3, SEEK_SET, 65536 - 3},
+        {size, SEEK_SET, size},
+        {size + 1, SEEK_SET, -1},
+        {-1, SEEK_SET, -1},
+        {0, SEEK_END, size},
+        {1, SEEK_END, -1},
+        {-1, SEEK_END, size - 1},
+        {-(size - 1), SEEK_CUR, 0},
+        {-1, SEEK_CUR, -1},
+        {7, SEEK_SET | AVSEEK_FORCE, 7},
+        {0, AVSEEK_SIZE, size},
+        {0, 9, -1},
+    };
+    for (const Seek &s : seeks)
+        EXPECT_EQ(movie_io_seek(r, s.offset, s.whence), s.result) << s.offset << "/" << s.whence;
+    EXPECT_EQ(r->pos, 7u);  // failed seeks leave the position
+
+    movie_io_seek(r, 65536 - 3, SEEK_SET);
+    ASSERT_EQ(movie_io_read(r, buf, 6), 6);
+    EXPECT_EQ(0, memcmp(buf, &want[65536 - 3], 6));
+    movie_io_seek(r, -1, SEEK_END);
+    ASSERT_EQ(movie_io_read(r, buf, 100), 1);
+    EXPECT_EQ(buf[0], want.back());
+    delete r;
+}
+
+TEST_P(Movie, ReadsInTheImagesLastBlockStopAtTheFileAndPastTheImageFail)
+{
+    // The image's last three sectors as a file: 32 sectors from there would
+    // run past the image's end.
+    std::ifstream in(fixture(GetParam()), std::ios::binary | std::ios::ate);
+    uint32_t sectors = (uint32_t)((uint64_t)in.tellg() / disc_image.sector_size);
+    uint8_t buf[8192];
+    struct Extent {
+        uint32_t first, size;
+        int first_read;
+    } extents[] = {
+        {sectors - 3, 3 * 2048 - 100, 3 * 2048 - 100},
+        {sectors - 3, 5 * 2048, AVERROR(EIO)},
+        {0xFFFFFFF0u, 65536, AVERROR(EIO)},
+    };
+    for (const Extent &e : extents) {
+        MovieReader *r = new MovieReader{};
+        r->first_sector = e.first;
+        r->size = e.size;
+        EXPECT_EQ(movie_io_read(r, buf, sizeof buf), e.first_read) << e.first << "+" << e.size;
+        delete r;
+    }
+}
+
+TEST_P(Movie, PlaysFromItsFirstTimestampToTheEndWithSound)
+{
+    task_for("MOVIE.MPG");
+    step();
+    ASSERT_EQ(state(), 1u);
+    // The timestamps start at 10 s; the 2-second movie must not wait for them.
+    Seen s = run_until(2, 8);
+    ASSERT_TRUE(s.reached);
+    EXPECT_GE(s.frames, 20);
+    EXPECT_TRUE(s.rising);
+    EXPECT_EQ(s.w, 64);
+    EXPECT_EQ(s.h, 48);
+    EXPECT_TRUE(s.colourful);
+    EXPECT_GT(s.energy, 300.0);                 // of about 1500 in the 440 Hz tone at an eighth of full scale
+    EXPECT_EQ(ee_load8(&c, TASK + 72), 0xEEu);  // not skipped
+    EXPECT_TRUE(task_ends.empty());
+    step();
+    EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK});
+    EXPECT_EQ(ee_load32(&c, TASK + 68), 0u);
+}
+
+TEST_P(Movie, StartEndsTheMovieInTheSameCall)
+{
+    task_for("MOVIE.MPG");
+    step();
+    ASSERT_TRUE(run_until(2, 8, true).reached) << "no frame";
+    pad_pressed_result = 0x0008;
+    step();
+    EXPECT_EQ(state(), 2u);
+    EXPECT_EQ(ee_load8(&c, TASK + 72), 1u);
+    int w, h, seq = 0;
+    uint32_t px[64 * 48];
+    EXPECT_EQ(movie_get_frame(px, 64 * 48, &w, &h, &seq), 0);
+    EXPECT_TRUE(task_ends.empty());
+    step();
+    EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK});
+}
+
+TEST_P(Movie, WhatIsNoMovieEndsTheTask)
+{
+    // A zero table entry ends the task at once, in state 0: no look-up.
+    task_for(nullptr);
+    step();
+    EXPECT_EQ(state(), 0u);
+    EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK});
+
+    // A missing file and a text file: no picture, and the task ends.
+    for (const char *name : {"NOPE.MPG", "README.TXT"}) {
+        task_ends.clear();
+        task_for(name);
+        step();
+        EXPECT_EQ(state(), 1u) << name;
+        Seen s = run_until(2, 8);
+        EXPECT_TRUE(s.reached) << name;
+        EXPECT_EQ(s.frames, 0) << name;
+        step();
+        EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK}) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Movie, ::testing::Values("disc.iso", "disc-mode1.img"), [](const auto &info) {
+    return std::string(std::string(info.param) == "disc.iso" ? "Plain" : "Raw2352");
+});
+
+}  // namespace
