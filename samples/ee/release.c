@@ -169,12 +169,15 @@ static int stream_checks(void)
  * ends the program with its number. */
 extern char _gp[];
 static u8 stream_stack[0x4000] __attribute__((aligned(16)));
+/* Through a pointer the compiler keeps the code after the call, so the
+ * function does not end in a call that never returns. */
+static void (*volatile stream_exit)(int) = Exit;
 
 static void stream_thread(void *arg)
 {
     (void)arg;
     int failed = stream_checks();
-    if (failed) Exit(failed);
+    if (failed) stream_exit(failed);
     ExitDeleteThread();
 }
 
