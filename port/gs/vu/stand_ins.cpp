@@ -6,15 +6,6 @@
 #include "vu_jit.h"
 #include "vu_scan.h"
 
-// Compile service: nothing is compiled yet.
-__attribute__((weak)) int vujit_run(Vu *)
-{
-    return 0;
-}
-
-// No code epoch to advance while nothing is compiled.
-__attribute__((weak)) void vujit_code_changed() {}
-
 // The ahead-of-time VU1 scan and --gen-vu: owned by the VU1 compile service.
 __attribute__((weak)) int vujit_scan(int, int *to_compile)
 {
