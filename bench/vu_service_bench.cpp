@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "gs/vu/vu.h"
-#include "gs/vu/vu_asm.h"
+#include "vu_asm.h"
 #include "gs/vu/vu_jit.h"
 #include "gs/vu/vu_jit_cache.h"
 #include "gs/vu/vu_jit_service.h"

@@ -54,11 +54,12 @@ int main(int argc, char **argv)
     if (load_and_check(exe) != 0) return 1;
     log_printf("main", "loaded %s, entry %08X", exe, ee_boot_entry);
 
-    int compiled_now = 0;
-    int programs = vujit_scan(o.compile_vu, &compiled_now);
+    int compiled_now = 0, failed = 0;
+    int programs = vujit_scan(o.compile_vu, &compiled_now, &failed);
     if (o.compile_vu) {
+        // Counts what was really compiled; a failed compile fails the run.
         printf("%d VU1 programs, %d compiled now\n", programs, compiled_now);
-        return programs > 0 ? 0 : 1;
+        return programs > 0 && failed == 0 ? 0 : 1;
     }
     tsc_calibrate();
     if (o.replay_file) return gs_replay(o.replay_file, o.replay_warmup);

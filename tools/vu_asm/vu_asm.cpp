@@ -715,3 +715,24 @@ std::vector<std::string> vu_asm_samples()
     out.push_back(".word 0x00000030 | .word 0x04000000");
     return out;
 }
+
+// DMA tag ID 6 (RET) ends a transfer started at the packet itself and returns
+// from a CALL; the VIF codes start in the tag's upper half.
+std::vector<uint32_t> vu_mpg_packet(const std::vector<uint32_t> &pairs)
+{
+    std::vector<uint32_t> body;  // everything after the tag's first two words
+    size_t n_pairs = pairs.size() / 2;
+    for (size_t at = 0; at < n_pairs; at += 256) {
+        size_t n = n_pairs - at < 256 ? n_pairs - at : 256;
+        // MPG data must start on a 64-bit boundary: NOP, then MPG, keeps the
+        // code word in the odd slot.
+        if (body.size() % 2 == 0) body.push_back(0);
+        body.push_back(0x4A000000u | (uint32_t)(n & 0xFF) << 16 | (uint32_t)at);
+        body.insert(body.end(), pairs.begin() + at * 2, pairs.begin() + (at + n) * 2);
+    }
+    while ((body.size() + 2) % 4) body.push_back(0);
+    uint32_t qwc = (uint32_t)(body.size() + 2) / 4 - 1;
+    std::vector<uint32_t> out = {qwc | 6u << 28, 0};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}

@@ -25,3 +25,8 @@ std::string vu_disasm(const std::vector<uint32_t> &words);
 // Every mnemonic the assembler knows, with sample operands, as canonical
 // pair texts (upper forms paired with a lower NOP and the other way round).
 std::vector<std::string> vu_asm_samples();
+
+// The pairs (two words each) as one DMA packet that loads them into micro
+// memory from address 0: a RET tag whose upper half and the quadwords after
+// it carry NOP + MPG commands of at most 256 pairs each, padded to a quadword.
+std::vector<uint32_t> vu_mpg_packet(const std::vector<uint32_t> &words);

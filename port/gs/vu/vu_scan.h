@@ -1,7 +1,36 @@
 // The ahead-of-time scan of the game's VU1 code and the --gen-vu mode.
 #pragma once
 
-// Number of distinct programs found; *to_compile gets the compilations queued.
-int vujit_scan(int wait, int *to_compile);
+#include <cstdint>
+
+#include "gs/vu_internal.h"
+
+// Number of distinct programs found (0: service off or no code). Without
+// wait, *to_compile = compilations queued. With wait, the scan returns once
+// every queued compile has finished; *to_compile = programs compiled and
+// ready, *failed = queued programs that ended without native code.
+int vujit_scan(int wait, int *to_compile, int *failed);
 // Writes the built-in VU1 program sources into folder; exit status.
 int vujit_gen_builtin(const char *folder);
+
+// One DMA packet of MPG commands into the scan image at base (bytes); end of
+// the code written in bytes, 0 when none. *size = the packet's bytes.
+u32 vujit_parse_mpg_packet(const u8 *packet, u32 avail, u32 base, u32 *size);
+// Entries of the first pairs of the scan image, keyed and queued (or written
+// for --gen-vu); compilations queued. *key_count = keys found so far.
+int vujit_queue_image(int pairs, int *key_count);
+// qsort order of u64 keys.
+int vu_key_compare(const void *a, const void *b);
+
+// What one scan builds, kept for the scan's tests.
+constexpr int VU_SCAN_MAX_KEYS = 8192;
+struct VuScanState {
+    u8 image[16384];
+    u8 resident[16384];
+    u8 taken[2048];
+    u16 entries[2048];
+    int entry_count;
+    u64 keys[VU_SCAN_MAX_KEYS];
+    int key_count;
+};
+extern VuScanState vu_scan_state;

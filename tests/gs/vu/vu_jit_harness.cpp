@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -111,4 +112,60 @@ std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, co
     }
     rmdir(dir);
     return fns;
+}
+
+namespace {
+
+float special_float(std::mt19937 &rng)
+{
+    // One NaN pattern, the processor's default one; fabsf and ABS make its
+    // positive twin.
+    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
+                                        0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
+    uint32_t b;
+    int kind = (int)(rng() % 10);
+    if (kind == 0) b = specials[rng() % (sizeof specials / 4)];
+    else if (kind == 1) b = (uint32_t)rng();                // any pattern (integers for FTOI/ITOF too)
+    else if (kind == 2) b = (uint32_t)(rng() % 200) - 100;  // small integers
+    else {
+        float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
+        memcpy(&b, &f, 4);
+    }
+    if ((b & 0x7F800000) == 0x7F800000 && (b & 0x7FFFFF)) b = 0xFFC00000;
+    float f;
+    memcpy(&f, &b, 4);
+    return f;
+}
+
+}  // namespace
+
+VuStart vu_random_start(std::mt19937 &rng)
+{
+    VuStart s;
+    memset(&s.v, 0, sizeof s.v);
+    for (int r = 1; r < 32; r++)
+        for (int k = 0; k < 4; k++) s.v.vf[r].f[k] = special_float(rng);
+    for (int k = 0; k < 4; k++) s.v.acc.f[k] = special_float(rng);
+    for (int r = 1; r < 16; r++) s.v.vi[r] = (u16)(rng() % 3 ? rng() % 64 : rng());
+    s.v.i = special_float(rng);
+    s.v.q = special_float(rng);
+    s.v.p = special_float(rng);
+    s.v.r = 0x3F800000 | ((u32)rng() & 0x7FFFFF);
+    s.v.mac = rng() & 0xFF;
+    s.v.status = rng() & 0xFFF;
+    s.v.clip = rng() & 0xFFFFFF;
+    for (int k = 0; k < 4; k++) {
+        s.v.fl_mac[k] = rng() & 0xFF;
+        s.v.fl_status[k] = rng() & 0xFFF;
+        s.v.fl_clip[k] = rng() & 0xFFFFFF;
+    }
+    s.v.fl_pos = rng() & 3;
+    s.mem.resize(16384);
+    for (size_t k = 0; k < 16384; k += 4) {
+        float f = special_float(rng);
+        memcpy(&s.mem[k], &f, 4);
+    }
+    s.top = rng() & 0x3FF;
+    s.itop = rng() & 0x3FF;
+    return s;
 }

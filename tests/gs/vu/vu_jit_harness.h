@@ -2,6 +2,7 @@
 // loads them into this test program, whose VU names are exported.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,3 +15,11 @@ typedef int (*VuProgFn)(Vu *);
 // functions in order, or an empty list with *error set.
 std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, const std::string &extra,
                                        std::string *error, double *gcc_seconds = nullptr);
+
+// Start state: registers and memory with NaN, infinities, denormals and zeros.
+struct VuStart {
+    Vu v;
+    std::vector<u8> mem;
+    u32 top, itop;
+};
+VuStart vu_random_start(std::mt19937 &rng);

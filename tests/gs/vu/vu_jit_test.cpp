@@ -80,65 +80,6 @@ std::string generate(const Image &img, bool force_locals)
     return s;
 }
 
-// Start state: registers and memory with NaN, infinities, denormals and zeros.
-struct Start {
-    Vu v;
-    std::vector<u8> mem;
-    u32 top, itop;
-};
-
-float special_float(std::mt19937 &rng)
-{
-    // One NaN pattern, the processor's default one; fabsf and ABS make its
-    // positive twin.
-    static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
-                                        0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
-    uint32_t b;
-    int kind = (int)(rng() % 10);
-    if (kind == 0) b = specials[rng() % (sizeof specials / 4)];
-    else if (kind == 1) b = (uint32_t)rng();                // any pattern (integers for FTOI/ITOF too)
-    else if (kind == 2) b = (uint32_t)(rng() % 200) - 100;  // small integers
-    else {
-        float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
-        memcpy(&b, &f, 4);
-    }
-    if ((b & 0x7F800000) == 0x7F800000 && (b & 0x7FFFFF)) b = 0xFFC00000;
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
-Start random_start(std::mt19937 &rng)
-{
-    Start s;
-    memset(&s.v, 0, sizeof s.v);
-    for (int r = 1; r < 32; r++)
-        for (int k = 0; k < 4; k++) s.v.vf[r].f[k] = special_float(rng);
-    for (int k = 0; k < 4; k++) s.v.acc.f[k] = special_float(rng);
-    for (int r = 1; r < 16; r++) s.v.vi[r] = (u16)(rng() % 3 ? rng() % 64 : rng());
-    s.v.i = special_float(rng);
-    s.v.q = special_float(rng);
-    s.v.p = special_float(rng);
-    s.v.r = 0x3F800000 | ((u32)rng() & 0x7FFFFF);
-    s.v.mac = rng() & 0xFF;
-    s.v.status = rng() & 0xFFF;
-    s.v.clip = rng() & 0xFFFFFF;
-    for (int k = 0; k < 4; k++) {
-        s.v.fl_mac[k] = rng() & 0xFF;
-        s.v.fl_status[k] = rng() & 0xFFF;
-        s.v.fl_clip[k] = rng() & 0xFFFFFF;
-    }
-    s.v.fl_pos = rng() & 3;
-    s.mem.resize(16384);
-    for (size_t k = 0; k < 16384; k += 4) {
-        float f = special_float(rng);
-        memcpy(&s.mem[k], &f, 4);
-    }
-    s.top = rng() & 0x3FF;
-    s.itop = rng() & 0x3FF;
-    return s;
-}
-
 struct Outcome {
     Vu v;
     std::vector<u8> mem;
@@ -146,7 +87,7 @@ struct Outcome {
     int ret;
 };
 
-Outcome run(const Image &img, const Start &s, VuProgFn fn)
+Outcome run(const Image &img, const VuStart &s, VuProgFn fn)
 {
     Vu &v = vu_units[1];
     u8 *mem = v.mem, *code = v.code;
@@ -607,7 +548,7 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
     int failures = 0, flag_diffs = 0, runs = 0;
     for (size_t k = 0; k < cases.size() && failures < 3; k++) {
         for (int s = 0; s < starts; s++) {
-            Start st = random_start(rng);
+            VuStart st = vu_random_start(rng);
             Outcome a = run(cases[k].img, st, nullptr);
             Outcome b = run(cases[k].img, st, fns[k]);
             runs++;
@@ -750,7 +691,7 @@ TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
     std::vector<VuProgFn> fns = vujit_test_build({code}, "-w", &err);
     ASSERT_EQ(err, "");
     std::mt19937 rng(3);
-    Start st = random_start(rng);
+    VuStart st = vu_random_start(rng);
     st.v.q_wait = 3;
     st.v.q_next = 5.0f;
     Outcome a = run(cases[0].img, st, nullptr);
@@ -775,8 +716,8 @@ TEST(VuJitDirected, ElementarySumsKeepTheLeftNaNInBothForms)
     Gen g(seed + 16);
     std::vector<Case> cases = cases_from({g.program()});
     std::mt19937 rng(seed + 99u);
-    for (int k = 0; k < 33; k++) random_start(rng);
-    Start st = random_start(rng);
+    for (int k = 0; k < 33; k++) vu_random_start(rng);
+    VuStart st = vu_random_start(rng);
     Outcome a = run(cases[0].img, st, nullptr);
     for (int force = 0; force < 2; force++) {
         std::string err;
@@ -803,7 +744,7 @@ TEST(VuJitDirected, ElementarySumsKeepTheLeftNaNInBothForms)
         std::vector<Case> one =
             cases_from({std::string("NOP | ") + c.text + "\nNOP | WAITP\nNOP [E] | NOP\nNOP | NOP\n"});
         std::mt19937 r(5);
-        Start s = random_start(r);
+        VuStart s = vu_random_start(r);
         uint32_t lanes[4] = {c.x, c.y, c.z, c.w};
         memcpy(s.v.vf[1].u, lanes, 16);
         Outcome i = run(one[0].img, s, nullptr);
