@@ -277,6 +277,17 @@ SceneRun scene_run(const char *folder, const std::string &env, const std::vector
         }                                                                                                              \
     } while (0)
 
+// The VU statistics shot mode logs at its end: programs run and pairs
+// interpreted.
+bool vu_stats(const std::string &out, unsigned long long *programs, unsigned long long *pairs)
+{
+    size_t at = out.find(" instruction pairs");
+    if (at == std::string::npos) return false;
+    size_t line = out.rfind('\n', at);
+    size_t close = out.find("] ", line == std::string::npos ? 0 : line);
+    return close < at && sscanf(out.c_str() + close + 2, "%llu programs, %llu", programs, pairs) == 2;
+}
+
 const char *gpu_env = "TOVASK_GS=gpu";
 // START skips the opening movie the moment it starts.
 const char *skip_movie = " --press 1:START:58";
@@ -294,6 +305,12 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
     SKIP_WHEN_LATE(sw);
     EXPECT_EQ(picture_hash(sw.at[0]), golden_60) << std::hex << picture_hash(sw.at[0]);
     EXPECT_EQ(picture_hash(sw.at[1]), golden_600) << std::hex << picture_hash(sw.at[1]);
+    // The object's program and the others ran as built-in compiled code:
+    // not one pair was interpreted.
+    unsigned long long programs = 0, pairs = 1;
+    EXPECT_TRUE(vu_stats(sw.out, &programs, &pairs)) << sw.out;
+    EXPECT_GT(programs, 1000u) << sw.out;
+    EXPECT_EQ(pairs, 0u) << sw.out;
     // Not one colour: the scene is on show, so the checks before it held.
     Picture flat = sw.at[1];
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
