@@ -56,7 +56,7 @@ static u64 chain[2 * (4 + FACES * 6 + 2)] __attribute__((aligned(16)));
 static const float pi = 3.14159265f;
 
 /* a in 1/4096 of a turn. */
-float scene_sin(u32 a)
+static float scene_sin(u32 a)
 {
     a &= 4095;
     float sign = 1.0f;
@@ -72,7 +72,7 @@ float scene_sin(u32 a)
     return sign * s;
 }
 
-float scene_cos(u32 a)
+static float scene_cos(u32 a)
 {
     return scene_sin(a + 1024);
 }

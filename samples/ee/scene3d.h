@@ -11,7 +11,4 @@ void scene3d_init(const void *vu1_packet, u32 tbp, void (*send_gif)(const u64 *p
  * program at pair vu1_entry; returns when VIF1 has taken the whole chain. */
 void scene3d_draw(u32 yaw, u32 pitch, u32 vu1_entry);
 
-float scene_sin(u32 a);
-float scene_cos(u32 a);
-
 #endif
