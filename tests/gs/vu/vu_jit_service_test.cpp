@@ -119,6 +119,8 @@ Probe probe(const std::string &cache_home, const std::string &gcc = "", double m
     if (!env.count("TOVASK_VUJIT")) env["TOVASK_VUJIT"] = "";
     Probe p;
     p.out = run({VU_JIT_PROBE, source_root(), gcc, std::to_string(ms)}, env, &p.status, cwd);
+    // The probe runs under the same sanitizer as the test.
+    for (const char *report : {"Sanitizer", "runtime error"}) EXPECT_EQ(p.out.find(report), std::string::npos) << p.out;
     return p;
 }
 
@@ -252,8 +254,11 @@ TEST(VujitService, FailingCompilerLeavesTheProgramInterpreted)
 {
     TempDir t;
     std::string gcc = fake_gcc(t, "echo 'cc1: out of luck' >&2; exit 1");
-    Probe p = probe(t.path + "/cache", gcc, 1500);
+    Probe p = probe(t.path + "/cache", gcc, 1500, {{"TOVASK_VUJIT_MISS", "1"}});
     EXPECT_EQ(p.status, 0) << p.out;
+    size_t misses = 0;
+    for (size_t at = 0; (at = p.out.find("no native code at 000", at)) != std::string::npos; at++) misses++;
+    EXPECT_EQ(misses, 3u) << "at most three lines per pair\n" << p.out;
     EXPECT_FALSE(p.native()) << p.out;
     EXPECT_GT(atoi(p.get("runs").c_str()), 10) << p.out;
     EXPECT_NE(p.out.find("compiling "), std::string::npos) << p.out;
