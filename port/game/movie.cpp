@@ -53,10 +53,11 @@ struct MoviePlayer {
     pthread_t thread{};
 };
 
-MoviePlayer movie_player;
+// Never destroyed: a movie thread may still run while the program exits.
+MoviePlayer &movie_player = *new MoviePlayer;
 
 // The movie thread's conversion buffer, kept for later movies.
-std::vector<uint8_t> conversion;
+std::vector<uint8_t> &conversion = *new std::vector<uint8_t>;
 
 bool stop_asked()
 {

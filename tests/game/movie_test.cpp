@@ -78,6 +78,13 @@ class Movie : public ::testing::TestWithParam<const char *> {
         task_ends.clear();
     }
 
+    // No movie thread outlives its test.
+    void TearDown() override
+    {
+        ee_store16(&c, TASK, 2);
+        step();
+    }
+
     // Movie index 1 names the file; a fresh task in state 0 plays it.
     void task_for(const char *name)
     {
@@ -228,12 +235,22 @@ TEST_P(Movie, PlaysFromItsFirstTimestampToTheEndWithSound)
     EXPECT_EQ(s.w, 64);
     EXPECT_EQ(s.h, 48);
     EXPECT_TRUE(s.colourful);
-    EXPECT_GT(s.energy, 300.0);                 // of about 1500 in the 440 Hz tone at an eighth of full scale
+    EXPECT_GT(s.energy, 300.0);                 // of about 740 in the two seconds of tone
     EXPECT_EQ(ee_load8(&c, TASK + 72), 0xEEu);  // not skipped
     EXPECT_TRUE(task_ends.empty());
     step();
     EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK});
     EXPECT_EQ(ee_load32(&c, TASK + 68), 0u);
+}
+
+TEST_P(Movie, SoundThatTurnsFromStereoToMonoPlaysOn)
+{
+    task_for("TWOSOUND.MPG");
+    step();
+    Seen s = run_until(2, 8);
+    ASSERT_TRUE(s.reached);
+    EXPECT_GT(s.frames, 20);
+    EXPECT_GT(s.energy, 600.0);  // each second holds about 370
 }
 
 TEST_P(Movie, StartEndsTheMovieInTheSameCall)
