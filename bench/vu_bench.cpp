@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "gs/vu/vu.h"
-#include "vu_asm.h"
 #include "gs/vu/vu_jit_gen.h"
+#include "vu_asm.h"
 
 static uint64_t kicks;
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "gs/vu/vu.h"
-#include "vu_asm.h"
 #include "gs/vu/vu_jit.h"
 #include "gs/vu/vu_jit_cache.h"
 #include "gs/vu/vu_jit_service.h"
+#include "vu_asm.h"
 
 extern "C" void gif_path1(const uint8_t *, uint32_t) {}
 

@@ -10,9 +10,9 @@
 
 #include "gs/gs_state.h"
 #include "gs/gs_test_util.h"
-#include "vu_asm.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
+#include "vu_asm.h"
 
 namespace {
 

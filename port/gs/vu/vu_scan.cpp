@@ -110,6 +110,10 @@ int vu_key_compare(const void *a, const void *b)
 
 u32 vujit_parse_mpg_packet(const u8 *packet, u32 avail, u32 base, u32 *size)
 {
+    if (avail < 16) {  // not even a tag
+        *size = 16;
+        return 0;
+    }
     u32 qwc = word_at(packet) & 0xFFFF;
     *size = (qwc + 1) * 16;
     if (avail < *size) return 0;
@@ -184,30 +188,21 @@ int vujit_queue_image(int pairs, int *key_count)
     return queued_now;
 }
 
-int vujit_scan(int wait, int *to_compile, int *failed)
+int vujit_scan_area(const u8 *area, u32 bytes, u32 address, int *to_compile)
 {
     VuScanState &s = vu_scan_state;
-    *to_compile = 0;
-    if (failed) *failed = 0;
-    if (!vujit_init()) return 0;
     s.key_count = 0;
     queued_count = 0;
-    // The area lies in EE memory; the part past its end is not read.
-    u32 addr = release_addrs.data_vu1_code & 0x0FFFFFFF, bytes = AREA_BYTES;
-    if (!ee_ram || addr >= EE_RAM_SIZE) bytes = 0;
-    else if (EE_RAM_SIZE - addr < bytes) bytes = EE_RAM_SIZE - addr;
-    const u8 *area = bytes ? ee_ram + addr : nullptr;
-
     memset(s.image, 0, sizeof s.image);
     u32 size = 0, resident_end = bytes >= 16 ? vujit_parse_mpg_packet(area, bytes, 0, &size) : 0;
     if (resident_end == 0) {
-        log_printf("vujit", "no VU1 code at %08X", release_addrs.data_vu1_code);
+        log_printf("vujit", "no VU1 code at %08X", address);
         return 0;
     }
     memcpy(s.resident, s.image, sizeof s.image);
     int keys = 0, overlays = 0;
     *to_compile += vujit_queue_image((int)(resident_end / 8), &keys);
-    for (u32 at = size; bytes - at >= 16; at += size) {
+    for (u32 at = size; at < bytes && bytes - at >= 16; at += size) {
         memcpy(s.image, s.resident, sizeof s.image);
         u32 end = vujit_parse_mpg_packet(area + at, bytes - at, resident_end, &size);
         if (end == 0 && size > bytes - at) break;  // runs past the area
@@ -217,7 +212,20 @@ int vujit_scan(int wait, int *to_compile, int *failed)
     }
     log_printf("vujit", "%u VU1 programs (resident code and %d overlays), %d to compile", (unsigned)keys, overlays,
                *to_compile);
-    if (wait) {
+    return keys;
+}
+
+int vujit_scan(int wait, int *to_compile, int *failed)
+{
+    *to_compile = 0;
+    if (failed) *failed = 0;
+    if (!vujit_init()) return 0;
+    // The area lies in EE memory; the part past its end is not read.
+    u32 addr = release_addrs.data_vu1_code & 0x0FFFFFFF, bytes = AREA_BYTES;
+    if (!ee_ram || addr >= EE_RAM_SIZE) bytes = 0;
+    else if (EE_RAM_SIZE - addr < bytes) bytes = EE_RAM_SIZE - addr;
+    int keys = vujit_scan_area(bytes ? ee_ram + addr : nullptr, bytes, release_addrs.data_vu1_code, to_compile);
+    if (wait && keys) {
         timespec ts{0, 20000000};
         while (vujit_ahead_pending.load() > 0) nanosleep(&ts, nullptr);
         int ready = 0;

@@ -13,6 +13,10 @@ int vujit_scan(int wait, int *to_compile, int *failed);
 // Writes the built-in VU1 program sources into folder; exit status.
 int vujit_gen_builtin(const char *folder);
 
+// The scan's walk over an area of bytes (from EE address, for the log):
+// the resident packet, then the overlays; returns the keys found and adds the
+// compilations queued to *to_compile.
+int vujit_scan_area(const u8 *area, u32 bytes, u32 address, int *to_compile);
 // One DMA packet of MPG commands into the scan image at base (bytes); end of
 // the code written in bytes, 0 when none. *size = the packet's bytes.
 u32 vujit_parse_mpg_packet(const u8 *packet, u32 avail, u32 base, u32 *size);
