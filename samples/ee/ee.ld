@@ -4,7 +4,7 @@ SECTIONS
 {
   . = 0x00100000;
   .text : { KEEP(*(.text.start)) *(.text .text.*) }
-  .rodata : { *(.rodata .rodata.*) }
+  .rodata : { *(.rodata .rodata.*) *(.vu1_code) }
   .data : { *(.data .data.*) *(.sdata .sdata.*) }
   . = ALIGN(16);
   _gp = . + 0x7ff0;

@@ -10,9 +10,9 @@
  * server over SIF RPC and waits for the pad frames; last it has the loadfile
  * server load the sound-driver stand-ins from the disc and calls the RPC
  * server that the first of them runs in the IOP interpreter (which also keys
- * on a tone); with STREAM_CLIENT it then plays a second tone through the
- * sound middleware's stream server. When every check holds it runs its
- * scene (scene.c) instead of ending. */
+ * on a tone); with STREAM_CLIENT a second thread then plays a second tone
+ * through the sound middleware's stream server while the scene runs. When
+ * every check holds it runs its scene (scene.c) instead of ending. */
 #include "ee.h"
 #include "scene.h"
 #include "sif_rpc.h"
@@ -163,6 +163,36 @@ static int stream_checks(void)
     if (stream.consumed != STREAM_BYTES) return 37;
     return sif_stream_close(&stream) ? 0 : 38;
 }
+
+/* The stream plays on a thread of its own below the scene's priority, which
+ * runs whenever the scene waits for a vertical blank; a failed check still
+ * ends the program with its number. */
+extern char _gp[];
+static u8 stream_stack[0x4000] __attribute__((aligned(16)));
+/* Through a pointer the compiler keeps the code after the call, so the
+ * function does not end in a call that never returns. */
+static void (*volatile stream_exit)(int) = Exit;
+
+static void stream_thread(void *arg)
+{
+    (void)arg;
+    int failed = stream_checks();
+    if (failed) stream_exit(failed);
+    ExitDeleteThread();
+}
+
+static int stream_start(void)
+{
+    ThreadParam t;
+    memset(&t, 0, sizeof t);
+    t.func = stream_thread;
+    t.stack = stream_stack;
+    t.stack_size = sizeof stream_stack;
+    t.gp_reg = _gp;
+    t.initial_priority = 8;
+    int id = CreateThread(&t);
+    return id >= 0 && StartThread(id, 0) >= 0 ? 0 : 32;
+}
 #endif
 
 static int module_checks(void)
@@ -175,7 +205,7 @@ static int module_checks(void)
     if (!sif_rpc_call(&driver, 3, &word, sizeof word, answer, sizeof answer)) return 30;
     if (answer[0] != 0x311 || answer[1] != 0x56585421) return 31;
 #ifdef STREAM_CLIENT
-    return stream_checks();
+    return stream_start();
 #else
     return 0;
 #endif

@@ -7,4 +7,7 @@
 /* pad_area: the two pad frames of port 1. Never returns. */
 void scene_run(volatile const u8 *pad_area, int pal) __attribute__((noreturn));
 
+/* Sleeps until the DMA channel of this CHCR has finished (channels 1 and 2). */
+void scene_dma_wait(volatile const u32 *chcr);
+
 #endif

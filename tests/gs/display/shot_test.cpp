@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gs/command_run.h"
@@ -183,72 +185,161 @@ long pixels_apart(const Picture &a, const Picture &b, int y0, int tolerance)
     return n;
 }
 
-// The sample's scene at vertical blanks 60 and 120 with one renderer: the
-// frame counter (top left) differs, the rest of the picture only when the
-// d-pad moved the sprite.
-struct SceneShots {
-    Picture at60, at120;
+// FNV-1a 64 of a picture's pixels.
+uint64_t picture_hash(const Picture &p)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t c : p.rgb) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// The largest difference of one channel between two pictures of one size.
+int largest_difference(const Picture &a, const Picture &b)
+{
+    int most = 0;
+    for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); i++) most = std::max(most, abs(a.rgb[i] - b.rgb[i]));
+    return most;
+}
+
+// The frame counter the scene draws top left, seven white segments a digit:
+// the vertical blank its picture was drawn for, or -1 when none shows.
+int shown_counter(const Picture &p)
+{
+    static const uint8_t segments[10] = {0x3F, 0x06, 0x5B, 0x4F, 0x66, 0x6D, 0x7D, 0x07, 0x7F, 0x6F};
+    static const int centre[7][2] = {{8, 2}, {14, 7}, {14, 21}, {8, 26}, {2, 21}, {2, 7}, {8, 14}};
+    if (p.w != 640 || p.h != 448 || p.rgb.size() != 640u * 448 * 3) return -1;
+    int n = -1;
+    for (int k = 0; k < 10; k++) {
+        int bits = 0;
+        for (int seg = 0; seg < 7; seg++) {
+            size_t x = 24 + 22 * k + centre[seg][0], y = 24 + centre[seg][1];
+            const uint8_t *q = &p.rgb[(y * 640 + x) * 3];
+            if (q[0] > 224 && q[1] > 224 && q[2] > 224) bits |= 1 << seg;
+        }
+        if (!bits) break;
+        const uint8_t *d = std::find(segments, segments + 10, bits);
+        if (d == segments + 10) return -1;
+        n = (n < 0 ? 0 : n * 10) + (int)(d - segments);
+    }
+    return n;
+}
+
+// Shots of the scene at vertical blank 600 and others before it. The scene
+// draws a picture for every odd vertical blank, so the shot at an even one
+// shows the picture of the one before, unless a busy machine left the scene
+// behind: then the run is made again, three times at most.
+struct SceneRun {
+    std::vector<Picture> at;  // one per shot
+    bool on_time = false;
+    std::string out;
 };
 
-SceneShots scene_shots(const char *folder, const std::string &env, const std::string &press)
+SceneRun scene_run(const char *folder, const std::string &env, const std::vector<int> &shots,
+                   const std::string &presses)
 {
-    std::string dir = fresh_folder(folder, true);
-    // START skips the opening movie the moment it starts.
-    ProgramRun r = run_program(dir, env, "--shot 60,120 --press 1:START:58" + press);
-    EXPECT_EQ(r.status, 0) << r.out;
-    SceneShots s{read_ppm(dir + "/build/shot_0060.ppm"), read_ppm(dir + "/build/shot_0120.ppm")};
-    EXPECT_EQ(s.at60.w, 640) << r.out;
-    EXPECT_EQ(s.at60.h, 448) << r.out;
-    EXPECT_FALSE(s.at60.rgb.empty()) << r.out;
-    EXPECT_EQ(s.at120.w, 640) << r.out;
-    EXPECT_EQ(s.at120.rgb.size(), s.at60.rgb.size()) << r.out;
+    SceneRun s;
+    std::string list;
+    for (int v : shots) list += (list.empty() ? "" : ",") + std::to_string(v);
+    for (int run = 0; run < 3 && !s.on_time; run++) {
+        std::string dir = fresh_folder(folder, true);
+        ProgramRun r = run_program(dir, env, "--shot " + list + presses);
+        EXPECT_EQ(r.status, 0) << r.out;
+        s.at.clear();
+        s.on_time = true;
+        for (int v : shots) {
+            char name[32];
+            snprintf(name, sizeof name, "/build/shot_%04d.ppm", v);
+            s.at.push_back(read_ppm(dir + name));
+            if (s.at.back().w == 640 && shown_counter(s.at.back()) != v - 1) {
+                s.on_time = false;
+                printf("%s: run %d, vertical blank %d shows the picture of %d\n", folder, run + 1, v,
+                       shown_counter(s.at.back()));
+            }
+        }
+        s.out = r.out;
+    }
     return s;
 }
 
-const char *gpu_env = "TOVASK_GS=gpu";
+// Skips a test whose scene fell behind in every run; a scene that never
+// shows its counter at vertical blank 600 fails it.
+#define SKIP_WHEN_LATE(s)                                                                                              \
+    do {                                                                                                               \
+        if (!(s).on_time) {                                                                                            \
+            ASSERT_GT(shown_counter((s).at.back()), 0) << (s).out;                                                     \
+            GTEST_SKIP() << "the scene fell behind in three runs: the machine is too busy";                            \
+        }                                                                                                              \
+    } while (0)
 
-TEST(SampleScene, CounterAdvancesAndTheDpadMovesTheSprite)
+// The VU statistics shot mode logs at its end: programs run and pairs
+// interpreted.
+bool vu_stats(const std::string &out, unsigned long long *programs, unsigned long long *pairs)
 {
-    const bool gpu = getenv("VK_ICD_FILENAMES") != nullptr;
-    SceneShots sw = scene_shots("scene_sw", "TOVASK_GS=sw", "");
-    if (sw.at60.rgb.empty() || sw.at60.rgb.size() != sw.at120.rgb.size()) return;
-    EXPECT_GT(pixels_apart(sw.at60, sw.at120, 0, 0), 0) << "the frame counter did not change";
-    EXPECT_EQ(pixels_apart(sw.at60, sw.at120, 80, 0), 0) << "below the counter nothing moves unpressed";
+    size_t at = out.find(" instruction pairs");
+    if (at == std::string::npos) return false;
+    size_t line = out.rfind('\n', at);
+    size_t close = out.find("] ", line == std::string::npos ? 0 : line);
+    return close < at && sscanf(out.c_str() + close + 2, "%llu programs, %llu", programs, pairs) == 2;
+}
+
+const char *gpu_env = "TOVASK_GS=gpu";
+// START skips the opening movie the moment it starts.
+const char *skip_movie = " --press 1:START:58";
+
+// What the software renderer shows at vertical blanks 60 and 600: a picture
+// is drawn from its vertical blank's number alone, so these stay put until
+// the scene or the software renderer changes.
+constexpr uint64_t golden_60 = 0x0155580149e81dd1ull, golden_600 = 0x64be09cbb481fc3dull;
+
+TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
+{
+    SceneRun sw = scene_run("scene_sw", "TOVASK_GS=sw", {60, 600}, skip_movie);
+    ASSERT_EQ(sw.at[0].w, 640) << sw.out;
+    ASSERT_EQ(sw.at[1].h, 448) << sw.out;
+    SKIP_WHEN_LATE(sw);
+    EXPECT_EQ(picture_hash(sw.at[0]), golden_60) << std::hex << picture_hash(sw.at[0]);
+    EXPECT_EQ(picture_hash(sw.at[1]), golden_600) << std::hex << picture_hash(sw.at[1]);
+    // The object's program and the others ran as built-in compiled code:
+    // not one pair was interpreted.
+    unsigned long long programs = 0, pairs = 1;
+    EXPECT_TRUE(vu_stats(sw.out, &programs, &pairs)) << sw.out;
+    EXPECT_GT(programs, 1000u) << sw.out;
+    EXPECT_EQ(pairs, 0u) << sw.out;
     // Not one colour: the scene is on show, so the checks before it held.
-    Picture flat = sw.at120;
+    Picture flat = sw.at[1];
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
-    EXPECT_GT(pixels_apart(sw.at120, flat, 0, 0), 640 * 100);
+    EXPECT_GT(pixels_apart(sw.at[1], flat, 0, 0), 640 * 100);
 
-    SceneShots moved = scene_shots("scene_sw_right", "TOVASK_GS=sw", " --press 70:RIGHT:30");
-    if (moved.at60.rgb.size() == sw.at60.rgb.size() && moved.at120.rgb.size() == sw.at60.rgb.size()) {
-        EXPECT_EQ(pixels_apart(sw.at60, moved.at60, 80, 0), 0) << "moved before RIGHT was held";
-        // How far depends on the frames the scene kept up with in real time.
-        EXPECT_GT(pixels_apart(moved.at60, moved.at120, 80, 0), 0) << "RIGHT did not move the sprite";
-    }
-
-    if (!gpu) GTEST_SKIP() << "no Vulkan driver chosen";
-    SceneShots g = scene_shots("scene_gpu", gpu_env, "");
-    if (g.at60.rgb.size() != sw.at60.rgb.size() || g.at120.rgb.size() != sw.at60.rgb.size()) return;
-    EXPECT_GT(pixels_apart(g.at60, g.at120, 0, 0), 0) << "the frame counter did not change";
-    // The two renderers agree within a little rounding; below the counter,
-    // which may have reached another frame in real time.
-    EXPECT_LT(pixels_apart(sw.at60, g.at60, 80, 4), 640 * 448 / 200);
-    EXPECT_LT(pixels_apart(sw.at120, g.at120, 80, 4), 640 * 448 / 200);
-    SceneShots gm = scene_shots("scene_gpu_right", gpu_env, " --press 70:RIGHT:30");
-    if (gm.at60.rgb.size() == sw.at60.rgb.size() && gm.at120.rgb.size() == sw.at60.rgb.size()) {
-        EXPECT_GT(pixels_apart(gm.at60, gm.at120, 80, 0), 0) << "RIGHT did not move the sprite";
+    if (getenv("VK_ICD_FILENAMES") == nullptr) GTEST_SKIP() << "no Vulkan driver chosen";
+    SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie);
+    ASSERT_EQ(g.at[1].rgb.size(), sw.at[1].rgb.size()) << g.out;
+    SKIP_WHEN_LATE(g);
+    // Within a little rounding: sampling and edges at scale 2 shift by a
+    // pixel or a texel here and there.
+    for (int k = 0; k < 2; k++) {
+        long apart = pixels_apart(sw.at[k], g.at[k], 0, 16);
+        printf("software and GPU: %ld pixels apart by more than 16, largest difference %d\n", apart,
+               largest_difference(sw.at[k], g.at[k]));
+        EXPECT_LT(apart, 640 * 448 / 50);
     }
 }
 
+TEST(SampleScene, TheDpadTurnsTheObject)
+{
+    SceneRun moved = scene_run("scene_sw_right", "TOVASK_GS=sw", {60, 600}, std::string(skip_movie) + ",100:RIGHT:60");
+    ASSERT_EQ(moved.at[1].w, 640) << moved.out;
+    SKIP_WHEN_LATE(moved);
+    EXPECT_EQ(picture_hash(moved.at[0]), golden_60) << "turned before RIGHT was held";
+    EXPECT_NE(picture_hash(moved.at[1]), golden_600) << "RIGHT did not turn the object";
+}
+
 // The European stand-in's opening movie: in place of the scene from its
-// start (in the movie's own size) until it ends, then the scene again.
+// start (in the movie's own size) until it ends, then the scene again, as it
+// would have been had START skipped the movie.
 TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
 {
-    std::string dir = fresh_folder("movie_sw", true);
-    ProgramRun r = run_program(dir, "TOVASK_GS=sw", "--shot 50,100,250");
-    ASSERT_EQ(r.status, 0) << r.out;
-    Picture a = read_ppm(dir + "/build/shot_0050.ppm"), b = read_ppm(dir + "/build/shot_0100.ppm");
-    Picture after = read_ppm(dir + "/build/shot_0250.ppm");
+    SceneRun r = scene_run("movie_sw", "TOVASK_GS=sw", {40, 80, 600}, "");
+    const Picture &a = r.at[0], &b = r.at[1], &after = r.at[2];
     ASSERT_EQ(a.w, 128) << r.out;
     ASSERT_EQ(a.h, 96) << r.out;
     ASSERT_EQ(b.rgb.size(), a.rgb.size()) << r.out;
@@ -256,12 +347,15 @@ TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
     Picture flat = a;
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
     EXPECT_GT(pixels_apart(a, flat, 0, 0), 128 * 40);
-    EXPECT_EQ(after.w, 640) << r.out;
+    ASSERT_EQ(after.w, 640) << r.out;
     EXPECT_EQ(after.h, 448) << r.out;
+    SKIP_WHEN_LATE(r);
+    EXPECT_EQ(picture_hash(after), golden_600) << std::hex << picture_hash(after);
 }
 
-// The Japanese stand-in's still picture: the same at both shots, and not blank.
-TEST(SampleScene, JapaneseStillPicture)
+// The Japanese stand-in's shorter variant: the same scene, turning, without
+// the libraries and the movie at the game's addresses.
+TEST(SampleScene, JapaneseVariant)
 {
     std::string dir = fresh_folder("scene_japan", true);
     ProgramRun r = run_program(dir, "TOVASK_GS=sw",
@@ -270,7 +364,7 @@ TEST(SampleScene, JapaneseStillPicture)
     Picture a = read_ppm(dir + "/build/shot_0060.ppm"), b = read_ppm(dir + "/build/shot_0120.ppm");
     ASSERT_EQ(a.w, 640) << r.out;
     ASSERT_EQ(b.rgb.size(), a.rgb.size());
-    EXPECT_EQ(pixels_apart(a, b, 0, 0), 0);
+    EXPECT_GT(pixels_apart(a, b, 80, 0), 1000);
     Picture flat = a;
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
     EXPECT_GT(pixels_apart(a, flat, 0, 0), 640 * 100);
