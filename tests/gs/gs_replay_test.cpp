@@ -26,15 +26,16 @@
 
 namespace {
 
-// The sample scene (samples/ee/scene.c) recorded from its first picture close
-// for 60 pictures and replayed with 10 warm-up pictures. The recording starts
-// at the scene's first flip whatever the timing, so the hash holds from run to
-// run. When the scene changes, take the new hash from this test's failure
-// message, or by hand from the top of the tree:
-//   TOVASK_GSREC=s.gsrec TOVASK_GSREC_FROM=1 TOVASK_GSREC_FRAMES=60 build/tovask --shot 120
+// The sample scene (samples/ee/scene.c) recorded for 60 pictures from its
+// 100th picture close and replayed with 10 warm-up pictures. The opening movie
+// is skipped with START: its frames follow real-time decoding, the scene's
+// pictures only its vertical-blank count, so the hash holds from run to run.
+// When the scene changes, take the new hash from this test's failure message,
+// or by hand from the top of the tree:
+//   TOVASK_GSREC=s.gsrec TOVASK_GSREC_FROM=100 TOVASK_GSREC_FRAMES=60 build/tovask --press 1:START:58 --shot 360
 //   build/tovask --gs-replay s.gsrec 10
-constexpr const char *SAMPLE_SCENE_HASH = "65ae76dd535a10d8";
-constexpr const char *SAMPLE_SCENE_COUNTS = "60 pictures shown (50 timed): 50 frames, 100 draws";
+constexpr const char *SAMPLE_SCENE_HASH = "b8f6ea7b30e03c5a";
+constexpr const char *SAMPLE_SCENE_COUNTS = "60 pictures shown (50 timed): 50 frames, 200 draws";
 
 std::string folder(const char *name)
 {
@@ -462,7 +463,8 @@ TEST(GsRecorder, WriteErrorIsReportedAsIncomplete)
 TEST(GsReplay, SampleSceneRecordingHasTheKnownHash)
 {
     std::string dir = folder("sample");
-    Outcome rec = program(dir, "TOVASK_GSREC=s.gsrec TOVASK_GSREC_FROM=1 TOVASK_GSREC_FRAMES=60", "--shot 120");
+    Outcome rec = program(dir, "TOVASK_GSREC=s.gsrec TOVASK_GSREC_FROM=100 TOVASK_GSREC_FRAMES=60",
+                          "--press 1:START:58 --shot 360");
     ASSERT_EQ(rec.status, 0) << rec.out;
     ASSERT_NE(rec.out.find("recording done"), std::string::npos) << rec.out;
     Outcome one = program(dir, "", "--gs-replay s.gsrec 10", false);
