@@ -229,7 +229,13 @@ void *spawn_child(void *arg)
 {
     Spawn *s = (Spawn *)arg;
     // A thread's nice value is its own on Linux and the child inherits it.
-    if (s->lower) setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), 10);
+    // Ten steps below this thread's own priority, as `nice -n 10` would be.
+    if (s->lower) {
+        id_t tid = (id_t)syscall(SYS_gettid);
+        errno = 0;
+        int now = getpriority(PRIO_PROCESS, tid);
+        if (errno == 0) setpriority(PRIO_PROCESS, tid, now + 10 > 19 ? 19 : now + 10);
+    }
     char path_var[4200];
     const char *gcc = s->argv[0];
     const char *slash = strrchr(gcc, '/');

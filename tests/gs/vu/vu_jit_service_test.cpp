@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -483,8 +484,12 @@ TEST(VujitService, CompilerRunsWithLoweredPriorityCleanEnvironmentAndNoDescripto
     std::string text((std::istreambuf_iterator<char>(f)), {});
     size_t first = text.find("nice "), second = text.find("nice ", first + 1);
     ASSERT_NE(second, std::string::npos) << text;
-    EXPECT_EQ(text.substr(first, 8), "nice 10\n") << "ahead of time";
-    EXPECT_EQ(text.substr(second, 7), "nice 0\n") << "on demand";
+    // Ten below the test's own priority ahead of time, the same on demand.
+    const int base = getpriority(PRIO_PROCESS, 0);
+    const std::string lowered = "nice " + std::to_string(base + 10 > 19 ? 19 : base + 10) + "\n";
+    const std::string same = "nice " + std::to_string(base) + "\n";
+    EXPECT_EQ(text.substr(first, lowered.size()), lowered) << "ahead of time";
+    EXPECT_EQ(text.substr(second, same.size()), same) << "on demand";
     EXPECT_EQ(text.find("CPATH"), std::string::npos) << text;
     EXPECT_EQ(text.find("GCC_EXEC_PREFIX"), std::string::npos) << text;
     EXPECT_EQ(text.find("XDG_CACHE_HOME"), std::string::npos) << text;

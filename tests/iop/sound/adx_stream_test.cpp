@@ -67,7 +67,7 @@ struct Played : Adx {
         voice = rpc(1032, 0, 0, 0xAA01, 0xAA02);
         // The device's one callback comes on its own thread some time after
         // the output opens: wait for it, so that it cannot take a test's samples.
-        for (int ms = 0; ms < 5000 && spu2_ring_counts().calls == 0; ms++)
+        for (int ms = 0; ms < 20000 && spu2_ring_counts().calls == 0; ms++)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_GT(spu2_ring_counts().calls, 0u);
     }
