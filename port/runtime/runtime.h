@@ -13,6 +13,10 @@ EE_EXTERN_C_BEGIN
 #define EE_SPR_SIZE 0x4000u
 #define EE_MEM_SLACK 64u
 extern uint8_t *ee_ram;
+/* What ee_ram points at once allocated. The helpers name the block itself:
+ * a constant address, so gcc need not reload a pointer after every store or
+ * slow-path call. */
+extern uint8_t ee_ram_block[EE_RAM_SIZE + EE_MEM_SLACK];
 extern uint8_t ee_spr[EE_SPR_SIZE + EE_MEM_SLACK];
 
 extern int trace_on;
@@ -69,7 +73,7 @@ static inline int ee_in_spr(uint32_t a)
 }
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
-    if (ee_in_ram(a)) return ee_ram + (a & 0x0FFFFFFFu);
+    if (ee_in_ram(a)) return ee_ram_block + (a & 0x0FFFFFFFu);
     if (ee_in_spr(a)) return ee_spr + (a & 0x3FFFu);
     return (uint8_t *)0;
 }
@@ -80,8 +84,12 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 #define EE_LOAD(a, T, n, slow)                                                                                         \
     do {                                                                                                               \
         T v_;                                                                                                          \
-        if (ee_in_ram0(a) || ee_in_ram(a)) {                                                                           \
-            memcpy(&v_, ee_ram + ((a)&0x0FFFFFFFu), n);                                                                \
+        if (ee_in_ram0(a)) {                                                                                           \
+            memcpy(&v_, ee_ram_block + (a), n);                                                                        \
+            return v_;                                                                                                 \
+        }                                                                                                              \
+        if (ee_in_ram(a)) {                                                                                            \
+            memcpy(&v_, ee_ram_block + ((a)&0x0FFFFFFFu), n);                                                          \
             return v_;                                                                                                 \
         }                                                                                                              \
         if (ee_in_spr(a)) {                                                                                            \
@@ -92,7 +100,8 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
     } while (0)
 #define EE_STORE(a, p, n, slow)                                                                                        \
     do {                                                                                                               \
-        if (ee_in_ram0(a) || ee_in_ram(a)) memcpy(ee_ram + ((a)&0x0FFFFFFFu), p, n);                                   \
+        if (ee_in_ram0(a)) memcpy(ee_ram_block + (a), p, n);                                                           \
+        else if (ee_in_ram(a)) memcpy(ee_ram_block + ((a)&0x0FFFFFFFu), p, n);                                         \
         else if (ee_in_spr(a)) memcpy(ee_spr + ((a)&0x3FFFu), p, n);                                                   \
         else slow;                                                                                                     \
     } while (0)
@@ -115,7 +124,8 @@ static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 }
 static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
-    if (ee_in_ram0(a) || ee_in_ram(a)) memcpy(out, ee_ram + (a & 0x0FFFFFFFu), 16);
+    if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
+    else if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
     else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
     else mmio_read128(c, a, out);
 }
