@@ -238,9 +238,9 @@ EE_EXTERN_C_END
  * (which may alias anything) do not force reloads. Each function defines
  * EE_SYNC_OUT() (locals into the context) and EE_SYNC_IN() (back from it);
  * every call that leaves the function or reaches the runtime is wrapped in
- * them, so at every interface call the registers live in the context. The
- * upper 64 bits of the general registers always stay in the context. */
+ * them, so at every interface call the registers live in the context. */
 #ifdef EE_TRANSLATED_CODE
+#define EE_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
 #define G(n) (r##n)
 #define W(n) ((uint32_t)r##n)
 #define S(n) ((int64_t)r##n)
@@ -251,16 +251,17 @@ EE_EXTERN_C_END
 #define FR(n) ee_fbits(f##n)
 #define F(n) (f##n)
 #define FSET(n, v) (f##n = ee_ffrom(v))
-/* A whole 128-bit register: the low half from the local. */
+/* A whole 128-bit register: the upper half of a register that 128-bit
+ * instructions reach lives in a local hn too. */
 #define QR(q, n)                                                                                                       \
     do {                                                                                                               \
         (q).d[0] = r##n;                                                                                               \
-        (q).d[1] = ctx->gpr[n].d[1];                                                                                   \
+        (q).d[1] = h##n;                                                                                               \
     } while (0)
 #define QW(n, q)                                                                                                       \
     do {                                                                                                               \
         r##n = (q).d[0];                                                                                               \
-        ctx->gpr[n].d[1] = (q).d[1];                                                                                   \
+        h##n = (q).d[1];                                                                                               \
     } while (0)
 /* One register through the context, for helpers that take its number. */
 #define GOUT(n) (ctx->gpr[n].d[0] = r##n)

@@ -622,7 +622,7 @@ struct FuncEmitter {
     void localize(size_t fn_at)
     {
         static const char *reads[] = {"G", "W", "S", "SW", "SET32", "QR", "QW", "GOUT", "GIN", "FR", "F", "FSET"};
-        std::set<int> used_g, used_f, written_g, written_f;
+        std::set<int> used_g, used_f, written_g, written_f, used_q, written_q;
         const std::string &t = o;
         auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
         for (size_t i = fn_at; i < t.size(); i++) {
@@ -657,6 +657,8 @@ struct FuncEmitter {
             bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" ||
                           (name == "G" && t.compare(k, 4, ") = ") == 0);
             if (writes) (fpr ? written_f : written_g).insert(n);
+            if (name == "QR" || name == "QW") used_q.insert(n);
+            if (name == "QW") written_q.insert(n);
             i = j;
         }
         used_g.erase(0);
@@ -665,13 +667,22 @@ struct FuncEmitter {
             decl += fmt("    uint64_t r%d;\n", n);
             in += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
         }
+        for (int n : used_q) {
+            decl += fmt("    uint64_t h%d;\n", n);
+            in += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
+        }
         for (int n : used_f) {
             decl += fmt("    float f%d;\n", n);
             in += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
         }
         for (int n : written_g) out += fmt(" ctx->gpr[%d].d[0] = r%d;", n, n);
+        for (int n : written_q) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
         for (int n : written_f) out += fmt(" ctx->fpr[%d] = ee_fbits(f%d);", n, n);
         o.insert(locals_at, decl);
+        // Without 128-bit work, the block vectoriser only packs the float
+        // locals into vectors (for the sync stores) and unpacks them again
+        // at every use.
+        if (used_q.empty()) o.insert(fn_at, "EE_SCALAR ");
         o.insert(fn_at, fmt("#define EE_SYNC_OUT() do {%s } while (0)\n#define EE_SYNC_IN() do {%s } while (0)\n",
                             out.c_str(), in.c_str()));
         o += "#undef EE_SYNC_OUT\n#undef EE_SYNC_IN\n";
