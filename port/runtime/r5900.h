@@ -149,7 +149,7 @@ static inline uint32_t ee_fclamp(uint32_t u)
 {
     /* One test for the usual case, a branch rather than a select, so that a
      * chain of results does not wait on the test. */
-    if (__builtin_expect((u << 1) - 0x01000000u < 0xFE000000u, 1)) return u;
+    if (__builtin_expect(((u << 1) - 0x01000000u < 0xFE000000u) | ((u << 1) == 0), 1)) return u;
     if ((u & 0x7F800000u) == 0) return u & 0x80000000u;
     return (u & 0x80000000u) | 0x7F7FFFFFu;
 }

@@ -1,5 +1,6 @@
 #include "emit.h"
 
+#include <bitset>
 #include <cctype>
 #include <cstdarg>
 #include <cstdlib>
@@ -39,6 +40,8 @@ std::string emit_file_prologue()
 }
 
 namespace {
+
+using RegSet = std::bitset<96>;
 
 // Register operands; r0 reads as a constant.
 std::string g(int r)
@@ -120,6 +123,9 @@ struct FuncEmitter {
     std::set<uint32_t> returns;  // addresses calls of this function return to
     std::string o;
     size_t locals_at = 0;  // where the function's locals are declared
+    std::vector<RegSet> dirty, slot_writes;  // per instruction index, see find_dirty
+    RegSet current_sync;
+    bool have_sync = false;
     uint32_t start, end;
 
     FuncEmitter(const Program &p, const Function &f, std::set<std::string> &e, EmitStats &s, std::string &er)
@@ -616,17 +622,15 @@ struct FuncEmitter {
         o += "    default: break;\n    }\n";
     }
 
-    // The registers that the function's text names, found by their short
-    // names (the code reaches registers through nothing else), and those it
-    // writes; then the locals and the two sync macros around the function.
-    void localize(size_t fn_at)
+    // The registers that a text names, found by their short names (the code
+    // reaches registers through nothing else), and those it writes: bits 0-31
+    // general registers, 32-63 float registers, 64-95 upper halves.
+    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written)
     {
-        static const char *reads[] = {"G", "W", "S", "SW", "SET32", "QR", "QW", "GOUT", "GIN", "FR", "F", "FSET"};
-        std::set<int> used_g, used_f, written_g, written_f, used_q, written_q;
-        const std::string &t = o;
+        static const char *names[] = {"G", "W", "S", "SW", "SET32", "QR", "QW", "GOUT", "GIN", "FR", "F", "FSET"};
         auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
-        for (size_t i = fn_at; i < t.size(); i++) {
-            if (!ident(t[i]) || (i > fn_at && ident(t[i - 1]))) continue;
+        for (size_t i = from; i < t.size(); i++) {
+            if (!ident(t[i]) || (i > from && ident(t[i - 1]))) continue;
             size_t j = i;
             while (j < t.size() && ident(t[j])) j++;
             std::string name = t.substr(i, j - i);
@@ -646,20 +650,149 @@ struct FuncEmitter {
             size_t d = k;
             while (k < t.size() && isdigit((unsigned char)t[k])) k++;
             bool known = false;
-            for (const char *r : reads) known |= name == r;
+            for (const char *r : names) known |= name == r;
             if (!known || k == d || k >= t.size() || (t[k] != ')' && t[k] != ',')) {
                 i = j;
                 continue;
             }
-            int n = atoi(t.c_str() + d);
+            int n = atoi(t.c_str() + d) & 31;
             bool fpr = name == "FR" || name == "F" || name == "FSET";
-            (fpr ? used_f : used_g).insert(n);
+            int bit = fpr ? 32 + n : n;
+            used.set(bit);
             bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" ||
                           (name == "G" && t.compare(k, 4, ") = ") == 0);
-            if (writes) (fpr ? written_f : written_g).insert(n);
-            if (name == "QR" || name == "QW") used_q.insert(n);
-            if (name == "QW") written_q.insert(n);
+            if (writes) written.set(bit);
+            if (name == "QR" || name == "QW") used.set(64 + n);
+            if (name == "QW") written.set(64 + n);
             i = j;
+        }
+        used.reset(0);
+        written.reset(0);
+    }
+
+    static std::string spill(const RegSet &r)
+    {
+        std::string out;
+        for (int n = 1; n < 32; n++)
+            if (r[n]) out += fmt(" ctx->gpr[%d].d[0] = r%d;", n, n);
+        for (int n = 1; n < 32; n++)
+            if (r[64 + n]) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
+        for (int n = 0; n < 32; n++)
+            if (r[32 + n]) out += fmt(" ctx->fpr[%d] = ee_fbits(f%d);", n, n);
+        return out;
+    }
+
+    // Which registers may differ from the context before each instruction:
+    // written since the last call that synced them, on some path. A transfer
+    // and its delay slot count as one step at the transfer's index; a slot
+    // that is a branch target is a step of its own.
+    void find_dirty()
+    {
+        size_t n = fn.size / 4;
+        EmitStats saved = stats;
+        std::vector<RegSet> writes(ins.size());
+        for (size_t i = 0; i < ins.size(); i++) {
+            if (r5900_flow(ins[i].op) != Flow::None) continue;
+            RegSet used;
+            scan_regs(plain(ins[i]), 0, used, writes[i]);
+        }
+        stats = saved;
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        dirty.assign(n + 1, RegSet());
+        std::vector<char> seen(n + 1, 0);
+        seen[0] = 1;
+        for (const auto &e : fn.entries)
+            if (index(e.addr) >= 0) seen[index(e.addr)] = 1;
+        for (bool changed = true; changed;) {
+            changed = false;
+            auto flow = [&](long to, const RegSet &r) {
+                if (to < 0 || to > (long)n) return;
+                RegSet m = dirty[to] | r;
+                if (m != dirty[to] || !seen[to]) {
+                    dirty[to] = m;
+                    seen[to] = 1;
+                    changed = true;
+                }
+            };
+            for (size_t i = 0; i < n; i++) {
+                if (!seen[i]) continue;
+                const Insn &in = ins[i];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    // Calls into the runtime that always happen leave only
+                    // what the instruction writes after them.
+                    flow((long)i + 1, (plain_syncs(in) ? RegSet() : dirty[i]) | writes[i]);
+                    continue;
+                }
+                RegSet after = dirty[i] | writes[i + 1] | link_writes(in);
+                bool always = r5900_always_taken(in);
+                uint32_t t = r5900_target(in);
+                switch (f) {
+                case Flow::Branch:
+                case Flow::BranchLikely:
+                case Flow::Jump:
+                    flow(index(t), after);
+                    if (f != Flow::Jump && !always) flow((long)i + 2, after);
+                    break;
+                case Flow::Call:
+                case Flow::CallLikely:
+                    flow((long)i + 2, (in.op == JAL || always) ? link_writes(in) : after);
+                    break;
+                case Flow::CallReg: flow((long)i + 2, link_writes(in)); break;
+                case Flow::JumpReg:
+                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                        for (uint32_t x : it->second) flow(index(x), after);
+                    break;
+                case Flow::None: break;
+                }
+                // The slot as a branch target of its own.
+                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, dirty[i + 1] | writes[i + 1]);
+            }
+        }
+        slot_writes = writes;
+    }
+
+    bool plain_syncs(const Insn &in)
+    {
+        EmitStats saved = stats;
+        std::string t = plain(in);
+        stats = saved;
+        return t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+    }
+
+    RegSet link_writes(const Insn &in) const
+    {
+        RegSet r;
+        Flow f = r5900_flow(in.op);
+        if (f == Flow::Call || f == Flow::CallLikely) r.set(31);
+        if (f == Flow::CallReg && in.rd) r.set(in.rd);
+        return r;
+    }
+
+    // Before the step at index i: the registers its syncs write back.
+    void sync_set(const RegSet &r)
+    {
+        if (have_sync && r == current_sync) return;
+        have_sync = true;
+        current_sync = r;
+        o += fmt("#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() do {%s } while (0)\n", spill(r).c_str());
+    }
+    void sync_all()
+    {
+        have_sync = false;
+        o += "#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() EE_SYNC_ALL()\n";
+    }
+
+    // The locals and the sync macros around the function.
+    void localize(size_t fn_at)
+    {
+        RegSet used, written;
+        scan_regs(o, fn_at, used, written);
+        std::set<int> used_g, used_f, used_q;
+        for (int n = 0; n < 32; n++) {
+            if (used[n]) used_g.insert(n);
+            if (used[32 + n]) used_f.insert(n);
+            if (used[64 + n]) used_q.insert(n);
         }
         used_g.erase(0);
         std::string decl, out, in;
@@ -675,17 +808,16 @@ struct FuncEmitter {
             decl += fmt("    float f%d;\n", n);
             in += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
         }
-        for (int n : written_g) out += fmt(" ctx->gpr[%d].d[0] = r%d;", n, n);
-        for (int n : written_q) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
-        for (int n : written_f) out += fmt(" ctx->fpr[%d] = ee_fbits(f%d);", n, n);
+        out = spill(written);
         o.insert(locals_at, decl);
         // Without 128-bit work, the block vectoriser only packs the float
         // locals into vectors (for the sync stores) and unpacks them again
         // at every use.
         if (used_q.empty()) o.insert(fn_at, "EE_SCALAR ");
-        o.insert(fn_at, fmt("#define EE_SYNC_OUT() do {%s } while (0)\n#define EE_SYNC_IN() do {%s } while (0)\n",
+        o.insert(fn_at, fmt("#define EE_SYNC_ALL() do {%s } while (0)\n#define EE_SYNC_OUT() EE_SYNC_ALL()\n"
+                            "#define EE_SYNC_IN() do {%s } while (0)\n",
                             out.c_str(), in.c_str()));
-        o += "#undef EE_SYNC_OUT\n#undef EE_SYNC_IN\n";
+        o += "#undef EE_SYNC_ALL\n#undef EE_SYNC_OUT\n#undef EE_SYNC_IN\n";
     }
 
     std::string body_name() const
@@ -711,6 +843,7 @@ struct FuncEmitter {
         // A label on a delay slot repeats the slot after the transfer.
         for (size_t i = 0; i + 1 < ins.size(); i++)
             if (r5900_flow(ins[i].op) != Flow::None && labels.count(ins[i].addr + 4)) labels.insert(ins[i].addr + 8);
+        find_dirty();
         size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
@@ -719,20 +852,24 @@ struct FuncEmitter {
             uint32_t a = ins[i].addr;
             if (labels.count(a)) o += fmt("L_%08X:;\n", a);
             if (r5900_flow(ins[i].op) == Flow::None) {
+                sync_set(dirty[i] | slot_writes[i]);
                 line(ins[i]);
                 falls = true;
                 i++;
                 continue;
             }
+            sync_set(dirty[i] | slot_writes[i + 1] | link_writes(ins[i]));
             falls = transfer(i);
             if (labels.count(a + 4) && i + 1 < n) {
                 if (falls) o += fmt("    goto L_%08X;\n", a + 8);
                 o += fmt("L_%08X:;\n", a + 4);
+                sync_set(dirty[i + 1] | slot_writes[i + 1]);
                 line(ins[i + 1]);
                 falls = true;
             }
             i += 2;
         }
+        sync_all();
         if (labels.count(end)) {
             o += fmt("L_%08X:;\n", end);
             falls = true;
