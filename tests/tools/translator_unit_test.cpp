@@ -17,8 +17,9 @@
 
 // The runtime's own sources include runtime.h without the short names.
 #include "runtime/runtime.h"
-#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY) || defined(MEM) || \
-    defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) || defined(EE_SCALAR)
+#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
+    defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) ||                 \
+    defined(EE_SCALAR)
 #error "runtime.h gives the generated code's short names to a file that did not ask for them"
 #endif
 

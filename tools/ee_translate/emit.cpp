@@ -3,8 +3,8 @@
 #include <bitset>
 #include <cctype>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "mmi_forms.h"
@@ -122,7 +122,7 @@ struct FuncEmitter {
     std::set<uint32_t> labels;
     std::set<uint32_t> returns;  // addresses calls of this function return to
     std::string o;
-    size_t locals_at = 0;  // where the function's locals are declared
+    size_t locals_at = 0;                    // where the function's locals are declared
     std::vector<RegSet> dirty, slot_writes;  // per instruction index, see find_dirty
     RegSet current_sync;
     bool have_sync = false;
@@ -165,7 +165,8 @@ struct FuncEmitter {
     // A call that links ra: when it comes back with ra holding another
     // address, a non-local jump (longjmp) is under way. A frame of a function
     // that holds a call returning there resumes at it; every other frame
-    // returns at once. The native frames keep no EE state, so any frame of
+    // returns at once. The native frames keep no EE state across a call
+    // (their locals come back from the context after it), so any frame of
     // that function resumes the EE exactly; its own return then goes on
     // through the same test.
     std::string linked(const std::string &call, uint32_t back)
@@ -400,12 +401,16 @@ struct FuncEmitter {
         case LHU: return load64(rt, "uint32_t", "ee_load16", a);
         case LWU: return load64(rt, "uint32_t", "ee_load32", a);
         case LD: return load64(rt, "uint64_t", "ee_load64", a);
-        case LQ: return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q)); %s }", a.c_str(), qwrite(rt, "q").c_str());
+        case LQ:
+            return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q)); %s }", a.c_str(),
+                       qwrite(rt, "q").c_str());
         case SB: return fmt("MEM(%s, ee_store8(ctx, a_, %s));", a.c_str(), w(rt).c_str());
         case SH: return fmt("MEM(%s, ee_store16(ctx, a_, %s));", a.c_str(), w(rt).c_str());
         case SW: return fmt("MEM(%s, ee_store32(ctx, a_, %s));", a.c_str(), w(rt).c_str());
         case SD: return fmt("MEM(%s, ee_store64(ctx, a_, %s));", a.c_str(), g(rt).c_str());
-        case SQ: return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", qread("q", rt).c_str(), a.c_str());
+        case SQ:
+            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", qread("q", rt).c_str(),
+                       a.c_str());
         // These take the register's number and work on it in the context.
         case LWL: return unaligned("ee_lwl", rt, a, true);
         case LWR: return unaligned("ee_lwr", rt, a, true);
@@ -421,7 +426,8 @@ struct FuncEmitter {
             return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q));%s }", a.c_str(),
                        rt ? fmt(" memcpy(ctx->vf[%d], &q, 16);", rt).c_str() : "");
         case SQC2:
-            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", vf_to("&q", rt).c_str(), a.c_str());
+            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", vf_to("&q", rt).c_str(),
+                       a.c_str());
         // COP0.
         case MFC0: return ext32(rt, fmt("ee_mfc0(ctx, %d)", rd));
         case MTC0: return fmt("CALL(ee_mtc0(ctx, %d, %s));", rd, w(rt).c_str());
@@ -735,9 +741,7 @@ struct FuncEmitter {
                     if (f != Flow::Jump && !always) flow((long)i + 2, after);
                     break;
                 case Flow::Call:
-                case Flow::CallLikely:
-                    flow((long)i + 2, (in.op == JAL || always) ? link_writes(in) : after);
-                    break;
+                case Flow::CallLikely: flow((long)i + 2, (in.op == JAL || always) ? link_writes(in) : after); break;
                 case Flow::CallReg: flow((long)i + 2, link_writes(in)); break;
                 case Flow::JumpReg:
                     if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
