@@ -240,6 +240,15 @@ EE_EXTERN_C_END
  * every call that leaves the function or reaches the runtime is wrapped in
  * them, so at every interface call the registers live in the context. */
 #ifdef EE_TRANSLATED_CODE
+/* The rare interface calls are cold here, so that translated code keeps the
+ * paths to them (and the register write-backs before them) out of its hot
+ * code; the runtime's own sources see them as they are. */
+__attribute__((cold)) void ee_trace(EeCpu *ctx, uint32_t addr);
+__attribute__((cold)) void ee_kernel_poll(EeCpu *ctx);
+__attribute__((cold)) uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size);
+__attribute__((cold)) void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value);
+__attribute__((cold)) void mmio_read128(EeCpu *ctx, uint32_t addr, ee_u128 *out);
+__attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *value);
 #define EE_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
 #define G(n) (r##n)
 #define W(n) ((uint32_t)r##n)
@@ -300,7 +309,9 @@ EE_EXTERN_C_END
         x;                                                                                                             \
     } while (0)
 /* A memory access x through the helpers at address a_ = a: the RAM and
- * scratchpad path as it is, the slow path (an interface call) wrapped. */
+ * scratchpad path as it is; before the slow path (an interface call) the
+ * registers go to the context. That path reads them only for its fatal
+ * report and never changes them, so the locals stay as they are. */
 #define EE_FAST(a) (ee_in_ram0(a) || ee_in_ram(a) || ee_in_spr(a))
 #define MEM(a, x)                                                                                                      \
     do {                                                                                                               \
@@ -310,7 +321,6 @@ EE_EXTERN_C_END
         } else {                                                                                                       \
             EE_SYNC_OUT();                                                                                             \
             x;                                                                                                         \
-            EE_SYNC_IN();                                                                                              \
         }                                                                                                              \
     } while (0)
 #define LOAD(v, fn, a) MEM(a, v = fn(ctx, a_))
