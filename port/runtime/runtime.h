@@ -13,6 +13,10 @@ EE_EXTERN_C_BEGIN
 #define EE_SPR_SIZE 0x4000u
 #define EE_MEM_SLACK 64u
 extern uint8_t *ee_ram;
+/* What ee_ram points at once allocated. The helpers name the block itself:
+ * a constant address, so gcc need not reload a pointer after every store or
+ * slow-path call. */
+extern uint8_t ee_ram_block[EE_RAM_SIZE + EE_MEM_SLACK];
 extern uint8_t ee_spr[EE_SPR_SIZE + EE_MEM_SLACK];
 
 extern int trace_on;
@@ -57,13 +61,19 @@ static inline int ee_in_ram(uint32_t a)
 {
     return __builtin_expect((0x70Du >> (a >> 28)) & 1u, 1) && __builtin_expect(!(a & 0x0E000000u), 1);
 }
+/* Segment 0 with bits 25-27 clear, where nearly every access goes: one
+ * compare before the full test. */
+static inline int ee_in_ram0(uint32_t a)
+{
+    return __builtin_expect(a < EE_RAM_SIZE, 1);
+}
 static inline int ee_in_spr(uint32_t a)
 {
     return (a & 0xFFFFC000u) == 0x70000000u;
 }
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
-    if (ee_in_ram(a)) return ee_ram + (a & 0x0FFFFFFFu);
+    if (ee_in_ram(a)) return ee_ram_block + (a & 0x0FFFFFFFu);
     if (ee_in_spr(a)) return ee_spr + (a & 0x3FFFu);
     return (uint8_t *)0;
 }
@@ -74,8 +84,12 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 #define EE_LOAD(a, T, n, slow)                                                                                         \
     do {                                                                                                               \
         T v_;                                                                                                          \
+        if (ee_in_ram0(a)) {                                                                                           \
+            memcpy(&v_, ee_ram_block + (a), n);                                                                        \
+            return v_;                                                                                                 \
+        }                                                                                                              \
         if (ee_in_ram(a)) {                                                                                            \
-            memcpy(&v_, ee_ram + ((a)&0x0FFFFFFFu), n);                                                                \
+            memcpy(&v_, ee_ram_block + ((a)&0x0FFFFFFFu), n);                                                          \
             return v_;                                                                                                 \
         }                                                                                                              \
         if (ee_in_spr(a)) {                                                                                            \
@@ -86,7 +100,8 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
     } while (0)
 #define EE_STORE(a, p, n, slow)                                                                                        \
     do {                                                                                                               \
-        if (ee_in_ram(a)) memcpy(ee_ram + ((a)&0x0FFFFFFFu), p, n);                                                    \
+        if (ee_in_ram0(a)) memcpy(ee_ram_block + (a), p, n);                                                           \
+        else if (ee_in_ram(a)) memcpy(ee_ram_block + ((a)&0x0FFFFFFFu), p, n);                                         \
         else if (ee_in_spr(a)) memcpy(ee_spr + ((a)&0x3FFFu), p, n);                                                   \
         else slow;                                                                                                     \
     } while (0)
@@ -109,7 +124,8 @@ static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 }
 static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
-    if (ee_in_ram(a)) memcpy(out, ee_ram + (a & 0x0FFFFFFFu), 16);
+    if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
+    else if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
     else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
     else mmio_read128(c, a, out);
 }
@@ -215,22 +231,102 @@ EE_EXTERN_C_END
 /* Short names the translator's output is written with. Only a file that
  * defines EE_TRANSLATED_CODE before including this header gets them, so the
  * runtime's own sources keep these names free. They expect the context in a
- * variable named ctx. */
+ * variable named ctx.
+ *
+ * Inside a function the low 64 bits of each general register n live in a
+ * local rn and floating-point register n in the float fn, so that stores to EE memory
+ * (which may alias anything) do not force reloads. Each function defines
+ * EE_SYNC_OUT() (locals into the context) and EE_SYNC_IN() (back from it);
+ * every call that leaves the function or reaches the runtime is wrapped in
+ * them, so at every interface call the registers live in the context. */
 #ifdef EE_TRANSLATED_CODE
-#define G(n) (ctx->gpr[n].d[0])
-#define W(n) ((uint32_t)ctx->gpr[n].d[0])
-#define S(n) ((int64_t)ctx->gpr[n].d[0])
-#define SW(n) ((int32_t)ctx->gpr[n].d[0])
-#define Q(n) (ctx->gpr[n])
-#define SET32(n, v) (ctx->gpr[n].d[0] = ee_sext32((uint32_t)(v)))
-#define FR(n) (ctx->fpr[n])
-#define F(n) ee_ffrom(ctx->fpr[n])
+/* The rare interface calls are cold here, so that translated code keeps the
+ * paths to them (and the register write-backs before them) out of its hot
+ * code; the runtime's own sources see them as they are. */
+__attribute__((cold)) void ee_trace(EeCpu *ctx, uint32_t addr);
+__attribute__((cold)) void ee_kernel_poll(EeCpu *ctx);
+__attribute__((cold)) uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size);
+__attribute__((cold)) void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value);
+__attribute__((cold)) void mmio_read128(EeCpu *ctx, uint32_t addr, ee_u128 *out);
+__attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *value);
+#define EE_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
+#define G(n) (r##n)
+#define W(n) ((uint32_t)r##n)
+#define S(n) ((int64_t)r##n)
+#define SW(n) ((int32_t)r##n)
+#define SET32(n, v) (r##n = ee_sext32((uint32_t)(v)))
+/* Floating-point registers live as floats, so that a chain of arithmetic
+ * stays in float registers; FR reads the word, FSET writes one. */
+#define FR(n) ee_fbits(f##n)
+#define F(n) (f##n)
+#define FSET(n, v) (f##n = ee_ffrom(v))
+/* A whole 128-bit register: the upper half of a register that 128-bit
+ * instructions reach lives in a local hn too. */
+#define QR(q, n)                                                                                                       \
+    do {                                                                                                               \
+        (q).d[0] = r##n;                                                                                               \
+        (q).d[1] = h##n;                                                                                               \
+    } while (0)
+#define QW(n, q)                                                                                                       \
+    do {                                                                                                               \
+        r##n = (q).d[0];                                                                                               \
+        h##n = (q).d[1];                                                                                               \
+    } while (0)
+/* One register through the context, for helpers that take its number. */
+#define GOUT(n) (ctx->gpr[n].d[0] = r##n)
+#define GIN(n) (r##n = ctx->gpr[n].d[0])
 /* MAX.S and MIN.S order by the word: -0 below +0. */
 #define FKEY(u) ((int32_t)((u) ^ ((uint32_t)((int32_t)(u) >> 31) >> 1)))
 #define FCMP(u) ee_fcmp_key(u)
+/* Interface calls: the call x with the registers in the context. */
+#define CALL(x)                                                                                                        \
+    do {                                                                                                               \
+        EE_SYNC_OUT();                                                                                                 \
+        x;                                                                                                             \
+        EE_SYNC_IN();                                                                                                  \
+    } while (0)
+#define CALLV(v, x)                                                                                                    \
+    do {                                                                                                               \
+        EE_SYNC_OUT();                                                                                                 \
+        v = (x);                                                                                                       \
+        EE_SYNC_IN();                                                                                                  \
+    } while (0)
+/* Leaving the function: a tail call, a return, a stop. */
+#define TAIL(x)                                                                                                        \
+    do {                                                                                                               \
+        EE_SYNC_OUT();                                                                                                 \
+        x;                                                                                                             \
+        return;                                                                                                        \
+    } while (0)
+#define RET()                                                                                                          \
+    do {                                                                                                               \
+        EE_SYNC_OUT();                                                                                                 \
+        return;                                                                                                        \
+    } while (0)
+#define STOP(x)                                                                                                        \
+    do {                                                                                                               \
+        EE_SYNC_OUT();                                                                                                 \
+        x;                                                                                                             \
+    } while (0)
+/* A memory access x through the helpers at address a_ = a: the RAM and
+ * scratchpad path as it is; before the slow path (an interface call) the
+ * registers go to the context. That path reads them only for its fatal
+ * report and never changes them, so the locals stay as they are. */
+#define EE_FAST(a) (ee_in_ram0(a) || ee_in_ram(a) || ee_in_spr(a))
+#define MEM(a, x)                                                                                                      \
+    do {                                                                                                               \
+        const uint32_t a_ = (a);                                                                                       \
+        if (__builtin_expect(EE_FAST(a_), 1)) {                                                                        \
+            x;                                                                                                         \
+        } else {                                                                                                       \
+            EE_SYNC_OUT();                                                                                             \
+            x;                                                                                                         \
+        }                                                                                                              \
+    } while (0)
+#define LOAD(v, fn, a) MEM(a, v = fn(ctx, a_))
 #define POLL()                                                                                                         \
     do {                                                                                                               \
-        if (__builtin_expect(ee_irq_poll_pending(), 0)) ee_kernel_poll(ctx);                                           \
+        if (__builtin_expect(ee_irq_poll_pending(), 0)) CALL(ee_kernel_poll(ctx));                                     \
     } while (0)
 #define TRACE(a)                                                                                                       \
     do {                                                                                                               \

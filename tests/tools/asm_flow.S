@@ -160,6 +160,16 @@ FUNC f_spin
     nop
 END f_spin
 
+/* A slow-path store right after the registers are set: the fatal report
+ * must show them, since registers live in the context at interface calls. */
+FUNC f_unmapped_store
+    li      $9, 0x5A5A1234
+    lui     $10, 0x0210
+    sw      $9, 0($10)
+    jr      $31
+    nop
+END f_unmapped_store
+
 FUNC f_endless
 1:  b       1b
     nop

@@ -17,7 +17,9 @@
 
 // The runtime's own sources include runtime.h without the short names.
 #include "runtime/runtime.h"
-#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY)
+#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
+    defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) ||                 \
+    defined(EE_SCALAR)
 #error "runtime.h gives the generated code's short names to a file that did not ask for them"
 #endif
 
@@ -83,8 +85,8 @@ TEST(TranslatorUnit, EmittedForms)
 
     // A load into r0 keeps its access.
     std::string r0 = function_text(out, symbol(elf, "f_load_r0"));
-    EXPECT_NE(r0.find("(void)ee_load32(ctx, W(4));"), std::string::npos) << r0;
-    EXPECT_NE(r0.find("ee_load128(ctx, (W(4)) & ~15u, &q);"), std::string::npos) << r0;
+    EXPECT_NE(r0.find("LOAD(v, ee_load32, W(4)); (void)v;"), std::string::npos) << r0;
+    EXPECT_NE(r0.find("MEM((W(4)) & ~15u, ee_load128(ctx, a_, &q));"), std::string::npos) << r0;
 
     // A one-instruction endless loop only polls.
     uint32_t e = symbol(elf, "f_endless");
@@ -109,7 +111,7 @@ TEST(TranslatorUnit, EmittedForms)
     std::string cond = function_text(out, symbol(elf, "f_delay_cond"));
     EXPECT_LT(cond.find("const int c = G(2) == (uint64_t)0;"), cond.find("G(2) = (uint64_t)0 | (uint64_t)0;"));
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
-    EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("ee_call(ctx, t);"));
+    EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_call(ctx, t));"));
 }
 
 TEST(TranslatorUnit, UndecodableWordFailsLoudly)
@@ -235,8 +237,14 @@ TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)
     EeCpu ctx{};
     ctx.gpr[4].d[0] = 0xFFFFFFFFull;  // W(4) + 1 wraps to 0
     ctx.fpr[1] = 0;                   // +0 compares equal to -0
+    ctx.gpr[4].d[1] = 0x0123456789ABCDEFull;
+    ctx.gpr[3].d[1] = 5;
+    ctx.fpr[0] = 0x3F800000u;
     EXPECT_EQ(interface_c11_probe(&ctx), 1u);
-    EXPECT_EQ(ctx.fpr[0], 0u);
+    EXPECT_EQ(ctx.fpr[0], 0u);  // written back from its local
+    EXPECT_EQ(ctx.gpr[2].d[0], 0u);
+    EXPECT_EQ(ctx.gpr[3].d[0], 0xFFFFFFFFull);  // both halves of the whole-register copy
+    EXPECT_EQ(ctx.gpr[3].d[1], 0x0123456789ABCDEFull);
     // Generated files ask for them and include only the two headers.
     std::string p = emit_file_prologue();
     EXPECT_NE(p.find("#define EE_TRANSLATED_CODE 1\n#include \"r5900.h\"\n#include \"runtime.h\"\n"), std::string::npos)

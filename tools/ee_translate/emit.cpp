@@ -1,7 +1,10 @@
 #include "emit.h"
 
+#include <bitset>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "mmi_forms.h"
@@ -37,6 +40,8 @@ std::string emit_file_prologue()
 }
 
 namespace {
+
+using RegSet = std::bitset<96>;
 
 // Register operands; r0 reads as a constant.
 std::string g(int r)
@@ -77,14 +82,34 @@ std::string set64(int r, const std::string &v)
 {
     return r ? fmt("G(%d) = %s;", r, v.c_str()) : "";
 }
-// Loads still access memory when the destination is r0.
-std::string load32(int r, const std::string &v)
+// Loads still access memory when the destination is r0. The value comes in
+// v; conv is the result written with it.
+std::string load(const char *type, const char *helper, const std::string &a, const std::string &use)
 {
-    return r ? set32(r, v) : "(void)" + v + ";";
+    return fmt("{ %s v; LOAD(v, %s, %s); %s }", type, helper, a.c_str(), use.c_str());
 }
-std::string load64(int r, const std::string &v)
+std::string load32(int r, const char *type, const char *helper, const std::string &a, const std::string &conv = "v")
 {
-    return r ? set64(r, v) : "(void)" + v + ";";
+    return load(type, helper, a, r ? set32(r, conv) : "(void)v;");
+}
+std::string load64(int r, const char *type, const char *helper, const std::string &a)
+{
+    return load(type, helper, a, r ? set64(r, "v") : "(void)v;");
+}
+// An interface call that returns a register value.
+std::string ext32(int r, const std::string &call)
+{
+    return fmt("{ uint32_t v; CALLV(v, %s); %s }", call.c_str(), r ? set32(r, "v").c_str() : "(void)v;");
+}
+// The whole 128-bit register n into q (r0 reads zero), or q into n.
+std::string qread(const char *q, int n)
+{
+    if (!n) return fmt("%s.d[0] = 0; %s.d[1] = 0;", q, q);
+    return fmt("QR(%s, %d);", q, n);
+}
+std::string qwrite(int n, const char *q)
+{
+    return n ? fmt("QW(%d, %s);", n, q) : "";
 }
 
 struct FuncEmitter {
@@ -97,6 +122,10 @@ struct FuncEmitter {
     std::set<uint32_t> labels;
     std::set<uint32_t> returns;  // addresses calls of this function return to
     std::string o;
+    size_t locals_at = 0;                    // where the function's locals are declared
+    std::vector<RegSet> dirty, slot_writes;  // per instruction index, see find_dirty
+    RegSet current_sync;
+    bool have_sync = false;
     uint32_t start, end;
 
     FuncEmitter(const Program &p, const Function &f, std::set<std::string> &e, EmitStats &s, std::string &er)
@@ -119,7 +148,7 @@ struct FuncEmitter {
     std::string unimplemented(const Insn &in)
     {
         stats.unimplemented++;
-        return fmt("ee_unimplemented(ctx, %s, %s);", hex32(in.addr).c_str(), hex32(in.word).c_str());
+        return fmt("STOP(ee_unimplemented(ctx, %s, %s));", hex32(in.addr).c_str(), hex32(in.word).c_str());
     }
 
     // Direct call of a known function's native code, else the table search.
@@ -127,28 +156,30 @@ struct FuncEmitter {
     {
         if (const std::string *name = prog.entry_cname(target)) {
             externs.insert(*name);
-            return *name + "(ctx);";
+            return *name + "(ctx)";
         }
         stats.indirect_calls++;
-        return fmt("%s(ctx, %s);", tail ? "ee_jump" : "ee_call", hex32(target).c_str());
+        return fmt("%s(ctx, %s)", tail ? "ee_jump" : "ee_call", hex32(target).c_str());
     }
 
     // A call that links ra: when it comes back with ra holding another
     // address, a non-local jump (longjmp) is under way. A frame of a function
     // that holds a call returning there resumes at it; every other frame
-    // returns at once. The native frames keep no EE state, so any frame of
+    // returns at once. The native frames keep no EE state across a call
+    // (their locals come back from the context after it), so any frame of
     // that function resumes the EE exactly; its own return then goes on
     // through the same test.
     std::string linked(const std::string &call, uint32_t back)
     {
         returns.insert(back);
-        return fmt("%s if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", call.c_str(), hex32(back).c_str());
+        return fmt("CALL(%s); if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", call.c_str(),
+                   hex32(back).c_str());
     }
 
     std::string go(uint32_t from, uint32_t target)
     {
         if (inside(target)) return fmt("%sgoto L_%08X;", target <= from ? "POLL(); " : "", target);
-        return call(target, true) + " return;";
+        return "TAIL(" + call(target, true) + ");";
     }
 
     std::string cond(const Insn &in) const
@@ -184,7 +215,7 @@ struct FuncEmitter {
 
     std::string trap(const Insn &in, const std::string &c)
     {
-        return fmt("if (%s) ee_break(ctx, %s);", c.c_str(), hex32(in.addr).c_str());
+        return fmt("if (%s) STOP(ee_break(ctx, %s));", c.c_str(), hex32(in.addr).c_str());
     }
 
     std::string mult(const Insn &in, int pipe, bool is_signed, bool accumulate)
@@ -203,15 +234,16 @@ struct FuncEmitter {
     std::string fpu(const Insn &in)
     {
         int ft = in.rt, fs = in.rd, fd = in.sa;
-        auto arith = [&](const char *op) { return fmt("FR(%d) = ee_fresult(F(%d) %s F(%d));", fd, fs, op, ft); };
+        auto arith = [&](const char *op) { return fmt("FSET(%d, ee_fresult(F(%d) %s F(%d)));", fd, fs, op, ft); };
         auto acc = [&](const char *op) { return fmt("ctx->fpu_acc = ee_fresult(F(%d) %s F(%d));", fs, op, ft); };
-        auto mac = [&](const char *dst, const char *op) {
-            return fmt("%s = ee_fresult(ee_ffrom(ctx->fpu_acc) %s F(%d) * F(%d));", dst, op, fs, ft);
+        auto mac_value = [&](const char *op) {
+            return fmt("ee_fresult(ee_ffrom(ctx->fpu_acc) %s F(%d) * F(%d))", op, fs, ft);
         };
-        std::string fdr = fmt("FR(%d)", fd);
+        auto mac = [&](const char *op) { return fmt("FSET(%d, %s);", fd, mac_value(op).c_str()); };
+        auto maca = [&](const char *op) { return fmt("ctx->fpu_acc = %s;", mac_value(op).c_str()); };
         switch (in.op) {
         case MFC1: return set32(in.rt, fmt("FR(%d)", fs));
-        case MTC1: return fmt("FR(%d) = %s;", fs, w(in.rt).c_str());
+        case MTC1: return fmt("FSET(%d, %s);", fs, w(in.rt).c_str());
         case CFC1:
             if (fs == 31) return set32(in.rt, "(ctx->fcr31 & ~0x00800000u) | (ctx->fpu_cond ? 0x00800000u : 0u)");
             return set32(in.rt, fs == 0 ? "0x00002E30u" : "0u");
@@ -221,27 +253,27 @@ struct FuncEmitter {
         case ADD_S: return arith("+");
         case SUB_S: return arith("-");
         case MUL_S: return arith("*");
-        case DIV_S: return fmt("FR(%d) = ee_div_s(FR(%d), FR(%d));", fd, fs, ft);
-        case SQRT_S: return fmt("FR(%d) = ee_fbits(__builtin_sqrtf(ee_ffrom(FR(%d) & 0x7FFFFFFFu)));", fd, ft);
+        case DIV_S: return fmt("FSET(%d, ee_div_s(FR(%d), FR(%d)));", fd, fs, ft);
+        case SQRT_S: return fmt("FSET(%d, ee_fbits(__builtin_sqrtf(ee_ffrom(FR(%d) & 0x7FFFFFFFu))));", fd, ft);
         case RSQRT_S:
-            return fmt("{ const uint32_t s = FR(%d), t = FR(%d) & 0x7FFFFFFFu; FR(%d) = t ? "
-                       "ee_fresult(ee_ffrom(s) / __builtin_sqrtf(ee_ffrom(t))) : (s & 0x80000000u) | 0x7F7FFFFFu; }",
+            return fmt("{ const uint32_t s = FR(%d), t = FR(%d) & 0x7FFFFFFFu; FSET(%d, t ? "
+                       "ee_fresult(ee_ffrom(s) / __builtin_sqrtf(ee_ffrom(t))) : (s & 0x80000000u) | 0x7F7FFFFFu); }",
                        fs, ft, fd);
-        case ABS_S: return fmt("FR(%d) = FR(%d) & 0x7FFFFFFFu;", fd, fs);
-        case MOV_S: return fmt("FR(%d) = FR(%d);", fd, fs);
-        case NEG_S: return fmt("FR(%d) = FR(%d) ^ 0x80000000u;", fd, fs);
+        case ABS_S: return fmt("FSET(%d, FR(%d) & 0x7FFFFFFFu);", fd, fs);
+        case MOV_S: return fmt("FSET(%d, FR(%d));", fd, fs);
+        case NEG_S: return fmt("FSET(%d, FR(%d) ^ 0x80000000u);", fd, fs);
         case ADDA_S: return acc("+");
         case SUBA_S: return acc("-");
         case MULA_S: return acc("*");
-        case MADD_S: return mac(fdr.c_str(), "+");
-        case MSUB_S: return mac(fdr.c_str(), "-");
-        case MADDA_S: return mac("ctx->fpu_acc", "+");
-        case MSUBA_S: return mac("ctx->fpu_acc", "-");
-        case CVT_W_S: return fmt("FR(%d) = ee_cvt_w_s(FR(%d));", fd, fs);
-        case CVT_S_W: return fmt("FR(%d) = ee_fbits((float)(int32_t)FR(%d));", fd, fs);
+        case MADD_S: return mac("+");
+        case MSUB_S: return mac("-");
+        case MADDA_S: return maca("+");
+        case MSUBA_S: return maca("-");
+        case CVT_W_S: return fmt("FSET(%d, ee_cvt_w_s(FR(%d)));", fd, fs);
+        case CVT_S_W: return fmt("FSET(%d, ee_fbits((float)(int32_t)FR(%d)));", fd, fs);
         case MAX_S:
         case MIN_S:
-            return fmt("{ const uint32_t s = FR(%d), t = FR(%d); FR(%d) = FKEY(s) %s FKEY(t) ? s : t; }", fs, ft, fd,
+            return fmt("{ const uint32_t s = FR(%d), t = FR(%d); FSET(%d, FKEY(s) %s FKEY(t) ? s : t); }", fs, ft, fd,
                        in.op == MAX_S ? ">" : "<");
         case C_F_S: return "ctx->fpu_cond = 0;";
         // By the integer key: the host compare would call some words NaN.
@@ -257,6 +289,15 @@ struct FuncEmitter {
     {
         if (vf) return fmt("memcpy(%s, ctx->vf[%d], 16);", dst, vf);
         return fmt("{ const uint32_t v0[4] = {0, 0, 0, 0x3F800000u}; memcpy(%s, v0, 16); }", dst);
+    }
+
+    // The register goes to the context for the helper (and comes back for a
+    // load); r0 stays zero there.
+    std::string unaligned(const char *helper, int r, const std::string &a, bool loads)
+    {
+        std::string out = r ? fmt("GOUT(%d); ", r) : "";
+        std::string in = r && loads ? fmt("; GIN(%d)", r) : "";
+        return fmt("MEM(%s, %s%s(ctx, %d, a_)%s);", a.c_str(), out.c_str(), helper, r, in.c_str());
     }
 
     std::string plain(const Insn &in)
@@ -347,53 +388,57 @@ struct FuncEmitter {
         case TNEI: return trap(in, fmt("%s != %s", g(rs).c_str(), hex64(sext(in.simm)).c_str()));
         case TGEIU: return trap(in, fmt("%s >= %s", g(rs).c_str(), hex64(sext(in.simm)).c_str()));
         case TLTIU: return trap(in, fmt("%s < %s", g(rs).c_str(), hex64(sext(in.simm)).c_str()));
-        case SYSCALL: return fmt("ee_syscall(ctx, %s);", hex32(in.addr).c_str());
-        case BREAK: return fmt("ee_break(ctx, %s);", hex32(in.addr).c_str());
+        case SYSCALL: return fmt("CALL(ee_syscall(ctx, %s));", hex32(in.addr).c_str());
+        case BREAK: return fmt("STOP(ee_break(ctx, %s));", hex32(in.addr).c_str());
         case SYNC:
         case CACHE:
         case PREF: return "";
         // Loads and stores.
-        case LB: return load32(rt, fmt("(uint32_t)(int32_t)(int8_t)ee_load8(ctx, %s)", a.c_str()));
-        case LH: return load32(rt, fmt("(uint32_t)(int32_t)(int16_t)ee_load16(ctx, %s)", a.c_str()));
-        case LW: return load32(rt, fmt("ee_load32(ctx, %s)", a.c_str()));
-        case LBU: return load64(rt, fmt("ee_load8(ctx, %s)", a.c_str()));
-        case LHU: return load64(rt, fmt("ee_load16(ctx, %s)", a.c_str()));
-        case LWU: return load64(rt, fmt("ee_load32(ctx, %s)", a.c_str()));
-        case LD: return load64(rt, fmt("ee_load64(ctx, %s)", a.c_str()));
+        case LB: return load32(rt, "uint32_t", "ee_load8", a, "(uint32_t)(int32_t)(int8_t)v");
+        case LH: return load32(rt, "uint32_t", "ee_load16", a, "(uint32_t)(int32_t)(int16_t)v");
+        case LW: return load32(rt, "uint32_t", "ee_load32", a);
+        case LBU: return load64(rt, "uint32_t", "ee_load8", a);
+        case LHU: return load64(rt, "uint32_t", "ee_load16", a);
+        case LWU: return load64(rt, "uint32_t", "ee_load32", a);
+        case LD: return load64(rt, "uint64_t", "ee_load64", a);
         case LQ:
-            if (rt) return fmt("ee_load128(ctx, (%s) & ~15u, &Q(%d));", a.c_str(), rt);
-            return fmt("{ ee_u128 q; ee_load128(ctx, (%s) & ~15u, &q); }", a.c_str());
-        case SB: return fmt("ee_store8(ctx, %s, %s);", a.c_str(), w(rt).c_str());
-        case SH: return fmt("ee_store16(ctx, %s, %s);", a.c_str(), w(rt).c_str());
-        case SW: return fmt("ee_store32(ctx, %s, %s);", a.c_str(), w(rt).c_str());
-        case SD: return fmt("ee_store64(ctx, %s, %s);", a.c_str(), g(rt).c_str());
-        case SQ: return fmt("ee_store128(ctx, (%s) & ~15u, &Q(%d));", a.c_str(), rt);
-        case LWL: return fmt("ee_lwl(ctx, %d, %s);", rt, a.c_str());
-        case LWR: return fmt("ee_lwr(ctx, %d, %s);", rt, a.c_str());
-        case LDL: return fmt("ee_ldl(ctx, %d, %s);", rt, a.c_str());
-        case LDR: return fmt("ee_ldr(ctx, %d, %s);", rt, a.c_str());
-        case SWL: return fmt("ee_swl(ctx, %d, %s);", rt, a.c_str());
-        case SWR: return fmt("ee_swr(ctx, %d, %s);", rt, a.c_str());
-        case SDL: return fmt("ee_sdl(ctx, %d, %s);", rt, a.c_str());
-        case SDR: return fmt("ee_sdr(ctx, %d, %s);", rt, a.c_str());
-        case LWC1: return fmt("FR(%d) = ee_load32(ctx, %s);", rt, a.c_str());
-        case SWC1: return fmt("ee_store32(ctx, %s, FR(%d));", a.c_str(), rt);
+            return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q)); %s }", a.c_str(),
+                       qwrite(rt, "q").c_str());
+        case SB: return fmt("MEM(%s, ee_store8(ctx, a_, %s));", a.c_str(), w(rt).c_str());
+        case SH: return fmt("MEM(%s, ee_store16(ctx, a_, %s));", a.c_str(), w(rt).c_str());
+        case SW: return fmt("MEM(%s, ee_store32(ctx, a_, %s));", a.c_str(), w(rt).c_str());
+        case SD: return fmt("MEM(%s, ee_store64(ctx, a_, %s));", a.c_str(), g(rt).c_str());
+        case SQ:
+            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", qread("q", rt).c_str(),
+                       a.c_str());
+        // These take the register's number and work on it in the context.
+        case LWL: return unaligned("ee_lwl", rt, a, true);
+        case LWR: return unaligned("ee_lwr", rt, a, true);
+        case LDL: return unaligned("ee_ldl", rt, a, true);
+        case LDR: return unaligned("ee_ldr", rt, a, true);
+        case SWL: return unaligned("ee_swl", rt, a, false);
+        case SWR: return unaligned("ee_swr", rt, a, false);
+        case SDL: return unaligned("ee_sdl", rt, a, false);
+        case SDR: return unaligned("ee_sdr", rt, a, false);
+        case LWC1: return fmt("{ uint32_t v; LOAD(v, ee_load32, %s); FSET(%d, v); }", a.c_str(), rt);
+        case SWC1: return fmt("MEM(%s, ee_store32(ctx, a_, FR(%d)));", a.c_str(), rt);
         case LQC2:
-            return fmt("{ ee_u128 q; ee_load128(ctx, (%s) & ~15u, &q);%s }", a.c_str(),
+            return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q));%s }", a.c_str(),
                        rt ? fmt(" memcpy(ctx->vf[%d], &q, 16);", rt).c_str() : "");
         case SQC2:
-            return fmt("{ ee_u128 q; %s ee_store128(ctx, (%s) & ~15u, &q); }", vf_to("&q", rt).c_str(), a.c_str());
+            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", vf_to("&q", rt).c_str(),
+                       a.c_str());
         // COP0.
-        case MFC0: return load32(rt, fmt("ee_mfc0(ctx, %d)", rd));
-        case MTC0: return fmt("ee_mtc0(ctx, %d, %s);", rd, w(rt).c_str());
-        case EI: return "ee_ei(ctx);";
-        case DI: return "ee_di(ctx);";
+        case MFC0: return ext32(rt, fmt("ee_mfc0(ctx, %d)", rd));
+        case MTC0: return fmt("CALL(ee_mtc0(ctx, %d, %s));", rd, w(rt).c_str());
+        case EI: return "CALL(ee_ei(ctx));";
+        case DI: return "CALL(ee_di(ctx));";
         // COP2.
-        case QMFC2: return rt ? vf_to(fmt("&Q(%d)", rt).c_str(), rd) : "";
-        case QMTC2: return rd ? fmt("memcpy(ctx->vf[%d], &Q(%d), 16);", rd, rt) : "";
-        case CFC2: return load32(rt, fmt("ee_cfc2(ctx, %d)", rd));
-        case CTC2: return fmt("ee_ctc2(ctx, %d, %s);", rd, w(rt).c_str());
-        case VU0_MACRO: return fmt("vu0_macro_exec(ctx, %s);", hex32(in.word).c_str());
+        case QMFC2: return rt ? fmt("{ ee_u128 q; %s %s }", vf_to("&q", rd).c_str(), qwrite(rt, "q").c_str()) : "";
+        case QMTC2: return rd ? fmt("{ ee_u128 q; %s memcpy(ctx->vf[%d], &q, 16); }", qread("q", rt).c_str(), rd) : "";
+        case CFC2: return ext32(rt, fmt("ee_cfc2(ctx, %d)", rd));
+        case CTC2: return fmt("CALL(ee_ctc2(ctx, %d, %s));", rd, w(rt).c_str());
+        case VU0_MACRO: return fmt("CALL(vu0_macro_exec(ctx, %s));", hex32(in.word).c_str());
         default: break;
         }
         if (const MmiForm *m = mmi_form(in.op)) return mmi_emit(*m, in);
@@ -474,13 +519,13 @@ struct FuncEmitter {
             o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
             if (in.rd) o += fmt("        G(%d) = %s;\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
             slot();
-            o += "        " + (in.rd == 31 ? linked("ee_call(ctx, t);", b + 8) : "ee_call(ctx, t);") + "\n";
+            o += "        " + (in.rd == 31 ? linked("ee_call(ctx, t)", b + 8) : "CALL(ee_call(ctx, t));") + "\n";
             break;
         case Flow::JumpReg:
             falls = false;
             if (in.rs == 31) {
                 slot();
-                o += "        return;\n";
+                o += "        RET();\n";
                 break;
             }
             o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
@@ -490,7 +535,7 @@ struct FuncEmitter {
                 for (uint32_t x : it->second) o += fmt("        case %s: %s\n", hex32(x).c_str(), go(b, x).c_str());
                 o += "        default: break;\n        }\n";
             }
-            o += "        ee_jump(ctx, t);\n        return;\n";
+            o += "        TAIL(ee_jump(ctx, t));\n";
             break;
         case Flow::None: break;
         }
@@ -561,21 +606,222 @@ struct FuncEmitter {
     // A plain function traces and runs an injected hook itself; with
     // secondary entry points a body does, entered through one stub per entry
     // point with that entry's address.
+    // The registers come into locals after the trace and the hook.
     void head()
     {
         bool injected = fn.hook_kind == HookKind::Injected;
         if (injected) externs.insert(fn.hook);
         if (fn.entries.empty()) {
             o += fmt("void %s(EeCpu *ctx)\n{\n", fn.cname.c_str());
+            locals_at = o.size();
             o += fmt("    TRACE(%s);\n", hex32(start).c_str());
             if (injected) o += fmt("    %s(ctx);\n", fn.hook.c_str());
+            o += "    EE_SYNC_IN();\n";
             return;
         }
         o += fmt("static void %s(EeCpu *ctx, uint32_t entry)\n{\n", body_name().c_str());
-        o += "    TRACE(entry);\n    switch (entry) {\n";
+        locals_at = o.size();
+        o += "    TRACE(entry);\n";
+        if (injected) o += fmt("    if (entry == %s) %s(ctx);\n", hex32(start).c_str(), fn.hook.c_str());
+        o += "    EE_SYNC_IN();\n    switch (entry) {\n";
         for (const auto &e : fn.entries) o += fmt("    case %s: goto L_%08X;\n", hex32(e.addr).c_str(), e.addr);
-        if (injected) o += fmt("    case %s: %s(ctx); break;\n", hex32(start).c_str(), fn.hook.c_str());
         o += "    default: break;\n    }\n";
+    }
+
+    // The registers that a text names, found by their short names (the code
+    // reaches registers through nothing else), and those it writes: bits 0-31
+    // general registers, 32-63 float registers, 64-95 upper halves.
+    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written)
+    {
+        static const char *names[] = {"G", "W", "S", "SW", "SET32", "QR", "QW", "GOUT", "GIN", "FR", "F", "FSET"};
+        auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
+        for (size_t i = from; i < t.size(); i++) {
+            if (!ident(t[i]) || (i > from && ident(t[i - 1]))) continue;
+            size_t j = i;
+            while (j < t.size() && ident(t[j])) j++;
+            std::string name = t.substr(i, j - i);
+            size_t k = j;
+            if (k >= t.size() || t[k] != '(') {
+                i = j;
+                continue;
+            }
+            // QR's register is its second argument.
+            if (name == "QR") {
+                k = t.find(", ", k);
+                if (k == std::string::npos) break;
+                k++;
+            }
+            k++;
+            while (k < t.size() && t[k] == ' ') k++;
+            size_t d = k;
+            while (k < t.size() && isdigit((unsigned char)t[k])) k++;
+            bool known = false;
+            for (const char *r : names) known |= name == r;
+            if (!known || k == d || k >= t.size() || (t[k] != ')' && t[k] != ',')) {
+                i = j;
+                continue;
+            }
+            int n = atoi(t.c_str() + d) & 31;
+            bool fpr = name == "FR" || name == "F" || name == "FSET";
+            int bit = fpr ? 32 + n : n;
+            used.set(bit);
+            bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" ||
+                          (name == "G" && t.compare(k, 4, ") = ") == 0);
+            if (writes) written.set(bit);
+            if (name == "QR" || name == "QW") used.set(64 + n);
+            if (name == "QW") written.set(64 + n);
+            i = j;
+        }
+        used.reset(0);
+        written.reset(0);
+    }
+
+    static std::string spill(const RegSet &r)
+    {
+        std::string out;
+        for (int n = 1; n < 32; n++)
+            if (r[n]) out += fmt(" ctx->gpr[%d].d[0] = r%d;", n, n);
+        for (int n = 1; n < 32; n++)
+            if (r[64 + n]) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
+        for (int n = 0; n < 32; n++)
+            if (r[32 + n]) out += fmt(" ctx->fpr[%d] = ee_fbits(f%d);", n, n);
+        return out;
+    }
+
+    // Which registers may differ from the context before each instruction:
+    // written since the last call that synced them, on some path. A transfer
+    // and its delay slot count as one step at the transfer's index; a slot
+    // that is a branch target is a step of its own.
+    void find_dirty()
+    {
+        size_t n = fn.size / 4;
+        EmitStats saved = stats;
+        std::vector<RegSet> writes(ins.size());
+        for (size_t i = 0; i < ins.size(); i++) {
+            if (r5900_flow(ins[i].op) != Flow::None) continue;
+            RegSet used;
+            scan_regs(plain(ins[i]), 0, used, writes[i]);
+        }
+        stats = saved;
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        dirty.assign(n + 1, RegSet());
+        std::vector<char> seen(n + 1, 0);
+        seen[0] = 1;
+        for (const auto &e : fn.entries)
+            if (index(e.addr) >= 0) seen[index(e.addr)] = 1;
+        for (bool changed = true; changed;) {
+            changed = false;
+            auto flow = [&](long to, const RegSet &r) {
+                if (to < 0 || to > (long)n) return;
+                RegSet m = dirty[to] | r;
+                if (m != dirty[to] || !seen[to]) {
+                    dirty[to] = m;
+                    seen[to] = 1;
+                    changed = true;
+                }
+            };
+            for (size_t i = 0; i < n; i++) {
+                if (!seen[i]) continue;
+                const Insn &in = ins[i];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    // Calls into the runtime that always happen leave only
+                    // what the instruction writes after them.
+                    flow((long)i + 1, (plain_syncs(in) ? RegSet() : dirty[i]) | writes[i]);
+                    continue;
+                }
+                RegSet after = dirty[i] | writes[i + 1] | link_writes(in);
+                bool always = r5900_always_taken(in);
+                uint32_t t = r5900_target(in);
+                switch (f) {
+                case Flow::Branch:
+                case Flow::BranchLikely:
+                case Flow::Jump:
+                    flow(index(t), after);
+                    if (f != Flow::Jump && !always) flow((long)i + 2, after);
+                    break;
+                case Flow::Call:
+                case Flow::CallLikely: flow((long)i + 2, (in.op == JAL || always) ? link_writes(in) : after); break;
+                case Flow::CallReg: flow((long)i + 2, link_writes(in)); break;
+                case Flow::JumpReg:
+                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                        for (uint32_t x : it->second) flow(index(x), after);
+                    break;
+                case Flow::None: break;
+                }
+                // The slot as a branch target of its own.
+                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, dirty[i + 1] | writes[i + 1]);
+            }
+        }
+        slot_writes = writes;
+    }
+
+    bool plain_syncs(const Insn &in)
+    {
+        EmitStats saved = stats;
+        std::string t = plain(in);
+        stats = saved;
+        return t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+    }
+
+    RegSet link_writes(const Insn &in) const
+    {
+        RegSet r;
+        Flow f = r5900_flow(in.op);
+        if (f == Flow::Call || f == Flow::CallLikely) r.set(31);
+        if (f == Flow::CallReg && in.rd) r.set(in.rd);
+        return r;
+    }
+
+    // Before the step at index i: the registers its syncs write back.
+    void sync_set(const RegSet &r)
+    {
+        if (have_sync && r == current_sync) return;
+        have_sync = true;
+        current_sync = r;
+        o += fmt("#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() do {%s } while (0)\n", spill(r).c_str());
+    }
+    void sync_all()
+    {
+        have_sync = false;
+        o += "#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() EE_SYNC_ALL()\n";
+    }
+
+    // The locals and the sync macros around the function.
+    void localize(size_t fn_at)
+    {
+        RegSet used, written;
+        scan_regs(o, fn_at, used, written);
+        std::set<int> used_g, used_f, used_q;
+        for (int n = 0; n < 32; n++) {
+            if (used[n]) used_g.insert(n);
+            if (used[32 + n]) used_f.insert(n);
+            if (used[64 + n]) used_q.insert(n);
+        }
+        used_g.erase(0);
+        std::string decl, out, in;
+        for (int n : used_g) {
+            decl += fmt("    uint64_t r%d;\n", n);
+            in += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
+        }
+        for (int n : used_q) {
+            decl += fmt("    uint64_t h%d;\n", n);
+            in += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
+        }
+        for (int n : used_f) {
+            decl += fmt("    float f%d;\n", n);
+            in += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
+        }
+        out = spill(written);
+        o.insert(locals_at, decl);
+        // Without 128-bit work, the block vectoriser only packs the float
+        // locals into vectors (for the sync stores) and unpacks them again
+        // at every use.
+        if (used_q.empty()) o.insert(fn_at, "EE_SCALAR ");
+        o.insert(fn_at, fmt("#define EE_SYNC_ALL() do {%s } while (0)\n#define EE_SYNC_OUT() EE_SYNC_ALL()\n"
+                            "#define EE_SYNC_IN() do {%s } while (0)\n",
+                            out.c_str(), in.c_str()));
+        o += "#undef EE_SYNC_ALL\n#undef EE_SYNC_OUT\n#undef EE_SYNC_IN\n";
     }
 
     std::string body_name() const
@@ -601,6 +847,8 @@ struct FuncEmitter {
         // A label on a delay slot repeats the slot after the transfer.
         for (size_t i = 0; i + 1 < ins.size(); i++)
             if (r5900_flow(ins[i].op) != Flow::None && labels.count(ins[i].addr + 4)) labels.insert(ins[i].addr + 8);
+        find_dirty();
+        size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
         bool falls = true;
@@ -608,31 +856,37 @@ struct FuncEmitter {
             uint32_t a = ins[i].addr;
             if (labels.count(a)) o += fmt("L_%08X:;\n", a);
             if (r5900_flow(ins[i].op) == Flow::None) {
+                sync_set(dirty[i] | slot_writes[i]);
                 line(ins[i]);
                 falls = true;
                 i++;
                 continue;
             }
+            sync_set(dirty[i] | slot_writes[i + 1] | link_writes(ins[i]));
             falls = transfer(i);
             if (labels.count(a + 4) && i + 1 < n) {
                 if (falls) o += fmt("    goto L_%08X;\n", a + 8);
                 o += fmt("L_%08X:;\n", a + 4);
+                sync_set(dirty[i + 1] | slot_writes[i + 1]);
                 line(ins[i + 1]);
                 falls = true;
             }
             i += 2;
         }
+        sync_all();
         if (labels.count(end)) {
             o += fmt("L_%08X:;\n", end);
             falls = true;
         }
-        if (falls) o += fmt("    ee_fell_off(ctx, %s);\n", hex32(end).c_str());
+        if (falls) o += fmt("    STOP(ee_fell_off(ctx, %s));\n", hex32(end).c_str());
         if (!returns.empty()) {
             o += "L_nonlocal:\n    switch (W(31)) {\n";
             for (uint32_t r : returns) o += fmt("    case %s: goto L_%08X;\n", hex32(r).c_str(), r);
-            o += "    default: return;\n    }\n";
+            o += "    default: RET();\n    }\n";
         }
-        o += "}\n\n";
+        o += "}\n";
+        localize(fn_at);
+        o += "\n";
         if (fn.entries.empty()) return true;
         if (fn.hook_kind == HookKind::Replaced) replaced(fn.cname);
         else stub(fn.cname, start);

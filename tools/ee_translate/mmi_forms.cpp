@@ -189,14 +189,19 @@ std::string mmi_emit(const MmiForm &m, const Insn &in)
 {
     std::string body = m.body;
     for (size_t p; (p = body.find("$sa")) != std::string::npos;) body.replace(p, 3, std::to_string(in.sa));
-    std::string o = "{ const ee_u128 s = Q(" + std::to_string(in.rs) + "), t = Q(" + std::to_string(in.rt) + "); ";
+    // Whole registers go through QR and QW (the low half lives in a local);
+    // r0 reads zero.
+    auto read = [](const char *q, int n) {
+        std::string r = std::to_string(n);
+        return n ? "QR(" + std::string(q) + ", " + r + "); " : std::string(q) + ".d[0] = 0; " + q + ".d[1] = 0; ";
+    };
+    std::string o = "{ ee_u128 s, t; " + read("s", in.rs) + read("t", in.rt);
     bool write = !(m.flags & MMI_NO_RD) && in.rd;
-    if (!(m.flags & MMI_NO_RD))
-        o += (m.flags & MMI_KEEP) ? "ee_u128 d = Q(" + std::to_string(in.rd) + "); " : "ee_u128 d; ";
+    if (!(m.flags & MMI_NO_RD)) o += "ee_u128 d; " + ((m.flags & MMI_KEEP) ? read("d", in.rd) : std::string());
     if (m.flags & MMI_HILO)
         o += "ee_u128 H, L; H.d[0] = ctx->hi[0]; H.d[1] = ctx->hi[1]; L.d[0] = ctx->lo[0]; L.d[1] = ctx->lo[1]; ";
     o += body;
     if (m.flags & MMI_HILO) o += " ctx->hi[0] = H.d[0]; ctx->hi[1] = H.d[1]; ctx->lo[0] = L.d[0]; ctx->lo[1] = L.d[1];";
-    if (write) o += " Q(" + std::to_string(in.rd) + ") = d;";
+    if (write) o += " QW(" + std::to_string(in.rd) + ", d);";
     return o + " }";
 }
