@@ -10,26 +10,13 @@
 #include "iop/iop_link.h"
 #include "iop/iop_memory.h"
 #include "iop/sound/adx_stream.h"
+#include "fuzz_util.h"
 #include "runtime/log.h"
 #include "runtime/memory/ee_memory.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-
-    bool empty() const
-    {
-        return n == 0;
-    }
-    uint32_t take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes && n; i++, n--) v |= (uint32_t)*p++ << (8 * i);
-        return v;
-    }
-};
+using Input = FuzzInput;
 
 // Addresses stay near the areas and samples half the time so that commands meet live state.
 uint32_t addr_of(Input &in)

@@ -10,25 +10,12 @@
 #include "iop/iop_memory.h"
 #include "iop/sound/libsd.h"
 #include "iop/sound/spu2.h"
+#include "fuzz_util.h"
 #include "runtime/log.h"
 
 namespace {
 
-struct Input {
-    const uint8_t *p;
-    size_t n;
-
-    bool empty() const
-    {
-        return n == 0;
-    }
-    uint32_t take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes && n; i++, n--) v |= (uint32_t)*p++ << (8 * i);
-        return v;
-    }
-};
+using Input = FuzzInput;
 
 constexpr uint32_t STACK = 0x1FFF00;  // IOP stack of the calls, near the top to wrap
 

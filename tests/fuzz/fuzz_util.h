@@ -30,6 +30,17 @@ struct FuzzInput {
         uint32_t lo = u16();
         return lo | (uint32_t)u16() << 16;
     }
+    bool empty() const
+    {
+        return n == 0;
+    }
+    // The next bytes (at most 4) as one little-endian number.
+    uint32_t take(int bytes)
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes && n; i++, n--) v |= (uint32_t)*p++ << (8 * i);
+        return v;
+    }
     // Up to want bytes; *got says how many there were.
     const uint8_t *take(size_t want, size_t *got)
     {
