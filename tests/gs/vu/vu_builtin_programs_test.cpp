@@ -40,17 +40,7 @@ struct Outcome {
 
 Outcome run(const u8 *image, int entry, const VuStart &s, VuProgFn fn)
 {
-    Vu &v = vu_units[1];
-    u8 *mem = v.mem, *code = v.code;
-    v = s.v;
-    v.mem = mem;
-    v.code = code;
-    v.mem_mask = v.code_mask = 0x3FFF;
-    v.id = 1;
-    memcpy(vu1_code, image, sizeof vu1_code);
-    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
-    memcpy(vu1_mem, s.mem.data(), sizeof vu1_mem);
-    vu1_top = s.top;
+    Vu &v = vu_load_start(image, s);
     if (!fn) {
         vu_run(1, entry, s.itop);
     } else {

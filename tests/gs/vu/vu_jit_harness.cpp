@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "gs/vu/vu.h"
+
 namespace {
 
 // One program's text under its own name, its macros undefined after it.
@@ -168,4 +170,20 @@ VuStart vu_random_start(std::mt19937 &rng)
     s.top = rng() & 0x3FF;
     s.itop = rng() & 0x3FF;
     return s;
+}
+
+Vu &vu_load_start(const u8 *code, const VuStart &s)
+{
+    Vu &v = vu_units[1];
+    u8 *mem = v.mem, *code_mem = v.code;
+    v = s.v;
+    v.mem = mem;
+    v.code = code_mem;
+    v.mem_mask = v.code_mask = 0x3FFF;
+    v.id = 1;
+    memcpy(vu1_code, code, sizeof vu1_code);
+    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
+    memcpy(vu1_mem, s.mem.data(), sizeof vu1_mem);
+    vu1_top = s.top;
+    return v;
 }

@@ -23,3 +23,6 @@ struct VuStart {
     u32 top, itop;
 };
 VuStart vu_random_start(std::mt19937 &rng);
+// VU1 set to the start state with the 16 KiB code image, its memory pointers
+// and decoded pairs fresh; returns the unit.
+Vu &vu_load_start(const u8 *code, const VuStart &s);

@@ -89,17 +89,7 @@ struct Outcome {
 
 Outcome run(const Image &img, const VuStart &s, VuProgFn fn)
 {
-    Vu &v = vu_units[1];
-    u8 *mem = v.mem, *code = v.code;
-    v = s.v;
-    v.mem = mem;
-    v.code = code;
-    v.mem_mask = v.code_mask = 0x3FFF;
-    v.id = 1;
-    memcpy(vu1_code, img.code, sizeof img.code);
-    memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
-    memcpy(vu1_mem, s.mem.data(), 16384);
-    vu1_top = s.top;
+    Vu &v = vu_load_start(img.code, s);
     kicks.clear();
     current_fn = fn;
     last_ret = -1;
