@@ -118,6 +118,12 @@ static inline uint32_t ee_load32(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4));
 }
+/* LWC1 and SWC1: the word moves straight between memory and a float
+ * register, without a trip through an integer register. */
+static inline float ee_load32f(EeCpu *c, uint32_t a)
+{
+    EE_LOAD(a, float, 4, ee_ffrom(mmio_read(c, a, 4)));
+}
 static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint64_t, 8, (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32));
@@ -142,6 +148,10 @@ static inline void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
 static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
 {
     EE_STORE(a, &v, 4, mmio_write(c, a, 4, v));
+}
+static inline void ee_store32f(EeCpu *c, uint32_t a, float f)
+{
+    EE_STORE(a, &f, 4, mmio_write(c, a, 4, ee_fbits(f)));
 }
 static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
 {
@@ -260,6 +270,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define FR(n) ee_fbits(f##n)
 #define F(n) (f##n)
 #define FSET(n, v) (f##n = ee_ffrom(v))
+#define FSETF(n, x) (f##n = (x))
 /* A whole 128-bit register: the upper half of a register that 128-bit
  * instructions reach lives in a local hn too. */
 #define QR(q, n)                                                                                                       \
@@ -324,9 +335,15 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
         }                                                                                                              \
     } while (0)
 #define LOAD(v, fn, a) MEM(a, v = fn(ctx, a_))
+/* The kernel's events run on contexts of their own and a thread switch
+ * leaves this context as it was, so the locals need not come back after the
+ * poll (which keeps loop counters plain induction variables for gcc). */
 #define POLL()                                                                                                         \
     do {                                                                                                               \
-        if (__builtin_expect(ee_irq_poll_pending(), 0)) CALL(ee_kernel_poll(ctx));                                     \
+        if (__builtin_expect(ee_irq_poll_pending(), 0)) {                                                              \
+            EE_SYNC_OUT();                                                                                             \
+            ee_kernel_poll(ctx);                                                                                       \
+        }                                                                                                              \
     } while (0)
 #define TRACE(a)                                                                                                       \
     do {                                                                                                               \

@@ -1,5 +1,6 @@
 #include "emit.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cctype>
 #include <cstdarg>
@@ -123,7 +124,8 @@ struct FuncEmitter {
     std::set<uint32_t> returns;  // addresses calls of this function return to
     std::string o;
     size_t locals_at = 0;                    // where the function's locals are declared
-    std::vector<RegSet> dirty, slot_writes;  // per instruction index, see find_dirty
+    std::vector<RegSet> dirty, slot_writes, hoist;  // per instruction index, see find_dirty
+    std::vector<RegSet> reloads;  // per call of a known function, what it may write
     RegSet current_sync;
     bool have_sync = false;
     uint32_t start, end;
@@ -169,16 +171,39 @@ struct FuncEmitter {
     // (their locals come back from the context after it), so any frame of
     // that function resumes the EE exactly; its own return then goes on
     // through the same test.
-    std::string linked(const std::string &call, uint32_t back)
+    //
+    // A known function's call brings back only what it may write (see
+    // emit_call_summaries); the rest of the locals still equal the context.
+    // The set is filled in once the function's locals are known.
+    std::string linked(const std::string &call, uint32_t back, const RegSet *writes = nullptr)
     {
         returns.insert(back);
-        return fmt("CALL(%s); if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", call.c_str(),
-                   hex32(back).c_str());
+        std::string c;
+        if (writes) {
+            c = fmt("{ EE_SYNC_OUT(); %s; @R%zu@ }", call.c_str(), reloads.size());
+            reloads.push_back(*writes);
+        } else {
+            c = fmt("CALL(%s);", call.c_str());
+        }
+        return fmt("%s if (__builtin_expect(W(31) != %s, 0)) goto L_nonlocal;", c.c_str(), hex32(back).c_str());
+    }
+
+    // What a call of target may write, when known.
+    const RegSet *callee_writes(uint32_t target) const
+    {
+        if (!prog.entry_cname(target)) return nullptr;
+        const Function *f = prog.containing(target);
+        if (!f) return nullptr;
+        auto it = prog.call_writes.find(f->addr);
+        return it == prog.call_writes.end() ? nullptr : &it->second;
     }
 
     std::string go(uint32_t from, uint32_t target)
     {
-        if (inside(target)) return fmt("%sgoto L_%08X;", target <= from ? "POLL(); " : "", target);
+        if (inside(target)) {
+            if (target <= from) return fmt("POLL(); goto L_%08X;", target);
+            return fmt("%sgoto L_%08X;", enter(target).c_str(), target);
+        }
         return "TAIL(" + call(target, true) + ");";
     }
 
@@ -420,8 +445,8 @@ struct FuncEmitter {
         case SWR: return unaligned("ee_swr", rt, a, false);
         case SDL: return unaligned("ee_sdl", rt, a, false);
         case SDR: return unaligned("ee_sdr", rt, a, false);
-        case LWC1: return fmt("{ uint32_t v; LOAD(v, ee_load32, %s); FSET(%d, v); }", a.c_str(), rt);
-        case SWC1: return fmt("MEM(%s, ee_store32(ctx, a_, FR(%d)));", a.c_str(), rt);
+        case LWC1: return fmt("{ float v; LOAD(v, ee_load32f, %s); FSETF(%d, v); }", a.c_str(), rt);
+        case SWC1: return fmt("MEM(%s, ee_store32f(ctx, a_, F(%d)));", a.c_str(), rt);
         case LQC2:
             return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q));%s }", a.c_str(),
                        rt ? fmt(" memcpy(ctx->vf[%d], &q, 16);", rt).c_str() : "");
@@ -501,17 +526,17 @@ struct FuncEmitter {
             if (in.op == JAL || always) {
                 o += fmt("        G(31) = %s;\n", hex64(sext((int32_t)(b + 8))).c_str());
                 slot();
-                o += "        " + linked(call(t, false), b + 8) + "\n";
+                o += "        " + linked(call(t, false), b + 8, callee_writes(t)) + "\n";
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
                 o += fmt("        G(31) = %s;\n", hex64(sext((int32_t)(b + 8))).c_str());
                 if (flow == Flow::CallLikely) {
                     o += "        if (c) {\n";
                     slot();
-                    o += "        " + linked(call(t, false), b + 8) + "\n        }\n";
+                    o += "        " + linked(call(t, false), b + 8, callee_writes(t)) + "\n        }\n";
                 } else {
                     slot();
-                    o += "        if (c) { " + linked(call(t, false), b + 8) + " }\n";
+                    o += "        if (c) { " + linked(call(t, false), b + 8, callee_writes(t)) + " }\n";
                 }
             }
             break;
@@ -633,7 +658,8 @@ struct FuncEmitter {
     // general registers, 32-63 float registers, 64-95 upper halves.
     static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written)
     {
-        static const char *names[] = {"G", "W", "S", "SW", "SET32", "QR", "QW", "GOUT", "GIN", "FR", "F", "FSET"};
+        static const char *names[] = {"G",   "W",  "S", "SW", "SET32", "QR",  "QW",
+                                      "GOUT", "GIN", "FR", "F", "FSET",  "FSETF"};
         auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
         for (size_t i = from; i < t.size(); i++) {
             if (!ident(t[i]) || (i > from && ident(t[i - 1]))) continue;
@@ -662,10 +688,10 @@ struct FuncEmitter {
                 continue;
             }
             int n = atoi(t.c_str() + d) & 31;
-            bool fpr = name == "FR" || name == "F" || name == "FSET";
+            bool fpr = name == "FR" || name == "F" || name == "FSET" || name == "FSETF";
             int bit = fpr ? 32 + n : n;
             used.set(bit);
-            bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" ||
+            bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" || name == "FSETF" ||
                           (name == "G" && t.compare(k, 4, ") = ") == 0);
             if (writes) written.set(bit);
             if (name == "QR" || name == "QW") used.set(64 + n);
@@ -692,27 +718,67 @@ struct FuncEmitter {
     // written since the last call that synced them, on some path. A transfer
     // and its delay slot count as one step at the transfer's index; a slot
     // that is a branch target is a step of its own.
+    //
+    // A loop with a call in it would write back, at every pass, what was
+    // set before the loop and never again inside it; those registers are
+    // written back once on the way into the loop instead (hoist).
     void find_dirty()
     {
         size_t n = fn.size / 4;
         EmitStats saved = stats;
         std::vector<RegSet> writes(ins.size());
+        std::vector<size_t> calls_before(n + 2, 0);  // steps with a call, below each index
         for (size_t i = 0; i < ins.size(); i++) {
-            if (r5900_flow(ins[i].op) != Flow::None) continue;
-            RegSet used;
-            scan_regs(plain(ins[i]), 0, used, writes[i]);
+            bool c = false;
+            Flow f = r5900_flow(ins[i].op);
+            if (f == Flow::None) {
+                RegSet used;
+                std::string t = plain(ins[i]);
+                scan_regs(t, 0, used, writes[i]);
+                c = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+            } else {
+                c = f == Flow::Call || f == Flow::CallLikely || f == Flow::CallReg;
+            }
+            if (i < n) calls_before[i + 1] = calls_before[i] + c;
         }
+        calls_before[n + 1] = calls_before[n];
         stats = saved;
+        slot_writes = writes;
+        hoist.assign(n + 1, RegSet());
+        std::vector<RegSet> back(n + 1);
+        std::vector<long> back_from(n + 1, -1);  // the furthest step that jumps back to each index
+        solve(writes, back, back_from);
+        bool any = false;
+        for (size_t h = 0; h <= n; h++) {
+            if (back_from[h] < 0 || calls_before[back_from[h] + 2 > (long)n ? n + 1 : back_from[h] + 2] ==
+                                        calls_before[h])
+                continue;
+            hoist[h] = dirty[h] & ~back[h];
+            any |= hoist[h].any();
+        }
+        if (any) solve(writes, back, back_from);
+    }
+
+    void solve(const std::vector<RegSet> &writes, std::vector<RegSet> &back, std::vector<long> &back_from)
+    {
+        size_t n = fn.size / 4;
         auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
         dirty.assign(n + 1, RegSet());
+        back.assign(n + 1, RegSet());
         std::vector<char> seen(n + 1, 0);
         seen[0] = 1;
         for (const auto &e : fn.entries)
             if (index(e.addr) >= 0) seen[index(e.addr)] = 1;
         for (bool changed = true; changed;) {
             changed = false;
-            auto flow = [&](long to, const RegSet &r) {
+            auto flow = [&](long from, long to, RegSet r) {
                 if (to < 0 || to > (long)n) return;
+                if (to <= from) {
+                    back[to] |= r;
+                    back_from[to] = std::max(back_from[to], from);
+                } else {
+                    r &= ~hoist[to];
+                }
                 RegSet m = dirty[to] | r;
                 if (m != dirty[to] || !seen[to]) {
                     dirty[to] = m;
@@ -723,11 +789,12 @@ struct FuncEmitter {
             for (size_t i = 0; i < n; i++) {
                 if (!seen[i]) continue;
                 const Insn &in = ins[i];
+                long at = (long)i;
                 Flow f = r5900_flow(in.op);
                 if (f == Flow::None) {
                     // Calls into the runtime that always happen leave only
                     // what the instruction writes after them.
-                    flow((long)i + 1, (plain_syncs(in) ? RegSet() : dirty[i]) | writes[i]);
+                    flow(at, at + 1, (plain_syncs(in) ? RegSet() : dirty[i]) | writes[i]);
                     continue;
                 }
                 RegSet after = dirty[i] | writes[i + 1] | link_writes(in);
@@ -737,23 +804,30 @@ struct FuncEmitter {
                 case Flow::Branch:
                 case Flow::BranchLikely:
                 case Flow::Jump:
-                    flow(index(t), after);
-                    if (f != Flow::Jump && !always) flow((long)i + 2, after);
+                    flow(at, index(t), after);
+                    if (f != Flow::Jump && !always) flow(at, at + 2, after);
                     break;
                 case Flow::Call:
-                case Flow::CallLikely: flow((long)i + 2, (in.op == JAL || always) ? link_writes(in) : after); break;
-                case Flow::CallReg: flow((long)i + 2, link_writes(in)); break;
+                case Flow::CallLikely: flow(at, at + 2, (in.op == JAL || always) ? link_writes(in) : after); break;
+                case Flow::CallReg: flow(at, at + 2, link_writes(in)); break;
                 case Flow::JumpReg:
                     if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
-                        for (uint32_t x : it->second) flow(index(x), after);
+                        for (uint32_t x : it->second) flow(at, index(x), after);
                     break;
                 case Flow::None: break;
                 }
                 // The slot as a branch target of its own.
-                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, dirty[i + 1] | writes[i + 1]);
+                if (i + 1 < n && seen[i + 1]) flow(at + 1, at + 2, dirty[i + 1] | writes[i + 1]);
             }
         }
-        slot_writes = writes;
+    }
+
+    // The write-back on a way into the step at address a from before it.
+    std::string enter(uint32_t a) const
+    {
+        size_t i = (a - start) / 4;
+        if (!inside(a) || i >= hoist.size() || hoist[i].none()) return "";
+        return "{" + spill(hoist[i]) + " } ";
     }
 
     bool plain_syncs(const Insn &in)
@@ -762,6 +836,41 @@ struct FuncEmitter {
         std::string t = plain(in);
         stats = saved;
         return t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+    }
+
+    // For emit_call_summaries: the registers the function's own code writes
+    // and the entry points it calls or jumps to; opaque when it reaches code
+    // or runtime calls that may change any register.
+    void effects(RegSet &own, std::vector<uint32_t> &callees, bool &opaque)
+    {
+        EmitStats saved = stats;
+        for (const Insn &in : ins) {
+            Flow f = r5900_flow(in.op);
+            if (f == Flow::None) {
+                RegSet used;
+                std::string t = plain(in);
+                opaque |= t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+                scan_regs(t, 0, used, own);
+                continue;
+            }
+            own |= link_writes(in);
+            uint32_t t = r5900_target(in);
+            switch (f) {
+            case Flow::Branch:
+            case Flow::BranchLikely:
+            case Flow::Jump:
+            case Flow::Call:
+            case Flow::CallLikely:
+                if (inside(t) && f != Flow::Call && f != Flow::CallLikely) break;
+                if (prog.entry_cname(t)) callees.push_back(t);
+                else opaque = true;
+                break;
+            case Flow::CallReg: opaque = true; break;
+            case Flow::JumpReg: opaque |= in.rs != 31; break;
+            case Flow::None: break;
+            }
+        }
+        stats = saved;
     }
 
     RegSet link_writes(const Insn &in) const
@@ -813,6 +922,21 @@ struct FuncEmitter {
             in += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
         }
         out = spill(written);
+        // What comes back after each call of a known function: what it may
+        // write, of the registers this function has locals for.
+        for (size_t at = o.find("@R", fn_at); at != std::string::npos; at = o.find("@R", at)) {
+            size_t close = o.find('@', at + 2);
+            const RegSet &r = reloads[(size_t)atoi(o.c_str() + at + 2)];
+            std::string back;
+            for (int n = 1; n < 32; n++)
+                if (r[n] && used[n]) back += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
+            for (int n = 1; n < 32; n++)
+                if (r[64 + n] && used[64 + n]) back += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
+            for (int n = 0; n < 32; n++)
+                if (r[32 + n] && used[32 + n]) back += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
+            o.replace(at, close + 1 - at, back);
+            at += back.size();
+        }
         o.insert(locals_at, decl);
         // Without 128-bit work, the block vectoriser only packs the float
         // locals into vectors (for the sync stores) and unpacks them again
@@ -854,7 +978,10 @@ struct FuncEmitter {
         bool falls = true;
         for (size_t i = 0; i < n;) {
             uint32_t a = ins[i].addr;
-            if (labels.count(a)) o += fmt("L_%08X:;\n", a);
+            if (labels.count(a)) {
+                if (falls && i && !enter(a).empty()) o += "    " + enter(a) + "\n";
+                o += fmt("L_%08X:;\n", a);
+            }
             if (r5900_flow(ins[i].op) == Flow::None) {
                 sync_set(dirty[i] | slot_writes[i]);
                 line(ins[i]);
@@ -865,7 +992,7 @@ struct FuncEmitter {
             sync_set(dirty[i] | slot_writes[i + 1] | link_writes(ins[i]));
             falls = transfer(i);
             if (labels.count(a + 4) && i + 1 < n) {
-                if (falls) o += fmt("    goto L_%08X;\n", a + 8);
+                if (falls) o += fmt("    %sgoto L_%08X;\n", enter(a + 8).c_str(), a + 8);
                 o += fmt("L_%08X:;\n", a + 4);
                 sync_set(dirty[i + 1] | slot_writes[i + 1]);
                 line(ins[i + 1]);
@@ -896,6 +1023,56 @@ struct FuncEmitter {
 };
 
 }  // namespace
+
+void emit_call_summaries(Program &prog)
+{
+    size_t n = prog.funcs.size();
+    std::vector<RegSet> writes(n);
+    std::vector<std::vector<uint32_t>> callees(n);
+    std::vector<char> opaque(n, 0);
+    std::set<std::string> externs;
+    EmitStats stats;
+    std::string err;
+    for (size_t i = 0; i < n; i++) {
+        const Function &f = prog.funcs[i];
+        bool o = f.hook_kind != HookKind::None || (f.addr & 3) || (f.size & 3) || !f.size;
+        if (!o) {
+            FuncEmitter e(prog, f, externs, stats, err);
+            o = !e.load();
+            if (!o) e.effects(writes[i], callees[i], o);
+        }
+        opaque[i] = o;
+    }
+    // Callees' writes join their callers' until nothing changes; a callee
+    // outside every function (or opaque) makes its callers opaque.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t i = 0; i < n; i++) {
+            if (opaque[i]) continue;
+            for (uint32_t t : callees[i]) {
+                const Function *c = prog.containing(t);
+                size_t j = c ? (size_t)(c - prog.funcs.data()) : n;
+                if (j >= n || opaque[j]) {
+                    opaque[i] = 1;
+                    changed = true;
+                    break;
+                }
+                RegSet m = writes[i] | writes[j];
+                if (m != writes[i]) {
+                    writes[i] = m;
+                    changed = true;
+                }
+            }
+        }
+    }
+    prog.call_writes.clear();
+    for (size_t i = 0; i < n; i++) {
+        RegSet w = writes[i];
+        if (opaque[i]) w.set();
+        w.reset(0);
+        prog.call_writes[prog.funcs[i].addr] = w;
+    }
+}
 
 bool emit_function(const Program &prog, const Function &fn, std::string &out, std::set<std::string> &externs,
                    EmitStats &stats, std::string &err)

@@ -19,6 +19,11 @@ struct EmitStats {
 bool emit_function(const Program &prog, const Function &fn, std::string &out, std::set<std::string> &externs,
                    EmitStats &stats, std::string &err);
 
+// Fills prog.call_writes: what each function's code and the functions it
+// calls write. A function with a hook, a system call or a call or jump by
+// register may change every register.
+void emit_call_summaries(Program &prog);
+
 // The lines every generated source starts with.
 std::string emit_file_prologue();
 

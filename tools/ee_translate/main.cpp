@@ -110,6 +110,7 @@ int main(int argc, char **argv)
     if (!files) files = std::max<size_t>(1, (prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
     per_file = std::max(per_file, (prog.funcs.size() + files - 1) / files);
 
+    emit_call_summaries(prog);
     EmitStats stats;
     for (unsigned f = 0; f < files; f++) {
         std::string body;

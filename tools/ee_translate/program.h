@@ -2,6 +2,7 @@
 // entry points and hooks, and what is known about their control flow.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -33,6 +34,11 @@ struct Program {
     // Labels that a JR through a register other than ra may reach, by the
     // JR's address; any other value goes through ee_jump.
     std::map<uint32_t, std::vector<uint32_t>> jump_targets;
+    // By function start: the registers that a call of the function may
+    // change (bits 0-31 general registers, 32-63 float registers, 64-95
+    // upper halves), from emit_call_summaries. A function missing here may
+    // change any.
+    std::map<uint32_t, std::bitset<96>> call_writes;
 
     // The function that starts at addr, or null.
     const Function *at(uint32_t addr) const;
