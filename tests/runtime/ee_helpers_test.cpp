@@ -198,6 +198,19 @@ TEST(Arithmetic, FloatClampAndDivide)
     EXPECT_EQ(ee_fresult(1.5f), ee_fbits(1.5f));
 }
 
+// Every exponent with both signs and mantissas from edge to edge: exponent 0
+// gives a signed zero, 255 the largest value of that sign, the rest stay.
+TEST(Arithmetic, FloatClampOverEveryExponent)
+{
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (uint32_t e = 0; e < 256; e++)
+            for (uint32_t m = 0; m <= 0x7FFFFFu; m = m < 0x7FF000u ? m + 0x1357u : m + 1u) {
+                uint32_t u = sign | e << 23 | m;
+                uint32_t want = e == 0 ? sign : e == 255 ? sign | 0x7F7FFFFFu : u;
+                ASSERT_EQ(ee_fclamp(u), want) << std::hex << u;
+            }
+}
+
 TEST(Arithmetic, CvtWsSaturates)
 {
     struct Case {

@@ -538,3 +538,40 @@ void t_bits(u32 *io)
     io[14] = (u32)pop64;
     io[15] = mix(x) ^ mix(io[1]);
 }
+
+/* Callers that keep values in registers across calls: a result that comes
+ * back through a function that only tail-calls the one that writes it, and
+ * arguments set once before a loop that the callee, known not to change
+ * them, reads at every pass. */
+static NOINLINE u32 tail_leaf(u32 a, u32 b)
+{
+    return a * 3u + (b ^ 0x5A5Au);
+}
+
+static NOINLINE u32 tail_mid(u32 a, u32 b)
+{
+    return tail_leaf(a + 7u, b);
+}
+
+static NOINLINE u32 weigh(u32 x, u32 k, const u32 *t)
+{
+    return x * k + t[x & 3];
+}
+
+static NOINLINE float fweigh(float x, float k)
+{
+    return x * k + 0.25f;
+}
+
+void t_calls(u32 *io)
+{
+    const u32 t[4] = {io[2], io[3], io[4], io[5]};
+    u32 k = io[1] | 1, s = 0, r = 0;
+    for (u32 i = 0; i < 16; i++) s = s * 31u + weigh(io[0] + i, k, t);
+    io[8] = s;
+    for (u32 i = 0; i < 8; i++) r ^= tail_mid(io[6] + i, r);
+    io[9] = r;
+    float fk = (float)(io[7] & 0xFF) * 0.125f, f = 0.0f;
+    for (u32 i = 0; i < 8; i++) f += fweigh((float)i, fk);
+    io[10] = fbits(f);
+}

@@ -29,7 +29,8 @@ typedef long long s64;
     X(t_float)                                                                                                         \
     X(t_float_conv)                                                                                                    \
     X(t_strings)                                                                                                       \
-    X(t_bits)
+    X(t_bits)                                                                                                          \
+    X(t_calls)
 
 #ifdef __cplusplus
 extern "C" {

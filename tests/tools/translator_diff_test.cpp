@@ -44,6 +44,7 @@ uint64_t float_mask(const char *name)
 {
     if (!strcmp(name, "t_float")) return 0xFFFFu;
     if (!strcmp(name, "t_float_conv")) return (1u << 0) | (1u << 4) | (1u << 6);
+    if (!strcmp(name, "t_calls")) return 1u << 2;
     return 0;
 }
 
