@@ -260,9 +260,14 @@ __attribute__((cold)) void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint6
 __attribute__((cold)) void mmio_read128(EeCpu *ctx, uint32_t addr, ee_u128 *out);
 __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *value);
 #define EE_SCALAR __attribute__((optimize("no-tree-slp-vectorize")))
-#define G(n) (r##n)
+/* A register that the translator knows holds a sign-extended word wherever
+ * all 64 bits matter keeps only that word, in a uint32_t local (so that
+ * 32-bit arithmetic needs no sign extensions); G and S widen it again. */
+#define EE_WIDE(x) _Generic((x), uint32_t: (uint64_t)(int64_t)(int32_t)(x), default: (uint64_t)(x))
+#define G(n) EE_WIDE(r##n)
+#define GSET(n, v) (r##n = (v))
 #define W(n) ((uint32_t)r##n)
-#define S(n) ((int64_t)r##n)
+#define S(n) ((int64_t)EE_WIDE(r##n))
 #define SW(n) ((int32_t)r##n)
 #define SET32(n, v) (r##n = ee_sext32((uint32_t)(v)))
 /* Floating-point registers live as floats, so that a chain of arithmetic
@@ -284,7 +289,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
         h##n = (q).d[1];                                                                                               \
     } while (0)
 /* One register through the context, for helpers that take its number. */
-#define GOUT(n) (ctx->gpr[n].d[0] = r##n)
+#define GOUT(n) (ctx->gpr[n].d[0] = G(n))
 #define GIN(n) (r##n = ctx->gpr[n].d[0])
 /* MAX.S and MIN.S order by the word: -0 below +0. */
 #define FKEY(u) ((int32_t)((u) ^ ((uint32_t)((int32_t)(u) >> 31) >> 1)))

@@ -81,7 +81,7 @@ std::string set32(int r, const std::string &v)
 }
 std::string set64(int r, const std::string &v)
 {
-    return r ? fmt("G(%d) = %s;", r, v.c_str()) : "";
+    return r ? fmt("GSET(%d, %s);", r, v.c_str()) : "";
 }
 // Loads still access memory when the destination is r0. The value comes in
 // v; conv is the result written with it.
@@ -123,9 +123,10 @@ struct FuncEmitter {
     std::set<uint32_t> labels;
     std::set<uint32_t> returns;  // addresses calls of this function return to
     std::string o;
-    size_t locals_at = 0;                    // where the function's locals are declared
+    size_t locals_at = 0;                           // where the function's locals are declared
     std::vector<RegSet> dirty, slot_writes, hoist;  // per instruction index, see find_dirty
-    std::vector<RegSet> reloads;  // per call of a known function, what it may write
+    RegSet narrow;                                  // general registers kept as their low word, see find_narrow
+    std::vector<RegSet> reloads;                    // per call of a known function, what it may write
     RegSet current_sync;
     bool have_sync = false;
     uint32_t start, end;
@@ -252,7 +253,7 @@ struct FuncEmitter {
         std::string s = fmt("{ const uint64_t p = %s%s; ctx->lo[%d] = ee_sext32((uint32_t)p); "
                             "ctx->hi[%d] = ee_sext32((uint32_t)(p >> 32));",
                             acc.c_str(), p.c_str(), pipe, pipe);
-        if (in.rd) s += fmt(" G(%d) = ctx->lo[%d];", in.rd, pipe);
+        if (in.rd) s += fmt(" GSET(%d, ctx->lo[%d]);", in.rd, pipe);
         return s + " }";
     }
 
@@ -347,8 +348,8 @@ struct FuncEmitter {
         case DSRLV: return set64(rd, fmt("%s >> (%s & 63)", g(rt).c_str(), w(rs).c_str()));
         case DSRAV: return set64(rd, fmt("(uint64_t)(%s >> (%s & 63))", s64(rt).c_str(), w(rs).c_str()));
         // Moves and HI/LO.
-        case MOVZ: return rd ? fmt("if (%s == 0) G(%d) = %s;", g(rt).c_str(), rd, g(rs).c_str()) : "";
-        case MOVN: return rd ? fmt("if (%s != 0) G(%d) = %s;", g(rt).c_str(), rd, g(rs).c_str()) : "";
+        case MOVZ: return rd ? fmt("if (%s == 0) GSET(%d, %s);", g(rt).c_str(), rd, g(rs).c_str()) : "";
+        case MOVN: return rd ? fmt("if (%s != 0) GSET(%d, %s);", g(rt).c_str(), rd, g(rs).c_str()) : "";
         case MFHI: return set64(rd, "ctx->hi[0]");
         case MFLO: return set64(rd, "ctx->lo[0]");
         case MFHI1: return set64(rd, "ctx->hi[1]");
@@ -492,10 +493,15 @@ struct FuncEmitter {
         bool always = r5900_always_taken(in);
         stats.instructions++;
         o += fmt("    /* %08X %08X %s */ {\n", b, in.word, r5900_name(in.op));
+        // The slot's own slow paths write back what is dirty before it; the
+        // transfer's calls and polls after it, also what the slot wrote.
+        RegSet pre = dirty[i] | link_writes(in);
         auto slot = [&] {
+            sync_set(pre);
             size_t at = o.size();
             line(ds);
             o.insert(at, "    ");
+            sync_set(pre | slot_writes[i + 1]);
         };
         bool falls = true;
         switch (flow) {
@@ -524,12 +530,12 @@ struct FuncEmitter {
         case Flow::Call:
         case Flow::CallLikely:
             if (in.op == JAL || always) {
-                o += fmt("        G(31) = %s;\n", hex64(sext((int32_t)(b + 8))).c_str());
+                o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 slot();
                 o += "        " + linked(call(t, false), b + 8, callee_writes(t)) + "\n";
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
-                o += fmt("        G(31) = %s;\n", hex64(sext((int32_t)(b + 8))).c_str());
+                o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 if (flow == Flow::CallLikely) {
                     o += "        if (c) {\n";
                     slot();
@@ -542,7 +548,7 @@ struct FuncEmitter {
             break;
         case Flow::CallReg:
             o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
-            if (in.rd) o += fmt("        G(%d) = %s;\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
+            if (in.rd) o += fmt("        GSET(%d, %s);\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
             slot();
             o += "        " + (in.rd == 31 ? linked("ee_call(ctx, t)", b + 8) : "CALL(ee_call(ctx, t));") + "\n";
             break;
@@ -656,10 +662,10 @@ struct FuncEmitter {
     // The registers that a text names, found by their short names (the code
     // reaches registers through nothing else), and those it writes: bits 0-31
     // general registers, 32-63 float registers, 64-95 upper halves.
-    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written)
+    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written, RegSet *wide = nullptr)
     {
-        static const char *names[] = {"G",   "W",  "S", "SW", "SET32", "QR",  "QW",
-                                      "GOUT", "GIN", "FR", "F", "FSET",  "FSETF"};
+        static const char *names[] = {"G",  "GSET", "W",   "S",  "SW", "SET32", "QR",
+                                      "QW", "GOUT", "GIN", "FR", "F",  "FSET",  "FSETF"};
         auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
         for (size_t i = from; i < t.size(); i++) {
             if (!ident(t[i]) || (i > from && ident(t[i - 1]))) continue;
@@ -691,9 +697,11 @@ struct FuncEmitter {
             bool fpr = name == "FR" || name == "F" || name == "FSET" || name == "FSETF";
             int bit = fpr ? 32 + n : n;
             used.set(bit);
-            bool writes = name == "SET32" || name == "QW" || name == "GIN" || name == "FSET" || name == "FSETF" ||
-                          (name == "G" && t.compare(k, 4, ") = ") == 0);
+            bool writes =
+                name == "SET32" || name == "GSET" || name == "QW" || name == "GIN" || name == "FSET" || name == "FSETF";
             if (writes) written.set(bit);
+            // Reads of all 64 bits, and what goes to the context as it is.
+            if (wide && (name == "G" || name == "S" || name == "QR" || name == "GOUT")) wide->set(bit);
             if (name == "QR" || name == "QW") used.set(64 + n);
             if (name == "QW") written.set(64 + n);
             i = j;
@@ -702,11 +710,11 @@ struct FuncEmitter {
         written.reset(0);
     }
 
-    static std::string spill(const RegSet &r)
+    std::string spill(const RegSet &r) const
     {
         std::string out;
         for (int n = 1; n < 32; n++)
-            if (r[n]) out += fmt(" ctx->gpr[%d].d[0] = r%d;", n, n);
+            if (r[n]) out += fmt(narrow[n] ? " ctx->gpr[%d].d[0] = G(%d);" : " ctx->gpr[%d].d[0] = r%d;", n, n);
         for (int n = 1; n < 32; n++)
             if (r[64 + n]) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
         for (int n = 0; n < 32; n++)
@@ -750,8 +758,8 @@ struct FuncEmitter {
         solve(writes, back, back_from);
         bool any = false;
         for (size_t h = 0; h <= n; h++) {
-            if (back_from[h] < 0 || calls_before[back_from[h] + 2 > (long)n ? n + 1 : back_from[h] + 2] ==
-                                        calls_before[h])
+            if (back_from[h] < 0 ||
+                calls_before[back_from[h] + 2 > (long)n ? n + 1 : back_from[h] + 2] == calls_before[h])
                 continue;
             hoist[h] = dirty[h] & ~back[h];
             any |= hoist[h].any();
@@ -830,6 +838,192 @@ struct FuncEmitter {
         return "{" + spill(hoist[i]) + " } ";
     }
 
+    // Of the registers the instruction writes, those it leaves holding a
+    // sign-extended word, when those in k hold one.
+    static RegSet narrow_writes(const Insn &in, const RegSet &k)
+    {
+        auto nk = [&](int r) { return r == 0 || k[r]; };
+        int d = 0;
+        switch (in.op) {
+        case SLL:
+        case SRL:
+        case SRA:
+        case SLLV:
+        case SRLV:
+        case SRAV:
+        case ADD:
+        case ADDU:
+        case SUB:
+        case SUBU:
+        case SLT:
+        case SLTU:
+        case MULT:
+        case MULTU:
+        case MULT1:
+        case MULTU1:
+        case MADD:
+        case MADDU:
+        case MADD1:
+        case MADDU1: d = in.rd; break;
+        case AND:
+        case OR:
+        case XOR:
+        case NOR: d = nk(in.rs) && nk(in.rt) ? in.rd : 0; break;
+        case MOVZ:
+        case MOVN: d = nk(in.rs) && nk(in.rd) ? in.rd : 0; break;
+        case ORI:
+        case XORI: d = nk(in.rs) ? in.rt : 0; break;
+        case ADDI:
+        case ADDIU:
+        case SLTI:
+        case SLTIU:
+        case ANDI:
+        case LUI:
+        case LB:
+        case LH:
+        case LW:
+        case LBU:
+        case LHU:
+        case MFC1:
+        case CFC1:
+        case MFC0:
+        case CFC2: d = in.rt; break;
+        default: break;
+        }
+        RegSet r;
+        if (d > 0 && d < 32) r.set(d);
+        return r;
+    }
+
+    // Which general registers can live as their low word (a uint32_t local):
+    // those that hold a sign-extended word wherever all 64 bits are read or
+    // written back to the context. Elsewhere (after the function's start or
+    // a call, say) the local may hold only the low word of a wider value,
+    // which 32-bit reads do not mind.
+    void find_narrow()
+    {
+        size_t n = fn.size / 4;
+        EmitStats saved = stats;
+        RegSet gpr;
+        for (int r = 1; r < 32; r++) gpr.set(r);
+        std::vector<RegSet> wide(ins.size()), writes(ins.size());
+        std::vector<char> syncs(ins.size(), 0), calls(ins.size(), 0);
+        RegSet elig = gpr;
+        for (size_t i = 0; i < ins.size(); i++) {
+            if (r5900_flow(ins[i].op) != Flow::None) continue;
+            RegSet used;
+            std::string t = plain(ins[i]);
+            scan_regs(t, 0, used, writes[i], &wide[i]);
+            for (int r = 1; r < 32; r++)
+                if (used[64 + r]) elig.reset(r);  // 128-bit work
+            if (t.find("GIN(") != std::string::npos || t.find("GOUT(") != std::string::npos) elig &= ~used;
+            calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+            syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
+                       t.find("STOP(") != std::string::npos;
+        }
+        stats = saved;
+        auto step = [&](size_t i, const RegSet &k) {
+            RegSet w = narrow_writes(ins[i], k);
+            return calls[i] ? w : ((k & ~writes[i]) | w) & gpr;
+        };
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        std::vector<RegSet> kin(n + 1);
+        std::vector<char> seen(n + 1, 0);
+        auto flow = [&](long to, const RegSet &k, bool &changed) {
+            if (to < 0 || to > (long)n) return;
+            RegSet m = seen[to] ? (kin[to] & k) : k;
+            if (!seen[to] || m != kin[to]) {
+                kin[to] = m;
+                seen[to] = 1;
+                changed = true;
+            }
+        };
+        bool changed = true;
+        flow(0, RegSet(), changed);
+        for (const auto &e : fn.entries) flow(index(e.addr), RegSet(), changed);
+        // The state before and after the delay slot of each transfer.
+        std::vector<RegSet> pre(n + 1), post(n + 1);
+        while (changed) {
+            changed = false;
+            for (size_t i = 0; i < n; i++) {
+                if (!seen[i]) continue;
+                const Insn &in = ins[i];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    flow((long)i + 1, step(i, kin[i]), changed);
+                    continue;
+                }
+                RegSet k = kin[i], kp = k | link_writes(in), ks = step(i + 1, kp);
+                pre[i] = kp;
+                post[i] = ks;
+                bool always = r5900_always_taken(in);
+                uint32_t t = r5900_target(in);
+                RegSet back_from_call;
+                if (f == Flow::Call || f == Flow::CallLikely) {
+                    const RegSet *w = callee_writes(t);
+                    if (w) back_from_call = ks & ~*w;
+                }
+                switch (f) {
+                case Flow::Branch:
+                    flow(index(t), ks, changed);
+                    if (!always) flow((long)i + 2, ks, changed);
+                    break;
+                case Flow::BranchLikely:
+                    flow(index(t), ks, changed);
+                    if (!always) flow((long)i + 2, k, changed);
+                    break;
+                case Flow::Jump: flow(index(t), ks, changed); break;
+                case Flow::Call:
+                case Flow::CallLikely:
+                    if (in.op != JAL && !always) back_from_call &= f == Flow::Call ? ks : kp;
+                    flow((long)i + 2, back_from_call, changed);
+                    break;
+                case Flow::CallReg: flow((long)i + 2, RegSet(), changed); break;
+                case Flow::JumpReg:
+                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                        for (uint32_t x : it->second) flow(index(x), ks, changed);
+                    break;
+                case Flow::None: break;
+                }
+                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, step(i + 1, kin[i + 1]), changed);
+            }
+        }
+        // Where all 64 bits are needed: wide reads, the write-backs at the
+        // step's calls and slow paths, and the write-backs into loops.
+        auto need = [&](const RegSet &r, const RegSet &k) { elig &= ~(r & ~k); };
+        for (size_t i = 0; i <= n; i++) {
+            if (!seen[i]) continue;
+            if (i == n) {
+                need(dirty[n], kin[n]);  // falling off the end
+                continue;
+            }
+            need(hoist[i], kin[i]);
+            const Insn &in = ins[i];
+            Flow f = r5900_flow(in.op);
+            if (f == Flow::None) {
+                need(wide[i], kin[i]);
+                if (syncs[i]) need(dirty[i], kin[i]);
+                continue;
+            }
+            RegSet conds, unused;
+            scan_regs(cond(in), 0, unused, unused, &conds);
+            need(conds, kin[i]);
+            RegSet link = link_writes(in);
+            need(wide[i + 1], pre[i]);
+            if (syncs[i + 1]) need(dirty[i] | link, pre[i]);
+            // Forward branches inside the function write nothing back.
+            uint32_t t = r5900_target(in);
+            bool goes = f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump;
+            if (!goes || !inside(t) || t <= in.addr) need(dirty[i] | slot_writes[i + 1] | link, post[i]);
+            // The slot as a branch target of its own.
+            if (i + 1 < n && seen[i + 1]) {
+                need(wide[i + 1], kin[i + 1]);
+                if (syncs[i + 1]) need(dirty[i + 1], kin[i + 1]);
+            }
+        }
+        narrow = elig & gpr;
+    }
+
     bool plain_syncs(const Insn &in)
     {
         EmitStats saved = stats;
@@ -890,11 +1084,6 @@ struct FuncEmitter {
         current_sync = r;
         o += fmt("#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() do {%s } while (0)\n", spill(r).c_str());
     }
-    void sync_all()
-    {
-        have_sync = false;
-        o += "#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() EE_SYNC_ALL()\n";
-    }
 
     // The locals and the sync macros around the function.
     void localize(size_t fn_at)
@@ -910,7 +1099,7 @@ struct FuncEmitter {
         used_g.erase(0);
         std::string decl, out, in;
         for (int n : used_g) {
-            decl += fmt("    uint64_t r%d;\n", n);
+            decl += fmt(narrow[n] ? "    uint32_t r%d;\n" : "    uint64_t r%d;\n", n);
             in += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
         }
         for (int n : used_q) {
@@ -972,6 +1161,7 @@ struct FuncEmitter {
         for (size_t i = 0; i + 1 < ins.size(); i++)
             if (r5900_flow(ins[i].op) != Flow::None && labels.count(ins[i].addr + 4)) labels.insert(ins[i].addr + 8);
         find_dirty();
+        find_narrow();
         size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
@@ -983,7 +1173,7 @@ struct FuncEmitter {
                 o += fmt("L_%08X:;\n", a);
             }
             if (r5900_flow(ins[i].op) == Flow::None) {
-                sync_set(dirty[i] | slot_writes[i]);
+                sync_set(dirty[i]);
                 line(ins[i]);
                 falls = true;
                 i++;
@@ -994,13 +1184,13 @@ struct FuncEmitter {
             if (labels.count(a + 4) && i + 1 < n) {
                 if (falls) o += fmt("    %sgoto L_%08X;\n", enter(a + 8).c_str(), a + 8);
                 o += fmt("L_%08X:;\n", a + 4);
-                sync_set(dirty[i + 1] | slot_writes[i + 1]);
+                sync_set(dirty[i + 1]);
                 line(ins[i + 1]);
                 falls = true;
             }
             i += 2;
         }
-        sync_all();
+        sync_set(dirty[n]);
         if (labels.count(end)) {
             o += fmt("L_%08X:;\n", end);
             falls = true;
@@ -1009,7 +1199,8 @@ struct FuncEmitter {
         if (!returns.empty()) {
             o += "L_nonlocal:\n    switch (W(31)) {\n";
             for (uint32_t r : returns) o += fmt("    case %s: goto L_%08X;\n", hex32(r).c_str(), r);
-            o += "    default: RET();\n    }\n";
+            // The locals came back from the context with the call.
+            o += "    default: return;\n    }\n";
         }
         o += "}\n";
         localize(fn_at);
