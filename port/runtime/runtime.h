@@ -263,7 +263,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 /* A register that the translator knows holds a sign-extended word wherever
  * all 64 bits matter keeps only that word, in a uint32_t local (so that
  * 32-bit arithmetic needs no sign extensions); G and S widen it again. */
-#define EE_WIDE(x) _Generic((x), uint32_t: (uint64_t)(int64_t)(int32_t)(x), default: (uint64_t)(x))
+#define EE_WIDE(x) _Generic((x), uint32_t : (uint64_t)(int64_t)(int32_t)(x), default : (uint64_t)(x))
 #define G(n) EE_WIDE(r##n)
 #define GSET(n, v) (r##n = (v))
 #define W(n) ((uint32_t)r##n)
