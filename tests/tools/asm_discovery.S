@@ -182,6 +182,8 @@ FUNC(d_main)
     li      $4, 1
     jal     h_injected
     li      $4, 1
+    jal     h_call_replaced
+    nop
     lw      $31, 0($29)
     jr      $31
     addiu   $29, $29, 16
@@ -213,6 +215,18 @@ FUNC(h_call_mid)
     jr      $31
     addiu   $29, $29, 16
 END(h_call_mid)
+/* v0 + v1 after a call of the replaced function, whose hook writes both
+ * while its own code writes only v0. */
+FUNC(h_call_replaced)
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    jal     h_replaced
+    move    $3, $0
+    addu    $2, $2, $3
+    lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END(h_call_replaced)
 
     .section .rodata
     .align 2

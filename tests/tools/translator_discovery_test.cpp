@@ -33,6 +33,7 @@ extern "C" void test_hook_replaced(EeCpu *ctx)
 {
     replaced_calls++;
     ctx->gpr[2].d[0] = 100;
+    ctx->gpr[3].d[0] = 7;
 }
 
 extern "C" void test_hook_injected(EeCpu *ctx)
@@ -85,12 +86,17 @@ TEST(Discovery, BothTranslationsRunTheSame)
         int32_t v0;
         uint32_t offset = 0;  // into the function: a secondary entry point
     } cases[] = {
-        {"d_mid_host", 3, 10, 4}, {"h_injected", 5, 15, 4}, {"d_switch", 0, 10},    {"d_switch", 1, 20},
-        {"d_switch", 2, 33},      {"d_switch", 3, 40},      {"d_switch", 5, -1},    {"d_switch", 0xFFFF, -1},
-        {"d_even", 4, 1},         {"d_even", 7, 0},         {"d_odd", 5, 1},        {"d_odd", 6, 0},
-        {"d_mid_host", 3, 13},    {"d_mid_caller", 3, 10},  {"d_spin", 4, 5},       {"d_call_ptr", 0, 105},
-        {"d_call_ptr", 1, 10},    {"d_call_vt", 3, 21},     {"h_replaced", 0, 100}, {"h_injected", 1, 1012},
-        {"h_call_mid", 1, 11},
+        {"d_mid_host", 3, 10, 4}, {"h_injected", 5, 15, 4},
+        {"d_switch", 0, 10},      {"d_switch", 1, 20},
+        {"d_switch", 2, 33},      {"d_switch", 3, 40},
+        {"d_switch", 5, -1},      {"d_switch", 0xFFFF, -1},
+        {"d_even", 4, 1},         {"d_even", 7, 0},
+        {"d_odd", 5, 1},          {"d_odd", 6, 0},
+        {"d_mid_host", 3, 13},    {"d_mid_caller", 3, 10},
+        {"d_spin", 4, 5},         {"d_call_ptr", 0, 105},
+        {"d_call_ptr", 1, 10},    {"d_call_vt", 3, 21},
+        {"h_replaced", 0, 100},   {"h_injected", 1, 1012},
+        {"h_call_mid", 1, 11},    {"h_call_replaced", 0, 107},
     };
     for (const auto &t : tables) {
         ee_test_select(t.rows, t.count);
@@ -110,7 +116,7 @@ TEST(Discovery, BothTranslationsRunTheSame)
             EXPECT_EQ((int32_t)ctx.gpr[2].d[0], k.v0);
             // The replaced function runs only its hook; the injected hook runs
             // only on entry through the primary address.
-            EXPECT_EQ(replaced_calls - r, std::string(k.fn) == "h_replaced");
+            EXPECT_EQ(replaced_calls - r, std::string(k.fn) == "h_replaced" || std::string(k.fn) == "h_call_replaced");
             EXPECT_EQ(injected_calls - i, std::string(k.fn) == "h_injected" && !k.offset);
         }
     }
