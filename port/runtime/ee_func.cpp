@@ -1,6 +1,9 @@
 // Function-table look-ups and the calls by EE address.
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "log.h"
 #include "runtime.h"
@@ -22,31 +25,69 @@ static const EeFuncEntry *search(uint32_t addr)
     return nullptr;
 }
 
-// A direct-mapped cache of row numbers in front of the search. A slot is
-// checked against the row itself, so it needs no invalidation when another
-// table is selected, and a slot another thread is filling is only a miss:
-// each slot is one atomic word.
-static const unsigned CACHE_BITS = 13;
-static std::atomic<uint32_t> row_cache[1u << CACHE_BITS];
+// An open-addressed index of row numbers for the selected table, at most
+// half full, so that every row is found without evictions however many
+// functions a program calls through pointers. It is built on the first
+// look-up after another table is selected; a hit is checked against the row
+// itself, and a miss falls back to the search, so an index that no longer
+// fits its table (a table rebuilt at the same place) only costs a rebuild.
+// Old indexes are kept: another thread may still be reading one.
+struct RowIndex {
+    const EeFuncEntry *table = nullptr;
+    uint32_t count = 0, bits = 0;
+    std::unique_ptr<uint32_t[]> slots;  // row + 1; 0 is free
+};
+static std::atomic<const RowIndex *> row_index{nullptr};
+static std::mutex row_index_lock;
+static std::vector<std::unique_ptr<RowIndex>> row_indexes;
 
-static inline uint32_t cache_slot(uint32_t addr)
+static inline uint32_t index_slot(uint32_t addr, uint32_t bits)
 {
-    return (addr * 0x9E3779B1u) >> (32 - CACHE_BITS);
+    return (addr * 0x9E3779B1u) >> (32 - bits);
 }
 
-// The row in the cache, or null.
-static inline const EeFuncEntry *cached(uint32_t addr)
+static const RowIndex *index_build(bool stale)
 {
-    uint32_t i = row_cache[cache_slot(addr)].load(std::memory_order_relaxed);
-    if (__builtin_expect(i < ee_func_count && ee_func_table[i].ee_addr == addr, 1)) return &ee_func_table[i];
-    return nullptr;
+    std::lock_guard<std::mutex> g(row_index_lock);
+    const RowIndex *now = row_index.load(std::memory_order_acquire);
+    if (!stale && now && now->table == ee_func_table && now->count == ee_func_count) return now;
+    if (!ee_func_count) return nullptr;
+    auto x = std::make_unique<RowIndex>();
+    x->table = ee_func_table;
+    x->count = ee_func_count;
+    x->bits = 4;
+    while ((1ull << x->bits) < 2ull * ee_func_count) x->bits++;
+    uint32_t mask = (1u << x->bits) - 1;
+    x->slots = std::make_unique<uint32_t[]>((size_t)mask + 1);
+    for (uint32_t r = 0; r < ee_func_count; r++) {
+        uint32_t s = index_slot(ee_func_table[r].ee_addr, x->bits);
+        while (x->slots[s]) s = (s + 1) & mask;
+        x->slots[s] = r + 1;
+    }
+    row_index.store(x.get(), std::memory_order_release);
+    row_indexes.push_back(std::move(x));
+    return row_indexes.back().get();
+}
+
+// The row through the index, or null.
+static inline const EeFuncEntry *indexed(uint32_t addr)
+{
+    const RowIndex *x = row_index.load(std::memory_order_acquire);
+    if (__builtin_expect(!x || x->table != ee_func_table || x->count != ee_func_count, 0)) x = index_build(false);
+    if (!x) return nullptr;
+    uint32_t mask = (1u << x->bits) - 1;
+    for (uint32_t s = index_slot(addr, x->bits);; s = (s + 1) & mask) {
+        uint32_t r = x->slots[s];
+        if (!r) return nullptr;
+        if (__builtin_expect(x->table[r - 1].ee_addr == addr, 1)) return &x->table[r - 1];
+    }
 }
 
 static const EeFuncEntry *find_row(uint32_t addr)
 {
-    if (const EeFuncEntry *e = cached(addr)) return e;
+    if (const EeFuncEntry *e = indexed(addr)) return e;
     const EeFuncEntry *e = search(addr);
-    if (e) row_cache[cache_slot(addr)].store((uint32_t)(e - ee_func_table), std::memory_order_relaxed);
+    if (e) index_build(true);
     return e;
 }
 
@@ -69,7 +110,7 @@ extern "C" const char *ee_func_name(uint32_t addr)
 }
 
 // Out of line, so that a hit saves no registers before its sibling call.
-__attribute__((noinline)) static void call_uncached(EeCpu *ctx, uint32_t addr)
+__attribute__((noinline)) static void call_unindexed(EeCpu *ctx, uint32_t addr)
 {
     const EeFuncEntry *e = find_row(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
@@ -79,14 +120,14 @@ __attribute__((noinline)) static void call_uncached(EeCpu *ctx, uint32_t addr)
 // Both end in a sibling call, so no runtime frame sits between caller and callee.
 extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
 {
-    if (const EeFuncEntry *e = cached(addr)) return e->fn(ctx);
-    return call_uncached(ctx, addr);
+    if (const EeFuncEntry *e = indexed(addr)) return e->fn(ctx);
+    return call_unindexed(ctx, addr);
 }
 
 extern "C" void ee_jump(EeCpu *ctx, uint32_t addr)
 {
-    if (const EeFuncEntry *e = cached(addr)) return e->fn(ctx);
-    return call_uncached(ctx, addr);
+    if (const EeFuncEntry *e = indexed(addr)) return e->fn(ctx);
+    return call_unindexed(ctx, addr);
 }
 
 extern "C" void ee_break(EeCpu *ctx, uint32_t pc)

@@ -145,15 +145,20 @@ static inline float ee_ffrom(uint32_t u)
 
 /* The EE FPU has no infinities, NaNs or denormals: results with exponent 0
  * become a signed zero, exponent 255 the largest finite value of that sign. */
+__attribute__((cold, noinline)) static uint32_t ee_fclamp_rare(uint32_t u)
+{
+    if ((u & 0x7F800000u) == 0) return u & 0x80000000u;
+    return (u & 0x80000000u) | 0x7F7FFFFFu;
+}
 static inline uint32_t ee_fclamp(uint32_t u)
 {
     /* One test for the usual case (exponent 1-254), a branch rather than a
      * select, so that a chain of results does not wait on the test. Zero
      * takes the second test, written on other bits so that the first stays
-     * a single address computation and compare. */
+     * a single address computation and compare; the rest is out of line. */
     if (__builtin_expect((u << 1) - 0x01000000u < 0xFE000000u, 1)) return u;
-    if ((u & 0x7F800000u) == 0) return u & 0x80000000u;
-    return (u & 0x80000000u) | 0x7F7FFFFFu;
+    if ((u & 0x7FFFFFFFu) == 0) return u;
+    return ee_fclamp_rare(u);
 }
 static inline uint32_t ee_fresult(float f)
 {

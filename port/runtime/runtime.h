@@ -55,19 +55,23 @@ void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u128 *value);
 const EeFuncEntry *ee_func_find(uint32_t addr);
 const char *ee_func_name(uint32_t addr);
 
+/* The memory helpers always inline: in the long functions of translated
+ * code gcc would otherwise call some of them out of line, fast path and all. */
+#define EE_INLINE static inline __attribute__((always_inline))
+
 /* EE address to host pointer: RAM through segments 0x0, 0x2, 0x3, 0x8, 0x9,
  * 0xA with bits 25-27 clear, the scratchpad at 0x70000000; else none. */
-static inline int ee_in_ram(uint32_t a)
+EE_INLINE int ee_in_ram(uint32_t a)
 {
     return __builtin_expect((0x70Du >> (a >> 28)) & 1u, 1) && __builtin_expect(!(a & 0x0E000000u), 1);
 }
 /* Segment 0 with bits 25-27 clear, where nearly every access goes: one
  * compare before the full test. */
-static inline int ee_in_ram0(uint32_t a)
+EE_INLINE int ee_in_ram0(uint32_t a)
 {
     return __builtin_expect(a < EE_RAM_SIZE, 1);
 }
-static inline int ee_in_spr(uint32_t a)
+EE_INLINE int ee_in_spr(uint32_t a)
 {
     return (a & 0xFFFFC000u) == 0x70000000u;
 }
@@ -106,58 +110,58 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
         else slow;                                                                                                     \
     } while (0)
 
-static inline uint32_t ee_load8(EeCpu *c, uint32_t a)
+EE_INLINE uint32_t ee_load8(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint8_t, 1, mmio_read(c, a, 1));
 }
-static inline uint32_t ee_load16(EeCpu *c, uint32_t a)
+EE_INLINE uint32_t ee_load16(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint16_t, 2, mmio_read(c, a, 2));
 }
-static inline uint32_t ee_load32(EeCpu *c, uint32_t a)
+EE_INLINE uint32_t ee_load32(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4));
 }
 /* LWC1 and SWC1: the word moves straight between memory and a float
  * register, without a trip through an integer register. */
-static inline float ee_load32f(EeCpu *c, uint32_t a)
+EE_INLINE float ee_load32f(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, float, 4, ee_ffrom(mmio_read(c, a, 4)));
 }
-static inline uint64_t ee_load64(EeCpu *c, uint32_t a)
+EE_INLINE uint64_t ee_load64(EeCpu *c, uint32_t a)
 {
     EE_LOAD(a, uint64_t, 8, (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32));
 }
-static inline void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
+EE_INLINE void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
     if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
     else if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
     else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
     else mmio_read128(c, a, out);
 }
-static inline void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
+EE_INLINE void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
 {
     uint8_t b = (uint8_t)v;
     EE_STORE(a, &b, 1, mmio_write(c, a, 1, b));
 }
-static inline void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
+EE_INLINE void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
 {
     uint16_t h = (uint16_t)v;
     EE_STORE(a, &h, 2, mmio_write(c, a, 2, h));
 }
-static inline void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
+EE_INLINE void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
 {
     EE_STORE(a, &v, 4, mmio_write(c, a, 4, v));
 }
-static inline void ee_store32f(EeCpu *c, uint32_t a, float f)
+EE_INLINE void ee_store32f(EeCpu *c, uint32_t a, float f)
 {
     EE_STORE(a, &f, 4, mmio_write(c, a, 4, ee_fbits(f)));
 }
-static inline void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
+EE_INLINE void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
 {
     EE_STORE(a, &v, 8, mmio_write(c, a, 8, v));
 }
-static inline void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
+EE_INLINE void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
 {
     EE_STORE(a, v, 16, mmio_write128(c, a, v));
 }
@@ -329,12 +333,17 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * registers go to the context. That path reads them only for its fatal
  * report and never changes them, so the locals stay as they are. */
 #define EE_FAST(a) (ee_in_ram0(a) || ee_in_ram(a) || ee_in_spr(a))
+/* The slow path is marked cold, so that gcc puts it (and its write-backs)
+ * out of the hot code. */
 #define MEM(a, x)                                                                                                      \
     do {                                                                                                               \
+        __label__ ee_slow_;                                                                                            \
         const uint32_t a_ = (a);                                                                                       \
         if (__builtin_expect(EE_FAST(a_), 1)) {                                                                        \
             x;                                                                                                         \
         } else {                                                                                                       \
+        ee_slow_:                                                                                                      \
+            __attribute__((cold));                                                                                     \
             EE_SYNC_OUT();                                                                                             \
             x;                                                                                                         \
         }                                                                                                              \

@@ -126,6 +126,7 @@ struct FuncEmitter {
     size_t locals_at = 0;                           // where the function's locals are declared
     std::vector<RegSet> dirty, slot_writes, hoist;  // per instruction index, see find_dirty
     RegSet narrow;                                  // general registers kept as their low word, see find_narrow
+    std::vector<RegSet> live, reload_at;            // per step, see find_live
     std::vector<RegSet> reloads;                    // per call of a known function, what it may write
     RegSet current_sync;
     bool have_sync = false;
@@ -532,17 +533,19 @@ struct FuncEmitter {
             if (in.op == JAL || always) {
                 o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 slot();
-                o += "        " + linked(call(t, false), b + 8, callee_writes(t)) + "\n";
+                o += "        " + linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) + "\n";
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
                 o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 if (flow == Flow::CallLikely) {
                     o += "        if (c) {\n";
                     slot();
-                    o += "        " + linked(call(t, false), b + 8, callee_writes(t)) + "\n        }\n";
+                    o += "        " + linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) +
+                         "\n        }\n";
                 } else {
                     slot();
-                    o += "        if (c) { " + linked(call(t, false), b + 8, callee_writes(t)) + " }\n";
+                    o += "        if (c) { " +
+                         linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) + " }\n";
                 }
             }
             break;
@@ -647,14 +650,14 @@ struct FuncEmitter {
             locals_at = o.size();
             o += fmt("    TRACE(%s);\n", hex32(start).c_str());
             if (injected) o += fmt("    %s(ctx);\n", fn.hook.c_str());
-            o += "    EE_SYNC_IN();\n";
+            o += "   @E@\n";
             return;
         }
         o += fmt("static void %s(EeCpu *ctx, uint32_t entry)\n{\n", body_name().c_str());
         locals_at = o.size();
         o += "    TRACE(entry);\n";
         if (injected) o += fmt("    if (entry == %s) %s(ctx);\n", hex32(start).c_str(), fn.hook.c_str());
-        o += "    EE_SYNC_IN();\n    switch (entry) {\n";
+        o += "   @E@\n    switch (entry) {\n";
         for (const auto &e : fn.entries) o += fmt("    case %s: goto L_%08X;\n", hex32(e.addr).c_str(), e.addr);
         o += "    default: break;\n    }\n";
     }
@@ -662,7 +665,8 @@ struct FuncEmitter {
     // The registers that a text names, found by their short names (the code
     // reaches registers through nothing else), and those it writes: bits 0-31
     // general registers, 32-63 float registers, 64-95 upper halves.
-    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written, RegSet *wide = nullptr)
+    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written, RegSet *wide = nullptr,
+                          RegSet *reads = nullptr)
     {
         static const char *names[] = {"G",  "GSET", "W",   "S",  "SW", "SET32", "QR",
                                       "QW", "GOUT", "GIN", "FR", "F",  "FSET",  "FSETF"};
@@ -702,12 +706,17 @@ struct FuncEmitter {
             if (writes) written.set(bit);
             // Reads of all 64 bits, and what goes to the context as it is.
             if (wide && (name == "G" || name == "S" || name == "QR" || name == "GOUT")) wide->set(bit);
+            if (reads && !writes) {
+                reads->set(bit);
+                if (name == "QR") reads->set(64 + n);
+            }
             if (name == "QR" || name == "QW") used.set(64 + n);
             if (name == "QW") written.set(64 + n);
             i = j;
         }
         used.reset(0);
         written.reset(0);
+        if (reads) reads->reset(0);
     }
 
     std::string spill(const RegSet &r) const
@@ -910,7 +919,9 @@ struct FuncEmitter {
         std::vector<char> syncs(ins.size(), 0), calls(ins.size(), 0);
         RegSet elig = gpr;
         for (size_t i = 0; i < ins.size(); i++) {
-            if (r5900_flow(ins[i].op) != Flow::None) continue;
+            // A transfer in a delay slot is a stop, which writes back.
+            syncs[i] = r5900_flow(ins[i].op) != Flow::None;
+            if (syncs[i]) continue;
             RegSet used;
             std::string t = plain(ins[i]);
             scan_regs(t, 0, used, writes[i], &wide[i]);
@@ -1024,6 +1035,124 @@ struct FuncEmitter {
         narrow = elig & gpr;
     }
 
+    // Which registers each step may read before writing them, counting the
+    // write-backs as reads: the function's start loads only those, and a
+    // call of a known function brings back only what it may write of those
+    // read after it (reload_at). A write-back of a register written on some
+    // path only reads the local on the others, so it counts too.
+    void find_live()
+    {
+        size_t n = fn.size / 4;
+        EmitStats saved = stats;
+        std::vector<RegSet> rd(ins.size()), wr(ins.size());
+        std::vector<char> syncs(ins.size(), 0), calls(ins.size(), 0);
+        for (size_t i = 0; i < ins.size(); i++) {
+            // A transfer in a delay slot is a stop, which writes back.
+            syncs[i] = r5900_flow(ins[i].op) != Flow::None;
+            if (syncs[i]) continue;
+            RegSet used;
+            std::string t = plain(ins[i]);
+            scan_regs(t, 0, used, wr[i], nullptr, &rd[i]);
+            // A conditional move keeps the old value when it does not move.
+            if ((ins[i].op == MOVZ || ins[i].op == MOVN) && ins[i].rd) rd[i].set(ins[i].rd);
+            calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+            syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
+                       t.find("STOP(") != std::string::npos;
+        }
+        stats = saved;
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        live.assign(n + 1, RegSet());
+        reload_at.assign(n + 1, RegSet());
+        RegSet ra;
+        ra.set(31);
+        // Into step t from step i: with its write-back on the way into a loop.
+        auto edge = [&](size_t i, long t) {
+            if (t < 0 || t > (long)n) return RegSet();
+            return live[t] | ((size_t)t > i ? hoist[t] : RegSet());
+        };
+        // A delay slot j between its transfer's state sync and what follows.
+        auto slot = [&](size_t j, const RegSet &sync, const RegSet &after) {
+            return rd[j] | (syncs[j] ? sync : RegSet()) | (calls[j] ? RegSet() : after & ~wr[j]);
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            auto set = [&](size_t i, const RegSet &r) {
+                if (r != live[i]) {
+                    live[i] = r;
+                    changed = true;
+                }
+            };
+            set(n, dirty[n]);  // falling off the end
+            for (size_t k = n; k-- > 0;) {
+                const Insn &in = ins[k];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    RegSet after = calls[k] ? RegSet() : edge(k, (long)k + 1) & ~wr[k];
+                    set(k, rd[k] | (syncs[k] ? dirty[k] : RegSet()) | after);
+                    continue;
+                }
+                size_t j = k + 1;
+                RegSet link = link_writes(in), pre = dirty[k] | link, post = pre | slot_writes[j];
+                RegSet conds, unused;
+                scan_regs(cond(in), 0, unused, unused, nullptr, &conds);
+                bool always = r5900_always_taken(in);
+                uint32_t t = r5900_target(in);
+                // Where a branch or jump goes: a label (polling on the way
+                // back) or a tail call.
+                auto go_to = [&](uint32_t x) {
+                    if (!inside(x)) return post;
+                    return edge(k, index(x)) | (x <= in.addr ? post : RegSet());
+                };
+                RegSet r;
+                switch (f) {
+                case Flow::Branch: {
+                    RegSet a = go_to(t) | (always ? RegSet() : edge(k, (long)k + 2));
+                    r = conds | slot(j, pre, a);
+                    break;
+                }
+                case Flow::BranchLikely:
+                    r = conds | slot(j, pre, go_to(t)) | (always ? RegSet() : edge(k, (long)k + 2));
+                    break;
+                case Flow::Jump: r = slot(j, pre, go_to(t)); break;
+                case Flow::Call:
+                case Flow::CallLikely: {
+                    // After the call: what follows, and ra for the return test.
+                    RegSet back = edge(k, (long)k + 2) | ra, called;
+                    if (const RegSet *w = callee_writes(t)) {
+                        reload_at[k] = *w & back;
+                        called = (back & ~*w) | post;
+                    } else {
+                        called = post;  // everything comes back
+                    }
+                    if (in.op == JAL || always) r = slot(j, pre, called) & ~link;
+                    else if (f == Flow::Call) r = conds | (slot(j, pre, called | edge(k, (long)k + 2)) & ~link);
+                    else r = conds | ((slot(j, pre, called) | edge(k, (long)k + 2)) & ~link);
+                    break;
+                }
+                case Flow::CallReg: {
+                    RegSet rs;
+                    if (in.rs) rs.set(in.rs);
+                    r = rs | (slot(j, pre, post) & ~link);
+                    break;
+                }
+                case Flow::JumpReg: {
+                    RegSet a = post;
+                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                        for (uint32_t x : it->second) a |= go_to(x);
+                    RegSet rs;
+                    if (in.rs != 31 && in.rs) rs.set(in.rs);
+                    r = rs | slot(j, pre, a);
+                    break;
+                }
+                case Flow::None: break;
+                }
+                set(k, r);
+                // The slot as a branch target of its own falls into k + 2.
+                if (j < n) set(j, slot(j, dirty[j], edge(j, (long)k + 2)));
+            }
+        }
+    }
+
     bool plain_syncs(const Insn &in)
     {
         EmitStats saved = stats;
@@ -1126,6 +1255,19 @@ struct FuncEmitter {
             o.replace(at, close + 1 - at, back);
             at += back.size();
         }
+        // The start loads what some path reads before writing it.
+        RegSet at_entry = live[0];
+        for (const auto &e : fn.entries)
+            if (inside(e.addr)) at_entry |= live[(e.addr - start) / 4];
+        std::string first;
+        for (int n = 1; n < 32; n++)
+            if (at_entry[n] && used[n]) first += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
+        for (int n = 1; n < 32; n++)
+            if (at_entry[64 + n] && used[64 + n]) first += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
+        for (int n = 0; n < 32; n++)
+            if (at_entry[32 + n] && used[32 + n]) first += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
+        size_t e_at = o.find("@E@", fn_at);
+        o.replace(e_at, 3, first);
         o.insert(locals_at, decl);
         // Without 128-bit work, the block vectoriser only packs the float
         // locals into vectors (for the sync stores) and unpacks them again
@@ -1162,6 +1304,7 @@ struct FuncEmitter {
             if (r5900_flow(ins[i].op) != Flow::None && labels.count(ins[i].addr + 4)) labels.insert(ins[i].addr + 8);
         find_dirty();
         find_narrow();
+        find_live();
         size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
@@ -1197,9 +1340,9 @@ struct FuncEmitter {
         }
         if (falls) o += fmt("    STOP(ee_fell_off(ctx, %s));\n", hex32(end).c_str());
         if (!returns.empty()) {
-            o += "L_nonlocal:\n    switch (W(31)) {\n";
+            // A frame further down may have changed anything.
+            o += "L_nonlocal:\n    EE_SYNC_IN();\n    switch (W(31)) {\n";
             for (uint32_t r : returns) o += fmt("    case %s: goto L_%08X;\n", hex32(r).c_str(), r);
-            // The locals came back from the context with the call.
             o += "    default: return;\n    }\n";
         }
         o += "}\n";
