@@ -719,6 +719,19 @@ struct FuncEmitter {
         if (reads) reads->reset(0);
     }
 
+    // The locals of r from the context.
+    static std::string fill(const RegSet &r)
+    {
+        std::string out;
+        for (int n = 1; n < 32; n++)
+            if (r[n]) out += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
+        for (int n = 1; n < 32; n++)
+            if (r[64 + n]) out += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
+        for (int n = 0; n < 32; n++)
+            if (r[32 + n]) out += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
+        return out;
+    }
+
     std::string spill(const RegSet &r) const
     {
         std::string out;
@@ -1226,32 +1239,17 @@ struct FuncEmitter {
             if (used[64 + n]) used_q.insert(n);
         }
         used_g.erase(0);
-        std::string decl, out, in;
-        for (int n : used_g) {
-            decl += fmt(narrow[n] ? "    uint32_t r%d;\n" : "    uint64_t r%d;\n", n);
-            in += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
-        }
-        for (int n : used_q) {
-            decl += fmt("    uint64_t h%d;\n", n);
-            in += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
-        }
-        for (int n : used_f) {
-            decl += fmt("    float f%d;\n", n);
-            in += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
-        }
+        std::string decl, out, in = fill(used);
+        for (int n : used_g) decl += fmt(narrow[n] ? "    uint32_t r%d;\n" : "    uint64_t r%d;\n", n);
+        for (int n : used_q) decl += fmt("    uint64_t h%d;\n", n);
+        for (int n : used_f) decl += fmt("    float f%d;\n", n);
         out = spill(written);
         // What comes back after each call of a known function: what it may
         // write, of the registers this function has locals for.
         for (size_t at = o.find("@R", fn_at); at != std::string::npos; at = o.find("@R", at)) {
             size_t close = o.find('@', at + 2);
             const RegSet &r = reloads[(size_t)atoi(o.c_str() + at + 2)];
-            std::string back;
-            for (int n = 1; n < 32; n++)
-                if (r[n] && used[n]) back += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
-            for (int n = 1; n < 32; n++)
-                if (r[64 + n] && used[64 + n]) back += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
-            for (int n = 0; n < 32; n++)
-                if (r[32 + n] && used[32 + n]) back += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
+            std::string back = fill(r & used);
             o.replace(at, close + 1 - at, back);
             at += back.size();
         }
@@ -1259,15 +1257,7 @@ struct FuncEmitter {
         RegSet at_entry = live[0];
         for (const auto &e : fn.entries)
             if (inside(e.addr)) at_entry |= live[(e.addr - start) / 4];
-        std::string first;
-        for (int n = 1; n < 32; n++)
-            if (at_entry[n] && used[n]) first += fmt(" r%d = ctx->gpr[%d].d[0];", n, n);
-        for (int n = 1; n < 32; n++)
-            if (at_entry[64 + n] && used[64 + n]) first += fmt(" h%d = ctx->gpr[%d].d[1];", n, n);
-        for (int n = 0; n < 32; n++)
-            if (at_entry[32 + n] && used[32 + n]) first += fmt(" f%d = ee_ffrom(ctx->fpr[%d]);", n, n);
-        size_t e_at = o.find("@E@", fn_at);
-        o.replace(e_at, 3, first);
+        o.replace(o.find("@E@", fn_at), 3, fill(at_entry & used));
         o.insert(locals_at, decl);
         // Without 128-bit work, the block vectoriser only packs the float
         // locals into vectors (for the sync stores) and unpacks them again
