@@ -170,6 +170,17 @@ FUNC f_unmapped_store
     nop
 END f_unmapped_store
 
+/* A conditional move that does not move keeps its register's value from
+ * the function's start (so the start must load it). */
+FUNC f_movz_keep
+    li      $5, 1
+    movz    $4, $0, $5
+    li      $6, 0x77
+    sw      $6, 0($4)
+    jr      $31
+    nop
+END f_movz_keep
+
 FUNC f_endless
 1:  b       1b
     nop

@@ -276,6 +276,12 @@ TEST_F(AsmTest, LoadIntoR0StillReadsAndR0StaysZero)
     for (int i = 0; i < 4; i++) EXPECT_EQ(word(16 + 4 * i), 0u);
 }
 
+TEST_F(AsmTest, ConditionalMoveThatDoesNotMoveKeepsTheRegister)
+{
+    run("f_movz_keep");
+    EXPECT_EQ(word(0), 0x77u);
+}
+
 TEST_F(AsmTest, JumpThroughRegister)
 {
     const uint32_t want[3] = {0xA1, 0xA2, 0xA3};
