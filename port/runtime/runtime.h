@@ -250,9 +250,12 @@ EE_EXTERN_C_END
  * Inside a function the low 64 bits of each general register n live in a
  * local rn and floating-point register n in the float fn, so that stores to EE memory
  * (which may alias anything) do not force reloads. Each function defines
- * EE_SYNC_OUT() (locals into the context) and EE_SYNC_IN() (back from it);
- * every call that leaves the function or reaches the runtime is wrapped in
- * them, so at every interface call the registers live in the context. */
+ * EE_SYNC_OUT() (the changed locals into the context) and EE_SYNC_IN() (all
+ * back from it). Every call that leaves the function or reaches the runtime
+ * has EE_SYNC_OUT() before it, so at every interface call the registers live
+ * in the context; after it come back what it may have changed: everything
+ * after a call into the runtime, after a call of translated code only what
+ * that code may write. */
 #ifdef EE_TRANSLATED_CODE
 /* The rare interface calls are cold here, so that translated code keeps the
  * paths to them (and the register write-backs before them) out of its hot
