@@ -254,7 +254,8 @@ EE_EXTERN_C_END
  * back from it). Every call that leaves the function or reaches the runtime
  * has EE_SYNC_OUT() before it, so at every interface call the registers live
  * in the context; after it come back what it may have changed: everything
- * after a call into the runtime, after a call of translated code only what
+ * after a call into the runtime (none after a poll or a slow memory path,
+ * which change no register), after a call of translated code only what
  * that code may write. */
 #ifdef EE_TRANSLATED_CODE
 /* The rare interface calls are cold here, so that translated code keeps the
