@@ -70,5 +70,11 @@ function(ee_translate name)
   # Generated code is compiled at -O2 whatever the build type, with line
   # tables only: full debug information costs more compile time than it helps.
   target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno)
+  # The fuzz build's clang takes many minutes over UBSan's checks in the
+  # longest generated functions; the fuzz targets are the loaders, and the
+  # ASan/UBSan test build still checks generated code with UBSan.
+  if(TOVASK_FUZZ)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
   target_include_directories(${name} PUBLIC ${dir} ${CMAKE_SOURCE_DIR}/port/runtime)
 endfunction()
