@@ -33,7 +33,6 @@ int vujit_run(Vu *v)
     return current_fn && v->id == 1 && current_fn(v) == 0;
 }
 
-
 // Transform and clip test per vertex; vertices outside skip the store.
 static const char clip_loop[] = "         NOP | IADDIU vi1, vi0, 48\n"
                                 "         NOP | IADDIU vi2, vi0, 16\n"
@@ -82,14 +81,7 @@ static bool load_program(const std::string &text)
     memset(vu1_code, 0, sizeof vu1_code);
     memcpy(vu1_code, words.data(), words.size() * 4);
     memset(vu_decoded[1], 0, sizeof vu_decoded[1]);
-    Vu *v = &vu_units[1];
-    float m[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 1, 1, 1}};
-    memcpy(v->vf[4].f, m, sizeof m);
-    for (int k = 0; k < 48; k++) {
-        float p[4] = {(float)k - 20.0f, (float)(k * 2) - 40.0f, 3.0f, 1.0f};
-        memcpy(vu1_mem + (16 + k) * 16, p, 16);
-    }
-    v->vi[3] = 200;
+    transform_start_state();
     return true;
 }
 

@@ -1,6 +1,24 @@
 // VU1 programs the benchmarks share, in the assembler's text.
 #pragma once
 
+#include <cstring>
+
+#include "gs/vu/vu.h"
+
+// The start state the transform loop runs on: a matrix in vf4-vf7, 48
+// vertices from quadword 16, vi3 the output address.
+inline void transform_start_state()
+{
+    Vu *v = &vu_units[1];
+    float m[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 1, 1, 1}};
+    memcpy(v->vf[4].f, m, sizeof m);
+    for (int k = 0; k < 48; k++) {
+        float p[4] = {(float)k - 20.0f, (float)(k * 2) - 40.0f, 3.0f, 1.0f};
+        memcpy(vu1_mem + (16 + k) * 16, p, 16);
+    }
+    v->vi[3] = 200;
+}
+
 // A transform loop over 48 vertices: matrix, perspective divide, XGKICK.
 inline constexpr char transform_loop[] = "         NOP | IADDIU vi1, vi0, 48\n"
                                          "         NOP | IADDIU vi2, vi0, 16\n"

@@ -53,14 +53,8 @@ int main()
     if (!mkdtemp(dir)) return 1;
     setenv("XDG_CACHE_HOME", dir, 1);
     vujit_set_paths_for_test(TOVASK_SOURCE_DIR, "");
+    transform_start_state();
     Vu *v = &vu_units[1];
-    float m[4][4] = {{2, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 2, 0}, {1, 1, 1, 1}};
-    memcpy(v->vf[4].f, m, sizeof m);
-    for (int k = 0; k < 48; k++) {
-        float p[4] = {(float)k - 20.0f, (float)(k * 2) - 40.0f, 3.0f, 1.0f};
-        memcpy(vu1_mem + (16 + k) * 16, p, 16);
-    }
-    v->vi[3] = 200;
 
     printf("%-10s %12s %12s %12s %12s %10s\n", "program", "cold ms", "interp ns", "compiled ns", "lookup ns",
            "lookup/int");
