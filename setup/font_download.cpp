@@ -69,7 +69,7 @@ QString download_font()
     return download_font_from(address);
 }
 
-QString download_font_from(const QUrl &address)
+QString download_font_from(const QUrl &address, int stall_ms)
 {
     if (font_present()) return {};
 
@@ -79,6 +79,9 @@ QString download_font_from(const QUrl &address)
         QNetworkAccessManager manager;
         QNetworkRequest request(address);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        // A server that takes the connection and never answers must not hold
+        // the install for ever.
+        request.setTransferTimeout(stall_ms);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);

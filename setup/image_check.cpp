@@ -37,23 +37,13 @@ quint32 le32(const QByteArray &b, qint64 pos)
     return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
 }
 
-// Whether `length` bytes of user data from sector `first` on lie inside the image.
-bool inside_image(quint32 first, quint32 length, qint64 image_size)
+// Reads an extent whose bounds came from the image; empty when it is longer
+// than `limit`. An image cut short gives what it still holds, as the disc
+// reader would.
+std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, quint32 limit)
 {
-    if (length == 0) return true;
-    const qint64 last = qint64(first) + (qint64(length) - 1) / user_data;
-    const qint64 tail = (qint64(length) - 1) % user_data + 1;
-    return last * sector_size + sector_offset + tail <= image_size;
-}
-
-// Reads an extent whose bounds came from the image; empty when it does not fit
-// or is longer than `limit`.
-std::optional<QByteArray> read_extent(QFile &file, quint32 first, quint32 length, qint64 image_size, quint32 limit)
-{
-    if (length > limit || !inside_image(first, length, image_size)) return std::nullopt;
-    QByteArray data = read_sectors(file, first, length);
-    if (data.size() != qint64(length)) return std::nullopt;
-    return data;
+    if (length > limit) return std::nullopt;
+    return read_sectors(file, first, length);
 }
 
 struct Extent {
@@ -64,8 +54,9 @@ struct Extent {
 enum class Walk { found, absent, malformed };
 
 // Looks for `name` among the root directory's records. Every record must lie
-// within one sector of the directory and hold its whole identifier.
-Walk find_in_directory(const QByteArray &dir, const char *name, Extent &out)
+// within one sector of the directory and hold its whole identifier; `cut` says
+// the image ended inside the directory, whose last record may then be partial.
+Walk find_in_directory(const QByteArray &dir, bool cut, const char *name, Extent &out)
 {
     qint64 pos = 0;
     while (pos < dir.size()) {
@@ -74,6 +65,7 @@ Walk find_in_directory(const QByteArray &dir, const char *name, Extent &out)
             pos = (pos / user_data + 1) * user_data;
             continue;
         }
+        if (cut && pos + len > dir.size()) return Walk::absent;
         const qint64 sector_end = (pos / user_data + 1) * user_data;
         if (len < 34 || pos + len > dir.size() || pos + len > sector_end) return Walk::malformed;
         const int name_len = uchar(dir[pos + 32]);
@@ -155,14 +147,17 @@ ImageCheck check_image(const QString &path)
     sector_offset = layout->sector_offset;
 
     const QByteArray pvd = read_sectors(file, descriptor_sector, user_data);
-    if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001") return fail(check, texts::not_disc_image);
-    const auto dir = read_extent(file, le32(pvd, 158), le32(pvd, 166), check.image_size, max_root_directory);
+    // A descriptor cut short holds no boot file of either release.
+    if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001") return fail(check, texts::other_game);
+    const quint32 dir_length = le32(pvd, 166);
+    const auto dir = read_extent(file, le32(pvd, 158), dir_length, max_root_directory);
     if (!dir) return fail(check, texts::not_disc_image);
+    const bool dir_cut = dir->size() < qint64(dir_length);
 
     const Release *release = nullptr;
     Extent boot{};
     for (const Release &r : releases) {
-        const Walk walk = find_in_directory(*dir, r.boot_file, boot);
+        const Walk walk = find_in_directory(*dir, dir_cut, r.boot_file, boot);
         if (walk == Walk::malformed) return fail(check, texts::not_disc_image);
         if (walk == Walk::found) {
             release = &r;
@@ -173,9 +168,8 @@ ImageCheck check_image(const QString &path)
 
     // A boot file too long to be an executable is another build, not the release's.
     if (boot.length > max_boot_file) return fail(check, texts::other_build);
-    const auto exe = read_extent(file, boot.first, boot.length, check.image_size, max_boot_file);
-    if (!exe) return fail(check, texts::not_disc_image);
-    check.exe = *exe;
+    // A cut executable is read as far as it goes and fails its digest.
+    check.exe = *read_extent(file, boot.first, boot.length, max_boot_file);
     if (sha1_hex(check.exe) != QLatin1String(release->exe_sha1)) return fail(check, texts::other_build);
 
     check.ok = true;

@@ -96,6 +96,17 @@ bool room_for_image(qint64 image_size, qint64 available)
     return image_size + (copy_headroom - 1) < available;
 }
 
+QString no_room_message(const QString &folder, qint64 image_size)
+{
+    // The room the copy really takes: the image and the headroom, the old
+    // image not counted. Rounded up, so the figure never promises too little.
+    const qint64 needed = image_size + copy_headroom;
+    if (needed < 1000000000)
+        return pick_text(texts::no_room_mb).arg(folder, QString::number((needed + 999999) / 1000000));
+    const qint64 tenths = (needed + 99999999) / 100000000;
+    return pick_text(texts::no_room).arg(folder, QString("%1.%2").arg(tenths / 10).arg(tenths % 10));
+}
+
 QString copy_image(const QString &source_path, const ImageCheck &check, QString &digest, const CopyProgress &progress,
                    const std::atomic<bool> *stop)
 {
@@ -125,7 +136,7 @@ QString copy_image(const QString &source_path, const ImageCheck &check, QString 
     const QStorageInfo volume(install_dir + "/disc");
     if (volume.isValid() && volume.isReady() && volume.bytesAvailable() > 0 &&
         !room_for_image(check.image_size, volume.bytesAvailable()))
-        return pick_text(texts::no_room).arg(folder, QString::number(double(check.image_size) / 1e9, 'f', 1));
+        return no_room_message(folder, check.image_size);
 
     QFile partial;
     if (!create_partial(partial, part_path)) return cant_write(install_dir + "/disc");

@@ -23,3 +23,7 @@ bool is_installed();
 // Whether an image of `image_size` bytes and the headroom fit into `available`
 // bytes. The old image stays until the new one is complete, so it is not free.
 bool room_for_image(qint64 image_size, qint64 available);
+
+// The free-space message for an image of `image_size` bytes: the room needed
+// in decimal gigabytes with one decimal, or in megabytes under a gigabyte.
+QString no_room_message(const QString &folder, qint64 image_size);

@@ -29,6 +29,9 @@ inline constexpr TextPair cant_write{"Can't write into %1.", "Não foi possível
 inline constexpr TextPair image_not_opened{"The image can't be opened.", "A imagem não pode ser aberta."};
 inline constexpr TextPair no_room{"Not enough free space in %1 (%2 GB needed).",
                                   "Não há espaço livre suficiente em %1 (são precisos %2 GB)."};
+// The same where under a gigabyte is needed, which 0.0 GB would hide.
+inline constexpr TextPair no_room_mb{"Not enough free space in %1 (%2 MB needed).",
+                                     "Não há espaço livre suficiente em %1 (são precisos %2 MB)."};
 inline constexpr TextPair source_is_partial{
     "The image is %1, the unfinished copy of an earlier installation: choose the original image.",
     "A imagem é %1, a cópia inacabada de uma instalação anterior: escolha a imagem original."};

@@ -147,6 +147,24 @@ TEST_F(FontTest, NoNetworkGivesTheSystemsReason)
     EXPECT_TRUE(download_font_from(QUrl("https://127.0.0.1:1/font.ttf")).startsWith("A fonte não pôde ser baixada ("));
 }
 
+TEST_F(FontTest, ASilentServerIsGivenUp)
+{
+    // The connection is taken (by the listen queue) and nothing is ever read
+    // or answered: the handshake stalls.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    silent.pauseAccepting();
+    const QUrl address(QString("https://127.0.0.1:%1/f.ttf").arg(silent.serverPort()));
+    const QString message = download_font_from(address, 300);
+    EXPECT_TRUE(message.startsWith("The font could not be downloaded (") && !message.contains("(?)"))
+        << message.toStdString();
+    EXPECT_FALSE(QFile::exists(font_path()));
+    // A stalled plain server is given up too, after its headers.
+    HttpServer stalled(HttpServer::reply(font_body.left(1000), font_body.size()), true);
+    EXPECT_TRUE(download_font_from(stalled.url(), 300).startsWith("The font could not be downloaded ("));
+    EXPECT_FALSE(QFile::exists(font_path()));
+}
+
 TEST_F(FontTest, AddressIsASetting)
 {
     qunsetenv("TOVASK_FONT_URL");

@@ -164,14 +164,10 @@ TEST_F(PatchedImage, BootFileNameInLowerCaseOrWithoutVersion)
 TEST_F(PatchedImage, MalformedFieldsAreNotADiscImage)
 {
     const std::function<void(PatchedImage &)> patches[] = {
-        [](PatchedImage &p) { p.set_u32(pvd + 158, 0x7fffffff); },                     // root beyond the image
         [](PatchedImage &p) { p.set_u32(pvd + 166, 0xffffffff); },                     // root longer than the image
         [](PatchedImage &p) { p.image[p.boot + 32] = char(200); },                     // name longer than its record
         [](PatchedImage &p) { p.image[p.boot] = char(20); },                           // record shorter than its fields
         [](PatchedImage &p) { p.set_u32(pvd + 166, quint32(p.boot - p.root + 20)); },  // record past the directory
-        [](PatchedImage &p) { p.set_u32(p.boot + 2, 0xfffffff0); },                    // boot file beyond the image
-        [](PatchedImage &p) { p.set_u32(p.boot + 10, quint32(p.image.size())); },      // boot file past the image end
-        [](PatchedImage &p) { p.image.truncate(p.u32(p.boot + 2) * 2048 + 100); },     // image cut in the boot file
     };
     for (size_t i = 0; i < std::size(patches); i++) {
         SCOPED_TRACE(i);
@@ -180,6 +176,41 @@ TEST_F(PatchedImage, MalformedFieldsAreNotADiscImage)
         const ImageCheck result = check();
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.message, en(texts::not_disc_image));
+    }
+}
+
+TEST_F(PatchedImage, CutImagesAreToldByWhatTheyLack)
+{
+    // A short read shows up as what it cuts off: the descriptor or the
+    // directory (no boot file found), or the executable (its digest fails).
+    const qint64 exe_at = qint64(u32(boot + 2)) * 2048;
+    const struct {
+        const char *name;
+        std::function<void(PatchedImage &)> patch;
+        TextPair message;
+        bool exe_is_a_start = true;  // what was read of the executable is its beginning
+    } cases[] = {
+        {"cut in the descriptor", [](PatchedImage &p) { p.image.truncate(pvd + 100); }, texts::other_game},
+        {"cut in the directory", [](PatchedImage &p) { p.image.truncate(p.boot + 20); }, texts::other_game},
+        {"root beyond the image", [](PatchedImage &p) { p.set_u32(pvd + 158, 0x7fffffff); }, texts::other_game},
+        {"cut at the executable", [=](PatchedImage &p) { p.image.truncate(exe_at); }, texts::other_build},
+        {"cut in the executable", [=](PatchedImage &p) { p.image.truncate(exe_at + 100); }, texts::other_build},
+        {"40 KB left", [](PatchedImage &p) { p.image.truncate(40000); }, texts::other_build},
+        {"boot file beyond the image", [](PatchedImage &p) { p.set_u32(p.boot + 2, 0xfffffff0); }, texts::other_build},
+        {"boot file past the image end", [](PatchedImage &p) { p.set_u32(p.boot + 10, quint32(p.image.size())); },
+         texts::other_build, false},
+    };
+    const QByteArray elf = read_file(europe_elf());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.patch(*this);
+        const ImageCheck result = check();
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, en(c.message));
+        if (c.exe_is_a_start) {
+            EXPECT_TRUE(elf.startsWith(result.exe));
+        }
     }
 }
 

@@ -91,7 +91,7 @@ TEST_F(CopyTest, FailuresKeepTheOldImage)
     ImageCheck huge = check;
     huge.image_size = qint64(4300000) * 1000000000;
     EXPECT_EQ(copy_image(source, huge, digest, {}),
-              QString("Not enough free space in %1 (4300000.0 GB needed).").arg(disc_dir()));
+              QString("Not enough free space in %1 (4300000.1 GB needed).").arg(disc_dir()));
 
     // The final rename cannot replace a folder: the partial file stays complete.
     QFile::remove(disc("game.iso"));
@@ -298,6 +298,29 @@ TEST(RoomForImage, NeedsTheImageAndSixtyFourMebibytesMore)
     };
     for (const auto &c : cases)
         EXPECT_EQ(room_for_image(c.image, c.available), c.fits) << c.image << " " << c.available;
+}
+
+TEST(NoRoomMessage, NamesTheRoomTheCopyTakesRoundedUp)
+{
+    portuguese = false;
+    const qint64 mib = 1024 * 1024;
+    const struct {
+        qint64 image;
+        const char *needed;
+    } cases[] = {
+        {468992, "68 MB"},                 // a small image still needs the headroom
+        {0, "68 MB"},                      // 67,108,864 bytes
+        {1000000000 - 64 * mib - 1, "1000 MB"},
+        {1000000000 - 64 * mib, "1.0 GB"},
+        {qint64(4) * 1024 * mib, "4.4 GB"},  // 4.362 GB with the headroom
+        {qint64(4300000) * 1000000000, "4300000.1 GB"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(no_room_message("/d", c.image), QString("Not enough free space in /d (%1 needed).").arg(c.needed))
+            << c.image;
+    portuguese = true;
+    EXPECT_EQ(no_room_message("/d", 0), QString("Não há espaço livre suficiente em /d (são precisos 68 MB)."));
+    portuguese = false;
 }
 
 TEST(DumpVerdict, OnlyForTheEuropeanImage)
