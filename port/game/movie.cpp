@@ -42,7 +42,7 @@ constexpr int MAX_WIDTH = 1920, MAX_HEIGHT = 1080;
 // file stores after the pictures it goes with is in the ring before it is
 // due: up to this far ahead of the clock, and at most this many pictures and
 // bytes of them.
-constexpr double READ_AHEAD_S = 1.0;
+constexpr double READ_AHEAD_S = 1.5;
 constexpr size_t QUEUE_PICTURES = 64;
 constexpr size_t QUEUE_BYTES = 64u << 20;
 
