@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <pthread.h>
 #include <vector>
@@ -16,6 +17,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -33,6 +35,16 @@ namespace {
 
 // 4 seconds of interleaved stereo at 48000 Hz.
 constexpr uint32_t RING_FLOATS = 384000;
+// The largest picture a movie may have; a movie with larger ones is refused
+// (its frame buffers would take hundreds of megabytes).
+constexpr int MAX_WIDTH = 1920, MAX_HEIGHT = 1080;
+// Decoded pictures wait in a queue while reading goes on, so that the sound a
+// file stores after the pictures it goes with is in the ring before it is
+// due: up to this far ahead of the clock, and at most this many pictures and
+// bytes of them.
+constexpr double READ_AHEAD_S = 1.5;
+constexpr size_t QUEUE_PICTURES = 64;
+constexpr size_t QUEUE_BYTES = 64u << 20;
 
 // Task object fields.
 enum : uint32_t { TASK_STATE = 0, TASK_MOVIE = 64, TASK_DONE_WORD = 68, TASK_SKIPPED = 72 };
@@ -46,7 +58,7 @@ struct MoviePlayer {
     // The movie lock: the published frame, the ring and the clearing of
     // active. Never nests with another lock.
     std::mutex lock;
-    std::vector<uint8_t> pixels;  // published frame, grown, never freed
+    std::vector<uint8_t> pixels;  // published frame, grown; freed when the movie stops
     int width = 0, height = 0, seq = 0;
     float ring[RING_FLOATS];
     uint32_t read_index = 0, count = 0;
@@ -55,9 +67,6 @@ struct MoviePlayer {
 
 // Never destroyed: a movie thread may still run while the program exits.
 MoviePlayer &movie_player = *new MoviePlayer;
-
-// The movie thread's conversion buffer, kept for later movies.
-std::vector<uint8_t> &conversion = *new std::vector<uint8_t>;
 
 bool stop_asked()
 {
@@ -96,6 +105,13 @@ void ring_append(const float *s, uint32_t n)
     MoviePlayer &p = movie_player;
     for (uint32_t i = 0; i < n && p.count < RING_FLOATS; i++, p.count++)
         p.ring[(p.read_index + p.count) % RING_FLOATS] = s[i];
+}
+
+bool movie_too_large(int w, int h)
+{
+    if (w <= MAX_WIDTH && h <= MAX_HEIGHT) return false;
+    log_printf("movie", "%dx%d is larger than %dx%d: not played", w, h, MAX_WIDTH, MAX_HEIGHT);
+    return true;
 }
 
 // One decoder with its stream; index -1 when the type is absent.
@@ -139,12 +155,62 @@ struct Decode {
     bool have_origin = false;
     double origin = 0;
     uint32_t frames = 0;
+    bool refused = false;  // a picture too large: the movie ends
+    // Decoded pictures not yet shown, oldest first, with their times.
+    struct Picture {
+        AVFrame *frame;
+        double time;
+        size_t bytes;
+    };
+    std::deque<Picture> queue;
+    size_t queued_bytes = 0;
+    std::vector<uint8_t> conversion;  // RGBA of the picture being shown
 
     Decode(const MovieDecodeLimits &l, AVFormatContext *f) : limits(l), fmt(f) {}
+    ~Decode()
+    {
+        for (Picture &p : queue) av_frame_free(&p.frame);
+    }
 
     bool halted() const
     {
-        return stop_asked() || (limits.max_frames && frames >= limits.max_frames);
+        return refused || stop_asked() || (limits.max_frames && frames >= limits.max_frames);
+    }
+
+    void show(const AVFrame *f)
+    {
+        int w = f->width, h = f->height;
+        scaler = sws_getCachedContext(scaler, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                      nullptr, nullptr, nullptr);
+        if (!scaler) return;
+        size_t bytes = (size_t)w * (size_t)h * 4;
+        if (conversion.size() < bytes) conversion.resize(bytes);
+        uint8_t *dst[4] = {conversion.data(), nullptr, nullptr, nullptr};
+        int stride[4] = {w * 4, 0, 0, 0};
+        if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, stride) != h) return;
+        if (stop_asked()) return;
+        publish_frame(conversion.data(), w, h);
+    }
+
+    void show_first()
+    {
+        Picture p = queue.front();
+        queue.pop_front();
+        queued_bytes -= p.bytes;
+        show(p.frame);
+        av_frame_free(&p.frame);
+    }
+
+    // Shows the queued pictures whose time has come.
+    void show_due()
+    {
+        while (!queue.empty() && !stop_asked() && queue.front().time <= movie_clock()) show_first();
+    }
+
+    bool queue_has_room() const
+    {
+        return queue.empty() || (queue.size() < QUEUE_PICTURES && queued_bytes < QUEUE_BYTES &&
+                                 queue.back().time < movie_clock() + READ_AHEAD_S);
     }
 
     void video_frame()
@@ -159,17 +225,18 @@ struct Decode {
         }
         int w = frame->width, h = frame->height;
         if (w <= 0 || h <= 0) return;
-        scaler = sws_getCachedContext(scaler, w, h, (AVPixelFormat)frame->format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
-                                      nullptr, nullptr, nullptr);
-        if (!scaler) return;
-        size_t bytes = (size_t)w * (size_t)h * 4;
-        if (conversion.size() < bytes) conversion.resize(bytes);
-        uint8_t *dst[4] = {conversion.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {w * 4, 0, 0, 0};
-        if (sws_scale(scaler, frame->data, frame->linesize, 0, h, dst, stride) != h) return;
-        if (limits.paced) movie_wait_until(time);
-        if (stop_asked()) return;
-        publish_frame(conversion.data(), w, h);
+        if (movie_too_large(w, h)) {
+            refused = true;
+            return;
+        }
+        if (!limits.paced) return show(frame);
+        AVFrame *held = av_frame_alloc();
+        if (!held) return;
+        av_frame_move_ref(held, frame);
+        int bytes = av_image_get_buffer_size((AVPixelFormat)held->format, w, h, 1);
+        Picture p = {held, time, bytes > 0 ? (size_t)bytes : (size_t)w * (size_t)h * 4};
+        queue.push_back(p);
+        queued_bytes += p.bytes;
     }
 
     bool resampler_fits() const
@@ -216,31 +283,40 @@ struct Decode {
         return got;
     }
 
+    // Reads and decodes while the queue has room, so the sound goes on while
+    // a picture waits for its time; shows each picture when it is due.
     void run()
     {
         AVPacket *packet = av_packet_alloc();
         frame = av_frame_alloc();
-        bool input_done = false;
+        bool input_done = false, drained = false;
         while (packet && frame && !halted()) {
-            if (!input_done) {
-                if (av_read_frame(fmt, packet) < 0) {
-                    input_done = true;
-                    if (video.ctx) avcodec_send_packet(video.ctx, nullptr);
-                    if (audio.ctx) avcodec_send_packet(audio.ctx, nullptr);
-                    continue;
+            show_due();
+            if (!drained && queue_has_room()) {
+                if (!input_done) {
+                    if (av_read_frame(fmt, packet) < 0) {
+                        input_done = true;
+                        if (video.ctx) avcodec_send_packet(video.ctx, nullptr);
+                        if (audio.ctx) avcodec_send_packet(audio.ctx, nullptr);
+                        continue;
+                    }
+                    Decoder *d = packet->stream_index == video.index   ? &video
+                                 : packet->stream_index == audio.index ? &audio
+                                                                       : nullptr;
+                    if (d) avcodec_send_packet(d->ctx, packet);
+                    av_packet_unref(packet);
+                    if (d) drain(*d);
+                } else if (drain(video) + drain(audio) == 0) {
+                    drained = true;
                 }
-                Decoder *d = packet->stream_index == video.index   ? &video
-                             : packet->stream_index == audio.index ? &audio
-                                                                   : nullptr;
-                if (d) avcodec_send_packet(d->ctx, packet);
-                av_packet_unref(packet);
-                if (d) drain(*d);
-            } else if (drain(video) + drain(audio) == 0) {
-                break;
+                continue;
             }
+            if (queue.empty()) break;
+            movie_wait_until(queue.front().time);
+            if (!stop_asked()) show_first();
         }
         av_packet_free(&packet);
-        if (limits.paced && !stop_asked()) {
+        if (limits.paced && !stop_asked() && !refused) {
             movie_wait_until(time + 0.04);
             for (int i = 0; i < 100 && !stop_asked(); i++) {
                 {
@@ -276,6 +352,8 @@ void movie_stop()
     std::lock_guard<std::mutex> g(movie_player.lock);
     movie_player.active.store(0, std::memory_order_release);
     movie_player.count = 0;
+    // Nothing shows it any more; a huge one would stay resident for the run.
+    std::vector<uint8_t>().swap(movie_player.pixels);
 }
 
 void movie_start(EeCpu *c, uint32_t task)
@@ -407,7 +485,7 @@ void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits)
     } else {
         Decode d(limits, fmt);
         d.video = open_decoder(fmt, AVMEDIA_TYPE_VIDEO);
-        if (d.video.ctx) {
+        if (d.video.ctx && !movie_too_large(d.video.ctx->width, d.video.ctx->height)) {
             d.audio = open_decoder(fmt, AVMEDIA_TYPE_AUDIO);
             log_printf("movie", "%dx%d %s%s", d.video.ctx->width, d.video.ctx->height, d.video.ctx->codec->name,
                        d.audio.ctx ? ", with sound" : "");
@@ -426,6 +504,12 @@ void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits)
 extern "C" void movie_task_hook(EeCpu *c)
 {
     movie_task_step(c, hook_arg(c, 0));
+}
+
+size_t movie_published_bytes()
+{
+    std::lock_guard<std::mutex> g(movie_player.lock);
+    return movie_player.pixels.capacity();
 }
 
 int movie_get_frame(void *dst, int capacity, int *w, int *h, int *seq)

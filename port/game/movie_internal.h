@@ -2,6 +2,7 @@
 // Not for other units.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : uint32_t { MOVIE_CACHE_BYTES = 65536, MOVIE_CACHE_SECTORS = MOVIE_CACHE_BYTES / 2048 };
@@ -29,3 +30,5 @@ struct MovieDecodeLimits {
 // Decodes the reader's file into the published frame and the sound ring
 // until it ends or a stop is asked. Frees all it made.
 void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits);
+// Bytes the published frame holds (none once the movie has stopped).
+size_t movie_published_bytes();

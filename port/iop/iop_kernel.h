@@ -77,6 +77,11 @@ struct IopMemBlock {
 // condition.
 extern std::mutex iop_lock;
 extern std::condition_variable iop_cond;
+// Told when the baton becomes -1, for waiters that must keep a deadline while
+// an IOP thread that never blocks keeps the IOP lock (the module loader).
+// Innermost: iop_baton_pass takes it inside the IOP lock only to notify.
+extern std::mutex iop_idle_lock;
+extern std::condition_variable iop_idle_cond;
 
 extern IopThread iop_thread[IOP_THREAD_MAX];
 // Written only under iop_lock; atomic so the clock can see, without the lock,

@@ -12,6 +12,8 @@
 
 std::mutex iop_lock;
 std::condition_variable iop_cond;
+std::mutex iop_idle_lock;
+std::condition_variable iop_idle_cond;
 IopThread iop_thread[IOP_THREAD_MAX];
 std::atomic<int> iop_baton{IOP_BATON_IDLE};
 IopSema iop_sema[IOP_SEMA_MAX];
@@ -149,6 +151,12 @@ void iop_baton_pass()
     iop_baton = iop_sched_pick();
     if (iop_baton >= 0) iop_thread[iop_baton].state = IOP_TH_RUNNING;
     iop_cond.notify_all();
+    if (iop_baton == IOP_BATON_IDLE) {
+        // Under the idle lock, so a waiter between its test and its wait
+        // cannot miss it.
+        { std::lock_guard<std::mutex> g(iop_idle_lock); }
+        iop_idle_cond.notify_all();
+    }
 }
 
 void iop_make_ready(int slot)

@@ -364,9 +364,11 @@ int iop_load_module(const char *path)
     buf = {};
     {
         // The threads that the start code made run until they first block.
+        // Not under the IOP lock: a thread that never blocks keeps it, and
+        // the deadline must still come.
         const auto began = std::chrono::system_clock::now();
-        std::unique_lock<std::mutex> lk(iop_lock);
-        if (!iop_cond.wait_until(lk, began + SETTLE, [] { return iop_baton == IOP_BATON_IDLE; }))
+        std::unique_lock<std::mutex> lk(iop_idle_lock);
+        if (!iop_idle_cond.wait_until(lk, began + SETTLE, [] { return iop_baton.load() == IOP_BATON_IDLE; }))
             log_printf("iop-lle", "threads still busy after 200 ms");
     }
     if (result == 0 && !clock_started) {

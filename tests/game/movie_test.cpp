@@ -1,10 +1,11 @@
 // Movie playback over test images in the plain and the raw 2352-byte layout:
 // the reader at the file's edges and the image's end, and the replaced task
-// playing a movie to its end, skipped with START, and refusing what is no
-// movie.
+// playing a movie to its end, with its sound unbroken, skipped with START,
+// and refusing what is no movie or too large a one.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -22,6 +23,9 @@ extern "C" {
 #include "runtime/disc/disc_image.h"
 #include "runtime/disc/release.h"
 #include "runtime/kernel/ee_kernel_harness.h"
+
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -119,7 +123,7 @@ class Movie : public ::testing::TestWithParam<const char *> {
     Seen run_until(uint32_t until, double seconds, bool stop_at_first_frame = false)
     {
         Seen s;
-        std::vector<uint32_t> px(64 * 48);
+        std::vector<uint32_t> px(1920 * 1080);
         std::vector<float> sound(2 * 1024);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < deadline) {
@@ -135,7 +139,7 @@ class Movie : public ::testing::TestWithParam<const char *> {
                 s.frames++;
                 s.w = w;
                 s.h = h;
-                s.colourful |= px[0] != px[px.size() / 2 + 20];
+                s.colourful |= px[0] != px[(size_t)(w * h) / 2 + 20];
                 if (stop_at_first_frame) {
                     s.reached = true;
                     break;
@@ -238,9 +242,59 @@ TEST_P(Movie, PlaysFromItsFirstTimestampToTheEndWithSound)
     EXPECT_GT(s.energy, 300.0);                 // of about 740 in the two seconds of tone
     EXPECT_EQ(ee_load8(&c, TASK + 72), 0xEEu);  // not skipped
     EXPECT_TRUE(task_ends.empty());
+    // The last picture stays until the task ends the movie, and no longer.
+    int w, h, seq = 0;
+    std::vector<uint32_t> px(64 * 48);
+    EXPECT_EQ(movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq), 1);
     step();
     EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK});
     EXPECT_EQ(ee_load32(&c, TASK + 68), 0u);
+    EXPECT_EQ(movie_published_bytes(), 0u);
+}
+
+TEST_P(Movie, SoundStaysUnbrokenAtTheDevicesPace)
+{
+    // The file keeps its sound over half a second behind the pictures it goes
+    // with; taken as a device takes it, by the wall clock, it must not break.
+    task_for("MOVIE.MPG");
+    step();
+    std::vector<float> got, block;
+    const auto t0 = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < t0 + std::chrono::seconds(8)) {
+        step();
+        if (state() == 2) break;
+        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - t0;
+        const size_t due = (size_t)(since.count() * 48000), have = got.size() / 2;
+        if (due > have) {
+            block.assign(2 * (due - have), 0.0f);
+            movie_mix_audio(block.data(), (int)(due - have));
+            got.insert(got.end(), block.begin(), block.end());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(state(), 2u);
+    // Loudness of the left side in 10 ms windows, from the tone's first
+    // window to its last: about 2 s, none of them silent.
+    constexpr size_t WINDOW = 480;
+    constexpr double HEARD = 0.03;  // the tone's is about 0.09
+    std::vector<double> rms;
+    for (size_t i = 0; (i + WINDOW) * 2 <= got.size(); i += WINDOW) {
+        double e = 0;
+        for (size_t k = i; k < i + WINDOW; k++) e += (double)got[2 * k] * got[2 * k];
+        rms.push_back(std::sqrt(e / WINDOW));
+    }
+    size_t first = 0, last = rms.size();
+    while (first < rms.size() && rms[first] < HEARD) first++;
+    while (last > first && rms[last - 1] < HEARD) last--;
+    ASSERT_LT(first, last) << "no tone";
+    std::string silent;
+    for (size_t i = first; i < last; i++) {
+        char at[16];
+        snprintf(at, sizeof at, " %.2f", (double)i / 100);
+        if (rms[i] < HEARD) silent += at;
+    }
+    EXPECT_EQ(silent, "") << "silent windows (s) after the start of the pull";
+    EXPECT_NEAR((double)(last - first) / 100, 2.0, 0.05) << "the tone's length";
 }
 
 TEST_P(Movie, SoundThatTurnsFromStereoToMonoPlaysOn)
@@ -289,6 +343,38 @@ TEST_P(Movie, WhatIsNoMovieEndsTheTask)
         EXPECT_EQ(s.frames, 0) << name;
         step();
         EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK}) << name;
+    }
+}
+
+TEST_P(Movie, PicturesLargerThan1920x1080AreRefused)
+{
+    const struct {
+        const char *name;
+        const char *refusal;  // nullptr: it plays
+    } cases[] = {
+        {"EDGE.MPG", nullptr},
+        {"WIDE.MPG", "1936x16 is larger than 1920x1080: not played"},
+        {"TALL.MPG", "16x1088 is larger than 1920x1080: not played"},
+    };
+    for (const auto &t : cases) {
+        task_ends.clear();
+        task_for(t.name);
+        CaptureStderr();
+        step();
+        Seen s = run_until(2, 8);
+        const std::string log = GetCapturedStderr();
+        EXPECT_TRUE(s.reached) << t.name;
+        if (t.refusal) {
+            EXPECT_EQ(s.frames, 0) << t.name;
+            EXPECT_NE(log.find(t.refusal), std::string::npos) << log;
+            EXPECT_EQ(log.find("ended at"), std::string::npos) << log;
+        } else {
+            EXPECT_GT(s.frames, 0) << t.name;
+            EXPECT_EQ(s.w, 1920);
+            EXPECT_EQ(s.h, 1080);
+        }
+        step();
+        EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK}) << t.name;
     }
 }
 

@@ -20,7 +20,7 @@ inline ::testing::AssertionResult has_text(const std::string &text, const std::s
 std::vector<uint8_t> irx_sample(const char *name);
 // Symbols of a sample (offsets from its load base).
 std::map<std::string, uint32_t> irx_symbols(const char *name);
-// The test disc with VXT.IRX, RVXT.IRX and the 5000-byte DATA.BIN.
+// The test disc with VXT.IRX, RVXT.IRX, SPIN.IRX and the 5000-byte DATA.BIN.
 std::string irx_disc_path();
 
 struct IrxSection {

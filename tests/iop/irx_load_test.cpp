@@ -126,15 +126,3 @@ TEST_F(IrxLoad, LoadfileLoadsTheDriverPathsAndReportsFailures)
 }
 
 }  // namespace
-
-// The first module load starts the detached "iop-clock" thread, which runs
-// until the process ends: end it without destroying the IOP's lock and
-// condition variable under that thread.
-int main(int argc, char **argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    const int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}

@@ -1,6 +1,7 @@
 // SPU2 reverb: the input accumulates over two frames and one step of the
 // reverb formula runs every second frame in the core's work area (ESA to EEA);
-// the output is the steps' outputs with their means between them.
+// a step frame gives the step's output, the frame before it the mean of the
+// last two steps' outputs.
 #include <cstring>
 
 #include "spu2_internal.h"
@@ -154,18 +155,16 @@ void spu2_reverb_run(Spu2Core *c, const float *in_l, const float *in_r, float *l
     for (uint32_t i = 0; i < n; i++) {
         c->rev_acc[0] += in_l[i] * IN_SCALE;
         c->rev_acc[1] += in_r[i] * IN_SCALE;
-        // A step frame gives the mean of the last two outputs and the frame
-        // after it the newest, so the output keeps its time order.
         float out[2];
         if (!c->rev_half) {
-            out[0] = c->rev_cur[0];
-            out[1] = c->rev_cur[1];
+            out[0] = 0.5f * (c->rev_prev[0] + c->rev_cur[0]);
+            out[1] = 0.5f * (c->rev_prev[1] + c->rev_cur[1]);
         } else {
             c->rev_prev[0] = c->rev_cur[0];
             c->rev_prev[1] = c->rev_cur[1];
             step(w, c->rev_acc, c->rev_cur);
-            out[0] = 0.5f * (c->rev_prev[0] + c->rev_cur[0]);
-            out[1] = 0.5f * (c->rev_prev[1] + c->rev_cur[1]);
+            out[0] = c->rev_cur[0];
+            out[1] = c->rev_cur[1];
             w.pos += 2;
             if (w.pos >= w.q) w.pos -= w.q;
             c->rev_acc[0] = c->rev_acc[1] = 0.0f;

@@ -1,12 +1,13 @@
 // The European stand-in run to its Exit with the mix dumped: the module's
 // ADPCM tone through the sound library, the stream server's PCM tone and the
-// opening movie's tone all reach the WAV file.
+// opening movie's tone all reach the WAV file, the movie's unbroken.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,20 @@ double power_at(const std::vector<float> &x, double freq)
         s1 = s0;
     }
     return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double)x.size() * x.size());
+}
+
+// Level of one frequency in n samples from x[at], Hann-windowed so that the
+// other tones do not leak in.
+double level_at(const std::vector<float> &x, size_t at, size_t n, double freq)
+{
+    const double w = 2 * M_PI * freq / RATE, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t k = 0; k < n; k++) {
+        const double s0 = x[at + k] * (0.5 - 0.5 * std::cos(2 * M_PI * (double)k / (double)n)) + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(s1 * s1 + s2 * s2 - c * s1 * s2, 0.0)) / (double)n;
 }
 
 int run_stand_in(const std::string &dir, const std::string &wav)
@@ -108,6 +123,23 @@ TEST(AudioTones, StandInDumpHoldsEveryTone)
         EXPECT_GT(p, 1e-4) << tone << " Hz missing";
         EXPECT_GT(p, 100 * around) << tone << " Hz does not stand out";
     }
+    // The movie's two seconds of tone, in 20 ms windows from its first to its
+    // last: none of them without it.
+    constexpr size_t WINDOW = 960;
+    std::vector<double> level;
+    for (size_t at = 0; at + WINDOW <= mono.size(); at += WINDOW) level.push_back(level_at(mono, at, WINDOW, MOVIE_TONE));
+    const double heard = *std::max_element(level.begin(), level.end()) / 2;
+    size_t first = 0, last = level.size();
+    while (first < last && level[first] < heard) first++;
+    while (last > first && level[last - 1] < heard) last--;
+    std::string gaps;
+    for (size_t i = first; i < last; i++) {
+        char at[16];
+        snprintf(at, sizeof at, " %.2f", (double)(i * WINDOW) / RATE);
+        if (level[i] < heard) gaps += at;
+    }
+    EXPECT_EQ(gaps, "") << "the movie's tone missing at (s)";
+    EXPECT_NEAR((double)((last - first) * WINDOW) / RATE, 2.0, 0.1) << "the movie's tone's length";
     std::filesystem::remove_all(dir);
 }
 

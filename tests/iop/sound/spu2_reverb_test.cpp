@@ -123,14 +123,14 @@ TEST_F(Spu2Test, OneReverbStepByHand)
     EXPECT_EQ(get16(esa + 48), 1274);  // all-pass: read back after the store
     EXPECT_EQ(get16(esa + 56), 1024);  // 0.5 x 2048
     EXPECT_EQ(get16(esa + 64), 1024);
-    // The first frame only accumulates; the step's frame gives the mean of the
-    // last two outputs (0 and the new one), the next frame the new one.
+    // The first frame gives the mean of the last two outputs (both 0 yet), the
+    // step's frame the new output, the next frame the mean of 0 and it.
     EXPECT_EQ(l[0], 0.0f);
-    EXPECT_FLOAT_EQ(l[1], 1500.0f * 0x4000 / (1u << 30));
-    EXPECT_FLOAT_EQ(r[1], 750.0f * 0x2000 / (1u << 30));
+    EXPECT_FLOAT_EQ(l[1], 3000.0f * 0x4000 / (1u << 30));
+    EXPECT_FLOAT_EQ(r[1], 1500.0f * 0x2000 / (1u << 30));
     spu2_reverb_run(&core(0), in_l + 2, in_r + 2, l + 2, r + 2, 2);
-    EXPECT_FLOAT_EQ(l[2], 3000.0f * 0x4000 / (1u << 30));
-    EXPECT_FLOAT_EQ(r[2], 1500.0f * 0x2000 / (1u << 30));
+    EXPECT_FLOAT_EQ(l[2], 1500.0f * 0x4000 / (1u << 30));
+    EXPECT_FLOAT_EQ(r[2], 750.0f * 0x2000 / (1u << 30));
     EXPECT_EQ(core(0).rev_pos, 4u);
 }
 
@@ -231,7 +231,7 @@ TEST_F(Spu2Test, ImpulseThroughPresetTwoKeepsItsSound)
     EXPECT_LT(energy(20000, 24000), energy(0, 4000) / 10);      // that dies away
     EXPECT_EQ(fnv1a(spu2_ram + 0x2000, area - 0x2000), below);  // work area writes stay inside
     EXPECT_EQ(fnv1a(spu2_ram + end, SPU2_RAM_SIZE - end), above);
-    EXPECT_EQ(fnv1a(pcm.data(), pcm.size() * 2), 0xe5eccd536fcd8471ull)
+    EXPECT_EQ(fnv1a(pcm.data(), pcm.size() * 2), 0x6022e10440b04a5cull)
         << std::hex << fnv1a(pcm.data(), pcm.size() * 2);
 }
 

@@ -276,23 +276,35 @@ TEST_F(Spu2Test, OutputLevelFollowsTheEnvelope)
 
 TEST_F(Spu2Test, MasterVolumesOfBothCores)
 {
-    for (int c = 0; c < 2; c++) {
-        key_on(c, 0, 0x1000, 0);
-        Spu2Voice &v = voice(c, 0);
-        v.adsr2 = 0x1F00;
-        v.phase = SPU2_SUSTAIN;
-        v.envx = 0x4000;
-        v.interp[1] = 8192;  // output 8192 x 0x4000 / 2^30 = 0.125
+    // Core 1's master volume applies to core 0's output and its own voices.
+    const struct {
+        uint16_t mvoll0, mvolr0, mvoll1, mvolr1;
+        float left, right;
+    } cases[] = {
+        // Core 1 MVOLL full passes the mix through.
+        {0x2000, 0x8000, 0x8000, 0x1000, 0.125f * 0.5f + 0.125f, (0.125f + 0.125f) * 0.25f},
+        {0x1000, 0x2000, 0x2000, 0x6000, (0.125f * 0.25f + 0.125f) * 0.5f, (0.125f * 0.5f + 0.125f) * -0.5f},
+    };
+    for (const auto &t : cases) {
+        SetUp();
+        for (int c = 0; c < 2; c++) {
+            key_on(c, 0, 0x1000, 0);
+            Spu2Voice &v = voice(c, 0);
+            v.adsr2 = 0x1F00;
+            v.phase = SPU2_SUSTAIN;
+            v.envx = 0x4000;
+            v.interp[1] = 8192;  // output 8192 x 0x4000 / 2^30 = 0.125
+        }
+        spu2_set_param(word(0, 0, 9), t.mvoll0);
+        spu2_set_param(word(0, 0, 10), t.mvolr0);
+        spu2_set_param(word(1, 0, 9), t.mvoll1);
+        spu2_set_param(word(1, 0, 10), t.mvolr1);
+        vector<float> out(2 * 300, 1.0f);
+        spu2_mix(out.data(), 300);
+        EXPECT_FLOAT_EQ(out[0], 1.0f + t.left) << std::hex << t.mvoll1;
+        EXPECT_FLOAT_EQ(out[1], 1.0f + t.right) << std::hex << t.mvolr1;
+        EXPECT_FLOAT_EQ(out[2 * 299], out[0]);  // past the first 256 frames too
     }
-    spu2_set_param(word(0, 0, 9), 0x2000);  // core 0 MVOLL 0.5
-    spu2_set_param(word(0, 0, 10), 0x8000);
-    spu2_set_param(word(1, 0, 9), 0x8000);   // core 1 MVOLL full: passes the mix through
-    spu2_set_param(word(1, 0, 10), 0x1000);  // 0.25
-    vector<float> out(2 * 300, 1.0f);
-    spu2_mix(out.data(), 300);
-    EXPECT_FLOAT_EQ(out[0], 1.0f + (0.125f * 0.5f + 0.125f));
-    EXPECT_FLOAT_EQ(out[1], 1.0f + (0.125f + 0.125f) * 0.25f);
-    EXPECT_FLOAT_EQ(out[2 * 299], out[0]);  // past the first 256 frames too
 }
 
 TEST_F(Spu2Test, IrqAddressInTheDecodedBlockSetsTheCoreBit)
