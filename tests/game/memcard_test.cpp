@@ -561,11 +561,19 @@ TEST_F(Card, RequestKickSignalsTheGamesSemaphoreWithRaAsItWas)
         ee_store32(nullptr, release_addrs.data_mc_sema, 0x2A);
         EeCpu c{};
         c.gpr[EE_RA].d[0] = 0x130070;
+        testing::internal::CaptureStderr();
         mc_request_kick(&c);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("request 5 (save) args 00000100 00000101 00000102 00000103"), std::string::npos) << log;
         ASSERT_EQ(ht::calls().size(), 1u);
         EXPECT_EQ(ht::calls()[0].slot, 1);  // game_sema_signal
         EXPECT_EQ(ht::calls()[0].a0, 0x2Au);
         EXPECT_EQ(ht::calls()[0].ra, 0x130070u);
+        ee_store32(nullptr, r + 4, 3);  // requests 2 to 4 carry no name
+        testing::internal::CaptureStderr();
+        mc_request_kick(&c);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("request 3 () args"), std::string::npos) << log;
     }
 }
 
