@@ -12,7 +12,6 @@
 #include "game/game_switches.h"
 #include "game/hooks.h"
 #include "runtime/kernel/ee_kernel.h"
-#include "runtime/log.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -61,7 +60,7 @@ uint32_t freed_block_end(uint32_t p)
     uint32_t line = (p + 15) & ~15u;
     for (;; line += 16) {
         if (line >= EE_RAM_SIZE) return EE_RAM_SIZE;  // the last block ends with RAM
-        if (line - p > SEARCH_LIMIT) return 0;
+        if (line - p > SEARCH_LIMIT) return line;     // no header near: the search's bound
         if (!memcmp(ee_ram + line, heap_magic, sizeof heap_magic)) return line;
     }
 }
@@ -84,12 +83,6 @@ extern "C" void free_hook(EeCpu *c)
     fight_watch_on_free(p);
     if (!game_switch(SWITCH_POISON_FREE)) return;
     uint32_t end = freed_block_end(p);
-    // A block whose end is not found is left as it is rather than poisoning
-    // memory that may still be in use.
-    if (!end) {
-        log_printf("game", "freed block at %08X has no end within 4 MiB: not poisoned", p);
-        return;
-    }
     if (!ring) ring.reset(new FreedBlock[RING_SIZE]);
     uint32_t n = ring_count.load(std::memory_order_relaxed);
     FreedBlock &b = ring[n % RING_SIZE];

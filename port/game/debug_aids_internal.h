@@ -17,8 +17,8 @@ const FreedBlock *freed_block_at(uint32_t count);
 // Frees recorded so far.
 uint32_t freed_block_count();
 // The end of the block holding RAM offset p: the next heap header line at or
-// after p rounded up to 16, or the end of RAM; 0 when neither lies within
-// 4 MiB of p.
+// after p rounded up to 16, the end of RAM, or the first line more than
+// 0x3FFFFF bytes past p when neither comes sooner.
 uint32_t freed_block_end(uint32_t p);
 // The middleware's printf call formatted as the host prints it, without the
 // tag and newline: into out (size bytes), returns the length.

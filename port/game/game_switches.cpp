@@ -179,12 +179,8 @@ void widescreen_toggle()
         widescreen_setting.store(v, std::memory_order_release);
     }
     char path[4200];
-    if (widescreen_file_path(path, sizeof path) == 0) {
-        if (FILE *f = fopen(path, "w")) {
-            fprintf(f, "%d\n", v);
-            fclose(f);
-        }
-    }
+    const char text[2] = {(char)('0' + v), '\n'};
+    if (widescreen_file_path(path, sizeof path) == 0) write_file_replacing(path, text, sizeof text);
     log_printf("display", "widescreen %s", v ? "on" : "off");
 }
 

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,9 +85,10 @@ bool card_ready()
 }
 
 // A card path made absolute and normal: "/" or "/a/b", no empty, "." or ".."
-// parts. False when it would be cut short by the card's limits; the card
-// never names a different file than the one asked for.
-bool card_normal(const char *path, std::string &out)
+// parts, each part cut to 63 characters and parts past the 64th dropped (set
+// in *dropped: the path then names another entry than the one asked for).
+// False when the host path would be longer than the card allows.
+bool card_normal(const char *path, std::string &out, bool *dropped)
 {
     std::string full;
     if (path[0] == '/') {
@@ -97,6 +99,7 @@ bool card_normal(const char *path, std::string &out)
         full += path;
     }
     out.clear();
+    *dropped = false;
     std::vector<size_t> starts;
     for (size_t i = 0; i < full.size();) {
         size_t j = full.find('/', i);
@@ -111,14 +114,13 @@ bool card_normal(const char *path, std::string &out)
             }
             continue;
         }
+        if (starts.size() >= MC_PARTS_MAX) {
+            *dropped = true;
+            continue;
+        }
         starts.push_back(out.size());
         out += '/';
-        out += part;
-    }
-    if (starts.size() > MC_PARTS_MAX) return false;
-    for (size_t k = 0; k < starts.size(); k++) {
-        size_t end = k + 1 < starts.size() ? starts[k + 1] : out.size();
-        if (end - starts[k] - 1 > MC_PART_MAX) return false;
+        out += part.substr(0, MC_PART_MAX);
     }
     if (out.empty()) out = "/";
     return card.root.size() + (out.size() > 1 ? out.size() : 0) <= MC_PATH_MAX;
@@ -168,6 +170,55 @@ int entry_kind(int dir, const std::string &name, struct stat *st)
 bool is_temp(const char *name)
 {
     return strncmp(name, TEMP_PREFIX, sizeof TEMP_PREFIX - 1) == 0;
+}
+
+// The writer's process id in a temporary file's name
+// (".tovask-new.NAME.PID.SERIAL"), or 0 for a name not of that form.
+pid_t temp_owner(const char *name)
+{
+    if (!is_temp(name)) return 0;
+    const char *serial = strrchr(name, '.');
+    if (!serial || serial[1] < '0' || serial[1] > '9' || strspn(serial + 1, "0123456789") != strlen(serial + 1)) return 0;
+    const char *pid = serial;
+    while (pid > name && pid[-1] >= '0' && pid[-1] <= '9') pid--;
+    if (pid == serial || pid == name || pid[-1] != '.' || serial - pid > 9) return 0;
+    return (pid_t)strtol(pid, nullptr, 10);
+}
+
+// Removes from a folder the temporary files of writes whose process is gone,
+// which would otherwise keep the folder from ever being deleted. The card
+// runs on one EE thread at a time, so one of this process is never still
+// being written.
+void remove_stale_temps(int folder)
+{
+    int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!d) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (struct dirent *e = readdir(d)) {
+        pid_t pid = temp_owner(e->d_name);
+        if (pid <= 0) continue;
+        if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;  // still running
+        stale.push_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string &name : stale) {
+        struct stat st;
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (unlinkat(folder, name.c_str(), 0) == 0)
+            log_printf("mc", "removed %s, left by a write that never finished", name.c_str());
+    }
+}
+
+// remove_stale_temps for the folder name in dir (dir itself when name is empty).
+void clean_folder(int dir, const std::string &name)
+{
+    if (name.empty()) return remove_stale_temps(dir);
+    Fd f(openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (f.fd >= 0) remove_stale_temps(f.fd);
 }
 
 McDateTime card_date(time_t t)
@@ -223,10 +274,10 @@ bool card_string(EeCpu *c, uint32_t addr, char (&buf)[MC_STRING_MAX + 1])
 
 // The card path argument in register r, normalised; false (logged) when the
 // card is off or the path cannot be used.
-bool card_path_arg(EeCpu *c, int r, char (&path)[MC_STRING_MAX + 1], std::string &normal)
+bool card_path_arg(EeCpu *c, int r, char (&path)[MC_STRING_MAX + 1], std::string &normal, bool *dropped)
 {
     if (!card_ready() || !card_string(c, hook_reg(c, r), path)) return false;
-    if (card_normal(path, normal)) return true;
+    if (card_normal(path, normal, dropped)) return true;
     log_printf("mc", "%s: longer than the card allows", path);
     return false;
 }
@@ -236,6 +287,7 @@ bool card_path_arg(EeCpu *c, int r, char (&path)[MC_STRING_MAX + 1], std::string
 struct Target {
     char path[MC_STRING_MAX + 1];
     std::string normal, name;
+    bool dropped = false;  // parts past the 64th were dropped
     Fd dir;
     struct stat st;
     int kind = 0;  // as entry_kind; 0 also when the folder is missing
@@ -243,10 +295,19 @@ struct Target {
 
 bool target_arg(EeCpu *c, Target &t)
 {
-    if (!card_path_arg(c, EE_A0 + 1, t.path, t.normal)) return false;
+    if (!card_path_arg(c, EE_A0 + 1, t.path, t.normal, &t.dropped)) return false;
     t.dir.reset(open_parent(t.normal, t.name));
     t.kind = t.dir.fd >= 0 ? entry_kind(t.dir.fd, t.name, &t.st) : 0;
     return true;
+}
+
+// Write and delete (and rename) act only on the entry the game named: with
+// parts dropped the path names one of its folders instead.
+bool names_the_entry(const Target &t, const char *what)
+{
+    if (!t.dropped) return true;
+    log_printf("mc", "%s %s: more than %u parts: left alone", what, t.path, MC_PARTS_MAX);
+    return false;
 }
 
 bool write_all(int fd, const uint8_t *p, size_t n, off_t at)
@@ -348,7 +409,7 @@ void transfer(EeCpu *c, Dir way)
 {
     const char *word = way == Dir::Read ? "read" : "write";
     Target t;
-    if (!target_arg(c, t)) return hook_result(c, MC_NO_ENTRY);
+    if (!target_arg(c, t) || (way == Dir::Write && !names_the_entry(t, word))) return hook_result(c, MC_NO_ENTRY);
     const char *path = t.path;
     uint32_t buf = hook_arg(c, 2), off = hook_arg(c, 3), count = hook_arg(c, 4);
     Fd f(t.kind == 1 ? openat(t.dir.fd, t.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1);
@@ -401,7 +462,8 @@ void copy_name(char (&field)[32], const std::string &name)
 int mc_host_path(const char *card_path, char *out, size_t size)
 {
     std::string normal;
-    if (!card_ready() || strlen(card_path) > MC_STRING_MAX || !card_normal(card_path, normal)) return -1;
+    bool dropped;
+    if (!card_ready() || strlen(card_path) > MC_STRING_MAX || !card_normal(card_path, normal, &dropped)) return -1;
     std::string host = host_of(normal);
     if (host.size() >= size) return -1;
     memcpy(out, host.c_str(), host.size() + 1);
@@ -498,9 +560,10 @@ extern "C" void mc_create(EeCpu *c)
 extern "C" void mc_delete(EeCpu *c)
 {
     Target t;
-    if (!target_arg(c, t) || !t.kind || t.name.empty() ||
-        unlinkat(t.dir.fd, t.name.c_str(), t.kind == 2 ? AT_REMOVEDIR : 0) != 0)
+    if (!target_arg(c, t) || !names_the_entry(t, "delete") || !t.kind || t.name.empty())
         return hook_result(c, MC_NO_ENTRY);
+    if (t.kind == 2) clean_folder(t.dir.fd, t.name);
+    if (unlinkat(t.dir.fd, t.name.c_str(), t.kind == 2 ? AT_REMOVEDIR : 0) != 0) return hook_result(c, MC_NO_ENTRY);
     sync_folder(t.dir.fd);
     log_printf("mc", "delete %s", t.path);
     hook_result(c, MC_OK);
@@ -510,6 +573,7 @@ extern "C" void mc_chdir(EeCpu *c)
 {
     Target t;
     if (!target_arg(c, t) || t.kind != 2) return hook_result(c, MC_NO_ENTRY);
+    clean_folder(t.dir.fd, t.name);
     card.cwd = t.normal;
     if (uint32_t out = hook_arg(c, 2)) hook_ee_write(c, out, card.cwd.c_str(), (uint32_t)card.cwd.size() + 1);
     log_printf("mc", "chdir %s -> %s", t.path, card.cwd.c_str());
@@ -520,7 +584,8 @@ extern "C" void mc_list_dir(EeCpu *c)
 {
     char pattern[MC_STRING_MAX + 1];
     std::string normal, name;
-    if (!card_path_arg(c, EE_A0 + 1, pattern, normal)) return hook_result(c, MC_NO_ENTRY);
+    bool dropped;
+    if (!card_path_arg(c, EE_A0 + 1, pattern, normal, &dropped)) return hook_result(c, MC_NO_ENTRY);
     uint32_t skip = hook_arg(c, 2), max = hook_arg(c, 3), out = hook_arg(c, 4), count_at = hook_arg(c, 5);
     // The last part is the name pattern, the rest the folder; the root alone
     // lists the root, matching the root folder's own name.
@@ -538,6 +603,7 @@ extern "C" void mc_list_dir(EeCpu *c)
     int fd = parent.fd < 0  ? -1
              : last.empty() ? openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                             : openat(parent.fd, last.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) remove_stale_temps(fd);
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
     if (!d) {
         if (fd >= 0) close(fd);
@@ -582,13 +648,15 @@ extern "C" void mc_rename(EeCpu *c)
 {
     Target t;
     char to[MC_STRING_MAX + 1];
-    if (!target_arg(c, t) || !card_string(c, hook_arg(c, 2), to)) return hook_result(c, MC_NO_ENTRY);
+    if (!target_arg(c, t) || !card_string(c, hook_arg(c, 2), to) || t.dropped) return hook_result(c, MC_NO_ENTRY);
     size_t to_len = strlen(to);
+    // A name longer than a part could never be reached again by a card path.
     if (!to_len || !strcmp(to, ".") || !strcmp(to, "..") || strchr(to, '/') || to_len > MC_PART_MAX)
         return hook_result(c, MC_NO_ENTRY);
     std::string target = t.normal.substr(0, t.normal.rfind('/') + 1) + to;
     if (host_of(target).size() > MC_PATH_MAX || !t.kind || t.name.empty()) return hook_result(c, MC_NO_ENTRY);
-    // Never over an existing entry: a save is not lost to a rename.
+    // Never over an existing entry: a save is not lost to a rename, which
+    // then fails as any other rename does.
     int dir = t.dir.fd;
     const char *from = t.name.c_str();
     int r = renameat2(dir, from, dir, to, RENAME_NOREPLACE);
@@ -599,7 +667,7 @@ extern "C" void mc_rename(EeCpu *c)
         else if (t.kind == 1) r = linkat(dir, from, dir, to, 0) == 0 ? unlinkat(dir, from, 0) : -1;
         else r = renameat(dir, from, dir, to);
     }
-    if (r != 0) return hook_result(c, errno == EEXIST ? MC_EXISTS : MC_NO_ENTRY);
+    if (r != 0) return hook_result(c, MC_NO_ENTRY);
     sync_folder(dir);
     hook_result(c, MC_OK);
 }

@@ -72,9 +72,9 @@ void mc_rename(EeCpu *ctx);        // 0x135690: a1 path, a2 new name
 void mc_request_kick(EeCpu *ctx);  // 0x1374F0: wakes the game's card thread
 }
 
-// Host path of a card path against the current card folder: 0, or -1 when
-// the card is off or the path is longer than the card allows (a part over 63
-// characters, over 64 parts, a host path over 4095 characters).
+// Host path of a card path against the current card folder, parts cut to 63
+// characters and parts past the 64th dropped: 0, or -1 when the card is off
+// or the host path would be over 4095 characters.
 int mc_host_path(const char *card_path, char *out, size_t size);
 
 // Forgets the card root, the current folder and the port counts, so the next

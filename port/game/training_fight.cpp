@@ -52,7 +52,6 @@ struct State {
     uint32_t held_fight;
     uint16_t held_timer;
     BlockRecord blocks[2];
-    uint32_t menu_record;  // the "Training" entry's record while the game keeps it
 };
 State st;
 
@@ -254,8 +253,6 @@ void training_snapshot_get(TrainingSnapshot *out)
 
 void fight_watch_on_free(uint32_t p)
 {
-    // The game gave the record back: the next menu build makes a new one.
-    if (st.menu_record && (st.menu_record & RAM_MASK) == p) st.menu_record = 0;
     uint32_t w = fight_watch.load(std::memory_order_relaxed);
     if (!w || w < p || w - p > 0x10000) return;
     for (uint32_t line = (p + 16) & ~15u; line < w; line += 16)
@@ -329,16 +326,14 @@ extern "C" void training_ai_think(EeCpu *c)
 extern "C" void mode_menu_add_training(EeCpu *c)
 {
     if (!hook_called_from(c, release_addrs.ra_mode_menu_build) || hook_reg(c, EE_T0 + 1) != 5) return;
+    // A new record at every build: what the game did with the last one is
+    // its own affair, so it is never written again.
+    HookSavedContext saved;
+    hook_save(c, &saved);
+    uint32_t rec = hook_call(c, release_addrs.game_alloc, {48});
+    hook_restore(c, &saved);
+    if (!rec) return;
     GameMem g(c, TAG);
-    uint32_t rec = st.menu_record;
-    if (!rec) {
-        HookSavedContext saved;
-        hook_save(c, &saved);
-        rec = hook_call(c, release_addrs.game_alloc, {48});
-        hook_restore(c, &saved);
-        if (!rec) return;
-        st.menu_record = rec;
-    }
     menu_record_fill(g, rec, hook_arg(c, 1));
     if (!g.ok) return;
     c->gpr[EE_A0 + 1].d[0] = ee_sext32(rec);

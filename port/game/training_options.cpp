@@ -49,11 +49,10 @@ void save()
     if (getenv("TOVASK_TRAINING")) return;
     char path[4200];
     if (training_file_path(path, sizeof path) != 0) return;
-    FILE *f = fopen(path, "w");
-    if (!f) return;
-    for (const auto &o : training_options) fputc('0' + o.load(std::memory_order_relaxed), f);
-    fputc('\n', f);
-    fclose(f);
+    char line[TRAINING_OPTION_COUNT + 1];
+    for (int i = 0; i < TRAINING_OPTION_COUNT; i++) line[i] = (char)('0' + training_options[i].load(std::memory_order_relaxed));
+    line[TRAINING_OPTION_COUNT] = '\n';
+    write_file_replacing(path, line, sizeof line);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Folders, aligned memory, name matching, clocks and thread names.
 #include "platform.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -111,6 +112,42 @@ FILE *open_regular_stream(const char *path)
     FILE *f = fdopen(fd, "rb");
     if (!f) close(fd);
     return f;
+}
+
+int write_file_replacing(const char *path, const void *data, size_t n)
+{
+    static std::atomic<unsigned> serial{0};
+    char temp[PATH_MAX];
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; tries++) {
+        int len = snprintf(temp, sizeof temp, "%s.new.%d.%u", path, (int)getpid(), serial++);
+        if (len < 0 || len >= (int)sizeof temp) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        fd = open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return -1;
+    }
+    if (fd < 0) return -1;
+    const char *p = static_cast<const char *>(data);
+    bool ok = true;
+    for (size_t done = 0; ok && done < n;) {
+        ssize_t k = write(fd, p + done, n - done);
+        if (k < 0 && errno == EINTR) continue;
+        ok = k > 0;
+        if (ok) done += (size_t)k;
+    }
+    // On disk before the name moves, so a crash leaves the old file or the new.
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp, path) == 0;
+    if (!ok) {
+        int err = errno;
+        unlink(temp);
+        errno = err;
+        return -1;
+    }
+    return 0;
 }
 
 void *mem_aligned_alloc(size_t alignment, size_t size)

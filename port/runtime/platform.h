@@ -18,6 +18,10 @@ int cache_dir(char *buf, size_t size);
 int open_regular_file(const char *path);
 // The same as a stdio stream for reading, or null.
 FILE *open_regular_stream(const char *path);
+// Replaces the file at path with n bytes: written to a new file beside it,
+// then renamed over it, so a FIFO or a device of that name is never opened
+// and no reader sees half a file. 0, or -1 (errno set) with nothing changed.
+int write_file_replacing(const char *path, const void *data, size_t n);
 
 void *mem_aligned_alloc(size_t alignment, size_t size);
 void mem_free(void *p);

@@ -198,7 +198,7 @@ int release_card_checks(void)
     /* A rename never replaces a save; a scratch file comes and goes. */
     r = mc_create(0, "TMP.BIN", 0);
     if (r != OK && (u32)r != EXISTS) return 38;
-    if ((u32)mc_rename(0, "TMP.BIN", "SAVE.BIN") != EXISTS) return 38;
+    if ((u32)mc_rename(0, "TMP.BIN", "SAVE.BIN") != NO_ENTRY) return 38;
     if (mc_rename(0, "TMP.BIN", "GONE.BIN") != OK || mc_delete(0, "GONE.BIN") != OK) return 38;
     if ((u32)mc_lookup(0, "GONE.BIN", 0) != NO_ENTRY) return 38;
     if (mc_chdir(0, "/", 0) != OK) return 38;

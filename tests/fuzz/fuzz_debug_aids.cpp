@@ -3,7 +3,7 @@
 // arguments and string pointers; and the free hook with poisoning on, any
 // pointer and stack pointer over RAM holding heap headers where the input
 // puts them. The output must stay within its 1023 characters, and poisoning
-// must stay inside the block it found.
+// must stay inside the block it found, at most 4 MiB past the pointer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -63,14 +63,13 @@ void free_case(FuzzInput &in)
     uint32_t end = off ? freed_block_end(off) : 0;
     uint8_t before = off ? ee_ram[off - 1] : 0;
     uint8_t after = end && end < EE_RAM_SIZE ? ee_ram[end] : 0;
-    uint8_t first = off ? ee_ram[off] : 0;
     EeCpu c{};
     c.gpr[5].d[0] = p;
     c.gpr[29].d[0] = in.u32();
     free_hook(&c);
     if (off && ee_ram[off - 1] != before) abort();
     if (end && end < EE_RAM_SIZE && ee_ram[end] != after) abort();
-    if (!end && off && ee_ram[off] != first) abort();                // no end: untouched
+    if (off && (end < off || end - off > 0x400010 || (end > off && ee_ram[off] != 0xA5))) abort();
     for (int h = 0; h < nh; h++) memset(ee_ram + headers[h], 0, 3);  // the next input places its own
 }
 

@@ -152,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         calls[op](&c);
         uint32_t v = (uint32_t)c.gpr[2].d[0];
         if (calls[op] != mc_request_kick && v != MC_OK && v != MC_NO_ENTRY && v != MC_EXISTS) abort();
+        if (calls[op] == mc_rename && v == MC_EXISTS) abort();  // not a result a rename gives
         check_tree();
     }
     return 0;

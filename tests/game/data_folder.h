@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -44,6 +47,29 @@ class DataFolderTest : public ::testing::Test {
     {
         std::filesystem::create_directories(top / "tovask");
         std::ofstream(data_file(name)) << text;
+    }
+    // A FIFO in place of a data file, with its read end held open (returned)
+    // so that a writer that wrongly opened it would not block the test.
+    int fifo_data(const char *name) const
+    {
+        std::filesystem::create_directories(top / "tovask");
+        EXPECT_EQ(mkfifo(data_file(name).c_str(), 0644), 0);
+        return open(data_file(name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    // What reached the FIFO of fifo_data; closes its read end.
+    static std::string fifo_took(int fd)
+    {
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        close(fd);
+        return n > 0 ? std::string(buf, (size_t)n) : std::string();
+    }
+    // The data folder's names, for spotting leftovers.
+    std::vector<std::string> data_names() const
+    {
+        std::vector<std::string> v;
+        for (auto &e : std::filesystem::directory_iterator(top / "tovask")) v.push_back(e.path().filename());
+        return v;
     }
     std::string read_data(const char *name) const
     {

@@ -87,7 +87,7 @@ TEST_F(Poison, FillsUpToTheNextHeapHeaderAndRecordsTheCallers)
     EXPECT_EQ(report(0x00200007), "");
 }
 
-TEST_F(Poison, TheEndIsTheLineOfTheHeaderTheEndOfRamOrNotFound)
+TEST_F(Poison, TheEndIsTheLineOfTheHeaderTheEndOfRamOrWhereTheSearchStopped)
 {
     const struct {
         uint32_t p;
@@ -96,11 +96,14 @@ TEST_F(Poison, TheEndIsTheLineOfTheHeaderTheEndOfRamOrNotFound)
     } cases[] = {
         {0x100010, {0x100010}, 0x100010},            // aligned: the search starts at p
         {0x100011, {0x100010, 0x100200}, 0x100200},  // the header of p's own line is behind it
-        {0x100011, {0x100028}, 0},                   // letters off a line start do not count
+        {0x100011, {0x100028}, 0x500020},            // letters off a line start do not count
         {0x1FFFF00, {}, EE_RAM_SIZE},                // the last block ends with RAM
         {0x1FFFFF1, {}, EE_RAM_SIZE},
         {0x100000, {0x4FFFF0}, 0x4FFFF0},  // 0x3FFFF0 bytes away: still found
-        {0x100000, {0x500000}, 0},         // past that: no end
+        {0x100000, {0x500010}, 0x500000},  // past that: the search stops at the first line over 0x3FFFFF away
+        {0x100000, {}, 0x500000},
+        {0x100001, {}, 0x500010},
+        {0x1C00000, {}, EE_RAM_SIZE},  // the end of RAM comes first
     };
     for (const auto &k : cases) {
         memset(ee_ram + 0x100000, 0x11, 0x500000);
@@ -109,7 +112,7 @@ TEST_F(Poison, TheEndIsTheLineOfTheHeaderTheEndOfRamOrNotFound)
     }
 }
 
-TEST_F(Poison, NeverWritesPastTheEndOfRamOrIntoABlockWithoutAnEnd)
+TEST_F(Poison, NeverWritesPastTheEndOfRamOrTheSearchBound)
 {
     ee_ram[EE_RAM_SIZE] = 0x22;       // the slack past RAM
     free_at(0x01FFFFF4, 0x01FFFFF0);  // the stack walk stops at the end of RAM too
@@ -117,13 +120,18 @@ TEST_F(Poison, NeverWritesPastTheEndOfRamOrIntoABlockWithoutAnEnd)
     EXPECT_EQ(ee_ram[EE_RAM_SIZE], 0x22);
     EXPECT_EQ(freed_block_at(freed_block_count() - 1)->end, EE_RAM_SIZE);
 
-    // No header within 4 MiB: left alone and not recorded.
+    // No header within 4 MiB: poisoned up to where the search stopped, and
+    // recorded so a fatal report names it.
     uint32_t n = freed_block_count();
-    testing::internal::CaptureStderr();
-    free_at(0x100000, 0x1F0000);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not poisoned"), std::string::npos);
-    EXPECT_EQ(ee_ram[0x100000], 0x11);
-    EXPECT_EQ(freed_block_count(), n);
+    free_at(0x100004, 0x1F0000);
+    ASSERT_EQ(freed_block_count(), n + 1);
+    EXPECT_EQ(freed_block_at(n)->start, 0x100004u);
+    EXPECT_EQ(freed_block_at(n)->end, 0x500010u);
+    EXPECT_EQ(ee_ram[0x100003], 0x11);
+    EXPECT_EQ(ee_ram[0x100004], 0xA5);
+    EXPECT_EQ(ee_ram[0x50000F], 0xA5);
+    EXPECT_EQ(ee_ram[0x500010], 0x11);
+    EXPECT_NE(report(0x8050000C).find("(00100004..00500010)"), std::string::npos);
 }
 
 TEST_F(Poison, OffNullAndTheRingKeepsTheNewest65536)

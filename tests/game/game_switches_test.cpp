@@ -174,6 +174,7 @@ TEST_F(Switches, WidescreenComesFromTheVariableElseTheFileElseOn)
     game_switches_forget();
     gpu_renderer_on = 1;
     EXPECT_EQ(widescreen_active(), 1);
+    EXPECT_EQ(data_names(), std::vector<std::string>{"widescreen"});
     fs::remove(flag_file());
 }
 
@@ -206,7 +207,22 @@ TEST_F(Switches, F2FlipsTheSettingWritesTheFileAndLogsIt)
     widescreen_toggle();
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(widescreen_active(), 1);
+    EXPECT_EQ(data_names(), std::vector<std::string>{"widescreen"});
     fs::remove(flag_file());
+}
+
+TEST_F(Switches, F2ReplacesAFifoInsteadOfWritingIntoIt)
+{
+    int reader = fifo_data("widescreen");
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(widescreen_active(), 1);  // a FIFO is not read: the default
+    testing::internal::CaptureStderr();
+    widescreen_toggle();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fifo_took(reader), "");
+    EXPECT_TRUE(fs::is_regular_file(flag_file()));
+    EXPECT_EQ(read_flag(), "0\n");
+    EXPECT_EQ(data_names(), std::vector<std::string>{"widescreen"});  // no temporary file left
 }
 
 TEST_F(Switches, ProjectionIsWidenedOnlyWhileWidescreenIsActive)

@@ -183,12 +183,13 @@ TEST_F(Card, CreateWriteReadLookUpAndDelete)
     EXPECT_TRUE(fs::is_directory(root));
 }
 
-TEST_F(Card, PathsStayBelowTheRootAndAreNeverCutShort)
+TEST_F(Card, PathsAreCutToTheCardsLimitsAndStayBelowTheRoot)
 {
-    std::string p63(63, 'p'), p64(64, 'p');
-    std::string parts64, parts65;
-    for (int i = 0; i < 64; i++) parts64 += "/d";
-    parts65 = parts64 + "/d";
+    std::string p63(63, 'p'), p64(64, 'p'), p70 = std::string(63, 'p') + "qrstuvw";
+    std::string parts63, parts64, parts65;
+    for (int i = 0; i < 63; i++) parts63 += "/d";
+    parts64 = parts63 + "/d";
+    parts65 = parts64 + "/e";
     std::string many_long;  // 64 parts of 63: past the host path limit
     for (int i = 0; i < 64; i++) many_long += "/" + p63;
     struct {
@@ -204,11 +205,14 @@ TEST_F(Card, PathsStayBelowTheRootAndAreNeverCutShort)
                 {"", ""},
                 {"/", ""},
                 {"/" + p63, "/" + p63},
-                {"/" + p64, "-"},
-                {"/" + p64 + "/..", ""},  // the long part is gone before it is used
+                {"/" + p64, "/" + p63},
+                {"/" + p70 + "/x", "/" + p63 + "/x"},
+                {"/" + p64 + "/..", ""},
                 {parts64, parts64},
-                {parts65, "-"},
-                {parts65 + "/..", parts64},
+                {parts65, parts64},                 // the 65th part is dropped
+                {parts65 + "/f/g", parts64},        // and every one after it
+                {parts65 + "/..", parts63},         // ".." then takes the 64th
+                {parts64 + "/../e", parts63 + "/e"},
                 {many_long, "-"},
             };
     for (auto &k : cases) {
@@ -221,14 +225,92 @@ TEST_F(Card, PathsStayBelowTheRootAndAreNeverCutShort)
             EXPECT_EQ(std::string(out), root.string() + k.host) << k.card;
         }
     }
-    // Through the game's calls: nothing named in place of the long name.
-    EXPECT_EQ(create(("/" + p64).c_str()), MC_NO_ENTRY);
+    // Through the game's calls: a long name is made, found and used cut.
+    EXPECT_EQ(create(("/" + p70).c_str()), MC_OK);
+    EXPECT_TRUE(fs::is_regular_file(root / p63));
+    EXPECT_EQ(create(("/" + p64).c_str()), MC_EXISTS);
+    fill(BUF, 8, 7);
+    EXPECT_EQ(write(("/" + p70).c_str(), BUF, 0, 8), MC_OK);
+    EXPECT_EQ(contents(root / p63), std::string((const char *)ee_ram + BUF, 8));
+    EXPECT_EQ(lookup(("/" + p64).c_str()), MC_OK);
+    EXPECT_STREQ(info_at(REC).name, std::string(p63, 0, 32).c_str());
+    EXPECT_EQ(call(mc_delete, {0, str(("/" + p70).c_str())}), MC_OK);
     EXPECT_TRUE(fs::is_empty(root));
     // A game string without its end within 255 characters.
-    std::string s255(255, 'q'), s256(256, 'q');
-    EXPECT_EQ(create(("/x/../" + s255.substr(6)).c_str()), MC_NO_ENTRY);  // 249-character part
-    EXPECT_EQ(create(s256.c_str()), MC_NO_ENTRY);
+    EXPECT_EQ(create(std::string(256, 'q').c_str()), MC_NO_ENTRY);
     EXPECT_TRUE(fs::is_empty(root));
+}
+
+TEST_F(Card, APathPastSixtyFourPartsIsReadAsItsFolderButNeverChangesIt)
+{
+    std::string path;
+    for (int i = 0; i < 64; i++) {
+        path += "/d";
+        ASSERT_EQ(create(path.c_str(), 0x20), MC_OK) << i;
+    }
+    fs::path deep = root;
+    for (int i = 0; i < 64; i++) deep /= "d";
+    std::string past = path + "/SAVE";
+    // Looked up, created and listed as the 64-part folder, as the card
+    // drops the part...
+    EXPECT_EQ(lookup(past.c_str()), MC_OK);
+    EXPECT_EQ(info_at(REC).attributes, MC_ATTR_FOLDER);
+    EXPECT_EQ(create(past.c_str()), MC_EXISTS);
+    EXPECT_EQ(chdir(past.c_str(), REC), MC_OK);
+    EXPECT_EQ(strlen((const char *)ee_ram + REC), path.size());
+    // ...but neither written, deleted nor renamed in place of what was named.
+    EXPECT_EQ(call(mc_delete, {0, str(past.c_str())}), MC_NO_ENTRY);
+    EXPECT_EQ(rename(past.c_str(), "OTHER"), MC_NO_ENTRY);
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(fs::is_empty(deep));
+    ASSERT_EQ(chdir("/"), MC_OK);
+    // With a file as the 64th part, the write does not land in it.
+    ASSERT_EQ(call(mc_delete, {0, str(path.c_str())}), MC_OK);
+    ASSERT_EQ(create(path.c_str()), MC_OK);
+    fill(BUF, 8, 1);
+    EXPECT_EQ(write(past.c_str(), BUF, 0, 8), MC_NO_ENTRY);
+    EXPECT_EQ(fs::file_size(deep), 0u);
+    EXPECT_EQ(write(path.c_str(), BUF, 0, 8), MC_OK);
+}
+
+TEST_F(Card, LeftoversOfWritesThatNeverFinishedAreRemovedWhenTheirFolderIsUsed)
+{
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string stale = ".tovask-new.DATA." + std::to_string(gone) + ".0";
+    const std::string mine = ".tovask-new.DATA." + std::to_string(getpid()) + ".3";
+    const std::string alive = ".tovask-new.DATA.1.0";  // a writer still running
+    const std::string other = ".tovask-new.DATA.x";   // not of this program's form
+    // Each way the game uses a folder clears what dead writers left in it.
+    for (const char *way : {"delete", "list", "chdir"}) {
+        SCOPED_TRACE(way);
+        fs::create_directories(root / "S");
+        put_file(root / "S" / stale, "half");
+        put_file(root / "S" / mine, "half");
+        if (std::string(way) == "delete") {
+            EXPECT_EQ(call(mc_delete, {0, str("/S")}), MC_OK);
+            EXPECT_FALSE(fs::exists(root / "S"));
+            continue;
+        }
+        put_file(root / "S" / alive, "busy");
+        put_file(root / "S" / other, "kept");
+        if (std::string(way) == "list") {
+            EXPECT_EQ(list("/S/*", 0, 8, REC), MC_OK);
+            EXPECT_EQ(ee_load32(nullptr, COUNT), 0u);
+        } else {
+            EXPECT_EQ(chdir("/S"), MC_OK);
+            EXPECT_EQ(chdir("/"), MC_OK);
+        }
+        EXPECT_FALSE(fs::exists(root / "S" / stale));
+        EXPECT_FALSE(fs::exists(root / "S" / mine));
+        EXPECT_TRUE(fs::exists(root / "S" / alive));
+        EXPECT_TRUE(fs::exists(root / "S" / other));
+        // A folder where a write still runs is not deleted under it.
+        EXPECT_EQ(call(mc_delete, {0, str("/S")}), MC_NO_ENTRY);
+        fs::remove_all(root / "S");
+    }
 }
 
 TEST_F(Card, SymbolicLinksInTheCardLeadNowhere)
@@ -362,7 +444,7 @@ TEST_F(Card, RenameNeverReplacesAnEntry)
     ASSERT_EQ(create("/B"), MC_OK);
     put_file(root / "A", "save a");
     put_file(root / "B", "save b");
-    EXPECT_EQ(rename("/A", "B"), MC_EXISTS);
+    EXPECT_EQ(rename("/A", "B"), MC_NO_ENTRY);
     EXPECT_EQ(contents(root / "A"), "save a");
     EXPECT_EQ(contents(root / "B"), "save b");
     for (const char *bad : {"", ".", "..", "x/y", "/C"}) EXPECT_EQ(rename("/A", bad), MC_NO_ENTRY) << bad;
@@ -374,7 +456,7 @@ TEST_F(Card, RenameNeverReplacesAnEntry)
     EXPECT_FALSE(fs::exists(root / "A"));
     ASSERT_EQ(create("/DIR", 0x20), MC_OK);
     ASSERT_EQ(create("/DIR/IN"), MC_OK);
-    EXPECT_EQ(rename("/DIR", "C"), MC_EXISTS);
+    EXPECT_EQ(rename("/DIR", "C"), MC_NO_ENTRY);
     EXPECT_EQ(rename("/DIR", "DIR2"), MC_OK);
     EXPECT_TRUE(fs::exists(root / "DIR2/IN"));
 }
@@ -479,11 +561,19 @@ TEST_F(Card, RequestKickSignalsTheGamesSemaphoreWithRaAsItWas)
         ee_store32(nullptr, release_addrs.data_mc_sema, 0x2A);
         EeCpu c{};
         c.gpr[EE_RA].d[0] = 0x130070;
+        testing::internal::CaptureStderr();
         mc_request_kick(&c);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("request 5 (save) args 00000100 00000101 00000102 00000103"), std::string::npos) << log;
         ASSERT_EQ(ht::calls().size(), 1u);
         EXPECT_EQ(ht::calls()[0].slot, 1);  // game_sema_signal
         EXPECT_EQ(ht::calls()[0].a0, 0x2Au);
         EXPECT_EQ(ht::calls()[0].ra, 0x130070u);
+        ee_store32(nullptr, r + 4, 3);  // requests 2 to 4 carry no name
+        testing::internal::CaptureStderr();
+        mc_request_kick(&c);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("request 3 () args"), std::string::npos) << log;
     }
 }
 

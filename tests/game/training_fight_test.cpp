@@ -42,6 +42,27 @@ void start(int rel)
     for (uint32_t f : FIGHTER) put(f + FIGHTER_LIFE, 100.0f);
 }
 
+// The game's fight and fighter fields, value by value: the hook tests place
+// their figures through the same names, so a wrong offset fails nothing else.
+TEST(GameFight, FieldOffsetsAreTheGames)
+{
+    const struct {
+        const char *name;
+        uint32_t have, want;
+    } fields[] = {
+        {"FIGHT_TIMER", FIGHT_TIMER, 846},
+        {"FIGHT_TIMER_FLOAT", FIGHT_TIMER_FLOAT, 1884},
+        {"FIGHT_FIGHTERS", FIGHT_FIGHTERS, 0x3C8},
+        {"FIGHTER_STATE", FIGHTER_STATE, 0x8790},
+        {"FIGHTER_LIFE", FIGHTER_LIFE, 0x87B0},
+        {"FIGHTER_GAUGE", FIGHTER_GAUGE, 0x87B4},
+        {"FIGHTER_STOCK", FIGHTER_STOCK, 0x87B8},
+        {"FIGHTER_GAUGE_LOCK", FIGHTER_GAUGE_LOCK, 0x87BA},
+        {"FIGHTER_REVIVED", FIGHTER_REVIVED, 0x880C},
+    };
+    for (const auto &f : fields) EXPECT_EQ(f.have, f.want) << std::hex << f.name;
+}
+
 void frame(uint32_t fight = FIGHT)
 {
     EeCpu c{};
@@ -369,7 +390,7 @@ EeCpu menu_build(uint32_t t1)
     return c;
 }
 
-TEST(ModeMenu, TheTrainingEntryIsBuiltOnceAndMadeAgainOnlyAfterTheGameFreesIt)
+TEST(ModeMenu, EveryBuildAllocatesItsOwnTrainingEntry)
 {
     for (int rel = 0; rel < 2; rel++) {
         start(rel);
@@ -396,20 +417,18 @@ TEST(ModeMenu, TheTrainingEntryIsBuiltOnceAndMadeAgainOnlyAfterTheGameFreesIt)
         EXPECT_EQ(memcmp(ee_host_ptr(next + 28), text, 18), 0);
         EXPECT_EQ(get<uint16_t>(next + 46), 255);
 
-        // Built again: the same record, no new allocation.
-        c = menu_build(5);
-        mode_menu_add_training(&c);
-        EXPECT_EQ(ht::calls().size(), 1u);
-        EXPECT_EQ(c.gpr[EE_A0 + 1].d[0], next);
-        // Once the game frees it, the next build makes a new one.
-        fight_watch_on_free(next);
+        // The game reuses the first record's memory for its own data, with no
+        // free the hooks see; the next build allocates again and never writes
+        // the old place.
         uint32_t old = next;
+        memset(ee_host_ptr(old), 0x5C, 48);
         next = 0x01700000;
         c = menu_build(5);
         mode_menu_add_training(&c);
         EXPECT_EQ(ht::calls().size(), 2u);
         EXPECT_EQ(c.gpr[EE_A0 + 1].d[0], next);
-        EXPECT_EQ(get<uint32_t>(old + 16), old + 28);  // the freed one is left alone
+        EXPECT_EQ(get<uint32_t>(next + 16), next + 28);
+        for (uint32_t i = 0; i < 48; i++) EXPECT_EQ(get<uint8_t>(old + i), 0x5C) << i;
 
         // Other builds, and a failed allocation, leave the menu unchanged.
         c = menu_build(4);
@@ -418,11 +437,12 @@ TEST(ModeMenu, TheTrainingEntryIsBuiltOnceAndMadeAgainOnlyAfterTheGameFreesIt)
         c.gpr[EE_RA].d[0] += 8;
         mode_menu_add_training(&c);
         EXPECT_EQ(memcmp(&c.gpr[EE_A0 + 1], &want.gpr[EE_A0 + 1], 16 * 5), 0);
-        fight_watch_on_free(next);
+        EXPECT_EQ(ht::calls().size(), 2u);
         next = 0;
         c = menu_build(5);
         want = c;
         mode_menu_add_training(&c);
+        EXPECT_EQ(ht::calls().size(), 3u);
         EXPECT_EQ(memcmp(&c, &want, offsetof(EeCpu, thread_index)), 0);
     }
 }

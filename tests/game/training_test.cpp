@@ -180,6 +180,18 @@ TEST_F(Training, FileRoundTripAndLinesThatBreakOff)
     EXPECT_EQ(option_zenthra_counter(), 1);
 }
 
+TEST_F(Training, AStepReplacesAFifoInsteadOfWritingIntoIt)
+{
+    int reader = fifo_data("training");
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(options(), std::vector<int>(defaults, defaults + 11));  // a FIFO is not read
+    training_option_step(OPT_AUTOMASH, 1);
+    EXPECT_EQ(fifo_took(reader), "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_file("training")));
+    EXPECT_EQ(read_file(), "01111111010\n");
+    EXPECT_EQ(data_names(), std::vector<std::string>{"training"});  // no temporary file left
+}
+
 TEST_F(Training, TheTrainingVariableReplacesTheFileAndStepsAreNotSaved)
 {
     write_file("00000000000\n");
