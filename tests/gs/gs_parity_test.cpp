@@ -342,7 +342,8 @@ void scissor(GifPacket &g)
 }
 
 // Tolerances: the largest difference of a channel on any pixel, and the share
-// of pixels that may exceed it (depth boundaries); a most of -1 only measures.
+// of pixels that may exceed it: along depth boundaries, and in perspective
+// where S / Q lands on a texel's edge and float rounding picks either side.
 struct ParityCase {
     const char *name;
     void (*draw)(GifPacket &);
@@ -351,27 +352,27 @@ struct ParityCase {
 };
 
 const ParityCase cases[] = {
-    {"points", points, -1, 0},
-    {"lines", lines, -1, 0},
-    {"line strip", line_strip, -1, 0},
-    {"triangles flat", triangles_flat, -1, 0},
-    {"triangles gouraud", triangles_gouraud, -1, 0},
-    {"strip blended", strip_blended, -1, 0},
-    {"fan gouraud", fan_gouraud, -1, 0},
-    {"sprites", sprites, -1, 0},
+    {"points", points, 2, 0},
+    {"lines", lines, 2, 0},
+    {"line strip", line_strip, 2, 0},
+    {"triangles flat", triangles_flat, 2, 0},
+    {"triangles gouraud", triangles_gouraud, 4, 0},
+    {"strip blended", strip_blended, 2, 0},
+    {"fan gouraud", fan_gouraud, 4, 0},
+    {"sprites", sprites, 2, 0},
     {"texture PSMCT32", tex_ct32, 2, 0},
     {"texture PSMCT24", tex_ct24, 2, 0},
     {"texture PSMCT16", tex_ct16, 2, 0},
     {"texture PSMT8", tex_t8, 2, 0},
     {"texture PSMT4", tex_t4, 2, 0},
-    {"texture perspective", tex_perspective, -1, 0},
-    {"blend C=As", blend_as, -1, 0},
-    {"blend C=Ad", blend_ad, -1, 0},
-    {"blend C=FIX", blend_fix, -1, 0},
-    {"blend overlapping", blend_overlap, -1, 0},
-    {"alpha test", alpha_test, -1, 0},
-    {"depth test", depth_test, -1, 0.0005},
-    {"scissor", scissor, -1, 0},
+    {"texture perspective", tex_perspective, 4, 0.005},
+    {"blend C=As", blend_as, 2, 0},
+    {"blend C=Ad", blend_ad, 2, 0},
+    {"blend C=FIX", blend_fix, 2, 0},
+    {"blend overlapping", blend_overlap, 2, 0},
+    {"alpha test", alpha_test, 4, 0},
+    {"depth test", depth_test, 4, 0.0005},
+    {"scissor", scissor, 2, 0},
 };
 
 struct TempDir {
@@ -443,12 +444,11 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
                 int d = 0;
                 for (int k = 0; k < 3; k++) d = std::max(d, abs(a.rgb[p + k] - b.rgb[p + k]));
                 most = std::max(most, d);
-                past += d > (c.most < 0 ? 2 : c.most);
+                past += d > c.most;
             }
             printf("%-22s scale %d: %3d %6ld\n", c.name, scale, most, past);
-            if (c.most >= 0)
-                EXPECT_LE((double)past, c.share * W * H)
-                    << c.name << " at scale " << scale << ": largest difference " << most;
+            EXPECT_LE((double)past, c.share * W * H)
+                << c.name << " at scale " << scale << ": largest difference " << most;
         }
     }
 }

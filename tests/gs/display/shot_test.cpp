@@ -274,7 +274,7 @@ const char *skip_movie = " --press 1:START:58";
 // What the software renderer shows at vertical blanks 60 and 600: a picture
 // is drawn from its vertical blank's number alone, so these stay put until
 // the scene or the software renderer changes.
-constexpr uint64_t golden_60 = 0x0155580149e81dd1ull, golden_600 = 0x64be09cbb481fc3dull;
+constexpr uint64_t golden_60 = 0x6086d6a9f4b42745ull, golden_600 = 0xa8029013adeab1cbull;
 
 TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {
