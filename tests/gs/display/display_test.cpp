@@ -151,9 +151,10 @@ TEST(DisplayKeys, F2TogglesWidescreenOncePerPress)
     ASSERT_EQ(widescreen_active(), 0) << "TOVASK_WIDESCREEN=0";
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
     EXPECT_EQ(widescreen_active(), 1);
-    display_key(nullptr, key_down(SDL_SCANCODE_F2, 1), true);
-    display_key(nullptr, key_down(SDL_SCANCODE_F2, 1), true);
-    EXPECT_EQ(widescreen_active(), 1) << "a held F2 toggles once";
+    for (int i = 0; i < 2; i++) {
+        display_key(nullptr, key_down(SDL_SCANCODE_F2, 1), true);
+        EXPECT_EQ(widescreen_active(), 1) << "a held F2 toggles once";
+    }
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
     EXPECT_EQ(widescreen_active(), 0);
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), false);
