@@ -77,16 +77,28 @@ template <class F> void for_each_piece(const Dest &d, const Rect &r, F f)
         }
 }
 
-// The pages rows first .. end - 1 of the transfer's rectangle lie on; a
-// buffer that starts inside a page spreads each page's worth over two.
-void touched_pages(const Dest &d, uint32_t first, uint32_t end, uint8_t touched[GS_PAGES])
+// The pages rows first .. end - 1 of the transfer's rectangle lie on, each
+// once; a buffer that starts inside a page spreads each page's worth over two.
+struct Pages {
+    uint16_t list[GS_PAGES];
+    uint32_t count;
+    uint8_t seen[GS_PAGES];
+};
+void touched_pages(const Dest &d, uint32_t first, uint32_t end, Pages &out)
 {
-    memset(touched, 0, GS_PAGES);
+    memset(out.seen, 0, sizeof out.seen);
+    out.count = 0;
+    auto add = [&](uint32_t page) {
+        page &= GS_PAGES - 1;
+        if (out.seen[page]) return;
+        out.seen[page] = 1;
+        out.list[out.count++] = (uint16_t)page;
+    };
     Rect r{gs_regs.dsax, gs_regs.dsay + first, gs_regs.dsax + gs_regs.rrw, gs_regs.dsay + end};
     bool split = d.bp & 31;
     for_each_piece(d, r, [&](uint32_t page, const Rect &, uint32_t, uint32_t) {
-        touched[page & (GS_PAGES - 1)] = 1;
-        if (split) touched[(page + 1) & (GS_PAGES - 1)] = 1;
+        add(page);
+        if (split) add(page + 1);
     });
 }
 
@@ -122,12 +134,12 @@ uint32_t target_pages(const Target &t)
     return n < GS_PAGES ? n : GS_PAGES;
 }
 
-bool overlaps(const Target &t, const uint8_t touched[GS_PAGES])
+bool overlaps(const Target &t, const Pages &touched)
 {
     if (!target_layout(gs_psm_info(t.fpsm))) return false;
     uint32_t count = target_pages(t);
-    for (uint32_t p = 0; p < GS_PAGES; p++)
-        if (touched[p] && ((p - t.fbp) & (GS_PAGES - 1)) < count) return true;
+    for (uint32_t i = 0; i < touched.count; i++)
+        if (((touched.list[i] - t.fbp) & (GS_PAGES - 1)) < count) return true;
     return false;
 }
 
@@ -278,12 +290,11 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
 {
     if (!gpu_renderer_on || !gs_regs.hostlocal_active || !gs_regs.rrw || end_row <= first_row) return;
     Dest d = transfer_dest();
-    uint8_t touched[GS_PAGES];
+    static Pages touched;  // GIF thread only
     touched_pages(d, first_row, end_row, touched);
     {
         std::lock_guard<std::mutex> lock(gs_frame_lock);
-        for (uint32_t p = 0; p < GS_PAGES; p++)
-            if (touched[p]) gs_page_rt[p] = 0;
+        for (uint32_t i = 0; i < touched.count; i++) gs_page_rt[touched.list[i]] = 0;
     }
     Target list[MAX_TARGETS + 1];
     uint32_t n = candidates(list);
@@ -300,7 +311,7 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
 int gs_transfer_over_drawn_page()
 {
     if (!gpu_renderer_on || !gs_regs.rrw || !gs_regs.rrh) return 0;
-    uint8_t touched[GS_PAGES];
+    static Pages touched;  // GIF thread only
     touched_pages(transfer_dest(), 0, gs_regs.rrh, touched);
     for (uint32_t i = 0; i < target_count; i++)
         if (targets[i].drawn && overlaps(targets[i], touched)) return 1;

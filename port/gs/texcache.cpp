@@ -395,7 +395,9 @@ int32_t texcache_insert_picture(uint32_t *pixels, uint32_t w, uint32_t h)
     fill_free_stack();
     release_oneshots(now);
     TexUpload *u = nullptr;
-    if (!w || !h || !make_room(size) || !(u = gs_frame_add_upload(gs_frame_current))) {
+    // Within the budget even when nothing is old enough to go: past it the
+    // write is dropped rather than the memory grown.
+    if (!w || !h || !make_room(size) || cache.bytes + size > BUDGET || !(u = gs_frame_add_upload(gs_frame_current))) {
         free(pixels);
         texcache_counts.failed++;
         return 0;

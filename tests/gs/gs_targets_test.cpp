@@ -171,8 +171,7 @@ TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
                 }
                 changed += written;
                 wrong += written != (covered.count({x, y}) == 1);
-                EXPECT_FALSE(wrong) << (written ? "written, not covered: " : "covered, not written: ") << x << ","
-                                    << y;
+                EXPECT_FALSE(wrong) << (written ? "written, not covered: " : "covered, not written: ") << x << "," << y;
             }
         EXPECT_EQ(covered.size(), changed);
     }
