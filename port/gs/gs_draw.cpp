@@ -3,6 +3,7 @@
 // software renderer the same kick rasterises instead.
 #include "gs_draw.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "gs/sw/gs_sw.h"
 #include "gs_debug.h"
 #include "gs_frame.h"
+#include "gs_line.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
 #include "gs_targets.h"
@@ -100,6 +102,44 @@ uint32_t emit_quad(GsFrame *f, const QueuedVertex *const order[6], double zscale
     return 6;
 }
 
+// A rectangle of whole pixels [x0, x1) x [y0, y1), every corner with v's values.
+bool emit_rect(GsFrame *f, const QueuedVertex &v, int32_t x0, int32_t y0, int32_t x1, int32_t y1, double zscale,
+               bool fst)
+{
+    QueuedVertex a = v, b = v, c = v, d = v;
+    a.x = d.x = (float)x0, b.x = c.x = (float)x1;
+    a.y = b.y = (float)y0, c.y = d.y = (float)y1;
+    const QueuedVertex *order[6] = {&a, &b, &d, &b, &c, &d};
+    return emit_quad(f, order, zscale, v, fst) != 0;
+}
+
+// Points and lines: the pixels the GS line steps through (gs_line.h), as
+// rectangles of the runs along the longer axis, all with P1's values.
+uint32_t emit_line(GsFrame *f, const QueuedVertex &p0, const QueuedVertex &p1, double zscale, bool fst)
+{
+    uint32_t start = f->vertex_count;
+    int32_t rx0 = 0, ry0 = 0, rx1 = -1, ry1 = -1;  // the open run, inclusive; none yet
+    bool ok = true;
+    gs_line_pixels(p0.x, p0.y, p1.x, p1.y, [&](int32_t x, int32_t y) {
+        if (rx1 >= rx0) {
+            if (x >= rx0 && x <= rx1 && y >= ry0 && y <= ry1) return;
+            if (ry0 == ry1 && y == ry0 && (x == rx0 - 1 || x == rx1 + 1)) {
+                rx0 = std::min(rx0, x), rx1 = std::max(rx1, x);
+                return;
+            }
+            if (rx0 == rx1 && x == rx0 && (y == ry0 - 1 || y == ry1 + 1)) {
+                ry0 = std::min(ry0, y), ry1 = std::max(ry1, y);
+                return;
+            }
+            ok = ok && emit_rect(f, p1, rx0, ry0, rx1 + 1, ry1 + 1, zscale, fst);
+        }
+        rx0 = rx1 = x, ry0 = ry1 = y;
+    });
+    if (rx1 >= rx0) ok = ok && emit_rect(f, p1, rx0, ry0, rx1 + 1, ry1 + 1, zscale, fst);
+    if (!ok) f->vertex_count = start;
+    return f->vertex_count - start;
+}
+
 // The queued primitive as triangles appended to f; returns the vertices
 // appended (0 when out of memory).
 uint32_t prim_emit_vertices(GsFrame *f, uint32_t t, double zscale, bool iip, bool fst)
@@ -117,17 +157,7 @@ uint32_t prim_emit_vertices(GsFrame *f, uint32_t t, double zscale, bool iip, boo
         const QueuedVertex *order[6] = {&a, &b, &d, &b, &c, &d};
         return emit_quad(f, order, zscale, c, fst);
     }
-    if (t <= PRIM_LINE_STRIP) {
-        // Points and lines become a quad half a pixel either side.
-        const QueuedVertex &p0 = q[0], &p1 = t == PRIM_POINT ? q[0] : q[1];
-        QueuedVertex q1 = p0, q3 = p0, q2 = p1, q4 = p1;
-        q1.x -= 0.5f, q1.y -= 0.5f;
-        q3.x += 0.5f, q3.y -= 0.5f;
-        q2.x -= 0.5f, q2.y += 0.5f;
-        q4.x += 0.5f, q4.y += 0.5f;
-        const QueuedVertex *order[6] = {&q1, &q2, &q3, &q3, &q2, &q4};
-        return emit_quad(f, order, zscale, p1, fst);
-    }
+    if (t <= PRIM_LINE_STRIP) return emit_line(f, q[0], t == PRIM_POINT ? q[0] : q[1], zscale, fst);
     GsVertex *out = gs_frame_add_vertices(f, 3);
     if (!out) return 0;
     for (int i = 0; i < 3; i++) vertex_emit(out + i, q[i], zscale, iip ? q[i] : q[2], fst);

@@ -12,6 +12,7 @@
 #include "display/shot_mode.h"
 #include "gif.h"
 #include "gpu/gpu_renderer.h"
+#include "gs/sw/gs_sw.h"
 #include "gs_frame.h"
 #include "gs_local_memory.h"
 #include "gs_priv.h"
@@ -41,12 +42,16 @@ double now_ms()
 uint32_t *shot_pixels;
 constexpr uint32_t SHOT_SIDE = 4096;
 
+// The GPU's display target, or with the software renderer the displayed
+// frame buffer in local memory.
 void replay_shot(const char *folder, uint32_t n)
 {
     if (!shot_pixels) shot_pixels = static_cast<uint32_t *>(malloc((size_t)SHOT_SIDE * SHOT_SIDE * 4));
     if (!shot_pixels) return;
     uint32_t w = 0, h = 0;
-    if (present_size(&w, &h)) {
+    if (!gpu_renderer_on) {
+        sw_read_display(shot_pixels, 1024, 1024, &w, &h);
+    } else if (present_size(&w, &h)) {
         if (render_presented(shot_pixels, w, h) != 0) return;
     } else if (read_display(shot_pixels, 1024, 1024, &w, &h) != 0) {
         return;
@@ -89,6 +94,12 @@ void end_of_picture(ReplayWalk *w, const uint8_t *data, uint32_t length, double 
     gs_end_frame();
     double t0 = now_ms();
     take_pictures(w, shot_count);
+    // The software renderer makes no pictures to take: its frame buffer is
+    // shot at every end of picture.
+    if (!gpu_renderer_on && w->shots) {
+        uint32_t n = (*shot_count)++;
+        if (n % w->every == 0) replay_shot(w->shots, n);
+    }
     if (w->pictures >= w->warmup) *excluded += now_ms() - t0;
     if (++w->pictures == w->warmup) *timed_start = now_ms();
 }
@@ -235,14 +246,14 @@ int replay_open(const char *file, uint8_t **records, size_t *size)
 
 int gs_replay(const char *file, int warmup)
 {
-    gpu_renderer_on = 1;
+    gpu_renderer_on = gpu_renderer_chosen();
     uint8_t *data;
     size_t size;
     if (replay_open(file, &data, &size) != 0) return 1;
     ReplayWalk w{};
     w.warmup = warmup > 0 ? (uint32_t)warmup : 0;
     w.shots = getenv("TOVASK_REPLAY_SHOTS");
-    w.draw = w.shots != nullptr;
+    w.draw = w.shots != nullptr && gpu_renderer_on;
     const char *every = getenv("TOVASK_REPLAY_EVERY");
     w.every = every ? (uint32_t)strtoul(every, nullptr, 10) : 10;
     if (w.draw && (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || gpu_init(nullptr) != 0)) {

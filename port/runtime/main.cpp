@@ -64,8 +64,7 @@ int main(int argc, char **argv)
     tsc_calibrate();
     if (o.replay_file) return gs_replay(o.replay_file, o.replay_warmup);
     prof_start();
-    const char *gs = getenv("TOVASK_GS");
-    gpu_renderer_on = !(gs && !strcmp(gs, "sw"));
+    gpu_renderer_on = gpu_renderer_chosen();
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);

@@ -8,6 +8,9 @@ extern int gpu_renderer_on;     // 1 GPU renderer, 0 software
 extern uint32_t ee_boot_entry;  // entry address from the ELF loader
 extern double tsc_ns_per_tick;  // 0.25 until calibrated
 
+// 1 unless TOVASK_GS asks for the software renderer ("sw").
+int gpu_renderer_chosen();
+
 // Measures tsc_ns_per_tick against the monotonic clock over 20 ms.
 void tsc_calibrate();
 

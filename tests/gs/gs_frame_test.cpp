@@ -105,20 +105,28 @@ TEST_F(GsFrames, SpriteCornersTakeTheSecondVertexColour)
     gs_frame_recycle(f);
 }
 
-TEST_F(GsFrames, LinesAndPointsBecomeQuads)
+// The pixels of the GS line as rectangles of whole pixels, one per run
+// along the longer axis; a point is its pixel.
+TEST_F(GsFrames, LinesAndPointsBecomePixelRuns)
 {
     gs_write_reg(GS_PRIM, 1);
     vtx(0, 0);
     vtx(10, 0);
     GsFrame *f = close_and_pop();
     ASSERT_NE(f, nullptr);
-    expect_corners(f, {{-0.5f, -0.5f}, {9.5f, 0.5f}, {0.5f, -0.5f}, {0.5f, -0.5f}, {9.5f, 0.5f}, {10.5f, 0.5f}});
+    expect_corners(f, {{0, 0}, {11, 0}, {0, 1}, {11, 0}, {11, 1}, {0, 1}});
     gs_frame_recycle(f);
-    gs_write_reg(GS_PRIM, 0);
-    vtx(5, 5);
+    vtx(0, 0);
+    vtx(1, 3);  // steep: column 0 for rows 0-2 (x truncated), then (1, 3)
     f = close_and_pop();
     ASSERT_NE(f, nullptr);
-    expect_corners(f, {{4.5f, 4.5f}, {4.5f, 5.5f}, {5.5f, 4.5f}, {5.5f, 4.5f}, {4.5f, 5.5f}, {5.5f, 5.5f}});
+    expect_corners(f, {{0, 0}, {1, 0}, {0, 3}, {1, 0}, {1, 3}, {0, 3}, {1, 3}, {2, 3}, {1, 4}, {2, 3}, {2, 4}, {1, 4}});
+    gs_frame_recycle(f);
+    gs_write_reg(GS_PRIM, 0);
+    vtx(5.5f, 5);
+    f = close_and_pop();
+    ASSERT_NE(f, nullptr);
+    expect_corners(f, {{5, 5}, {6, 5}, {5, 6}, {6, 5}, {6, 6}, {5, 6}});
     gs_frame_recycle(f);
 }
 

@@ -18,7 +18,7 @@
 #include "gs/gs_state.h"
 #include "gs/gsrec.h"
 #include "gs/vu/vif.h"
-#include "gs_test_util.h"
+#include "gsrec_writer.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
@@ -101,40 +101,8 @@ std::string field(const std::string &line, const char *after)
     return line.substr(at, line.find_first_of(" ,\n", at) - at);
 }
 
-// A recording from the GS as at start: the magic and the three state blocks,
-// then records appended by the tests.
-struct Recording {
-    std::string bytes;
-
-    Recording()
-    {
-        gs_init();
-        gs_reset();
-        gs_frames_reset();
-        FILE *f = tmpfile();
-        fwrite(GSREC_MAGIC, 1, sizeof GSREC_MAGIC, f);
-        EXPECT_GE(gs_state_io(f, 1), 0);
-        EXPECT_EQ(vif1_state_io(f, 1), 1u);
-        EXPECT_EQ(vu1_state_io(f, 1), 1);
-        long n = ftell(f);
-        rewind(f);
-        bytes.resize((size_t)n);
-        EXPECT_EQ(fread(bytes.data(), 1, bytes.size(), f), bytes.size());
-        fclose(f);
-        head_size = bytes.size();
-    }
-    size_t head_size;
-    size_t head() const
-    {
-        return head_size;
-    }
-    void record(int type, const void *data, uint32_t length)
-    {
-        uint32_t header[4] = {(uint32_t)type, length, 0, 0};
-        bytes.append(reinterpret_cast<const char *>(header), 16);
-        bytes.append(static_cast<const char *>(data), length);
-        bytes.append((16 - length % 16) % 16, '\0');
-    }
+// A recording from the GS as at start with records appended by the tests.
+struct Recording : ::Recording {
     // A GIF packet drawing one sprite of the given colour into frame buffer 0.
     static std::vector<Qw> sprite_packet(uint32_t rgb)
     {
@@ -152,11 +120,6 @@ struct Recording {
     {
         std::vector<Qw> q = sprite_packet(rgb);
         record(GSREC_GIF, q.data(), (uint32_t)(q.size() * 16));
-    }
-    void picture(uint64_t dispfb1)
-    {
-        uint64_t regs[5] = {0xFF25, dispfb1, 0x1BF9FF0018C27Cull, 0, 0};
-        record(GSREC_PICTURE, regs, sizeof regs);
     }
     std::string save(const char *name) const
     {

@@ -205,6 +205,7 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
         dev->props = p;
         dev->queue_family = (uint32_t)family;
         dev->anisotropy = f2.features.samplerAnisotropy;
+        dev->dual_source = f2.features.dualSrcBlend;
         dev->has_swapchain = has_extension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         dev_exts->clear();
         if (dev->has_swapchain) dev_exts->push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
@@ -266,6 +267,7 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
     dr.dynamicRendering = VK_TRUE;
     VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &dr};
     f2.features.samplerAnisotropy = dev->anisotropy;
+    f2.features.dualSrcBlend = dev->dual_source;
     VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &f2};
     ci.queueCreateInfoCount = 1;
     ci.pQueueCreateInfos = &q;
@@ -294,6 +296,11 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
         return nullptr;
     }
     return dev;
+}
+
+bool gpu_device_dual_source(const GpuDevice *dev)
+{
+    return dev && dev->dual_source;
 }
 
 const char *gpu_device_driver(GpuDevice *)

@@ -83,6 +83,7 @@ enum GpuBlendFactor : uint32_t {
     GPU_BLENDFACTOR_ONE_MINUS_DST_ALPHA,
     GPU_BLENDFACTOR_CONSTANT_COLOR,
     GPU_BLENDFACTOR_ONE_MINUS_CONSTANT_COLOR,
+    GPU_BLENDFACTOR_SRC1_ALPHA,  // the fragment shader's second output; needs dual-source blending
     GPU_BLENDFACTOR_COUNT
 };
 
@@ -240,9 +241,10 @@ const char *gpu_error();
 
 // Device and window.
 GpuDevice *gpu_device_create(const GpuDeviceInfo *info);
-void gpu_device_destroy(GpuDevice *dev);        // waits for the device; releases what is left
-const char *gpu_device_driver(GpuDevice *dev);  // "vulkan"
-const char *gpu_device_name(GpuDevice *dev);    // the physical device, for log lines
+void gpu_device_destroy(GpuDevice *dev);            // waits for the device; releases what is left
+const char *gpu_device_driver(GpuDevice *dev);      // "vulkan"
+bool gpu_device_dual_source(const GpuDevice *dev);  // GPU_BLENDFACTOR_SRC1_ALPHA is usable
+const char *gpu_device_name(GpuDevice *dev);        // the physical device, for log lines
 // Validation messages seen by every device of the process so far (warnings and
 // errors), including those reported while a device was destroyed.
 uint32_t gpu_validation_messages();

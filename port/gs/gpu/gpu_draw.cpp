@@ -1,6 +1,7 @@
 // Picture drawing: texture uploads into the slots, the picture's draws into
 // the page targets at the render scale, the widescreen vertex adjustment, the
 // self-sampling copy, the scale change.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,8 @@ struct TexSlot {
     int32_t id;
     GpuTexture *tex;
     uint32_t width, height;
-    uint32_t partial;  // made for rectangle uploads, with colour-target use
+    uint32_t partial;    // made for rectangle uploads, with colour-target use
+    uint32_t max_alpha;  // the largest alpha byte in the texture
 };
 TexSlot slots[GPU_TEX_SLOTS];
 
@@ -81,6 +83,74 @@ bool rects_overlap(const GpuRectI &a, const GpuRectI &b)
 bool rect_empty(const GpuRectI &r)
 {
     return r.x1 <= r.x0 || r.y1 <= r.y0;
+}
+
+uint32_t pixels_max_alpha(const uint32_t *px, size_t n)
+{
+    uint32_t most = 0;
+    for (size_t i = 0; i < n; i++) most = std::max(most, px[i] >> 24);
+    return most;
+}
+
+// The largest source alpha a draw can have, from its vertices and texture.
+uint32_t source_alpha_max(const GsDraw &d, const GsVertex *v, uint32_t tex_alpha)
+{
+    float most = 0;
+    for (uint32_t i = 0; i < d.vertex_count; i++) most = fmaxf(most, v[d.first_vertex + i].a);
+    uint32_t va = most >= 255 ? 255 : (uint32_t)ceilf(most);
+    if (!d.tme || !d.tcc) return va;
+    if (d.tfx == 0) return std::min((tex_alpha * va) >> 7, 255u);
+    if (d.tfx == 2) return std::min(tex_alpha + va, 255u);
+    return tex_alpha;
+}
+
+GpuRectI rect_union(const GpuRectI &a, const GpuRectI &b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+
+// The pixels of one primitive's vertices: [floor, ceil) of their extent.
+GpuRectI unit_rect(const GsVertex *v, uint32_t n)
+{
+    float x0 = v[0].x, y0 = v[0].y, x1 = v[0].x, y1 = v[0].y;
+    for (uint32_t i = 1; i < n; i++)
+        x0 = fminf(x0, v[i].x), y0 = fminf(y0, v[i].y), x1 = fmaxf(x1, v[i].x), y1 = fmaxf(y1, v[i].y);
+    return clip_rect_1024(x0, y0, x1, y1);
+}
+
+// Vertices of the primitive at v: six for two triangles that make a quad
+// (the order sprites and line runs come in, which share an edge drawn
+// once), else three.
+uint32_t unit_size(const GsVertex *v, uint32_t left)
+{
+    auto same = [](const GsVertex &a, const GsVertex &b) { return a.x == b.x && a.y == b.y; };
+    return left >= 6 && same(v[3], v[1]) && same(v[5], v[2]) ? 6 : 3;
+}
+
+// From vertex at of a draw that blends from the destination: the run of
+// primitives none of which overlaps another, and the pixels they cover
+// within the scissor (x: the whole width when squeezed for widescreen).
+uint32_t dest_run(const GsDraw &d, const GsVertex *v, uint32_t at, bool squeezed, GpuRectI *box)
+{
+    const GsVertex *p = v + d.first_vertex;
+    GpuRectI scissor = clip_rect_1024((float)d.scax0, (float)d.scay0, (float)d.scax1 + 1, (float)d.scay1 + 1);
+    GpuRectI run{};
+    uint32_t n = 0;
+    while (at + n < d.vertex_count) {
+        uint32_t k = unit_size(p + at + n, d.vertex_count - at - n);
+        if (k > d.vertex_count - at - n) k = d.vertex_count - at - n;
+        GpuRectI r = unit_rect(p + at + n, k);
+        if (squeezed) r.x0 = 0, r.x1 = 1024;
+        r = {std::max(r.x0, scissor.x0), std::max(r.y0, scissor.y0), std::min(r.x1, scissor.x1),
+             std::min(r.y1, scissor.y1)};
+        if (!rect_empty(r)) {
+            if (n && !rect_empty(run) && rects_overlap(run, r)) break;
+            run = rect_empty(run) ? r : rect_union(run, r);
+        }
+        n += k;
+    }
+    *box = run;
+    return n;
 }
 
 void wait_and_release(GpuFence *&f)
@@ -178,17 +248,22 @@ struct Pass {
     GpuTexture *color, *depth;
     GpuGraphicsPipeline *pipeline;
     GpuRect scissor;
-    float blend;
+    GpuVertexUniform vertex;
     GpuDrawUniform uniform;
-    GpuTexture *tex;
+    GpuTexture *tex, *dest;
     GpuSampler *sampler;
-    bool scissor_set, blend_set, uniform_set;
+    bool scissor_set, uniform_set;
 };
 
 void pass_end(Pass &p)
 {
     if (p.rp) gpu_end_render_pass(p.rp);
     p.rp = nullptr;
+}
+
+void push_vertex_uniform(Pass &p)
+{
+    gpu_push_vertex_uniform_data(p.cmd, 0, &p.vertex, sizeof p.vertex);
 }
 
 void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
@@ -201,17 +276,21 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
     p.color = color;
     p.depth = depth;
     p.pipeline = nullptr;
-    p.tex = nullptr;
+    p.tex = p.dest = nullptr;
     p.sampler = nullptr;
-    p.scissor_set = p.blend_set = p.uniform_set = false;
+    p.scissor_set = p.uniform_set = false;
     if (!p.rp) return;
     float size = 1024.0f * (float)gs_scale;
     GpuViewport vp{0, 0, size, size, 0, 1};
     gpu_set_viewport(p.rp, &vp);
     GpuBufferBinding vb{vertex_buf, 0};
     gpu_bind_vertex_buffers(p.rp, 0, &vb, 1);
-    const float target[4] = {1024, 1024, 1.0f / 1024, 1.0f / 1024};
-    gpu_push_vertex_uniform_data(p.cmd, 0, target, sizeof target);
+    // A target pixel's centre falls on the GS pixel position it stands for,
+    // where the GS takes its samples: GS coverage and interpolation.
+    float shift = 0.5f / (float)gs_scale;
+    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, 0, 0}, {0, 0, 0, 0}};
+    push_vertex_uniform(p);
+    gpu_set_blend_constants(p.rp, {0, 0, 0, 0});
 }
 
 }  // namespace
@@ -323,6 +402,8 @@ void gpu_frame_uploads(const GsFrame *f)
                                           : GPU_TEXTUREUSAGE_SAMPLER);
         }
         s.id = u.tex_id;
+        s.max_alpha = pixels_max_alpha(u.pixels, rect ? (size_t)u.sub_w * u.sub_h : (size_t)u.width * u.height);
+        if (rect && u.fill_colour >> 24 > s.max_alpha) s.max_alpha = u.fill_colour >> 24;
         if (rect) {
             if (cp) gpu_end_copy_pass(cp);
             cp = nullptr;
@@ -424,6 +505,30 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     Pass p{};
     p.cmd = cmd;
     const float s = (float)gs_scale;
+    const bool dual = gpu_device_dual_source(gpu_device);
+    // Copies the box of colour into the copy target unless the copy there
+    // already holds it and nothing drawn since touches it.
+    auto copy_fresh = [&](GpuTexture *color, const GpuRectI &box) {
+        bool fresh = copied == color && copied_box.x0 <= box.x0 && copied_box.y0 <= box.y0 && copied_box.x1 >= box.x1 &&
+                     copied_box.y1 >= box.y1 && (rect_empty(dirty) || !rects_overlap(dirty, box));
+        if (fresh) return;
+        pass_end(p);
+        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+        uint32_t sc = (uint32_t)gs_scale;
+        GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc}, to{gpu_copy_target, box.x0 * sc, box.y0 * sc};
+        uint32_t w = (box.x1 - box.x0) * sc, h = (box.y1 - box.y0) * sc;
+        gpu_copy_texture_to_texture(cp, &from, &to, w, h);
+        gpu_end_copy_pass(cp);
+        copied = color;
+        copied_box = box;
+        dirty = {};
+        gpu_draw_stats.copies++;
+        gpu_draw_stats.copy_pixels += (uint64_t)w * h;
+    };
+    auto grow_dirty = [&](const GpuRectI &r) {
+        if (rect_empty(r)) return;
+        dirty = rect_empty(dirty) ? r : rect_union(dirty, r);
+    };
     for (uint32_t i = 0; i < f->draw_count; i++) {
         const GsDraw &d = f->draws[i];
         if (!d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
@@ -438,49 +543,28 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         if (k < page_count && (d.outer_eighth || (wide2d && d.wide_background))) page_flags[k].full |= 1;
 
         GpuTexture *tex = gpu_blank_texture;
-        bool target_tex = false;
+        bool target_tex = false, self = false;
+        uint32_t tex_alpha = 0;
         if (d.tme && d.tex_id >= 1 && d.tex_id <= 8191) {
-            if (GpuTexture *t = gpu_slot_texture(d.tex_id)) tex = t;
+            if (GpuTexture *t = gpu_slot_texture(d.tex_id)) {
+                tex = t;
+                tex_alpha = slots[d.tex_id & 0x1FFF].max_alpha;
+            }
         } else if (d.tme && d.tex_id <= -2) {
             target_tex = true;
+            tex_alpha = 255;
             uint32_t page = (uint32_t)(-2 - (int64_t)d.tex_id);
             GpuTexture *t = nullptr;
             for (uint32_t j = 0; j < gpu_color_target_count; j++)
                 if (gpu_color_targets[j].fbp == page) t = gpu_color_targets[j].texture;
             if (t) tex = t;
-            if (t && t == color) {
-                GpuRectI box = self_copy_box(d, f->vertices);
-                bool fresh = copied == color && copied_box.x0 <= box.x0 && copied_box.y0 <= box.y0 &&
-                             copied_box.x1 >= box.x1 && copied_box.y1 >= box.y1 &&
-                             (rect_empty(dirty) || !rects_overlap(dirty, box));
-                if (!fresh) {
-                    pass_end(p);
-                    GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
-                    uint32_t sc = (uint32_t)gs_scale;
-                    GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc},
-                        to{gpu_copy_target, box.x0 * sc, box.y0 * sc};
-                    uint32_t w = (box.x1 - box.x0) * sc, h = (box.y1 - box.y0) * sc;
-                    gpu_copy_texture_to_texture(cp, &from, &to, w, h);
-                    gpu_end_copy_pass(cp);
-                    copied = color;
-                    copied_box = box;
-                    dirty = {};
-                    gpu_draw_stats.copies++;
-                    gpu_draw_stats.copy_pixels += (uint64_t)w * h;
-                }
-                tex = gpu_copy_target;
-            }
+            self = t && t == color;
         }
+        GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
-        if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
-        if (!p.rp) continue;
-
-        GpuGraphicsPipeline *pipe = gpu_pipeline_for(d);
-        if (pipe != p.pipeline) {
-            gpu_bind_graphics_pipeline(p.rp, pipe);
-            p.pipeline = pipe;
-            p.tex = nullptr;  // a new pipeline needs its sampler set again
-        }
+        GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
+        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(d.alpha, source_alpha_max(d, src, tex_alpha), dual);
+        const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
 
         // Scissor in target pixels; squeezed with the draw's vertices.
         bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
@@ -496,45 +580,71 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         if (sc.w < 0) sc.w = 0;
         if (sc.h < 0) sc.h = 0;
-        if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
-            gpu_set_scissor(p.rp, &sc);
-            p.scissor = sc;
-            p.scissor_set = true;
-        }
-
-        float fix = (float)(d.alpha >> 32 & 0xFF) / 128.0f;
-        if (!p.blend_set || fix != p.blend) {
-            gpu_set_blend_constants(p.rp, {fix, fix, fix, fix});
-            p.blend = fix;
-            p.blend_set = true;
-        }
 
         GpuDrawUniform u;
-        u.tme = (int32_t)d.tme, u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
+        u.tme = (int32_t)(d.tme | d.mmag << 1), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.test_on = d.ate && d.atst != 1 && !(d.afail != 0 && d.atst == 0);
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);
         u.tex_w = (float)d.tex_w, u.tex_h = (float)d.tex_h, u.inv_w = 1 / sw, u.inv_h = 1 / sh;
         u.min_u = d.region_min_u, u.min_v = d.region_min_v, u.max_u = d.region_max_u, u.max_v = d.region_max_v;
-        if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
-            gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-            p.uniform = u;
-            p.uniform_set = true;
-        }
-
+        const int32_t vblend[4] = {blend.mode, (int32_t)(d.alpha & 0xFF), (int32_t)blend.op,
+                                   (int32_t)((d.alpha >> 32 & 0xFF) | (d.fba & 1) << 8)};
         GpuSampler *smp = target_tex ? gpu_samplers[d.mmag ? 7 : 6]
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
-        if (tex != p.tex || smp != p.sampler) {
-            GpuTextureSamplerBinding b{tex, smp};
-            gpu_bind_fragment_samplers(p.rp, 0, &b, 1);
-            p.tex = tex;
-            p.sampler = smp;
-        }
 
-        gpu_draw_primitives(p.rp, d.vertex_count, 1, d.first_vertex, 0);
+        // One run of vertices, or for a draw that blends from the destination
+        // runs of primitives that do not overlap, each after its own copy.
+        for (uint32_t at = 0; at < d.vertex_count;) {
+            uint32_t n = d.vertex_count - at;
+            GpuRectI box{};
+            if (from_dest) n = dest_run(d, src, at, squeezed, &box);
+            if (self || (from_dest && !rect_empty(box))) {
+                GpuRectI need = self && from_dest && !rect_empty(box) ? rect_union(tex_box, box) : self ? tex_box : box;
+                copy_fresh(color, need);
+                if (self) tex = gpu_copy_target;
+            }
+            GpuTexture *dest = from_dest ? gpu_copy_target : gpu_blank_texture;
 
-        if (copied == color) {
+            if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
+            if (!p.rp) break;
+            GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend);
+            if (pipe != p.pipeline) {
+                gpu_bind_graphics_pipeline(p.rp, pipe);
+                p.pipeline = pipe;
+                p.tex = nullptr;  // a new pipeline needs its samplers set again
+            }
+            if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
+                gpu_set_scissor(p.rp, &sc);
+                p.scissor = sc;
+                p.scissor_set = true;
+            }
+            if (memcmp(vblend, p.vertex.blend, sizeof vblend)) {
+                memcpy(p.vertex.blend, vblend, sizeof vblend);
+                push_vertex_uniform(p);
+            }
+            if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
+                gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
+                p.uniform = u;
+                p.uniform_set = true;
+            }
+            if (tex != p.tex || smp != p.sampler || dest != p.dest) {
+                GpuTextureSamplerBinding b[2] = {{tex, smp}, {dest, gpu_samplers[6]}};
+                gpu_bind_fragment_samplers(p.rp, 0, b, 2);
+                p.tex = tex;
+                p.sampler = smp;
+                p.dest = dest;
+            }
+
+            gpu_draw_primitives(p.rp, n, 1, d.first_vertex + at, 0);
+            at += n;
+
+            if (copied != color) continue;
+            if (from_dest) {
+                grow_dirty(box);
+                continue;
+            }
             float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
             for (uint32_t j = 0; j < d.vertex_count; j++) {
                 const GsVertex &v = f->vertices[d.first_vertex + j];
@@ -545,13 +655,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             y0 -= 1, y1 += 1;
             x0 = fmaxf(x0, (float)d.scax0), y0 = fmaxf(y0, (float)d.scay0);
             x1 = fminf(x1, (float)d.scax1 + 1), y1 = fminf(y1, (float)d.scay1 + 1);
-            GpuRectI r = clip_rect_1024(x0, y0, x1, y1);
-            if (!rect_empty(r)) {
-                if (rect_empty(dirty)) dirty = r;
-                else
-                    dirty = {dirty.x0 < r.x0 ? dirty.x0 : r.x0, dirty.y0 < r.y0 ? dirty.y0 : r.y0,
-                             dirty.x1 > r.x1 ? dirty.x1 : r.x1, dirty.y1 > r.y1 ? dirty.y1 : r.y1};
-            }
+            grow_dirty(clip_rect_1024(x0, y0, x1, y1));
         }
     }
     pass_end(p);

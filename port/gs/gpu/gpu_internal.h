@@ -156,6 +156,7 @@ struct GpuDevice {
     VkPhysicalDeviceProperties props;
     VkPhysicalDeviceMemoryProperties memory_props;
     bool anisotropy;
+    bool dual_source;  // dual-source blending enabled
     bool has_swapchain;
     bool validation;
     PFN_vkCmdBeginRendering begin_rendering;

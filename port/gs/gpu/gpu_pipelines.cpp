@@ -44,6 +44,7 @@ static const VkBlendFactor vk_blend_factors[GPU_BLENDFACTOR_COUNT] = {
     VK_BLEND_FACTOR_SRC_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
     VK_BLEND_FACTOR_DST_ALPHA,      VK_BLEND_FACTOR_ONE_MINUS_DST_ALPHA,
     VK_BLEND_FACTOR_CONSTANT_COLOR, VK_BLEND_FACTOR_ONE_MINUS_CONSTANT_COLOR,
+    VK_BLEND_FACTOR_SRC1_ALPHA,
 };
 static const VkBlendOp vk_blend_ops[] = {VK_BLEND_OP_ADD, VK_BLEND_OP_SUBTRACT, VK_BLEND_OP_REVERSE_SUBTRACT};
 static const VkCompareOp vk_compare_ops[] = {
@@ -57,7 +58,15 @@ static const VkCompareOp vk_compare_ops[] = {
     VK_COMPARE_OP_ALWAYS,
 };
 
-static bool pipeline_info_valid(const GpuGraphicsPipelineInfo *info)
+static bool uses_src1(const GpuColorTargetBlendState &b)
+{
+    return b.enable_blend && (b.src_color_blendfactor == GPU_BLENDFACTOR_SRC1_ALPHA ||
+                              b.dst_color_blendfactor == GPU_BLENDFACTOR_SRC1_ALPHA ||
+                              b.src_alpha_blendfactor == GPU_BLENDFACTOR_SRC1_ALPHA ||
+                              b.dst_alpha_blendfactor == GPU_BLENDFACTOR_SRC1_ALPHA);
+}
+
+static bool pipeline_info_valid(const GpuDevice *dev, const GpuGraphicsPipelineInfo *info)
 {
     const GpuColorTargetBlendState &b = info->blend_state;
     if (!info->vertex_shader || info->vertex_shader->stage != GPU_SHADERSTAGE_VERTEX || !info->fragment_shader ||
@@ -71,6 +80,8 @@ static bool pipeline_info_valid(const GpuGraphicsPipelineInfo *info)
              b.color_blend_op > GPU_BLENDOP_REVERSE_SUBTRACT || b.alpha_blend_op > GPU_BLENDOP_REVERSE_SUBTRACT ||
              info->compare_op > GPU_COMPAREOP_ALWAYS)
         gpu_set_error("pipeline blend or depth state out of range");
+    else if (uses_src1(b) && !dev->dual_source)
+        gpu_set_error("pipeline needs dual-source blending, which the device lacks");
     else if (gpu_vk_format(info->color_format) == VK_FORMAT_UNDEFINED || gpu_format_is_depth(info->color_format) ||
              (info->depth_format != GPU_FORMAT_INVALID && !gpu_format_is_depth(info->depth_format)))
         gpu_set_error("pipeline target formats not supported");
@@ -80,7 +91,7 @@ static bool pipeline_info_valid(const GpuGraphicsPipelineInfo *info)
 
 GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraphicsPipelineInfo *info)
 {
-    if (!pipeline_info_valid(info)) return nullptr;
+    if (!pipeline_info_valid(dev, info)) return nullptr;
     VkPipelineShaderStageCreateInfo stages[2] = {};
     stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
                  nullptr,

@@ -2,6 +2,7 @@
 // targets per frame-buffer page and the pipelines per GS blend, test and mask.
 #include <SDL.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -212,7 +213,7 @@ int gpu_init(SDL_Window *window)
     gpu_present_format = window ? gpu_swapchain_format(gpu_device, window) : GPU_FORMAT_R8G8B8A8_UNORM;
 
     draw_vs = shader_make(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
-    draw_fs = shader_make(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
+    draw_fs = shader_make(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 2);
     gpu_present_vs = shader_make(gpu_spirv_present_vert, GPU_SHADERSTAGE_VERTEX, 0);
     gpu_present_fs = shader_make(gpu_spirv_present_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
 
@@ -278,53 +279,35 @@ bool gpu_targets_exist(uint32_t fbp, uint32_t zbp)
     return c && z;
 }
 
-// (A - B) x C + D with C = As. Rows marked inexact need a factor of 1 + C,
-// which fixed-function blending lacks: they drop the extra C term.
-#define ROW(s, d, o, x)                                                                                                \
-    {                                                                                                                  \
-        GPU_BLENDFACTOR_##s, GPU_BLENDFACTOR_##d, GPU_BLENDOP_##o, x                                                   \
-    }
-const GpuBlendRow gpu_blend_table[27] = {
-    ROW(ONE, ZERO, ADD, true),                          // Cs Cs Cs: Cs
-    ROW(ZERO, ONE, ADD, true),                          // Cs Cs Cd: Cd
-    ROW(ZERO, ZERO, ADD, true),                         // Cs Cs 0
-    ROW(ONE, SRC_ALPHA, SUBTRACT, false),               // Cs Cd Cs: Cs(1+a) - Cd a
-    ROW(SRC_ALPHA, ONE_MINUS_SRC_ALPHA, ADD, true),     // Cs Cd Cd: Cs a + Cd(1-a)
-    ROW(SRC_ALPHA, SRC_ALPHA, SUBTRACT, true),          // Cs Cd 0: (Cs - Cd) a
-    ROW(ONE, ZERO, ADD, false),                         // Cs 0 Cs: Cs(1+a)
-    ROW(SRC_ALPHA, ONE, ADD, true),                     // Cs 0 Cd: Cs a + Cd
-    ROW(SRC_ALPHA, ZERO, ADD, true),                    // Cs 0 0: Cs a
-    ROW(ONE_MINUS_SRC_ALPHA, SRC_ALPHA, ADD, true),     // Cd Cs Cs: Cs(1-a) + Cd a
-    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, false),       // Cd Cs Cd: Cd(1+a) - Cs a
-    ROW(SRC_ALPHA, SRC_ALPHA, REVERSE_SUBTRACT, true),  // Cd Cs 0: (Cd - Cs) a
-    ROW(ONE, ZERO, ADD, true),                          // Cd Cd Cs: Cs
-    ROW(ZERO, ONE, ADD, true),                          // Cd Cd Cd: Cd
-    ROW(ZERO, ZERO, ADD, true),                         // Cd Cd 0
-    ROW(ONE, SRC_ALPHA, ADD, true),                     // Cd 0 Cs: Cs + Cd a
-    ROW(ZERO, ONE, ADD, false),                         // Cd 0 Cd: Cd(1+a)
-    ROW(ZERO, SRC_ALPHA, ADD, true),                    // Cd 0 0: Cd a
-    ROW(ONE_MINUS_SRC_ALPHA, ZERO, ADD, true),          // 0 Cs Cs: Cs(1-a)
-    ROW(SRC_ALPHA, ONE, REVERSE_SUBTRACT, true),        // 0 Cs Cd: Cd - Cs a
-    ROW(ZERO, ZERO, ADD, true),                         // 0 Cs 0: -Cs a, never above 0
-    ROW(ONE, SRC_ALPHA, SUBTRACT, true),                // 0 Cd Cs: Cs - Cd a
-    ROW(ZERO, ONE_MINUS_SRC_ALPHA, ADD, true),          // 0 Cd Cd: Cd(1-a)
-    ROW(ZERO, ZERO, ADD, true),                         // 0 Cd 0: -Cd a, never above 0
-    ROW(ONE, ZERO, ADD, true),                          // 0 0 Cs
-    ROW(ZERO, ONE, ADD, true),                          // 0 0 Cd
-    ROW(ZERO, ZERO, ADD, true),                         // 0 0 0
-};
-#undef ROW
-
-static GpuBlendFactor blend_factor_for_c(GpuBlendFactor f, uint32_t c)
+GpuBlendPlan gpu_blend_plan(uint64_t alpha, uint32_t as_max, bool dual_source)
 {
-    static const GpuBlendFactor by_c[3][2] = {
-        {GPU_BLENDFACTOR_SRC_ALPHA, GPU_BLENDFACTOR_ONE_MINUS_SRC_ALPHA},
-        {GPU_BLENDFACTOR_DST_ALPHA, GPU_BLENDFACTOR_ONE_MINUS_DST_ALPHA},
-        {GPU_BLENDFACTOR_CONSTANT_COLOR, GPU_BLENDFACTOR_ONE_MINUS_CONSTANT_COLOR},
+    auto sel = [&](int shift) {
+        uint32_t v = (uint32_t)(alpha >> shift & 3);
+        return v == 3 ? 2u : v;
     };
-    if (f == GPU_BLENDFACTOR_SRC_ALPHA) return by_c[c][0];
-    if (f == GPU_BLENDFACTOR_ONE_MINUS_SRC_ALPHA) return by_c[c][1];
-    return f;
+    uint32_t a = sel(0), b = sel(2), c = sel(4), d = sel(6);
+    GpuBlendPlan fixed{GPU_BLEND_FIXED, GPU_BLENDOP_ADD}, from_dest{GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
+    // Without C the equation is D alone.
+    if (a == b) return dual_source ? fixed : from_dest;
+    // Destination alpha is not a factor the shader can hand over.
+    if (c == 1 || !dual_source) return from_dest;
+    // C over the draw: 0 to the largest source alpha, or FIX.
+    double fix = (double)(alpha >> 32 & 0xFF) / 128, lo = c == 0 ? 0 : fix, hi = c == 0 ? as_max / 128.0 : fix;
+    // (A - B) x C + D = ka x Cs + kd x Cd, both linear in C: their signs
+    // and sizes over the range show at its ends.
+    auto ka = [&](double k) { return (a == 0 ? k : 0) - (b == 0 ? k : 0) + (d == 0 ? 1 : 0); };
+    auto kd = [&](double k) { return (a == 1 ? k : 0) - (b == 1 ? k : 0) + (d == 1 ? 1 : 0); };
+    double a0 = ka(lo), a1 = ka(hi), d0 = kd(lo), d1 = kd(hi);
+    bool a_pos = a0 >= 0 && a1 >= 0, a_neg = a0 <= 0 && a1 <= 0;
+    bool d_pos = d0 >= 0 && d1 >= 0, d_neg = d0 <= 0 && d1 <= 0;
+    // The destination's factor stays within 0..1; a source term that is
+    // added to or taken from may clamp at 1 alone, one taken from must not.
+    if (std::fabs(d0) > 1 || std::fabs(d1) > 1) return from_dest;
+    if (a_pos && d_pos) return fixed;
+    if (a_pos && d_neg) return a0 <= 1 && a1 <= 1 ? GpuBlendPlan{GPU_BLEND_FIXED, GPU_BLENDOP_SUBTRACT} : from_dest;
+    if (a_neg && d_pos) return {GPU_BLEND_FIXED, GPU_BLENDOP_REVERSE_SUBTRACT};
+    if (a_neg && d_neg) return fixed;  // never above 0: both terms go to 0
+    return from_dest;
 }
 
 GpuColorTargetBlendState gpu_blend_state(uint64_t key)
@@ -337,21 +320,15 @@ GpuColorTargetBlendState gpu_blend_state(uint64_t key)
     b.src_color_blendfactor = GPU_BLENDFACTOR_ONE;
     b.dst_color_blendfactor = GPU_BLENDFACTOR_ZERO;
     b.color_blend_op = GPU_BLENDOP_ADD;
-    b.enable_blend = (key >> 8 & 1) && !(gpu_debug_flags & 2);
+    b.enable_blend = key >> 8 & 1;
     if (!b.enable_blend) return b;
-    auto field = [&](int shift) {
-        uint32_t v = (uint32_t)(key >> shift & 3);
-        return v == 3 ? 2u : v;
-    };
-    uint32_t a = field(0), bb = field(2), c = field(4), d = field(6);
-    const GpuBlendRow &row = gpu_blend_table[a * 9 + bb * 3 + d];
-    b.src_color_blendfactor = blend_factor_for_c(row.src, c);
-    b.dst_color_blendfactor = blend_factor_for_c(row.dst, c);
-    b.color_blend_op = row.op;
+    // The shader weighs the source; the destination's factor is its second output.
+    b.dst_color_blendfactor = GPU_BLENDFACTOR_SRC1_ALPHA;
+    b.color_blend_op = (GpuBlendOp)(key & 3);
     return b;
 }
 
-uint64_t gpu_pipeline_key(const GsDraw &d)
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend)
 {
     uint32_t mask = 0;
     for (int c = 0; c < 4; c++)
@@ -372,16 +349,16 @@ uint64_t gpu_pipeline_key(const GsDraw &d)
         }
     }
     uint64_t key = 0;
-    if (d.abe) key = (d.alpha & 0xFF) | 1u << 8;
+    if (blend.mode == GPU_BLEND_FIXED) key = (uint64_t)blend.op | 1u << 8;
     key |= (uint64_t)(d.ztest & 7) << 9;
     key |= (uint64_t)zwrite << 12;
     key |= (uint64_t)mask << 13;
     return key;
 }
 
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d)
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend)
 {
-    uint64_t key = gpu_pipeline_key(d);
+    uint64_t key = gpu_pipeline_key(d, blend);
     for (uint32_t i = 0; i < gpu_pipeline_count; i++)
         if (pipelines[i].key == key) return pipelines[i].pipeline;
 

@@ -22,11 +22,14 @@ struct GpuPipelineEntry {
     GpuGraphicsPipeline *pipeline;
 };
 
-// One row of the GS blend table: colour factors and operation for C = As.
-struct GpuBlendRow {
-    GpuBlendFactor src, dst;
+// How a draw blends: not at all, by fixed-function blending (the shader
+// weighs the source and hands the destination's factor over as its second
+// output, so As and FIX up to 0xFF count in full), or in the shader from a
+// copy of the destination where no fixed-function form gives the GS result.
+enum GpuBlendMode : int32_t { GPU_BLEND_NONE, GPU_BLEND_FIXED, GPU_BLEND_FROM_DEST };
+struct GpuBlendPlan {
+    GpuBlendMode mode;
     GpuBlendOp op;
-    bool exact;  // false: (A - B) x C + D has no fixed-function form; this is the nearest
 };
 
 // gpu_renderer.cpp
@@ -58,10 +61,10 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
 GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
 GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
 bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
-uint64_t gpu_pipeline_key(const GsDraw &d);
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d);
-// GS blending (A, B, D each 0 Cs, 1 Cd, 2 zero; index A * 9 + B * 3 + D).
-extern const GpuBlendRow gpu_blend_table[27];
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend);
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend);
+// The blend of ALPHA for a draw whose source alpha is at most as_max.
+GpuBlendPlan gpu_blend_plan(uint64_t alpha, uint32_t as_max, bool dual_source);
 GpuColorTargetBlendState gpu_blend_state(uint64_t key);
 // A pass clearing a depth target to 0; the layer's passes need a colour
 // target, so a same-sized one rides along unchanged.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gs/gs_line.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
 #include "gs/gs_texel.h"
@@ -271,25 +272,6 @@ __attribute__((always_inline)) inline void pixel(const SwPipe &p, int32_t x, int
     else pixel_general(p, x, y, z, rgba);
 }
 
-// Coordinates that truncate into 0..2047; nothing outside can pass the scissor.
-inline bool in_box(double v)
-{
-    return v > -1.0 && v < 2048.0;
-}
-
-// Narrows [lo, hi] (whole steps of n) to those where c0 + d * i / n may lie in the box.
-void clip_steps(double c0, double d, double n, double &lo, double &hi)
-{
-    if (d == 0) {
-        if (!in_box(c0)) hi = -1;
-        return;
-    }
-    double i1 = (-1.0 - c0) * n / d, i2 = (2048.0 - c0) * n / d;
-    if (i1 > i2) std::swap(i1, i2);
-    lo = std::max(lo, std::floor(i1) - 1);
-    hi = std::min(hi, std::ceil(i2) + 1);
-}
-
 inline int32_t clamp_bound(double v)
 {
     int32_t i = sat_i32(v);
@@ -312,7 +294,15 @@ void narrow(double w0, double dw, int32_t x0, double eps, int32_t &lo, int32_t &
     }
 }
 
-// Inside a triangle the weights are at least -1e-9 and sum to 1, so these
+// The least edge numerator a pixel needs: 0 on an edge that takes its
+// pixels (the inside lies to its right, or below a horizontal edge), else
+// just above 0. Numerators of sixteenths are whole 256ths.
+inline double edge_threshold(double step_x, double step_y)
+{
+    return step_x > 0 || (step_x == 0 && step_y > 0) ? 0.0 : 1.0 / 512;
+}
+
+// Inside a triangle the weights are at least 0 and sum to 1, so these
 // stay near the vertices' own range: a plain conversion is safe.
 inline uint32_t lerp3(double wa, double wb, double wc, uint32_t a, uint32_t b, uint32_t c)
 {
@@ -353,8 +343,7 @@ void sw_point(int ctx)
     SwPipe p;
     pipe_setup(p, ctx);
     const QueuedVertex &v = gs_regs.vq[0];
-    if (!in_box(v.x) || !in_box(v.y)) return;
-    pixel(p, (int32_t)v.x, (int32_t)v.y, v.z, v.rgba);
+    gs_line_pixels(v.x, v.y, v.x, v.y, [&](int32_t x, int32_t y) { pixel(p, x, y, v.z, v.rgba); });
 }
 
 void sw_line(int ctx)
@@ -362,26 +351,7 @@ void sw_line(int ctx)
     SwPipe p;
     pipe_setup(p, ctx);
     const QueuedVertex &a = gs_regs.vq[0], &b = gs_regs.vq[1];
-    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return;
-    double dx = (double)b.x - a.x, dy = (double)b.y - a.y;
-    double n = std::trunc(std::max(std::fabs(dx), std::fabs(dy)));
-    if (n == 0) {
-        if (in_box(a.x) && in_box(a.y)) pixel(p, (int32_t)a.x, (int32_t)a.y, b.z, b.rgba);
-        return;
-    }
-    // Only the steps whose pixel can lie in the 2048 box, with one step of
-    // margin each way; a far endpoint costs no more than a near one.
-    double lo = 0, hi = n;
-    clip_steps(a.x, dx, n, lo, hi);
-    clip_steps(a.y, dy, n, lo, hi);
-    if (hi < lo) return;
-    // A step moves the longer axis by a pixel or more, so the box holds at
-    // most 2049 of them; far out, doubles cannot even tell the steps apart.
-    const int32_t steps = (int32_t)std::min(hi - lo, 4100.0);
-    for (int32_t k = 0; k <= steps; k++) {
-        double i = lo + k, x = a.x + dx * i / n, y = a.y + dy * i / n;
-        if (in_box(x) && in_box(y)) pixel(p, (int32_t)x, (int32_t)y, b.z, b.rgba);
-    }
+    gs_line_pixels(a.x, a.y, b.x, b.y, [&](int32_t x, int32_t y) { pixel(p, x, y, b.z, b.rgba); });
 }
 
 void sw_sprite(int ctx)
@@ -426,23 +396,29 @@ void sw_triangle(int ctx)
     int32_t y1 = std::min(clamp_bound(std::max({ay, by, cy})), p.sy1);
     if (x0 > x1 || y0 > y1) return;
     bool iip = (gs_regs.prim >> 3) & 1;
-    double inv = 1.0 / f;
-    // Numerators of the weights; coordinates are sixteenths, so these and
-    // their steps along a row are exact and a pixel on an edge gets exactly 0.
-    double step_a = -(cy - by), step_b = -(ay - cy);
+    // Edge numerators oriented so that inside is positive. Coordinates are
+    // sixteenths, so these and their steps along a row are exact: a pixel on
+    // an edge gets exactly 0, and is drawn only on a top or left edge, so
+    // two triangles that share an edge draw it once.
+    double sgn = f > 0 ? 1 : -1, inv = 1.0 / (f * sgn);
+    double step_a = -(cy - by) * sgn, step_b = -(ay - cy) * sgn, step_c = (ay - by) * sgn;
+    double ta = edge_threshold(step_a, (cx - bx) * sgn), tb = edge_threshold(step_b, (ax - cx) * sgn);
+    double tc = edge_threshold(step_c, (bx - ax) * sgn);
     for (int32_t y = y0; y <= y1; y++) {
-        double na0 = (y - by) * (cx - bx) - (cy - by) * (x0 - bx);
-        double nb0 = (y - cy) * (ax - cx) - (ay - cy) * (x0 - cx);
+        double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
+        double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
+        double nc0 = f * sgn - na0 - nb0;
         int32_t lo = x0, hi = x1;
-        narrow(na0 * inv, step_a * inv, x0, 0, lo, hi);
-        narrow(nb0 * inv, step_b * inv, x0, 0, lo, hi);
-        narrow(1 - (na0 + nb0) * inv, -(step_a + step_b) * inv, x0, 1e-9, lo, hi);
+        narrow(na0, step_a, x0, -ta, lo, hi);
+        narrow(nb0, step_b, x0, -tb, lo, hi);
+        narrow(nc0, step_c, x0, -tc, lo, hi);
         lo = std::max(lo, x0);
         hi = std::min(hi, x1);
         double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
         for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
-            double wa = na * inv, wb = nb * inv, wc = 1 - wa - wb;
-            if (!(wa >= 0 && wb >= 0 && wc >= -1e-9)) continue;
+            double nc = f * sgn - na - nb;
+            if (!(na >= ta && nb >= tb && nc >= tc)) continue;
+            double wa = na * inv, wb = nb * inv, wc = nc * inv;
             uint32_t z = lerp3_z(wa, wb, wc, A.z, B.z, C.z);
             uint32_t colour = C.rgba;
             if (iip) {

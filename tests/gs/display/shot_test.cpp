@@ -16,6 +16,7 @@
 
 #include "gs/command_run.h"
 #include "gs/display/shot_mode.h"
+#include "gs/ppm_read.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/memory/ee_memory.h"
 #include "runtime/program.h"
@@ -151,23 +152,7 @@ TEST(ShotMode, ProgramOnTheSampleDisc)
     EXPECT_NE(r.out.find("cannot write build/shot_0000.ppm"), std::string::npos) << r.out;
 }
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Picture read_ppm(const std::string &path)
-{
-    Picture p;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) return p;
-    if (fscanf(f, "P6\n%d %d\n255\n", &p.w, &p.h) == 2 && p.w > 0 && p.h > 0 && p.w <= 4096 && p.h <= 4096) {
-        p.rgb.resize((size_t)p.w * p.h * 3);
-        if (fread(p.rgb.data(), 1, p.rgb.size(), f) != p.rgb.size()) p.rgb.clear();
-    }
-    fclose(f);
-    return p;
-}
+using Picture = PpmPicture;
 
 // Pixels at or below row y0 whose channels differ by more than tolerance.
 long pixels_apart(const Picture &a, const Picture &b, int y0, int tolerance)
@@ -289,7 +274,7 @@ const char *skip_movie = " --press 1:START:58";
 // What the software renderer shows at vertical blanks 60 and 600: a picture
 // is drawn from its vertical blank's number alone, so these stay put until
 // the scene or the software renderer changes.
-constexpr uint64_t golden_60 = 0x0155580149e81dd1ull, golden_600 = 0x64be09cbb481fc3dull;
+constexpr uint64_t golden_60 = 0x6086d6a9f4b42745ull, golden_600 = 0xa8029013adeab1cbull;
 
 TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {

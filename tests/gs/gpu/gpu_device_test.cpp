@@ -87,7 +87,9 @@ float blend_factor(GpuBlendFactor f, const float *s, const float *d, const float
     case GPU_BLENDFACTOR_DST_ALPHA: return d[3];
     case GPU_BLENDFACTOR_ONE_MINUS_DST_ALPHA: return 1 - d[3];
     case GPU_BLENDFACTOR_CONSTANT_COLOR: return k[c];
-    default: return 1 - k[c];
+    case GPU_BLENDFACTOR_SRC1_ALPHA: return 0;  // the draw shader's second output, 0 when it does not blend
+    case GPU_BLENDFACTOR_ONE_MINUS_CONSTANT_COLOR: return 1 - k[c];
+    default: return 0;
     }
 }
 
@@ -95,8 +97,7 @@ uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendF
 {
     float s[4], d[4];
     for (int c = 0; c < 4; c++) {
-        s[c] = std::min(1.0f, channel(texel, c) / (c == 3 ? 128.0f : 255.0f));  // GS alpha 128 is 1.0
-        s[c] = std::round(s[c] * 255.0f) / 255.0f;
+        s[c] = channel(texel, c) / 255.0f;  // alpha is stored as its GS byte
         d[c] = channel(dst_px, c) / 255.0f;
     }
     uint32_t out = 0;
@@ -314,10 +315,10 @@ TEST_F(GpuTest, DepthCompareModesAndDepthWrite)
     for (uint32_t op = 0; op <= GPU_COMPAREOP_ALWAYS; op++)
         for (int row = 0; row < 3; row++) {
             uint32_t got = px[(row * CELL + 4) * SIZE + op * CELL + 4];
-            EXPECT_EQ(got, passes(op, zs[row]) ? rgba(0, 255, 0, 255) : 0u) << "compare " << op << " z " << zs[row];
+            EXPECT_EQ(got, passes(op, zs[row]) ? rgba(0, 255, 0, 128) : 0u) << "compare " << op << " z " << zs[row];
         }
-    EXPECT_EQ(px[(3 * CELL + 4) * SIZE + 4], rgba(255, 0, 0, 255)) << "depth written: the second draw is behind";
-    EXPECT_EQ(px[(3 * CELL + 4) * SIZE + CELL + 4], rgba(255, 0, 255, 255)) << "depth not written";
+    EXPECT_EQ(px[(3 * CELL + 4) * SIZE + 4], rgba(255, 0, 0, 128)) << "depth written: the second draw is behind";
+    EXPECT_EQ(px[(3 * CELL + 4) * SIZE + CELL + 4], rgba(255, 0, 255, 128)) << "depth not written";
 }
 
 TEST_F(GpuTest, ScissorAndYDirection)
@@ -346,7 +347,7 @@ TEST_F(GpuTest, ScissorAndYDirection)
     for (int y = 0; y < SIZE; y++)
         for (int x = 0; x < SIZE; x++) {
             bool in = x >= 10 && x < 40 && y >= 20 && y < SIZE / 2;
-            ASSERT_EQ(px[y * SIZE + x], in ? rgba(0, 255, 0, 255) : 0u) << x << "," << y;
+            ASSERT_EQ(px[y * SIZE + x], in ? rgba(0, 255, 0, 128) : 0u) << x << "," << y;
         }
 }
 
@@ -422,7 +423,7 @@ TEST_F(GpuTest, TextureCopyLinearBlitAndSampledCopyOfTheTarget)
         }
     }
     ASSERT_TRUE(gpu_submit(cmd));
-    for (uint32_t p : read(x)) ASSERT_EQ(p, rgba(0, 255, 0, 255));
+    for (uint32_t p : read(x)) ASSERT_EQ(p, rgba(0, 255, 0, 128));
 }
 
 TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
@@ -484,7 +485,7 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
             ASSERT_TRUE(gpu_submit(cmds[1]));
         }
         gpu_buffer_release(dev, vb);
-        // Colour only: the draw doubles alpha (GS 128 is 1.0).
+        // Colour only.
         for (int i = 0; i < 2; i++) {
             std::vector<uint32_t> got = read(targets[i]);
             for (uint32_t &p : got) p &= 0xFFFFFF;

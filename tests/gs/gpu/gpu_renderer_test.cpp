@@ -4,6 +4,7 @@
 // GS packets drawn both here and by the software rasteriser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -180,55 +181,47 @@ TEST_F(GpuRenderer, FlatColoursAndScissorAreExact)
     for (uint32_t y = 0; y < 32; y++)
         for (uint32_t x = 0; x < 32; x++) {
             bool in = x >= 8 && x <= 15 && y >= 4 && y <= 11;
-            ASSERT_EQ(px[y * 32 + x], in ? 0xFFC0B0A0u : 0xFF102030u) << x << "," << y;
+            ASSERT_EQ(px[y * 32 + x], in ? 0x80C0B0A0u : 0x80102030u) << x << "," << y;
         }
     EXPECT_EQ(gpu_color_target_count, 1u);
     EXPECT_EQ(gpu_depth_target_count, 1u);
 }
 
-// Every row of (A - B) x C + D for C = As, Ad and FIX, each cell a background
-// then a blended square, against the equation on the CPU (inexact rows
-// against the nearest form the table documents: the 1 + C factor taken as 1).
+// Every row of (A - B) x C + D for C = As, Ad and FIX, with alphas below and
+// above 0x80, each cell a background then a blended square, against the GS
+// arithmetic; the stored alpha is the source's byte.
 TEST_F(GpuRenderer, BlendRowsFollowTheGsEquation)
 {
-    const float cs[3] = {200, 100, 30}, cd[3] = {60, 150, 220};
-    const uint32_t src = 200 | 100 << 8 | 30 << 16 | 64u << 24;  // As 0.5
-    const uint32_t dst = 60 | 150 << 8 | 220 << 16 | 96u << 24;  // Ad 0.75
+    const int cs[3] = {200, 100, 30}, cd[3] = {60, 150, 220};
+    const uint32_t alphas[2] = {0x40, 0xE0};
     Picture p;
-    for (uint32_t c = 0; c < 3; c++)
-        for (uint32_t row = 0; row < 27; row++) {
-            float x = (float)(row * 8), y = (float)(c * 8);
-            p.quad(plain(), x, y, x + 8, y + 8, dst);
-            GsDraw b = plain();
-            b.abe = 1;
-            b.alpha = (row / 9) | (row / 3 % 3) << 2 | c << 4 | (row % 3) << 6 | 0x40ull << 32;
-            p.quad(b, x, y, x + 8, y + 8, src);
-        }
-    draw(p);
-    std::vector<uint32_t> px = read_gs(0, 0, 0, 27 * 8, 24);
-    const float cv[3] = {0.5f, std::round(0.75f * 255) / 255, 0.5f};
-    for (uint32_t c = 0; c < 3; c++)
-        for (uint32_t row = 0; row < 27; row++) {
-            uint32_t a = row / 9, b = row / 3 % 3, d = row % 3;
-            for (int k = 0; k < 3; k++) {
-                float val[3] = {cs[k] / 255, cd[k] / 255, 0};
-                float C = cv[c];
-                float want;
-                if (gpu_blend_table[row].exact) {
-                    want = (val[a] - val[b]) * C + val[d];
-                } else {
-                    // (X - Y) C + X == X (1 + C) - Y C: the X term keeps factor 1.
-                    float same = a == d ? val[a] : val[b];
-                    float other = a == d ? -val[b] : val[a];
-                    want = same + other * C;
-                }
-                want = std::fmin(std::fmax(want, 0.f), 1.f) * 255;
-                uint32_t got = ch(px[(c * 8 + 4) * 27 * 8 + row * 8 + 4], k);
-                EXPECT_NEAR((float)got, want, 1.01f)
-                    << "A" << a << " B" << b << " C" << c << " D" << d << " channel " << k;
+    for (uint32_t k = 0; k < 2; k++)
+        for (uint32_t c = 0; c < 3; c++)
+            for (uint32_t row = 0; row < 27; row++) {
+                float x = (float)(row * 8), y = (float)((k * 3 + c) * 8);
+                uint32_t al = alphas[k];
+                p.quad(plain(), x, y, x + 8, y + 8, 60 | 150 << 8 | 220 << 16 | (al + 0x10) << 24);
+                GsDraw b = plain();
+                b.abe = 1;
+                b.alpha = (row / 9) | (row / 3 % 3) << 2 | c << 4 | (row % 3) << 6 | (uint64_t)al << 32;
+                p.quad(b, x, y, x + 8, y + 8, 200 | 100 << 8 | 30 << 16 | al << 24);
             }
-            EXPECT_NEAR((float)ch(px[(c * 8 + 4) * 27 * 8 + row * 8 + 4], 3), 128, 1) << "alpha is the source's";
-        }
+    draw(p);
+    std::vector<uint32_t> px = read_gs(0, 0, 0, 27 * 8, 48);
+    for (uint32_t k = 0; k < 2; k++)
+        for (uint32_t c = 0; c < 3; c++)
+            for (uint32_t row = 0; row < 27; row++) {
+                uint32_t a = row / 9, b = row / 3 % 3, d = row % 3;
+                int C = c == 0 ? (int)alphas[k] : c == 1 ? (int)alphas[k] + 0x10 : (int)alphas[k];
+                uint32_t got = px[((k * 3 + c) * 8 + 4) * 27 * 8 + row * 8 + 4];
+                for (int ch3 = 0; ch3 < 3; ch3++) {
+                    int val[3] = {cs[ch3], cd[ch3], 0};
+                    int want = std::clamp(((val[a] - val[b]) * C >> 7) + val[d], 0, 255);
+                    EXPECT_NEAR((int)ch(got, ch3), want, 2) << "A" << a << " B" << b << " C" << c << " D" << d
+                                                            << " alpha " << alphas[k] << " channel " << ch3;
+                }
+                EXPECT_EQ(ch(got, 3), alphas[k]) << "alpha is the source's";
+            }
 }
 
 TEST(GpuRendererKeys, PipelineKeysAndBlendChoice)
@@ -251,29 +244,56 @@ TEST(GpuRendererKeys, PipelineKeysAndBlendChoice)
         SCOPED_TRACE(c.name);
         GsDraw d = plain();
         d.fbmsk = c.fbmsk, d.fpsm = c.fpsm, d.zwrite = c.zwrite, d.ate = c.ate, d.atst = c.atst, d.afail = c.afail;
-        uint64_t key = gpu_pipeline_key(d);
+        uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD});
         EXPECT_EQ(key >> 13 & 0xF, c.mask);
         EXPECT_EQ(key >> 12 & 1, c.depth_write);
         EXPECT_EQ(key & 0x1FF, 0u);
     }
+}
+
+// Fixed-function blending where its two terms stay within 0..1 (the source
+// term may clamp alone when it is added), the destination copy elsewhere.
+TEST(GpuRendererKeys, BlendPlans)
+{
+    const GpuBlendMode FIXED = GPU_BLEND_FIXED, DEST = GPU_BLEND_FROM_DEST;
+    struct Case {
+        const char *name;
+        uint32_t a, b, c, d, fix, as_max;
+        bool dual;
+        GpuBlendMode mode;
+        GpuBlendOp op;
+    } cases[] = {
+        {"(Cs - Cd) As + Cd, As to 0x80", 0, 1, 0, 1, 0, 0x80, true, FIXED, GPU_BLENDOP_ADD},
+        {"(Cs - Cd) As + Cd, As to 0xFF", 0, 1, 0, 1, 0, 0xFF, true, DEST, GPU_BLENDOP_ADD},
+        {"without dual-source blending", 0, 1, 0, 1, 0, 0x80, false, DEST, GPU_BLENDOP_ADD},
+        {"(Cs - Cd) FIX + Cd, FIX 0xC0", 0, 1, 2, 1, 0xC0, 0, true, DEST, GPU_BLENDOP_ADD},
+        {"Cs - Cd FIX, FIX 0x40", 2, 1, 2, 0, 0x40, 0, true, FIXED, GPU_BLENDOP_SUBTRACT},
+        {"Cs - Cd FIX, FIX 0xC0", 2, 1, 2, 0, 0xC0, 0, true, DEST, GPU_BLENDOP_ADD},
+        {"Cd - Cs As, As to 0xFF", 2, 0, 0, 1, 0, 0xFF, true, FIXED, GPU_BLENDOP_REVERSE_SUBTRACT},
+        {"Cs (1 + FIX), FIX 0xFF", 0, 2, 2, 0, 0xFF, 0, true, FIXED, GPU_BLENDOP_ADD},
+        {"Cs (1 + As) - Cd As", 0, 1, 0, 0, 0, 0x40, true, DEST, GPU_BLENDOP_ADD},
+        {"Cd (1 - FIX), FIX 0xC0: never above 0", 2, 1, 2, 1, 0xC0, 0, true, FIXED, GPU_BLENDOP_SUBTRACT},
+        {"(Cd - Cs) Ad + Cs", 1, 0, 1, 0, 0, 0x80, true, DEST, GPU_BLENDOP_ADD},
+        {"(Cs - Cs) Ad + Cd: no C", 0, 0, 1, 1, 0, 0x80, true, FIXED, GPU_BLENDOP_ADD},
+        {"3 acts as 2: 0 - 0", 3, 3, 0, 3, 0, 0xFF, true, FIXED, GPU_BLENDOP_ADD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t alpha = c.a | c.b << 2 | c.c << 4 | c.d << 6 | (uint64_t)c.fix << 32;
+        GpuBlendPlan plan = gpu_blend_plan(alpha, c.as_max, c.dual);
+        EXPECT_EQ(plan.mode, c.mode);
+        if (plan.mode == FIXED) {
+            EXPECT_EQ(plan.op, c.op);
+        }
+    }
     GsDraw d = plain();
-    d.abe = 1;
-    d.alpha = 0 | 1 << 2 | 0 << 4 | 1 << 6;  // Cs Cd As Cd
-    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d));
+    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT}));
     EXPECT_TRUE(b.enable_blend);
-    EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_SRC_ALPHA);
-    EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_ONE_MINUS_SRC_ALPHA);
-    d.alpha = 0 | 1 << 2 | 2 << 4 | 1 << 6 | 0x80ull << 32;  // C = FIX
-    b = gpu_blend_state(gpu_pipeline_key(d));
-    EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_CONSTANT_COLOR);
-    EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_ONE_MINUS_CONSTANT_COLOR);
-    d.alpha = 3 | 3 << 2 | 1 << 4 | 3 << 6;  // 3 acts as 0 in A, B, D
-    EXPECT_EQ(gpu_pipeline_key(d) & 0xFF, d.alpha);
-    b = gpu_blend_state(gpu_pipeline_key(d));
-    EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_ZERO);
-    EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_ZERO);
-    d.abe = 0;
-    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d)).enable_blend);
+    EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_ONE);
+    EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_SRC1_ALPHA);
+    EXPECT_EQ(b.color_blend_op, GPU_BLENDOP_SUBTRACT);
+    EXPECT_EQ(b.dst_alpha_blendfactor, GPU_BLENDFACTOR_ZERO) << "the source's alpha is stored";
+    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD})).enable_blend);
 }
 
 TEST(GpuRendererKeys, AutomaticScale)
@@ -308,9 +328,9 @@ TEST_F(GpuRenderer, DepthTests)
     draw(p);
     for (uint32_t t = 0; t < 5; t++)
         for (uint32_t k = 0; k < 3; k++)
-            EXPECT_EQ(pixel(0, t * 8 + 4, k * 8 + 4), passes[t][k] ? 0xFF00FF00u : 0xFF000080u)
+            EXPECT_EQ(pixel(0, t * 8 + 4, k * 8 + 4), passes[t][k] ? 0x8000FF00u : 0x80000080u)
                 << "ztest " << t << " z " << zs[k];
-    EXPECT_EQ(pixel(0, 4, 28), 0xFF0000FFu);
+    EXPECT_EQ(pixel(0, 4, 28), 0x800000FFu);
 }
 
 // Whole and rectangle uploads into slots, decal and modulate, and a slot
@@ -341,13 +361,13 @@ TEST_F(GpuRenderer, TexturedDrawsSampleTheirSlots)
     std::vector<uint32_t> px = read_gs(0, 0, 0, 96, 64);
     for (uint32_t y = 0; y < 16; y++)
         for (uint32_t x = 0; x < 16; x++) {
-            ASSERT_EQ(px[y * 96 + x], tex[y * 16 + x] | 0xFF000000u) << x << "," << y;
+            ASSERT_EQ(px[y * 96 + x], tex[y * 16 + x]) << x << "," << y;
             uint32_t half = px[y * 96 + 16 + x];
             EXPECT_NEAR((int)ch(half, 0), (int)(x * 8), 1);
             EXPECT_NEAR((int)ch(half, 1), (int)(y * 8), 1);
         }
-    EXPECT_EQ(px[4 * 96 + 32 + 4], 0x80000040u | 0xFF000000u) << "outside the rectangle: the fill colour";
-    EXPECT_EQ(px[12 * 96 + 32 + 12], 0xFFFFFFFFu) << "inside the rectangle";
+    EXPECT_EQ(px[4 * 96 + 32 + 4], 0x80000040u) << "outside the rectangle: the fill colour";
+    EXPECT_EQ(px[12 * 96 + 32 + 12], 0x80FFFFFFu) << "inside the rectangle";
 
     Picture q;
     q.released.push_back(5);
@@ -371,7 +391,7 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
     draw(p);
     EXPECT_EQ(gpu_draw_stats.copies, 2u);
     for (auto [x, y] : {std::pair{104u, 4u}, {104u, 24u}, {4u, 24u}})
-        EXPECT_EQ(pixel(0, x, y), 0xFFFF0000u) << x << "," << y;
+        EXPECT_EQ(pixel(0, x, y), 0x80FF0000u) << x << "," << y;
     EXPECT_EQ(pixel(0, 20, 4), 0u) << "nothing past what was drawn";
 }
 
@@ -405,7 +425,7 @@ TEST_F(GpuRenderer, InterpolatedVerticesAreDrawnInsteadOfThePictures)
     for (GsVertex &m : moved) m.x += 16;
     draw(p, moved.data());
     EXPECT_EQ(pixel(0, 4, 4), 0u);
-    EXPECT_EQ(pixel(0, 20, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(0, 20, 4), 0x80FFFFFFu);
 }
 
 TEST_F(GpuRenderer, WidescreenMovesTwoDimensionalDraws)
@@ -441,7 +461,7 @@ TEST_F(GpuRenderer, WidescreenMovesTwoDimensionalDraws)
     q.quad(full, 0, 0, 2 * c, 448, 0x80FFFFFF);
     draw(q);
     EXPECT_EQ(pixel(0, 40, 100), 0u);
-    EXPECT_EQ(pixel(0, 100, 100), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(0, 100, 100), 0x80FFFFFFu);
     EXPECT_EQ(pixel(0, 600, 100), 0u);
 }
 
@@ -539,8 +559,8 @@ TEST_F(GpuRenderer, PagesPastTheSixtyFourthAreNotDrawn)
     }
     draw(p);
     EXPECT_EQ(gpu_color_target_count, 64u);
-    EXPECT_EQ(pixel(0, 1, 1), 0xFF000000u) << "the first page keeps its own colour";
-    EXPECT_EQ(pixel(63 * 0x20, 1, 1), 0xFF00003Fu);
+    EXPECT_EQ(pixel(0, 1, 1), 0x80000000u) << "the first page keeps its own colour";
+    EXPECT_EQ(pixel(63 * 0x20, 1, 1), 0x8000003Fu);
 }
 
 // A full pipeline cache replaces its entries in turn and releases what it
@@ -552,10 +572,9 @@ TEST_F(GpuRenderer, AFullPipelineCacheReplacesAndReleases)
         Picture p;
         for (uint32_t i = 0; i < 6; i++) {
             GsDraw d = plain();
-            // Three keys (more than the cache holds), each blending to Cs.
-            static const uint64_t gives_cs[3] = {0, 1 | 1 << 2, 2 | 2 << 2};
-            d.abe = 1;
-            d.alpha = gives_cs[i % 3];
+            // Three keys (more than the cache holds), each drawing whole.
+            d.ztest = i % 3 ? 2 : 0;
+            d.zwrite = i % 3 == 2;
             p.quad(d, i * 4.f, 0, i * 4.f + 4, 4, 0x80FFFFFF);
         }
         return p;
@@ -573,7 +592,7 @@ TEST_F(GpuRenderer, AFullPipelineCacheReplacesAndReleases)
     EXPECT_GT(perf_counters.pipes, made) << "the keys keep displacing each other";
     EXPECT_EQ(gpu_device->live_objects.size(), live) << "replaced pipelines are released";
     EXPECT_EQ(gpu_pipeline_count, 2u);
-    EXPECT_EQ(pixel(0, 21, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(0, 21, 1), 0x80FFFFFFu);
     gpu_pipeline_limit = GPU_MAX_PIPELINES;
 }
 
@@ -670,11 +689,12 @@ TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
             if (d > worst) worst = d, worst_at = i;
             if (d > 4) over++;
         }
-    // Edges may fall on either side of a pixel centre: a few pixels on
-    // triangle edges differ whole, the inside within rounding.
+    // Both take a GS pixel at its position with the same edge rule: only
+    // gouraud rounding differs.
     printf("largest difference %d at (%u, %u); %u channel values differ by more than 4\n", worst, worst_at % 640,
            worst_at / 640, over);
-    EXPECT_LT(over, 600u);
+    EXPECT_EQ(over, 0u);
+    EXPECT_LE(worst, 2);
     // Inside each shape: the background, gouraud centre, blend, texels.
     for (uint32_t at : {5u * 640 + 5, 60u * 640 + 90, 150u * 640 + 200, 70u * 640 + 420, 100u * 640 + 450})
         for (int c = 0; c < 3; c++)

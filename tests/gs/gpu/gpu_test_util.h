@@ -125,7 +125,7 @@ class GpuTest : public ::testing::Test {
                                        GpuCompareOp compare = GPU_COMPAREOP_ALWAYS, bool depth_write = false)
     {
         if (!draw_vs) draw_vs = shader(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
-        if (!draw_fs) draw_fs = shader(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
+        if (!draw_fs) draw_fs = shader(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 2);
         GpuGraphicsPipelineInfo pi{};
         pi.vertex_shader = draw_vs;
         pi.fragment_shader = draw_fs;
@@ -173,14 +173,14 @@ class GpuTest : public ::testing::Test {
         EXPECT_TRUE(rp) << gpu_error();
         if (!rp) return nullptr;
         float w = (float)gpu_texture_width(ct.texture), h = (float)gpu_texture_height(ct.texture);
-        float size[4] = {w, h, 1 / w, 1 / h};
-        gpu_push_vertex_uniform_data(cmd, 0, size, sizeof size);
+        GpuVertexUniform vu{{w, h, 1 / w, 1 / h}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        gpu_push_vertex_uniform_data(cmd, 0, &vu, sizeof vu);
         gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
         GpuBufferBinding vbind{vb, 0};
         gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
         if (!draw_sampler) draw_sampler = nearest_repeat();
-        GpuTextureSamplerBinding sbind{tex, draw_sampler};
-        gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+        GpuTextureSamplerBinding sbind[2] = {{tex, draw_sampler}, {tex, draw_sampler}};
+        gpu_bind_fragment_samplers(rp, 0, sbind, 2);
         return rp;
     }
 

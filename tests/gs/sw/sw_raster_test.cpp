@@ -72,11 +72,13 @@ class SwRaster : public ::testing::Test {
     }
 };
 
-TEST_F(SwRaster, TriangleCoverageIncludesEdges)
+// A pixel is drawn when its position lies inside, on a top or left edge but
+// not on a bottom or right one, whichever way round the vertices come.
+TEST_F(SwRaster, TriangleCoverageFollowsTheTopLeftRule)
 {
     std::set<std::pair<int, int>> want;
-    for (int y = 0; y <= 4; y++)
-        for (int x = 0; x + y <= 4; x++) want.insert({x, y});
+    for (int y = 0; y <= 3; y++)
+        for (int x = 0; x + y <= 3; x++) want.insert({x, y});
     for (bool reversed : {false, true}) {
         gs_reset();
         frame(PSMCT32);
@@ -102,7 +104,22 @@ TEST_F(SwRaster, TriangleCoverageIncludesEdges)
     vtx(0, 0);
     vtx(4, 0);
     vtx(0, 4);
-    EXPECT_EQ(drawn().size(), 6u);  // columns 2-4 only
+    EXPECT_EQ(drawn().size(), 3u);  // columns 2-3 only
+}
+
+// Two strip triangles adding their colour: the shared edge is drawn once,
+// and the square's right and bottom edges not at all.
+TEST_F(SwRaster, SharedEdgesAreDrawnOnce)
+{
+    gs_write_reg(GS_ALPHA_1, 0 | 2 << 2 | 2 << 4 | 1 << 6 | 0x80ull << 32);  // Cs + Cd
+    gs_write_reg(GS_PRIM, 4 | 1 << 6);
+    colour(0x80000010);
+    vtx(1, 1), vtx(9, 1), vtx(1, 7), vtx(9, 7);
+    for (int y = 0; y < 10; y++)
+        for (int x = 0; x < 12; x++) {
+            bool in = x >= 1 && x < 9 && y >= 1 && y < 7;
+            EXPECT_EQ(px(x, y) & 0xFFFFFF, in ? 0x10u : 0u) << x << "," << y;
+        }
 }
 
 TEST_F(SwRaster, GouraudAndFlatColour)

@@ -1,18 +1,25 @@
 #version 450
-// GS texture function, alpha test, and output with GS alpha 128 as 1.0.
+// GS texture function, alpha test and blend; alpha is stored as its GS byte.
 layout(location = 0) in vec4 v_color;
 layout(location = 1) in vec3 v_stq;
+// Blend: mode (0 none, 1 fixed-function, 2 from the destination copy),
+// ALPHA's A | B << 2 | C << 4 | D << 6, fixed-function operation (0 add,
+// 1 subtract, 2 reverse subtract), FIX | FBA << 8.
+layout(location = 2) flat in ivec4 v_blend;
 
 layout(set = 0, binding = 0) uniform sampler2D tex;
+layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
 
 layout(push_constant) uniform FragmentUniform {
-    layout(offset = 64) ivec4 tex_mode;  // TME, TFX, TCC, FST
+    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1, TFX, TCC, FST
     ivec4 alpha_test;                    // on, ATST, AREF, AFAIL
     vec4 tex_size;                       // width, height, 1 / sampled width, 1 / sampled height
     vec4 region;                         // MINU, MINV, MAXU, MAXV; MINU < 0: no clamp
 } f;
 
-layout(location = 0) out vec4 out_color;
+layout(location = 0, index = 0) out vec4 out_color;
+// Fixed-function blending: the destination's factor (in alpha).
+layout(location = 0, index = 1) out vec4 out_factor;
 
 bool alpha_passes(float alpha)
 {
@@ -30,26 +37,37 @@ bool alpha_passes(float alpha)
     }
 }
 
+// A, B or D of the GS equation: 0 source, 1 destination, else zero.
+vec3 pick(int sel, vec3 cs, vec3 cd)
+{
+    return sel == 0 ? cs : sel == 1 ? cd : vec3(0.0);
+}
+
 void main()
 {
-    vec4 c = v_color * 255.0;
+    // The colour as the GS holds it: whole numbers, the product of a
+    // modulation taken down.
+    vec4 c = floor(v_color * 255.0 + 0.5);
     vec3 rgb = c.rgb;
     float alpha = c.a;
-    if (f.tex_mode.x != 0) {
-        vec2 p = f.tex_mode.w != 0 ? v_stq.xy : (v_stq.xy / v_stq.z) * f.tex_size.xy;
+    if ((f.tex_mode.x & 1) != 0) {
+        vec2 p = f.tex_mode.w != 0 ? v_stq.xy : v_stq.xy * (1.0 / v_stq.z) * f.tex_size.xy;
         if (f.region.x >= 0.0) p = clamp(p, f.region.xy, f.region.zw + 0.999);
-        vec4 t = texture(tex, p * f.tex_size.zw) * 255.0;
+        // Without filtering the GS takes the texel of the coordinates
+        // truncated: a hair below 0 is still texel 0.
+        if ((f.tex_mode.x & 2) == 0) p = trunc(p) + 0.5;
+        vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
         int tfx = f.tex_mode.y;
         if (tfx == 0)
-            rgb = t.rgb * c.rgb / 128.0;
+            rgb = floor(t.rgb * c.rgb / 128.0);
         else if (tfx == 1)
             rgb = t.rgb;
         else
-            rgb = t.rgb * c.rgb / 128.0 + c.a;
+            rgb = floor(t.rgb * c.rgb / 128.0) + c.a;
         if (f.tex_mode.z == 0)
             alpha = c.a;
         else if (tfx == 0)
-            alpha = t.a * c.a / 128.0;
+            alpha = floor(t.a * c.a / 128.0);
         else if (tfx == 2)
             alpha = t.a + c.a;
         else
@@ -58,5 +76,27 @@ void main()
         alpha = min(alpha, 255.0);
     }
     if (f.alpha_test.x != 0 && !alpha_passes(alpha) && (f.alpha_test.w == 0 || f.alpha_test.w == 2)) discard;
-    out_color = vec4(rgb / 255.0, alpha / 128.0);
+
+    int mode = v_blend.x, sel = v_blend.y;
+    int sa = sel & 3, sb = sel >> 2 & 3, sc = sel >> 4 & 3, sd = sel >> 6 & 3;
+    float fix = float(v_blend.w & 255);
+    float stored = (v_blend.w & 256) != 0 ? float(int(alpha) | 128) : alpha;
+    out_factor = vec4(0.0);
+    if (mode == 1) {
+        // (A - B) x C + D as ka x Cs + kd x Cd; the CPU chose an operation
+        // under which neither term leaves 0..1 before the sum.
+        float k = (sc == 0 ? alpha : fix) / 128.0;
+        float ka = (sa == 0 ? k : 0.0) - (sb == 0 ? k : 0.0) + (sd == 0 ? 1.0 : 0.0);
+        float kd = (sa == 1 ? k : 0.0) - (sb == 1 ? k : 0.0) + (sd == 1 ? 1.0 : 0.0);
+        int op = v_blend.z;
+        rgb *= op == 2 ? max(-ka, 0.0) : max(ka, 0.0);
+        out_factor = vec4(clamp(op == 1 ? -kd : kd, 0.0, 1.0));
+    } else if (mode == 2) {
+        // The GS's own arithmetic on the destination as it was before this draw.
+        vec4 d = floor(texelFetch(dest, ivec2(gl_FragCoord.xy), 0) * 255.0 + 0.5);
+        float k = sc == 0 ? alpha : sc == 1 ? d.a : fix;
+        vec3 diff = pick(sa, rgb, d.rgb) - pick(sb, rgb, d.rgb);
+        rgb = clamp(floor(diff * k / 128.0) + pick(sd, rgb, d.rgb), 0.0, 255.0);
+    }
+    out_color = vec4(rgb / 255.0, stored / 255.0);
 }

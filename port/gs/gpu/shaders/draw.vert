@@ -6,15 +6,19 @@ layout(location = 2) in vec4 in_stqw;
 
 layout(push_constant) uniform VertexUniform {
     vec4 target;  // width, height, 1 / width, 1 / height
+    vec4 shift;   // GS pixels added to x and y, so that a target pixel's centre samples a GS pixel's corner
+    ivec4 blend;  // handed to the fragment shader (see draw.frag)
 } u;
 
 layout(location = 0) out vec4 v_color;
 layout(location = 1) out vec3 v_stq;
+layout(location = 2) flat out ivec4 v_blend;
 
 void main()
 {
-    gl_Position = vec4(2.0 * in_position.x * u.target.z - 1.0, -(2.0 * in_position.y * u.target.w - 1.0),
-                       in_position.z, 1.0);
+    vec2 p = in_position.xy + u.shift.xy;
+    gl_Position = vec4(2.0 * p.x * u.target.z - 1.0, -(2.0 * p.y * u.target.w - 1.0), in_position.z, 1.0);
     v_color = in_color / 255.0;
     v_stq = in_stqw.xyz;
+    v_blend = u.blend;
 }

@@ -1,0 +1,456 @@
+// The two renderers draw the same GS pictures: a recording made here of one
+// picture per case (primitives, shading, texture formats, blends, tests,
+// scissor) is replayed by the program with the software renderer and with the
+// GPU renderer at scales 1 and 2, and their shots are compared pixel by pixel.
+// A new case is a row of the table at the bottom.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gs/command_run.h"
+#include "gs/ppm_read.h"
+#include "gs/texcache_util.h"
+#include "gsrec_writer.h"
+
+namespace {
+
+// The displayed frame buffer: 256 x 224 PSMCT32 at page 0, depth at page 0x40.
+constexpr uint32_t FBW = 4, W = 256, H = 224, ZBP = 0x40;
+constexpr uint64_t DISPFB = (uint64_t)FBW << 9;
+constexpr uint64_t DISPLAY = 3ull << 23 | (uint64_t)(W * 4 - 1) << 32 | (uint64_t)(H - 1) << 44;
+
+uint64_t rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+    return r | g << 8 | b << 16 | (uint64_t)a << 24 | 0x3F800000ull << 32;  // Q 1.0
+}
+
+uint64_t prim(uint32_t type, uint32_t flags = 0)
+{
+    return type | flags;
+}
+enum : uint32_t { IIP = 1 << 3, TME = 1 << 4, ABE = 1 << 6, FST = 1 << 8 };
+
+uint64_t alpha_reg(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t fix = 0)
+{
+    return a | b << 2 | c << 4 | d << 6 | (uint64_t)fix << 32;
+}
+
+// Every case starts from the same state: the frame and a 24-bit depth buffer
+// (depth writes off), full scissor, no tests, and a grey background.
+void prologue(GifPacket &g)
+{
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_XYOFFSET_1, 1024 * 16 | (uint64_t)(1024 * 16) << 32);
+    g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(H - 1) << 48);
+    g.reg(GS_TEST_1, 0);
+    g.reg(GS_FBA_1, 0);
+    g.reg(GS_TEXA, 0x80 | 0x40ull << 32);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(0x40, 0x48, 0x50, 0x80));
+    g.xyz(0, 0), g.xyz(W, H);
+}
+
+void sprite(GifPacket &g, float x0, float y0, float x1, float y1, uint64_t colour)
+{
+    g.reg(GS_RGBAQ, colour);
+    g.xyz(x0, y0), g.xyz(x1, y1);
+}
+
+// ---- Primitives
+
+void points(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(0));
+    for (int i = 0; i < 40; i++) {
+        g.reg(GS_RGBAQ, rgba(255, i * 6, 255 - i * 6, 0x80));
+        g.xyz16(16 * (10 + i * 6) + (i % 4) * 5, 16 * (20 + i * 4) + (i % 3) * 7, 0);
+    }
+}
+
+void lines(GifPacket &g)
+{
+    const float l[][4] = {{20, 20, 240, 20},
+                          {20, 30, 20, 200},
+                          {30, 40, 230, 90},
+                          {40, 200, 60, 50},
+                          {230, 60, 40, 70},
+                          {50, 100, 150, 200},
+                          {60.5f, 120.25f, 200.75f, 150.5f},
+                          {200, 210, 100, 110},
+                          {120, 30, 121, 190},
+                          {10, 215, 250, 214}};
+    g.reg(GS_PRIM, prim(1));
+    int i = 0;
+    for (const auto &v : l) {
+        g.reg(GS_RGBAQ, rgba(255, 255 - i * 20, i * 25, 0x80));
+        g.xyz(v[0], v[1]), g.xyz(v[2], v[3]);
+        i++;
+    }
+}
+
+void line_strip(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(2));
+    g.reg(GS_RGBAQ, rgba(240, 240, 60, 0x80));
+    for (int i = 0; i < 12; i++) g.xyz(16.0f + i * 19.5f, i % 2 ? 40.0f : 180.0f - i * 5);
+}
+
+// Triangles that share edges, thin slivers and fractional corners.
+void triangle_list(GifPacket &g, uint32_t flags)
+{
+    const float t[][6] = {
+        {10, 10, 120, 20, 40, 110},    {120, 20, 40, 110, 130, 120}, {140.5f, 10.25f, 250, 30.75f, 180.125f, 100.5f},
+        {10, 130, 250, 131, 12, 134},  {60, 140, 61, 220, 200, 218}, {130, 140, 250, 220, 130, 220},
+        {130, 140, 250, 140, 250, 220}};
+    g.reg(GS_PRIM, prim(3, flags));
+    int i = 0;
+    for (const auto &v : t) {
+        for (int k = 0; k < 3; k++) {
+            g.reg(GS_RGBAQ, rgba(40 + 70 * k + i * 10, 200 - 60 * k, 30 + i * 30, 0x80));
+            g.xyz(v[2 * k], v[2 * k + 1]);
+        }
+        i++;
+    }
+}
+
+void triangles_flat(GifPacket &g)
+{
+    triangle_list(g, 0);
+}
+
+void triangles_gouraud(GifPacket &g)
+{
+    triangle_list(g, IIP);
+}
+
+// A strip of half-transparent triangles: each shared edge is drawn once.
+void strip_blended(GifPacket &g)
+{
+    g.reg(GS_ALPHA_1, alpha_reg(0, 1, 0, 1));
+    g.reg(GS_PRIM, prim(4, ABE));
+    g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x40));
+    for (int i = 0; i < 14; i++) g.xyz(10.0f + i * 17.25f, i % 2 ? 30.0f : 190.0f);
+}
+
+void fan_gouraud(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(5, IIP));
+    g.reg(GS_RGBAQ, rgba(255, 255, 255, 0x80));
+    g.xyz(128, 112);
+    for (int i = 0; i <= 10; i++) {
+        float a = (float)i * 0.6f;
+        g.reg(GS_RGBAQ, rgba(i * 25, 255 - i * 25, (i * 70) & 255, 0x80));
+        g.xyz(128 + 100 * cosf(a), 112 + 100 * sinf(a));
+    }
+}
+
+void sprites(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 10, 10, 20, 20, rgba(255, 0, 0, 0x80));
+    sprite(g, 20, 10, 30, 20, rgba(0, 255, 0, 0x80));
+    sprite(g, 10.0625f, 30, 40.5f, 50.9375f, rgba(0, 0, 255, 0x80));
+    sprite(g, 200, 180, 60, 100, rgba(255, 255, 0, 0x80));
+    sprite(g, 100.3f, 10.7f, 101, 90, rgba(0, 255, 255, 0x80));
+}
+
+// ---- Textures: a 16 x 16 pattern in each format, drawn as UV sprites and
+// as an STQ triangle pair in perspective.
+
+constexpr uint32_t TBP = 0x2000, CBP = 0x2800;
+
+std::vector<uint8_t> texels(uint32_t psm)
+{
+    uint32_t bpp = psm == 0 ? 4 : psm == 1 ? 3 : psm == 2 ? 2 : 1;
+    std::vector<uint8_t> b = pattern_bytes(16 * 16 * bpp, psm + 1);
+    if (psm == 0x14) b.resize(16 * 16 / 2);
+    return b;
+}
+
+void texture_setup(GifPacket &g, uint32_t psm)
+{
+    uint32_t tbw = psm >= 0x13 ? 2 : 1;
+    g.image(TBP, tbw, psm, 0, 0, 16, 16, texels(psm));
+    uint32_t cpsm = 0, entries = psm == 0x13 ? 256 : 16;
+    if (entries == 256 || psm == 0x14) {
+        std::vector<uint8_t> clut = pattern_bytes(entries * 4, 99);
+        for (size_t i = 3; i < clut.size(); i += 4) clut[i] = (uint8_t)(clut[i] % 0x90);
+        g.image(CBP, 1, 0, 0, 0, entries == 256 ? 16 : 8, entries == 256 ? 16 : 2, clut);
+    }
+    g.reg(GS_TEX0_1, tex0_word(TBP, tbw, psm, 4, 4, CBP, cpsm) | 1ull << 34 | 1ull << 61);  // TCC, CLD 1
+    g.reg(GS_TEX1_1, 0);
+    g.reg(GS_CLAMP_1, 0);
+}
+
+void textured(GifPacket &g, uint32_t psm)
+{
+    texture_setup(g, psm);
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    g.reg(GS_UV, 0), g.xyz(8, 8);
+    g.reg(GS_UV, 256 | 256 << 16), g.xyz(72, 72);   // four pixels a texel
+    g.reg(GS_RGBAQ, rgba(0xC0, 0x40, 0x80, 0x60));  // modulated
+    g.reg(GS_UV, 8 | 8 << 16), g.xyz(80, 8);
+    g.reg(GS_UV, (256 + 8) | (256 + 8) << 16), g.xyz(112, 40);
+    g.reg(GS_TEX0_1, tex0_word(TBP, psm >= 0x13 ? 2 : 1, psm, 4, 4, CBP) | 1ull << 34 | 1ull << 35);  // decal
+    g.reg(GS_UV, 0), g.xyz(120, 8);
+    g.reg(GS_UV, 512 | 512 << 16), g.xyz(248, 136);  // repeated twice
+}
+
+void tex_ct32(GifPacket &g)
+{
+    textured(g, 0x00);
+}
+void tex_ct24(GifPacket &g)
+{
+    textured(g, 0x01);
+}
+void tex_ct16(GifPacket &g)
+{
+    textured(g, 0x02);
+}
+void tex_t8(GifPacket &g)
+{
+    textured(g, 0x13);
+}
+void tex_t4(GifPacket &g)
+{
+    textured(g, 0x14);
+}
+
+// A textured floor in perspective: STQ with Q falling away.
+void tex_perspective(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    g.reg(GS_TEX0_1, tex0_word(TBP, 1, 0, 4, 4) | 1ull << 34 | 1ull << 35);  // decal
+    g.reg(GS_PRIM, prim(4, TME));
+    auto stq = [&](float s, float t, float q, float x, float y) {
+        uint32_t si, ti, qi;
+        float ss = s * q, tt = t * q;
+        memcpy(&si, &ss, 4), memcpy(&ti, &tt, 4), memcpy(&qi, &q, 4);
+        g.reg(GS_ST, si | (uint64_t)ti << 32);
+        g.reg(GS_RGBAQ, 0x80808080ull | (uint64_t)qi << 32);
+        g.xyz(x, y);
+    };
+    stq(0, 0, 0.25f, 100, 20);
+    stq(4, 0, 0.25f, 156, 20);
+    stq(0, 4, 1.0f, 8, 216);
+    stq(4, 4, 1.0f, 248, 216);
+}
+
+// ---- Blending: every (A, B, D) for one C in a row of 8 x 8 cells, one row
+// per alpha. Each cell is the destination (with its alpha) then the source.
+
+void blend_grid(GifPacket &g, uint32_t c, const uint32_t *values, int rows)
+{
+    for (int r = 0; r < rows; r++)
+        for (uint32_t row = 0; row < 27; row++) {
+            uint32_t a = row / 9, b = row / 3 % 3, d = row % 3;
+            float x = 4 + (float)row * 9, y = 8 + (float)r * 24;
+            uint32_t as = c == 0 ? values[r] : 0x80, ad = c == 1 ? values[r] : 0x80, fix = c == 2 ? values[r] : 0;
+            g.reg(GS_PRIM, prim(6));
+            sprite(g, x, y, x + 8, y + 16, rgba(60, 150, 220, ad));
+            g.reg(GS_ALPHA_1, alpha_reg(a, b, c, d, fix));
+            g.reg(GS_PRIM, prim(6, ABE));
+            sprite(g, x, y, x + 8, y + 8, rgba(240, 120, 30, as));
+            sprite(g, x, y + 8, x + 8, y + 16, rgba(20, 200, 100, as));
+        }
+}
+
+const uint32_t alphas[4] = {0, 0x40, 0x80, 0xFF};
+const uint32_t fixes[2] = {0x40, 0xC0};
+
+void blend_as(GifPacket &g)
+{
+    blend_grid(g, 0, alphas, 4);
+}
+void blend_ad(GifPacket &g)
+{
+    blend_grid(g, 1, alphas, 4);
+}
+void blend_fix(GifPacket &g)
+{
+    blend_grid(g, 2, fixes, 2);
+}
+
+// Sprites that overlap inside one draw, blended with alpha past 0x80.
+void blend_overlap(GifPacket &g)
+{
+    g.reg(GS_ALPHA_1, alpha_reg(0, 1, 0, 1));
+    g.reg(GS_PRIM, prim(6, ABE));
+    for (int i = 0; i < 8; i++)
+        sprite(g, 10.0f + i * 12, 10.0f + i * 9, 90.0f + i * 12, 90.0f + i * 9,
+               rgba(200 - i * 20, 40 + i * 25, 90, 0xC0));
+}
+
+// ---- Tests and scissor
+
+// Gouraud alpha through each alpha test, and the failure modes.
+void alpha_test(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);  // depth written
+    for (uint32_t k = 0; k < 8; k++) {
+        uint32_t afail = k % 4;
+        g.reg(GS_TEST_1, 1 | k << 1 | 0x40 << 4 | afail << 12 | 1 << 16 | 1 << 17);
+        g.reg(GS_PRIM, prim(3, IIP));
+        float x = 4 + (float)k * 31;
+        g.reg(GS_RGBAQ, rgba(250, 60, 60, 0x00));
+        g.xyz(x, 10);
+        g.reg(GS_RGBAQ, rgba(60, 250, 60, 0x80));
+        g.xyz(x + 30, 10);
+        g.reg(GS_RGBAQ, rgba(60, 60, 250, 0xFF));
+        g.xyz(x + 15, 210);
+    }
+}
+
+// Two triangles through each other and a sprite behind them.
+void depth_test(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);  // always, to clear the depth
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, H, rgba(20, 20, 20, 0x80));
+    g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal
+    g.reg(GS_PRIM, prim(3, IIP));
+    g.reg(GS_RGBAQ, rgba(255, 0, 0, 0x80)), g.xyz(10, 10, 0x100000);
+    g.reg(GS_RGBAQ, rgba(255, 128, 0, 0x80)), g.xyz(240, 60, 0x900000);
+    g.reg(GS_RGBAQ, rgba(255, 0, 128, 0x80)), g.xyz(40, 210, 0x500000);
+    g.reg(GS_TEST_1, 1 << 16 | 3 << 17);  // greater
+    g.reg(GS_RGBAQ, rgba(0, 0, 255, 0x80)), g.xyz(240, 10, 0x800000);
+    g.reg(GS_RGBAQ, rgba(0, 255, 255, 0x80)), g.xyz(20, 100, 0x200000);
+    g.reg(GS_RGBAQ, rgba(0, 128, 255, 0x80)), g.xyz(200, 215, 0x600000);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(0, 255, 0, 0x80)), g.xyz(60, 60, 0x400000), g.xyz(180, 160, 0x400000);
+}
+
+void scissor(GifPacket &g)
+{
+    g.reg(GS_SCISSOR_1, 37 | 201ull << 16 | 29ull << 32 | 170ull << 48);
+    triangle_list(g, 0);
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 100, 256, 120, rgba(255, 255, 255, 0x80));
+    g.reg(GS_PRIM, prim(1));
+    g.reg(GS_RGBAQ, rgba(255, 0, 255, 0x80));
+    g.xyz(0, 5), g.xyz(255, 220);
+}
+
+// Tolerances: the largest difference of a channel on any pixel, and the share
+// of pixels that may exceed it: along depth boundaries, and in perspective
+// where S / Q lands on a texel's edge and float rounding picks either side.
+struct ParityCase {
+    const char *name;
+    void (*draw)(GifPacket &);
+    int most;
+    double share;
+};
+
+const ParityCase cases[] = {
+    {"points", points, 2, 0},
+    {"lines", lines, 2, 0},
+    {"line strip", line_strip, 2, 0},
+    {"triangles flat", triangles_flat, 2, 0},
+    {"triangles gouraud", triangles_gouraud, 4, 0},
+    {"strip blended", strip_blended, 2, 0},
+    {"fan gouraud", fan_gouraud, 4, 0},
+    {"sprites", sprites, 2, 0},
+    {"texture PSMCT32", tex_ct32, 2, 0},
+    {"texture PSMCT24", tex_ct24, 2, 0},
+    {"texture PSMCT16", tex_ct16, 2, 0},
+    {"texture PSMT8", tex_t8, 2, 0},
+    {"texture PSMT4", tex_t4, 2, 0},
+    {"texture perspective", tex_perspective, 4, 0.005},
+    {"blend C=As", blend_as, 2, 0},
+    {"blend C=Ad", blend_ad, 2, 0},
+    {"blend C=FIX", blend_fix, 2, 0},
+    {"blend overlapping", blend_overlap, 2, 0},
+    {"alpha test", alpha_test, 4, 0},
+    {"depth test", depth_test, 4, 0.0005},
+    {"scissor", scissor, 2, 0},
+};
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        const char *t = getenv("TMPDIR");
+        std::string tmpl = std::string(t && *t ? t : "/tmp") + "/gs_parity_XXXXXX";
+        if (mkdtemp(tmpl.data())) path = tmpl;
+    }
+    ~TempDir()
+    {
+        if (!path.empty() && !getenv("TOVASK_KEEP_PARITY")) run_command("rm -rf '" + path + "'");
+    }
+};
+
+// The program replays the recording with shots of every picture into dir/name.
+CommandRun replay(const std::string &dir, const std::string &name, const std::string &env)
+{
+    std::string shots = dir + "/" + name;
+    run_command("mkdir -p '" + shots + "'");
+    std::string cmd = "cd '" + dir + "' && " + env +
+                      " TOVASK_WIDESCREEN=0 TOVASK_REPLAY_EVERY=1 TOVASK_REPLAY_SHOTS='" + shots + "' XDG_DATA_HOME='" +
+                      dir + "/data' SDL_VIDEODRIVER=dummy '" + getenv("TOVASK_BINARY_DIR") +
+                      "/tovask' --gs-replay rec.gsrec 0 2>&1";
+    return run_command(cmd);
+}
+
+TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
+{
+    Recording rec;
+    for (const ParityCase &c : cases) {
+        GifPacket g;
+        prologue(g);
+        c.draw(g);
+        g.finish();
+        rec.gif(g.q);
+        rec.picture(DISPFB, DISPLAY);
+    }
+    TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    FILE *f = fopen((dir.path + "/rec.gsrec").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(rec.bytes.data(), 1, rec.bytes.size(), f);
+    fclose(f);
+
+    CommandRun sw = replay(dir.path, "sw", "TOVASK_GS=sw");
+    ASSERT_EQ(sw.status, 0) << sw.out;
+    std::string n = std::to_string(std::size(cases));
+    // The software renderer drew them: no picture records were made.
+    EXPECT_NE(sw.out.find(n + " pictures shown (" + n + " timed): 0 frames, 0 draws"), std::string::npos) << sw.out;
+    if (!getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
+    for (int scale : {1, 2}) {
+        std::string name = "gpu" + std::to_string(scale);
+        CommandRun gpu = replay(dir.path, name, "TOVASK_GS=gpu TOVASK_SCALE=" + std::to_string(scale));
+        ASSERT_EQ(gpu.status, 0) << gpu.out;
+        printf("%-22s scale %d: largest difference, pixels past it\n", "case", scale);
+        for (size_t i = 0; i < std::size(cases); i++) {
+            const ParityCase &c = cases[i];
+            char file[32];
+            snprintf(file, sizeof file, "/frame_%04zu.ppm", i);
+            PpmPicture a = read_ppm(dir.path + "/sw" + file), b = read_ppm(dir.path + "/" + name + file);
+            ASSERT_EQ(a.w, (int)W) << c.name;
+            ASSERT_EQ(a.h, (int)H) << c.name;
+            ASSERT_EQ(b.rgb.size(), a.rgb.size()) << c.name << " at scale " << scale;
+            int most = 0;
+            long past = 0;
+            for (size_t p = 0; p < a.rgb.size(); p += 3) {
+                int d = 0;
+                for (int k = 0; k < 3; k++) d = std::max(d, abs(a.rgb[p + k] - b.rgb[p + k]));
+                most = std::max(most, d);
+                past += d > c.most;
+            }
+            printf("%-22s scale %d: %3d %6ld\n", c.name, scale, most, past);
+            EXPECT_LE((double)past, c.share * W * H)
+                << c.name << " at scale " << scale << ": largest difference " << most;
+        }
+    }
+}
+
+}  // namespace
