@@ -188,8 +188,10 @@ void raw_write(const Target &t, const Rect &r, uint32_t fbmsk)
     GsFrame *f = gs_frame_current;
     GsVertex *v = gs_frame_add_vertices(f, 6);
     if (!v) return;
+    // Texel coordinates half a texel in: pixel (x, y) reads the middle of
+    // its texel, whichever way the interpolation rounds.
     auto corner = [](GsVertex *out, uint32_t x, uint32_t y, uint32_t s, uint32_t tc) {
-        *out = GsVertex{(float)x, (float)y, 0, 0, 128, 128, 128, 128, (float)s, (float)tc, 1, 0};
+        *out = GsVertex{(float)x, (float)y, 0, 0, 128, 128, 128, 128, s + 0.5f, tc + 0.5f, 1, 0};
     };
     corner(v + 0, r.x0, r.y0, 0, 0), corner(v + 1, r.x1, r.y0, w, 0), corner(v + 2, r.x0, r.y1, 0, h);
     corner(v + 3, r.x1, r.y0, w, 0), corner(v + 4, r.x1, r.y1, w, h), corner(v + 5, r.x0, r.y1, 0, h);
