@@ -294,7 +294,10 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
     Dest d = transfer_dest();
     static Pages touched;  // GIF thread only
     touched_pages(d, first_row, end_row, touched);
-    {
+    // Only this thread sets the flags: reading them needs no lock.
+    bool marked = false;
+    for (uint32_t i = 0; i < touched.count && !marked; i++) marked = gs_page_rt[touched.list[i]] != 0;
+    if (marked) {
         std::lock_guard<std::mutex> lock(gs_frame_lock);
         for (uint32_t i = 0; i < touched.count; i++) gs_page_rt[touched.list[i]] = 0;
     }
