@@ -299,13 +299,13 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
     SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie);
     ASSERT_EQ(g.at[1].rgb.size(), sw.at[1].rgb.size()) << g.out;
     SKIP_WHEN_LATE(g);
-    // Within a little rounding: sampling and edges at scale 2 shift by a
-    // pixel or a texel here and there.
+    // Both follow the GS's coverage, lines and blending: apart only where
+    // float rounding picks the other texel at a texel's edge.
     for (int k = 0; k < 2; k++) {
         long apart = pixels_apart(sw.at[k], g.at[k], 0, 16);
         printf("software and GPU: %ld pixels apart by more than 16, largest difference %d\n", apart,
                largest_difference(sw.at[k], g.at[k]));
-        EXPECT_LT(apart, 640 * 448 / 50);
+        EXPECT_LT(apart, 64);
     }
 }
 
