@@ -192,7 +192,9 @@ void BM_LoadPng(benchmark::State &state)
     texpack_png_write(path, px.data(), side, side, err, sizeof err);
     for (auto _ : state) {
         uint32_t w, h;
-        uint32_t *p = texpack_png_read(path, &w, &h, err, sizeof err);
+        FILE *f = fopen(path, "rb");
+        uint32_t *p = f ? texpack_png_read(f, &w, &h, err, sizeof err) : nullptr;
+        if (f) fclose(f);
         benchmark::DoNotOptimize(p);
         free(p);
     }

@@ -16,6 +16,7 @@
 #include "gs_line.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
+#include "gs_targets.h"
 #include "gs_transfer.h"
 #include "perf.h"
 #include "runtime/kernel/ee_kernel.h"
@@ -283,6 +284,7 @@ void draw_record(uint32_t t, int c)
             if (memcmp(&same, &prev, sizeof same) == 0) {
                 prev.vertex_count += d.vertex_count;
                 gs_page_rt[d.fbp & (GS_PAGES - 1)] = 1;
+                gs_target_drawn(d);
                 return;
             }
         }
@@ -295,6 +297,7 @@ void draw_record(uint32_t t, int c)
     memcpy(slot, &d, sizeof d);
     f->draw_count++;
     gs_page_rt[d.fbp & (GS_PAGES - 1)] = 1;
+    gs_target_drawn(d);
 }
 
 void sw_draw(uint32_t t, int c)

@@ -26,7 +26,7 @@ struct GsDraw {
     uint32_t zwrite;
     uint32_t ztest;  // 0 off, else ZTST + 1
     uint32_t abe;
-    uint32_t pad0;  // zero: records are merged by comparing their bytes
+    uint32_t raw;  // 1: pixels a transfer wrote into the target, drawn unchanged (no GS primitive)
     uint64_t alpha;
     uint32_t ate, atst, aref, afail;
     uint32_t tme, tfx, tcc, fst;

@@ -8,6 +8,7 @@
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
+#include "gs_targets.h"
 #include "runtime/log.h"
 #include "texcache.h"
 
@@ -143,6 +144,7 @@ int64_t load(FILE *f)
     // now: the restored generations can equal ones already seen.
     gs_vram_writes++;
     texcache_forget_generations();
+    gs_targets_reset();
     return len;
 }
 

@@ -9,6 +9,7 @@
 #include "gif.h"
 #include "gs_local_memory.h"
 #include "gs_regs.h"
+#include "gs_targets.h"
 #include "perf.h"
 #include "runtime/log.h"
 
@@ -447,7 +448,9 @@ void hostlocal_write(const uint8_t *src, uint32_t n)
         uint32_t first, count;
         transfer_block_range(&first, &count);
         vram_mark_written(first, count);
+        uint32_t before = gs_regs.pixels_written, rrw = gs_regs.rrw;
         gs_upload_pixels(src, n, GS_UPLOAD_FAST);
+        gs_targets_transfer_written(before / rrw, (gs_regs.pixels_written + rrw - 1) / rrw);
     }
     perf_add(perf_counters.uploads, 1);
 }
@@ -475,8 +478,10 @@ void gs_hostlocal_flush()
 
     uint32_t first_page, pages;
     upload_range_pages(&first_page, &pages);
+    // Pages drawn into since hold a different picture on the GPU than in
+    // local memory: the data goes again.
     if (slot.used && slot.key == key && slot.data_hash == data_hash &&
-        slot.gen_hash == gs_page_gen_hash(first_page, pages)) {
+        slot.gen_hash == gs_page_gen_hash(first_page, pages) && !gs_transfer_over_drawn_page()) {
         perf_add(perf_counters.uploads_skipped, 1);
         gs_regs.pixels_written = gs_regs.rrw * gs_regs.rrh;
         return;

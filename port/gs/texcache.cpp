@@ -36,6 +36,7 @@ struct TexEntry {
     uint32_t last_use;  // picture number
     uint32_t live;
     uint32_t plain;
+    uint32_t oneshot;  // a picture of texcache_insert_picture, found by no look-up
 };
 
 struct DirectEntry {
@@ -67,6 +68,10 @@ struct Cache {
     ContentEntry content[8192];
     int32_t index[16384];
     PageHash pages[GS_PAGES];
+    // Slots of texcache_insert_picture and the pictures that used them.
+    int32_t oneshot_ids[SLOTS];
+    uint32_t oneshot_pictures[SLOTS];
+    uint32_t oneshot_count;
 };
 Cache cache;
 
@@ -315,6 +320,7 @@ int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, 
         e.height = h;
         e.last_use = gs_frame_number();
         e.live = 1;
+        e.oneshot = 0;
     }
     TexEntry &e = cache.entries[id];
 
@@ -361,7 +367,53 @@ int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, 
     return id;
 }
 
+// One-shot slots of earlier pictures go: a picture drawn later never uses them.
+void release_oneshots(uint32_t now)
+{
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < cache.oneshot_count; i++) {
+        int32_t id = cache.oneshot_ids[i];
+        TexEntry &e = cache.entries[id];
+        if (!e.live || !e.oneshot || e.last_use != cache.oneshot_pictures[i]) continue;  // evicted meanwhile
+        if (e.last_use == now) {
+            cache.oneshot_ids[kept] = id;
+            cache.oneshot_pictures[kept++] = now;
+            continue;
+        }
+        free_slot(id);
+        gs_frame_add_released(gs_frame_current, id);
+    }
+    cache.oneshot_count = kept;
+}
+
 }  // namespace
+
+int32_t texcache_insert_picture(uint32_t *pixels, uint32_t w, uint32_t h)
+{
+    uint64_t size = (uint64_t)w * h * 4;
+    uint32_t now = gs_frame_number();
+    fill_free_stack();
+    release_oneshots(now);
+    TexUpload *u = nullptr;
+    // Within the budget even when nothing is old enough to go: past it the
+    // write is dropped rather than the memory grown.
+    if (!w || !h || !make_room(size) || cache.bytes + size > BUDGET || !(u = gs_frame_add_upload(gs_frame_current))) {
+        free(pixels);
+        texcache_counts.failed++;
+        return 0;
+    }
+    int32_t id = cache.free_ids[--cache.free_count];
+    TexEntry &e = cache.entries[id];
+    cache.bytes += size;
+    cache.live_count++;
+    // A key no TEX0 has (TEX0 keys are 61 bits): look-ups never match it.
+    e = TexEntry{ContentKey{~0ull, 0, 0}, w, h, now, 1, 0, 1};
+    cache.oneshot_ids[cache.oneshot_count] = id;
+    cache.oneshot_pictures[cache.oneshot_count++] = now;
+    *u = TexUpload{id, w, h, pixels, 0, 0, 0, 0, 0};
+    gs_frame_current->upload_count++;
+    return id;
+}
 
 uint64_t vram_range_hash(uint32_t first, uint32_t count)
 {

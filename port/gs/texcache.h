@@ -12,6 +12,12 @@ int32_t texcache_lookup(int ctx);
 // The same for given TEX0 and TEXA (TEXA must be the one in gs_regs, which
 // the decoder applies).
 int32_t texcache_lookup_tex(uint64_t tex0, uint64_t texa);
+// A slot for a picture that is not a texture of local memory (the pixels a
+// transfer wrote over a colour target): pixels (malloc'd, taken over, freed
+// on failure) become an upload of the current picture. No look-up finds the
+// slot; it is released by the first such insertion of a later picture.
+// Picture lock held; 0 when no slot could be had.
+int32_t texcache_insert_picture(uint32_t *pixels, uint32_t w, uint32_t h);
 // 1 when the slot's picture is plain (every pixel close to the first).
 int texcache_slot_plain(int32_t id);
 // Number of live slots and the bytes of RGBA they hold; takes the picture lock.

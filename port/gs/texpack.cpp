@@ -12,6 +12,7 @@
 
 #include "gs/display/display.h"
 #include "runtime/log.h"
+#include "runtime/platform.h"
 #include "texpack_png.h"
 
 namespace {
@@ -232,7 +233,13 @@ uint32_t *texpack_lookup(uint64_t name, uint32_t *width, uint32_t *height)
     Loaded rec{name, 0, 0, nullptr};
     char path[PATH_SIZE], err[256];
     if (join(path, pack.folder, n->file)) {
-        rec.pixels = texpack_png_read(path, &rec.width, &rec.height, err, sizeof err);
+        // Not a FIFO or a device: the GIF thread must never block on a name.
+        if (FILE *f = open_regular_stream(path)) {
+            rec.pixels = texpack_png_read(f, &rec.width, &rec.height, err, sizeof err);
+            fclose(f);
+        } else {
+            snprintf(err, sizeof err, "%s", errno == EINVAL ? "not a regular file" : strerror(errno));
+        }
         if (!rec.pixels) log_printf("tex", "%s: %s", path, err);
     }
     Loaded *slot = grow(pack.loaded, 64);

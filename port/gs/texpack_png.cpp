@@ -96,13 +96,8 @@ uint32_t *read_rw(SDL_RWops *rw, uint32_t *width, uint32_t *height, char *err, s
 
 }  // namespace
 
-uint32_t *texpack_png_read(const char *path, uint32_t *width, uint32_t *height, char *err, size_t err_size)
+uint32_t *texpack_png_read(FILE *f, uint32_t *width, uint32_t *height, char *err, size_t err_size)
 {
-    FILE *f = fopen(path, "rb");
-    if (!f) {
-        set_err(err, err_size, strerror(errno));
-        return nullptr;
-    }
     uint8_t *data = nullptr;
     long size = fseek(f, 0, SEEK_END) == 0 ? ftell(f) : -1;
     if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
@@ -116,7 +111,6 @@ uint32_t *texpack_png_read(const char *path, uint32_t *width, uint32_t *height, 
         free(data);
         data = nullptr;
     }
-    fclose(f);
     if (!data) return nullptr;
     uint32_t *pixels = texpack_png_decode(data, (size_t)size, width, height, err, err_size);
     free(data);

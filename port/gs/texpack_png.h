@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Larger pictures are refused before anything is decoded: a side of at most
 // 8192 and at most 16M pixels (64 MiB of RGBA, four times the largest GS
@@ -13,9 +14,10 @@
 // Files above 128 MiB are not read.
 #define TEXPACK_MAX_FILE (128u << 20)
 
-// A PNG file or PNG bytes as width x height RGBA words with GS alpha
-// (malloc'd, the caller frees it); null with the reason in err.
-uint32_t *texpack_png_read(const char *path, uint32_t *width, uint32_t *height, char *err, size_t err_size);
+// A PNG file (read whole from the stream, which the caller opened and
+// closes) or PNG bytes as width x height RGBA words with GS alpha (malloc'd,
+// the caller frees it); null with the reason in err.
+uint32_t *texpack_png_read(FILE *f, uint32_t *width, uint32_t *height, char *err, size_t err_size);
 uint32_t *texpack_png_decode(const void *data, size_t size, uint32_t *width, uint32_t *height, char *err,
                              size_t err_size);
 // Writes GS-alpha RGBA words as a PNG file; 0, or -1 with the reason in err.

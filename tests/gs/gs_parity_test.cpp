@@ -341,6 +341,34 @@ void scissor(GifPacket &g)
     g.xyz(0, 5), g.xyz(255, 220);
 }
 
+// ---- Transfers over colour targets
+
+// An earlier frame buffer at page 0x60 is drawn magenta; a 64 x 32 texture
+// uploaded into its first page is then drawn at twice its size.
+void upload_into_old_frame_buffer(GifPacket &g)
+{
+    g.reg(GS_FRAME_1, 0x60 | (uint64_t)FBW << 16);
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, H, rgba(255, 0, 255, 0x80));
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.image(0x60 * 32, 1, 0, 0, 0, 64, 32, pattern_bytes(64 * 32 * 4, 7));
+    g.reg(GS_TEX0_1, tex0_word(0x60 * 32, 1, 0, 6, 5) | 1ull << 34 | 1ull << 35);  // TCC, decal
+    g.reg(GS_TEX1_1, 0);
+    g.reg(GS_CLAMP_1, 0);
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_UV, 0), g.xyz(20, 20);
+    g.reg(GS_UV, 64 * 16 | (32 * 16) << 16), g.xyz(148, 84);
+}
+
+// A loading picture: an IMAGE transfer straight into the displayed buffer,
+// with a sprite drawn over part of it.
+void image_into_displayed_buffer(GifPacket &g)
+{
+    g.image(0, FBW, 0, 24, 16, 200, 160, pattern_bytes(200 * 160 * 4, 9));
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 150, 120, 240, 200, rgba(0, 200, 255, 0x80));
+}
+
 // Tolerances: the largest difference of a channel on any pixel, and the share
 // of pixels that may exceed it: along depth boundaries, and in perspective
 // where S / Q lands on a texel's edge and float rounding picks either side.
@@ -373,6 +401,8 @@ const ParityCase cases[] = {
     {"alpha test", alpha_test, 4, 0},
     {"depth test", depth_test, 4, 0.0005},
     {"scissor", scissor, 2, 0},
+    {"old frame-buffer page", upload_into_old_frame_buffer, 0, 0},
+    {"IMAGE into display", image_into_displayed_buffer, 0, 0},
 };
 
 struct TempDir {

@@ -11,6 +11,7 @@
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
+#include "gs/gs_targets.h"
 #include "gs/gs_transfer.h"
 
 // A temporary file for state blocks: its bytes, and damaged copies put in its place.
@@ -58,6 +59,7 @@ inline void gs_reset()
     memset(gif_paths, 0, sizeof(GifPathState) * 3);
     gif_image_buf.len = 0;
     gif_image_buf.expected = 0;
+    gs_targets_reset();
 }
 
 inline uint64_t bitbltbuf(uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t dbp, uint32_t dbw, uint32_t dpsm)
@@ -78,14 +80,21 @@ inline void gs_start_transfer(uint64_t blt, uint32_t sx, uint32_t sy, uint32_t d
     gif_path3(reinterpret_cast<const uint8_t *>(q), 5);
 }
 
-// IMAGE packet(s) carrying bytes (padded to whole quadwords).
+// IMAGE packet(s) carrying bytes (padded to whole quadwords), as many as
+// the tags' 15-bit loop count needs.
 inline void gs_send_image(const std::vector<uint8_t> &bytes)
 {
     size_t qw = (bytes.size() + 15) / 16;
-    std::vector<Qw> q(qw + 1);
-    q[0] = {gif_tag((uint32_t)qw, true, 2, 0), 0};
-    memcpy(&q[1], bytes.data(), bytes.size());
-    gif_path3(reinterpret_cast<const uint8_t *>(q.data()), (uint32_t)q.size());
+    for (size_t at = 0; at < qw || (at == 0 && qw == 0);) {
+        size_t n = qw - at < 32767 ? qw - at : 32767;
+        std::vector<Qw> q(n + 1);
+        q[0] = {gif_tag((uint32_t)n, at + n == qw, 2, 0), 0};
+        size_t from = at * 16, len = bytes.size() - from < n * 16 ? bytes.size() - from : n * 16;
+        if (len) memcpy(&q[1], bytes.data() + from, len);
+        gif_path3(reinterpret_cast<const uint8_t *>(q.data()), (uint32_t)q.size());
+        at += n;
+        if (!n) break;
+    }
 }
 
 // Empties the picture being built and the ready queue.

@@ -4,11 +4,15 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <string>
 
@@ -144,6 +148,30 @@ TEST_F(TexPack, OversizedAndBrokenPicturesAreSkippedOnce)
     uint32_t *p = texpack_lookup(99, &w, &h);
     EXPECT_TRUE(p);
     free(p);
+}
+
+// A FIFO (or a folder) named like a texture is refused at once: reading one
+// blocked the GIF thread for good. Should the look-up block, the test writes
+// to the FIFO to set it free, so it fails instead of hanging.
+TEST_F(TexPack, AFifoOrFolderNamedLikeATextureIsRefusedWithoutBlocking)
+{
+    std::string fifo = pack + "/" + name_of(0x305041de6dc01a88ull);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((pack + "/" + name_of(0x77)).c_str(), 0755), 0);
+    auto looked = std::async(std::launch::async, [] {
+        uint32_t w, h;
+        uint32_t *p = texpack_lookup(0x305041de6dc01a88ull, &w, &h);
+        free(p);
+        return p != nullptr;
+    });
+    if (looked.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+        ADD_FAILURE() << "the look-up blocked on the FIFO";
+    }
+    EXPECT_FALSE(looked.get());
+    uint32_t w, h;
+    EXPECT_FALSE(texpack_lookup(0x77, &w, &h));
 }
 
 TEST_F(TexPack, APictureReplacesTheTextureOfItsName)

@@ -11,7 +11,8 @@ namespace {
 
 bool pairs(const GsDraw &a, const GsDraw &b)
 {
-    return a.vertex_count == b.vertex_count && a.fbp == b.fbp && a.tme == b.tme && (a.tex_id <= -2) == (b.tex_id <= -2);
+    return !a.raw && !b.raw && a.vertex_count == b.vertex_count && a.fbp == b.fbp && a.tme == b.tme &&
+           (a.tex_id <= -2) == (b.tex_id <= -2);
 }
 
 // A jump of more than 80 pixels is a cut, not a movement.

@@ -10,13 +10,17 @@
 #include <thread>
 #include <vector>
 
+#include "game/game_switches.h"
+#include "game/game_switches_internal.h"
 #include "gs/display/display.h"
 #include "gs/display/display_internal.h"
 #include "gs/display/press.h"
 #include "gs/gs_frame.h"
 #include "gs/perf.h"
 #include "iop/sif/pad.h"
+#include "key_event.h"
 #include "runtime/kernel/ee_kernel.h"
+#include "runtime/program.h"
 
 namespace {
 
@@ -126,12 +130,37 @@ TEST(WindowSize, F1Cycle)
         {{1920, 1080}, {1920, 1080}, {0, 0}},  // 2560 x 1440 does not fit the desktop
         {{1280, 720}, {1920, 1080}, {1600, 900}},
         {{0, 0}, {1024, 600}, {0, 0}},  // 1280 x 720 is larger than the desktop
+        // Too large in one dimension only is too large.
+        {{1600, 900}, {1920, 1000}, {0, 0}},
+        {{1280, 720}, {1500, 1200}, {0, 0}},
+        {{1280, 720}, {1600, 900}, {1600, 900}},  // exactly the desktop fits
     };
     for (const auto &c : cases) {
         WindowSize n = window_size_next(c.cur, c.desk);
         EXPECT_EQ(n.width, c.next.width) << c.cur.width << "x" << c.cur.height;
         EXPECT_EQ(n.height, c.next.height) << c.cur.width << "x" << c.cur.height;
     }
+}
+
+// F2 flips widescreen once per press: a held key's repeats leave it.
+TEST(DisplayKeys, F2TogglesWidescreenOncePerPress)
+{
+    int renderer = gpu_renderer_on;
+    gpu_renderer_on = 1;
+    game_switches_forget();
+    ASSERT_EQ(widescreen_active(), 0) << "TOVASK_WIDESCREEN=0";
+    display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
+    EXPECT_EQ(widescreen_active(), 1);
+    for (int i = 0; i < 2; i++) {
+        display_key(nullptr, key_down(SDL_SCANCODE_F2, 1), true);
+        EXPECT_EQ(widescreen_active(), 1) << "a held F2 toggles once";
+    }
+    display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
+    EXPECT_EQ(widescreen_active(), 0);
+    display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), false);
+    EXPECT_EQ(widescreen_active(), 0) << "the software loop has no F2";
+    gpu_renderer_on = renderer;
+    game_switches_forget();
 }
 
 TEST(Press, ParserTable)

@@ -11,6 +11,7 @@
 
 #include "gs/display/display.h"
 #include "gs/display/display_internal.h"
+#include "key_event.h"
 #include "runtime/program.h"
 
 namespace {
@@ -25,15 +26,6 @@ std::string read_window_file()
     if (!fgets(line, sizeof line, f)) line[0] = 0;
     fclose(f);
     return line;
-}
-
-SDL_KeyboardEvent key(SDL_Scancode k, int repeat)
-{
-    SDL_KeyboardEvent e{};
-    e.type = SDL_KEYDOWN;
-    e.keysym.scancode = k;
-    e.repeat = (Uint8)repeat;
-    return e;
 }
 
 TEST(DisplayWindow, F1AndF3)
@@ -55,13 +47,13 @@ TEST(DisplayWindow, F1AndF3)
     SDL_DisplayMode mode;
     ASSERT_EQ(SDL_GetDesktopDisplayMode(0, &mode), 0) << SDL_GetError();
     ASSERT_EQ(mode.w, 1280) << "with_xvfb.sh's screen";
-    display_key(w, key(SDL_SCANCODE_F1, 0), false);
+    display_key(w, key_down(SDL_SCANCODE_F1, 0), false);
     EXPECT_EQ(read_window_file(), "full\n");
     EXPECT_EQ(window_size.width, 0);
     EXPECT_TRUE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP);
-    display_key(w, key(SDL_SCANCODE_F1, 1), false);
+    display_key(w, key_down(SDL_SCANCODE_F1, 1), false);
     EXPECT_EQ(window_size.width, 0) << "a held F1 cycles once";
-    display_key(w, key(SDL_SCANCODE_F1, 0), false);
+    display_key(w, key_down(SDL_SCANCODE_F1, 0), false);
     EXPECT_EQ(read_window_file(), "1280x720\n");
     EXPECT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP);
     // The next start reads the file.
@@ -70,12 +62,12 @@ TEST(DisplayWindow, F1AndF3)
     EXPECT_EQ(window_size.width, 1280);
 
     perf_overlay_visible = 1;
-    display_key(w, key(SDL_SCANCODE_F3, 0), false);
+    display_key(w, key_down(SDL_SCANCODE_F3, 0), false);
     EXPECT_EQ(perf_overlay_visible, 0);
-    display_key(w, key(SDL_SCANCODE_F3, 1), false);
-    display_key(w, key(SDL_SCANCODE_F3, 1), false);
+    display_key(w, key_down(SDL_SCANCODE_F3, 1), false);
+    display_key(w, key_down(SDL_SCANCODE_F3, 1), false);
     EXPECT_EQ(perf_overlay_visible, 0) << "toggled on every repeat";
-    display_key(w, key(SDL_SCANCODE_F3, 1), false);
+    display_key(w, key_down(SDL_SCANCODE_F3, 1), false);
     EXPECT_EQ(perf_overlay_visible, 1);
     SDL_DestroyWindow(w);
     SDL_Quit();

@@ -1,0 +1,275 @@
+// Transfers over colour targets on the GS side: which target pixels a
+// transfer's raw write covers (exactly those whose memory it wrote), when
+// the target retires instead, texture reads of pages a transfer wrote, and
+// uploads that must not be skipped as duplicates.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "gs/gpu/gpu_renderer.h"
+#include "gs/gs_priv.h"
+#include "gs/perf.h"
+#include "runtime/program.h"
+#include "texcache_util.h"
+
+namespace {
+
+constexpr uint32_t OFS = 1024;
+
+void vtx(uint32_t x, uint32_t y)
+{
+    gs_write_reg(GS_XYZ2, (uint64_t)((x + OFS) * 16) | (uint64_t)((y + OFS) * 16) << 16);
+}
+
+// A flat sprite over the whole of a frame buffer fbw x 64 wide, 448 rows.
+void draw_into(uint32_t fbp, uint32_t fbw, uint32_t psm)
+{
+    gs_write_reg(GS_FRAME_1, fbp | (uint64_t)fbw << 16 | (uint64_t)psm << 24);
+    gs_write_reg(GS_SCISSOR_1, (uint64_t)(fbw * 64 - 1) << 16 | 447ull << 48);
+    gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
+    gs_write_reg(GS_ZBUF_1, 0x180 | 1ull << 32);
+    gs_write_reg(GS_PRIM, 6);
+    gs_write_reg(GS_RGBAQ, 0x80FF00FF);
+    vtx(0, 0), vtx(fbw * 64, 448);
+}
+
+void display(uint32_t fbp, uint32_t fbw)
+{
+    gs_priv_write64(0x00, 1);
+    gs_priv_write64(0x70, fbp | (uint64_t)fbw << 9);
+    gs_priv_write64(0x80, 2559ull << 32 | 3ull << 23 | 447ull << 44);
+}
+
+// Transfer data in which no pixel is 0.
+std::vector<uint8_t> nonzero(size_t pixels, uint32_t bits)
+{
+    std::vector<uint8_t> b = pattern_bytes(pixels * bits / 8, 5);
+    for (auto &v : b) v |= bits == 4 ? 0x11 : 0x01;
+    return b;
+}
+
+struct RawWrite {
+    const GsDraw *draw;
+    const TexUpload *upload;
+};
+
+// The raw writes of the picture being built.
+std::vector<RawWrite> raw_writes()
+{
+    std::vector<RawWrite> out;
+    GsFrame *f = gs_frame_current;
+    for (uint32_t i = 0; i < f->draw_count; i++) {
+        const GsDraw &d = f->draws[i];
+        if (!d.raw) continue;
+        const TexUpload *u = nullptr;
+        for (uint32_t j = 0; j < f->upload_count; j++)
+            if (f->uploads[j].tex_id == d.tex_id) u = &f->uploads[j];
+        out.push_back({&d, u});
+    }
+    return out;
+}
+
+class Targets : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        gpu_renderer_on = 1;
+        gs_frames_reset();
+        gs_reset();
+        texcache_reset();
+        gif_current_path = 3;
+        display(0, 0);
+    }
+    void TearDown() override
+    {
+        gs_frames_reset();
+        gpu_renderer_on = 1;
+    }
+};
+
+struct Case {
+    const char *name;
+    uint32_t fbp, fbw, fpsm;  // the target: drawn, or only displayed when drawn is false
+    bool drawn;
+    uint32_t dbp, dbw, dpsm, dx, dy, w, h;  // the transfer
+    bool writes;                            // a raw write follows
+    uint32_t fbmsk;
+};
+
+const Case cases[] = {
+    {"same buffer", 0, 10, PSMCT32, true, 0, 10, PSMCT32, 40, 24, 320, 200, true, 0},
+    {"narrower buffer inside", 0, 10, PSMCT32, true, 2 * 32, 4, PSMCT32, 0, 0, 256, 96, true, 0},
+    {"lower page rows", 0, 10, PSMCT32, true, 140 * 32 / 2, 10, PSMCT32, 0, 8, 640, 40, true, 0},
+    {"24-bit pixels", 0, 10, PSMCT32, true, 0, 10, PSMCT24, 0, 0, 64, 64, true, 0xFF000000},
+    {"alpha only", 0, 10, PSMCT32, true, 0, 10, PSMT8H, 0, 0, 64, 64, true, 0x00FFFFFF},
+    {"16-bit target", 0x20, 10, PSMCT16, true, 0x20 * 32, 10, PSMCT16, 100, 10, 200, 100, true, 0},
+    {"displayed, never drawn", 0x40, 10, PSMCT32, false, 0x40 * 32, 10, PSMCT32, 0, 0, 640, 448, true, 0},
+    {"8-bit texture: retired", 0, 10, PSMCT32, true, 0, 2, PSMT8, 0, 0, 128, 64, false, 0},
+    {"inside a page: retired", 0, 10, PSMCT32, true, 5, 10, PSMCT32, 0, 0, 64, 32, false, 0},
+    {"below the rows drawn", 0, 10, PSMCT32, true, 140 * 32, 10, PSMCT32, 0, 0, 640, 64, false, 0},
+    {"another buffer", 0, 10, PSMCT32, true, 0x100 * 32, 4, PSMCT32, 0, 0, 256, 256, false, 0},
+};
+
+// The target pixels a raw write covers are exactly those whose memory the
+// transfer wrote, and it carries their values from local memory.
+TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
+{
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (c.drawn) draw_into(c.fbp, c.fbw, c.fpsm);
+        else display(c.fbp, c.fbw);
+        std::vector<uint32_t> before(gs_vram, gs_vram + GS_VRAM_WORDS);
+        uint32_t bits = gs_psm_bits(c.dpsm);
+        tex_upload(c.dbp, c.dbw, c.dpsm, c.dx, c.dy, c.w, c.h, nonzero((size_t)c.w * c.h, bits));
+        std::vector<RawWrite> raws = raw_writes();
+        if (!c.writes) {
+            EXPECT_TRUE(raws.empty());
+            continue;
+        }
+        ASSERT_FALSE(raws.empty());
+        const PsmInfo &info = gs_psm_info(c.fpsm);
+        bool wide = info.layout == GS_LAYOUT_32;
+        std::set<std::pair<uint32_t, uint32_t>> covered;
+        for (const RawWrite &r : raws) {
+            const GsDraw &d = *r.draw;
+            EXPECT_EQ(d.fbp, c.fbp);
+            EXPECT_EQ(d.fbmsk, c.fbmsk);
+            EXPECT_FALSE(d.abe || d.ztest || d.zwrite || d.ate);
+            EXPECT_EQ(d.vertex_count, 6u);
+            ASSERT_TRUE(r.upload);
+            uint32_t w = d.scax1 + 1 - d.scax0;
+            ASSERT_EQ(r.upload->width, w);
+            ASSERT_EQ(r.upload->height, d.scay1 + 1 - d.scay0);
+            for (uint32_t y = d.scay0; y <= d.scay1; y++)
+                for (uint32_t x = d.scax0; x <= d.scax1; x++) {
+                    EXPECT_TRUE(covered.insert({x, y}).second) << "twice: " << x << "," << y;
+                    uint32_t px = r.upload->pixels[(y - d.scay0) * w + (x - d.scax0)];
+                    if (wide) {
+                        ASSERT_EQ(px, gs_vram[gs_addr32(c.fbp * 32, c.fbw, x, y, 0)]) << x << "," << y;
+                    } else {
+                        uint32_t h = gs_addr16(c.fbp * 32, c.fbw, x, y, 0);
+                        uint32_t v = (gs_vram[h >> 1] >> ((h & 1) * 16)) & 0xFFFF;
+                        ASSERT_EQ(px & 0xFF, (v & 0x1F) << 3) << x << "," << y;
+                    }
+                }
+        }
+        uint32_t changed = 0, wrong = 0;
+        for (uint32_t y = 0; y < 448 && !wrong; y++)
+            for (uint32_t x = 0; x < c.fbw * 64 && !wrong; x++) {
+                bool written;
+                if (wide) {
+                    uint32_t a = gs_addr32(c.fbp * 32, c.fbw, x, y, 0);
+                    written = gs_vram[a] != before[a];
+                } else {
+                    uint32_t h = gs_addr16(c.fbp * 32, c.fbw, x, y, 0);
+                    written = ((gs_vram[h >> 1] ^ before[h >> 1]) >> ((h & 1) * 16) & 0xFFFF) != 0;
+                }
+                changed += written;
+                wrong += written != (covered.count({x, y}) == 1);
+                EXPECT_FALSE(wrong) << (written ? "written, not covered: " : "covered, not written: ") << x << "," << y;
+            }
+        EXPECT_EQ(covered.size(), changed);
+    }
+}
+
+// Once retired by a transfer it cannot lay out, a target takes no raw
+// writes until it is drawn again.
+TEST_F(Targets, ARetiredTargetComesBackWhenDrawn)
+{
+    draw_into(0, 10, PSMCT32);
+    tex_upload(0, 2, PSMT8, 0, 0, 128, 64, nonzero(128 * 64, 8));
+    tex_upload(0, 10, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    EXPECT_TRUE(raw_writes().empty());
+    draw_into(0, 10, PSMCT32);
+    tex_upload(0, 10, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    EXPECT_EQ(raw_writes().size(), 1u);
+}
+
+// A texture on a page a draw went to samples the target; once a transfer
+// has written that page it is decoded from local memory, until the next draw.
+TEST_F(Targets, TextureReadsOfPagesATransferWroteReadLocalMemory)
+{
+    uint64_t t = tex0_word(5 * 32, 1, PSMCT32, 6, 5);
+    draw_into(5, 10, PSMCT32);
+    EXPECT_EQ(tex_look(t), -7);
+    tex_upload(6 * 32, 1, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    EXPECT_EQ(tex_look(t), -7) << "another page was written";
+    auto data = nonzero(64 * 32, 32);
+    tex_upload(5 * 32, 1, PSMCT32, 0, 0, 64, 32, data);
+    int32_t id = tex_look(t);
+    ASSERT_GE(id, 1);
+    EXPECT_EQ(memcmp(last_upload().pixels, data.data(), data.size()), 0);
+    draw_into(5, 10, PSMCT32);
+    EXPECT_EQ(tex_look(t), -7);
+
+    // The software renderer keeps everything in local memory: no target.
+    gpu_renderer_on = 0;
+    gs_frames_reset();
+    tex_upload(5 * 32, 10, PSMCT32, 0, 0, 64, 32, data);
+    EXPECT_EQ(gs_frame_current->draw_count, 0u);
+}
+
+// An identical upload over unchanged pages is skipped, unless a draw went
+// over them since: the target then shows the draw, and the data must go again.
+TEST_F(Targets, UploadsOverDrawnTargetsAreNotSkipped)
+{
+    draw_into(0, 10, PSMCT32);
+    auto data = nonzero(320 * 200, 32);
+    tex_upload(0, 10, PSMCT32, 40, 24, 320, 200, data);
+    ASSERT_EQ(raw_writes().size(), 1u);
+    uint64_t skipped = perf_counters.uploads_skipped;
+    tex_upload(0, 10, PSMCT32, 40, 24, 320, 200, data);
+    EXPECT_EQ(perf_counters.uploads_skipped, skipped + 1);
+    EXPECT_EQ(raw_writes().size(), 1u);
+    draw_into(0, 10, PSMCT32);
+    tex_upload(0, 10, PSMCT32, 40, 24, 320, 200, data);
+    EXPECT_EQ(perf_counters.uploads_skipped, skipped + 1);
+    EXPECT_EQ(raw_writes().size(), 2u);
+}
+
+// Each raw write's slot serves its picture only: the next picture's first
+// raw write releases it.
+TEST_F(Targets, RawWriteSlotsLastOnePicture)
+{
+    display(0, 10);
+    tex_upload(0, 10, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    ASSERT_EQ(raw_writes().size(), 1u);
+    int32_t first = raw_writes()[0].draw->tex_id;
+    {
+        std::lock_guard<std::mutex> lock(gs_frame_lock);
+        ASSERT_EQ(gs_end_frame_locked(gs_display_regs_read()), 1);
+    }
+    gs_frame_recycle(gs_frame_pop());
+    tex_upload(0, 10, PSMCT32, 0, 32, 64, 32, nonzero(64 * 32, 32));
+    ASSERT_EQ(raw_writes().size(), 1u);
+    GsFrame *f = gs_frame_current;
+    ASSERT_EQ(f->released_count, 1u);
+    EXPECT_EQ(f->released[0], first);
+}
+
+// A raw write is no movement: the in-between pictures leave it in place.
+TEST(RawWrites, AreNotInterpolated)
+{
+    GsVertex a[6] = {}, b[6] = {};
+    for (int i = 0; i < 6; i++) a[i].x = 10, b[i].x = 20;
+    GsDraw da{}, db{};
+    da.vertex_count = db.vertex_count = 6;
+    da.tme = db.tme = 1;
+    db.raw = 1;
+    GsFrame prev{}, next{};
+    prev.draws = &da, prev.draw_count = 1, prev.vertices = a, prev.vertex_count = 6;
+    next.draws = &db, next.draw_count = 1, next.vertices = b, next.vertex_count = 6;
+    GsVertex out[6];
+    gpu_interpolate_vertices(&prev, &next, 0.5f, out);
+    EXPECT_EQ(out[0].x, 20);
+    db.raw = 0;
+    gpu_interpolate_vertices(&prev, &next, 0.5f, out);
+    EXPECT_EQ(out[0].x, 15);
+}
+
+}  // namespace
