@@ -9,9 +9,15 @@ set -u
 stage1=$1
 work=$(mktemp -d) || exit 1
 pids=$work/pids
+# Only a process that runs in this test's folder is one of its fake compilers.
+stop() {
+  case $(readlink "/proc/$1/cwd" 2>/dev/null) in
+  "$work" | "$work (deleted)") kill -9 "$1" 2>/dev/null ;;
+  esac
+}
 cleanup() {
   if [ -f "$pids" ]; then
-    while read -r pid; do kill -9 "$pid" 2>/dev/null; done < "$pids"
+    while read -r pid; do stop "$pid"; done < "$pids"
   fi
   rm -rf "$work"
 }
@@ -56,7 +62,10 @@ every_compiler_gone() {
     [ -z "$left" ] && break
     sleep 0.1
   done
-  [ -z "$left" ] || fail "$1: compiler processes$left still run after the game ended"
+  if [ -n "$left" ]; then
+    fail "$1: compiler processes$left still run after the game ended"
+    for pid in $left; do stop "$pid"; done
+  fi
   : > "$pids"
 }
 
