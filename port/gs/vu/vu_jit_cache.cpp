@@ -2,11 +2,14 @@
 // objects this program loads, so nothing in it may be planted by another
 // user: folders are private and checked level by level, files are written
 // new under the process id and renamed, and gcc runs from an argument vector
-// with a cleaned environment, so no path can change the command.
+// with a cleaned environment, so no path can change the command. Every gcc
+// run has a time limit and a process group of its own that is killed at the
+// limit and when this program exits.
 #include "vu_jit_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -15,11 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "runtime/platform.h"
 
 int vujit_is_cache_file(const char *name)
 {
@@ -38,14 +44,21 @@ bool is_header_file(const char *name)
     return sscanf(name, "vu_internal.%d.h%n", &pid, &end) == 1 && name[end] == 0;
 }
 
+// A compile's messages: "<16 hex>.log".
+bool is_log_file(const char *name)
+{
+    int end = 0;
+    return strlen(name) == 20 && sscanf(name, "%*16[0-9a-f].log%n", &end) == 0 && end == 20;
+}
+
 // Process id of a temporary ("<16 hex>.<pid>.so", "<16 hex>.<pid>.c",
-// "vu_internal.<pid>.h"), else 0.
+// "<16 hex>.<pid>.log", "vu_internal.<pid>.h"), else 0.
 int temp_pid(const char *name)
 {
     int pid = 0, end = 0;
     char ext[4];
     if (sscanf(name, "%*16[0-9a-f].%d.%3[a-z]%n", &pid, ext, &end) == 2 && name[end] == 0 && strlen(name) > 17 &&
-        name[16] == '.' && (strcmp(ext, "so") == 0 || strcmp(ext, "c") == 0))
+        name[16] == '.' && (strcmp(ext, "so") == 0 || strcmp(ext, "c") == 0 || strcmp(ext, "log") == 0))
         return pid > 0 ? pid : 0;
     end = 0;
     if (sscanf(name, "vu_internal.%d.h%n", &pid, &end) == 1 && name[end] == 0) return pid > 0 ? pid : 0;
@@ -161,6 +174,14 @@ int vujit_write_file(const char *folder, const char *temp, const char *name, con
     return 1;
 }
 
+int vujit_sync_file(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
 unsigned vujit_clean_folder(const char *vu_folder, const char *current)
 {
     int dfd = open(vu_folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -175,8 +196,9 @@ unsigned vujit_clean_folder(const char *vu_folder, const char *current)
             int sub = openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
             if (strcmp(e->d_name, current) != 0) {
-                removed += remove_files(
-                    sub, [](const char *name) { return vujit_is_cache_file(name) || is_header_file(name); });
+                removed += remove_files(sub, [](const char *name) {
+                    return vujit_is_cache_file(name) || is_header_file(name) || is_log_file(name);
+                });
                 close(sub);
                 unlinkat(dfd, e->d_name, AT_REMOVEDIR);
             } else {
@@ -215,9 +237,31 @@ int vujit_find_gcc(char *out, size_t size)
 
 namespace {
 
+// Far beyond what a loaded machine needs (a large program compiles in about
+// a second); a compiler that takes longer is stuck.
+int version_limit_ms = 30000;
+int compile_limit_ms = 60000;
+
+// Process groups of the compilers running now, 0 = free slot. A group's
+// leader stays unreaped while its slot is set, so the id cannot be reused.
+// Once the program exits no compiler starts, and one started meanwhile is
+// killed at once (both sides use sequentially consistent order).
+std::atomic<int> groups[32];
+std::atomic<bool> stopping;
+
+int register_group(pid_t pid)
+{
+    for (int k = 0; k < 32; k++) {
+        int expected = 0;
+        if (groups[k].compare_exchange_strong(expected, (int)pid)) return k;
+    }
+    return -1;
+}
+
 struct Spawn {
     const char *const *argv;
-    int out_fd;  // the child's standard output, -1 keeps ours
+    int out_fd;  // the child's standard output, -1: /dev/null
+    int err_fd;  // its standard error, -1: /dev/null
     int lower;   // nice 10
     pid_t pid;
     int err;
@@ -225,6 +269,8 @@ struct Spawn {
 
 // gcc finds its assembler and linker through PATH; nothing else of the
 // caller's environment (CPATH, GCC_EXEC_PREFIX, COMPILER_PATH, ...) passes.
+// The child leads a process group of its own, so that everything it starts
+// can be stopped with it.
 void *spawn_child(void *arg)
 {
     Spawn *s = (Spawn *)arg;
@@ -245,21 +291,96 @@ void *spawn_child(void *arg)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (s->out_fd >= 0) {
-        posix_spawn_file_actions_adddup2(&fa, s->out_fd, 1);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    }
+    if (s->out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s->out_fd, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (s->err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s->err_fd, 2);
+    else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    s->err = posix_spawn(&s->pid, gcc, &fa, nullptr, (char *const *)s->argv, envp);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    s->err = posix_spawn(&s->pid, gcc, &fa, &attr, (char *const *)s->argv, envp);
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return nullptr;
 }
 
-// Starts argv[0] (absolute) and waits: 1 for a normal exit with status 0.
-int run(const char *const *argv, int lower)
+bool exited(pid_t pid)
 {
-    if (!argv[0] || argv[0][0] != '/') return 0;
-    Spawn s = {argv, -1, lower, 0, 0};
+    siginfo_t info;
+    info.si_pid = 0;
+    while (waitid(P_PID, (id_t)pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        if (errno != EINTR) return true;  // nothing left to wait for
+    return info.si_pid == pid;
+}
+
+// Output of the child read from a pipe while it runs.
+struct Capture {
+    int fd;        // read end, -1 at its end
+    int write_fd;  // the child's end, closed here once it runs
+    char *out;
+    size_t size, got;
+};
+
+void read_some(Capture *c)
+{
+    char buf[512];
+    ssize_t r = read(c->fd, buf, sizeof buf);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (r <= 0) {
+        c->fd = -1;
+        return;
+    }
+    size_t keep = (size_t)r < c->size - 1 - c->got ? (size_t)r : c->size - 1 - c->got;
+    memcpy(c->out + c->got, buf, keep);
+    c->got += keep;
+}
+
+// Gives the started child limit_ms to end; then, or when it has ended, its
+// whole group is killed (nothing it started outlives it) and it is reaped.
+void finish_child(pid_t pid, int limit_ms, Capture *c, VujitRun *r)
+{
+    const int slot = register_group(pid);
+    if (stopping.load()) kill(-pid, SIGKILL);
+    const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
+    const uint64_t deadline = monotonic_ns() + (uint64_t)limit_ms * 1000000u;
+    bool done = false;
+    while (!(done = exited(pid))) {
+        const uint64_t now = monotonic_ns();
+        if (now >= deadline) break;
+        int wait_ms = (int)((deadline - now + 999999) / 1000000);
+        if (pidfd < 0 && wait_ms > 10) wait_ms = 10;  // no process descriptor: look again soon
+        pollfd fds[2];
+        int n = 0;
+        if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+        if (c && c->fd >= 0) fds[n++] = {c->fd, POLLIN, 0};
+        if (poll(fds, (nfds_t)n, wait_ms) > 0 && c && c->fd >= 0 && fds[n - 1].revents) read_some(c);
+    }
+    if (c)
+        while (c->fd >= 0 && c->got + 1 < c->size) {
+            // What is left in the pipe; a grandchild holding it open is not waited for.
+            pollfd p = {c->fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) break;
+            read_some(c);
+        }
+    r->timed_out = !done;
+    kill(-pid, SIGKILL);
+    if (slot >= 0) groups[slot].store(0);
+    int status = 255 << 8;  // stays when it cannot be reaped
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    r->status = status;
+    if (pidfd >= 0) close(pidfd);
+}
+
+// Starts argv[0] (absolute) and waits at most limit_ms: 1 for a normal exit
+// with status 0.
+int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r)
+{
+    *r = VujitRun{};
+    r->limit_ms = limit_ms;
+    if (!argv[0] || argv[0][0] != '/' || stopping.load()) return 0;
+    Spawn s = {argv, c ? c->write_fd : out_fd, err_fd, lower, 0, 0};
     if (lower) {
         pthread_t t;
         if (pthread_create(&t, nullptr, spawn_child, &s) != 0) return 0;
@@ -267,59 +388,70 @@ int run(const char *const *argv, int lower)
     } else {
         spawn_child(&s);
     }
+    if (c) {
+        close(c->write_fd);
+        c->write_fd = -1;
+    }
     if (s.err != 0) return 0;
-    int status = 0;
-    while (waitpid(s.pid, &status, 0) < 0)
-        if (errno != EINTR) return 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r->started = 1;
+    finish_child(s.pid, limit_ms, c, r);
+    return !r->timed_out && WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0;
 }
 
 }  // namespace
 
-int vujit_gcc_version(const char *gcc, char *out, size_t size)
+void vujit_run_text(const VujitRun *r, const char *what, char *out, size_t size)
 {
-    int fds[2];
-    if (size == 0 || pipe2(fds, O_CLOEXEC) != 0) return 0;
-    const char *argv[] = {gcc, "--version", nullptr};
-    Spawn s = {argv, fds[1], 0, 0, 0};
-    if (gcc[0] != '/') {
-        close(fds[0]);
-        close(fds[1]);
-        return 0;
-    }
-    spawn_child(&s);
-    close(fds[1]);
-    size_t got = 0;
-    while (s.err == 0) {
-        char buf[512];
-        ssize_t r = read(fds[0], buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        size_t keep = (size_t)r < size - 1 - got ? (size_t)r : size - 1 - got;
-        memcpy(out + got, buf, keep);
-        got += keep;
-    }
-    close(fds[0]);
-    out[got] = 0;
-    if (s.err != 0) return 0;
-    int status = 0;
-    while (waitpid(s.pid, &status, 0) < 0)
-        if (errno != EINTR) return 0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && got > 0;
+    if (!r->started) snprintf(out, size, "%s could not be started", what);
+    else if (r->timed_out) snprintf(out, size, "%s stopped after %d s", what, (r->limit_ms + 999) / 1000);
+    else if (WIFSIGNALED(r->status)) snprintf(out, size, "%s was killed by signal %d", what, WTERMSIG(r->status));
+    else snprintf(out, size, "%s exited with status %d", what, WEXITSTATUS(r->status));
 }
 
-int vujit_compile(const char *gcc, const char *source, const char *object, int lowered)
+int vujit_gcc_version(const char *gcc, char *out, size_t size, VujitRun *r)
+{
+    int fds[2];
+    *r = VujitRun{};
+    if (size == 0 || pipe2(fds, O_CLOEXEC) != 0) return 0;
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    const char *argv[] = {gcc, "--version", nullptr};
+    Capture c = {fds[0], fds[1], out, size, 0};
+    const int ok = run(argv, 0, -1, -1, version_limit_ms, &c, r);
+    close(fds[0]);
+    out[c.got] = 0;
+    return ok && c.got > 0;
+}
+
+int vujit_compile(const char *gcc, const char *source, const char *object, int lowered, int log_fd, VujitRun *r)
 {
     const char *argv[] = {
         gcc,  "-march=native", "-shared", "-fPIC", "-O2",  "-fno-strict-aliasing", "-ffp-contract=off", "-w",
         "-o", object,          source,    "-lm",   nullptr};
-    return run(argv, lowered);
+    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r);
+}
+
+void vujit_kill_compilers()
+{
+    stopping.store(true);
+    for (auto &g : groups)
+        if (int pid = g.load()) kill(-pid, SIGKILL);
+}
+
+int vujit_compilers_stopped()
+{
+    return stopping.load();
 }
 
 void vujit_set_paths_for_test(const char *root, const char *gcc)
 {
     snprintf(test_root, sizeof test_root, "%s", root ? root : "");
     snprintf(test_gcc, sizeof test_gcc, "%s", gcc ? gcc : "");
+}
+
+void vujit_set_limits_for_test(int version_ms, int compile_ms)
+{
+    version_limit_ms = version_ms;
+    compile_limit_ms = compile_ms;
 }
 
 const char *vujit_test_root()

@@ -4,6 +4,7 @@
 #include "vu_jit_service.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <mutex>
 
 #include "gs/perf.h"
+#include "runtime/exit_actions.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "vu_jit_cache.h"
@@ -24,7 +26,8 @@ extern const char vujit_generator_version[];
 
 std::atomic<int> vujit_ahead_pending;
 char vujit_cache_folder[4096];
-int vujit_cache_usable;
+std::atomic<int> vujit_cache_usable;
+int vujit_sources;
 u64 vujit_header_hash;
 std::atomic<u32> vujit_code_epoch{1};
 
@@ -36,6 +39,9 @@ constexpr u64 FNV_PRIME = 0x100000001B3ull;
 constexpr char HASHED_OPTIONS[] = "-O2 -fno-strict-aliasing -ffp-contract=off -w";
 
 std::atomic<int> service_switch{-1};
+// Set when a compile ran into its time limit: a compiler that hangs once
+// would hang for every program, so the rest of this run compiles nothing.
+std::atomic<bool> compiler_stuck;
 std::mutex init_mutex;
 char gcc_path[4096];
 
@@ -59,9 +65,11 @@ u32 image_epoch;
 
 // Both queues, FIFO through next_queue; demand jobs go first. Plain POSIX
 // objects: the workers wait on them while the process exits, so they must
-// have no destructor.
+// have no destructor. The mutex also orders the end of the cache's opening
+// with the waits for it (queue_cv for workers, cache_cv for others).
 pthread_mutex_t queue_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t queue_cv = PTHREAD_COND_INITIALIZER;
+pthread_cond_t cache_cv = PTHREAD_COND_INITIALIZER;
 VuProgram *demand_head, *demand_tail, *ahead_head, *ahead_tail;
 
 u64 fnv(u64 h, const void *data, size_t n)
@@ -107,55 +115,110 @@ void finish(VuProgram *p, int state)
     p->state.store(state, std::memory_order_release);
 }
 
-// One job: text (ahead-of-time jobs write it now), source, gcc, rename, load.
+void drop_text(VuProgram *p)
+{
+    free(p->text);
+    free(p->code);
+    free(p->reach);
+    p->text = nullptr;
+    p->code = p->reach = nullptr;
+}
+
+// One job: an object another run left is loaded; otherwise text (ahead-of-time
+// jobs write it now), source, gcc, sync, rename, load. gcc's messages go to
+// the program's log file, kept only when the compile fails.
 void compile_job(VuProgram *p)
 {
-    if (!p->text) {
-        p->text = vujit_generate(p->code, (int)(p->pc >> 3), p->reach);
-        free(p->code);
-        free(p->reach);
-        p->code = p->reach = nullptr;
+    if (vujit_cache_usable.load(std::memory_order_acquire) != 1) {
+        drop_text(p);
+        finish(p, VUJIT_NONE);
+        return;
     }
+    const unsigned long long key = (unsigned long long)p->key;
     const int pid = (int)getpid();
-    char name[64], temp_src[64], temp_obj_name[64], source[4200], object[4200], temp_obj[4200];
-    snprintf(name, sizeof name, "%016llx.c", (unsigned long long)p->key);
-    snprintf(temp_src, sizeof temp_src, "%016llx.%d.c", (unsigned long long)p->key, pid);
-    snprintf(temp_obj_name, sizeof temp_obj_name, "%016llx.%d.so", (unsigned long long)p->key, pid);
-    snprintf(source, sizeof source, "%s/%s", vujit_cache_folder, name);
-    snprintf(object, sizeof object, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)p->key);
-    snprintf(temp_obj, sizeof temp_obj, "%s/%s", vujit_cache_folder, temp_obj_name);
+    char source[4200], object[4200], log_file[4200], temp_src[64], temp_src_path[4200], temp_obj[4200], temp_log[4200];
+    snprintf(source, sizeof source, "%s/%016llx.c", vujit_cache_folder, key);
+    snprintf(object, sizeof object, "%s/%016llx.so", vujit_cache_folder, key);
+    snprintf(log_file, sizeof log_file, "%s/%016llx.log", vujit_cache_folder, key);
+    snprintf(temp_src, sizeof temp_src, "%016llx.%d.c", key, pid);
+    snprintf(temp_src_path, sizeof temp_src_path, "%s/%s", vujit_cache_folder, temp_src);
+    snprintf(temp_obj, sizeof temp_obj, "%s/%016llx.%d.so", vujit_cache_folder, key, pid);
+    snprintf(temp_log, sizeof temp_log, "%s/%016llx.%d.log", vujit_cache_folder, key, pid);
+    if (access(object, R_OK) == 0) {
+        if (vujit_load(p, object)) {
+            perf_add(perf_counters.jit_cached, 1);
+            drop_text(p);
+            return;
+        }
+        p->state.store(VUJIT_PENDING, std::memory_order_relaxed);  // removed: compile it again
+    }
+    if (compiler_stuck.load(std::memory_order_relaxed)) {
+        drop_text(p);
+        finish(p, VUJIT_NONE);
+        return;
+    }
+    if (!p->text && p->code) p->text = vujit_generate(p->code, (int)(p->pc >> 3), p->reach);
 
     // gcc reads this process's own copy; it becomes the kept source after.
-    int written = p->text && vujit_write_file(vujit_cache_folder, temp_src, temp_src, p->text, strlen(p->text));
-    free(p->text);
-    p->text = nullptr;
-    char temp_src_path[4200];
-    snprintf(temp_src_path, sizeof temp_src_path, "%s/%s", vujit_cache_folder, temp_src);
+    const int written = p->text && vujit_write_file(vujit_cache_folder, temp_src, temp_src, p->text, strlen(p->text));
+    drop_text(p);
     if (!written) {
-        log_printf("vujit", "compiling %s failed", source);
+        log_printf("vujit", "compiling %s failed (the source cannot be written)", source);
         finish(p, VUJIT_NONE);
         return;
     }
     unlink(temp_obj);
-    const int compiled = vujit_compile(gcc_path, temp_src_path, temp_obj, p->ahead);
+    unlink(temp_log);
+    const int log_fd = open(temp_log, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    VujitRun run;
+    const int compiled = vujit_compile(gcc_path, temp_src_path, temp_obj, p->ahead, log_fd, &run);
+    if (log_fd >= 0) close(log_fd);
     rename(temp_src_path, source);  // kept either way: the log line names it
-    if (!compiled || rename(temp_obj, object) != 0) {
-        log_printf("vujit", "compiling %s failed", source);
-        unlink(temp_obj);
+    // Synced before the rename: a crash must never leave a short object under its name.
+    const bool placed = compiled && vujit_sync_file(temp_obj) && rename(temp_obj, object) == 0;
+    if (!placed) {
         finish(p, VUJIT_NONE);
+        unlink(temp_obj);
+        if (vujit_compilers_stopped()) {  // killed because the program exits
+            unlink(temp_log);
+            return;
+        }
+        char why[256];
+        if (!compiled) vujit_run_text(&run, "gcc", why, sizeof why);
+        else snprintf(why, sizeof why, "the object cannot be written");
+        if (log_fd >= 0 && rename(temp_log, log_file) == 0)
+            log_printf("vujit", "compiling %s failed (%s; its messages are in %s)", source, why, log_file);
+        else log_printf("vujit", "compiling %s failed (%s)", source, why);
+        unlink(temp_log);
+        if (run.timed_out && !compiler_stuck.exchange(true))
+            log_printf("vujit", "gcc seems stuck: no further VU1 programs compiled in this run");
         return;
     }
+    unlink(temp_log);
+    unlink(log_file);  // an older run's failure
     if (vujit_load(p, object))
-        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, (unsigned long long)p->key,
-                   p->ahead ? " ahead of time" : "");
+        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, key, p->ahead ? " ahead of time" : "");
 }
 
-void *worker(void *)
+int open_cache();
+
+// Every worker waits until the cache is open (or known unusable); the first
+// one opens it, so that start-up never waits on gcc.
+void *worker(void *opener)
 {
-    for (;;) {
-        VuProgram *p;
+    if (opener) {
+        const int usable = open_cache();
         pthread_mutex_lock(&queue_mutex);
-        while (!(p = pop(&demand_head, &demand_tail)) && !(p = pop(&ahead_head, &ahead_tail)))
+        vujit_cache_usable.store(usable, std::memory_order_release);
+        pthread_cond_broadcast(&queue_cv);
+        pthread_cond_broadcast(&cache_cv);
+        pthread_mutex_unlock(&queue_mutex);
+    }
+    for (;;) {
+        VuProgram *p = nullptr;
+        pthread_mutex_lock(&queue_mutex);
+        while (vujit_cache_usable.load(std::memory_order_acquire) < 0 ||
+               (!(p = pop(&demand_head, &demand_tail)) && !(p = pop(&ahead_head, &ahead_tail))))
             pthread_cond_wait(&queue_cv, &queue_mutex);
         pthread_mutex_unlock(&queue_mutex);
         int ahead = p->ahead;
@@ -174,13 +237,17 @@ void start_workers()
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        if (pthread_create(&t, &attr, worker, nullptr) == 0) thread_set_name(t, "vu-compiler");
+        // The address only marks the first worker as the one that opens the cache.
+        static int opener;
+        if (pthread_create(&t, &attr, worker, k == 0 ? &opener : nullptr) == 0) thread_set_name(t, "vu-compiler");
+        else if (k == 0) vujit_cache_usable.store(0, std::memory_order_release);  // nobody would open it
         pthread_attr_destroy(&attr);
     }
 }
 
 // The private cache folder below the cache base, the header copy in it, the
-// clean-up of older ones; 1 when programs can be compiled at run time.
+// clean-up of older ones; 1 when programs can be compiled at run time. Runs
+// on the first worker while the game starts.
 int open_cache()
 {
     if (!vujit_find_gcc(gcc_path, sizeof gcc_path)) {
@@ -188,8 +255,12 @@ int open_cache()
         return 0;
     }
     char version[4096];
-    if (!vujit_gcc_version(gcc_path, version, sizeof version)) {
-        log_printf("vujit", "%s --version failed: VU1 programs not compiled at run time", gcc_path);
+    VujitRun run;
+    if (!vujit_gcc_version(gcc_path, version, sizeof version, &run)) {
+        if (vujit_compilers_stopped()) return 0;
+        char why[256];
+        vujit_run_text(&run, "it", why, sizeof why);
+        log_printf("vujit", "%s --version failed (%s): VU1 programs not compiled at run time", gcc_path, why);
         return 0;
     }
     // A changed compiler must never run objects of the old one.
@@ -221,7 +292,8 @@ int open_cache()
     return 1;
 }
 
-int start()
+// compile 0 (--gen-vu): only text is written, so neither the cache nor gcc is used.
+int start(bool compile)
 {
     const char *env = getenv("TOVASK_VUJIT");
     if (env && strtol(env, nullptr, 10) == 0) return 0;
@@ -259,9 +331,11 @@ int start()
     if (builtins_match) log_printf("vujit", "%d VU1 programs built in", builtins);
     else if (builtins > 0)
         log_printf("vujit", "the sources changed since the build: its %d programs are not used", builtins);
+    vujit_sources = 1;
+    if (!compile) return 1;
 
-    if (!open_cache()) return builtins_match ? 1 : 0;
-    vujit_cache_usable = 1;
+    vujit_cache_usable.store(-1, std::memory_order_release);
+    exit_action_add(vujit_kill_compilers);
     start_workers();
     return 1;
 }
@@ -300,13 +374,15 @@ void find_code(VuProgram *p, const u8 *code, int pair, const u8 *reach)
         perf_add(perf_counters.jit_cached, 1);
         return;
     }
-    if (!vujit_cache_usable) {
+    const int usable = vujit_cache_usable.load(std::memory_order_acquire);
+    if (usable == 0) {
         finish(p, VUJIT_NONE);
         return;
     }
     char object[4200];
     snprintf(object, sizeof object, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)p->key);
-    if (access(object, R_OK) == 0) {
+    // While the cache is still opening, the worker looks for the object.
+    if (usable == 1 && access(object, R_OK) == 0) {
         if (vujit_load(p, object)) {
             perf_add(perf_counters.jit_cached, 1);
             return;
@@ -320,17 +396,39 @@ void find_code(VuProgram *p, const u8 *code, int pair, const u8 *reach)
 
 }  // namespace
 
-int vujit_init()
+namespace {
+
+int init(bool compile)
 {
     int s = service_switch.load(std::memory_order_acquire);
     if (s >= 0) return s;
     std::lock_guard<std::mutex> lock(init_mutex);
     s = service_switch.load(std::memory_order_relaxed);
     if (s < 0) {
-        s = start();
+        s = start(compile);
         service_switch.store(s, std::memory_order_release);
     }
     return s;
+}
+
+}  // namespace
+
+int vujit_init()
+{
+    return init(true);
+}
+
+int vujit_init_text_only()
+{
+    return init(false);
+}
+
+int vujit_cache_wait()
+{
+    pthread_mutex_lock(&queue_mutex);
+    while (vujit_cache_usable.load(std::memory_order_acquire) < 0) pthread_cond_wait(&cache_cv, &queue_mutex);
+    pthread_mutex_unlock(&queue_mutex);
+    return vujit_cache_usable.load(std::memory_order_acquire);
 }
 
 int vu_builtin_rows()
@@ -391,6 +489,13 @@ void vujit_queue_ahead(VuProgram *p)
 
 int vujit_load(VuProgram *p, const char *path)
 {
+    // A damaged object would fault inside dlopen, before any error could be returned.
+    if (const char *fault = vujit_check_object(path)) {
+        log_printf("vujit", "can't load %s: %s", path, fault);
+        unlink(path);
+        finish(p, VUJIT_NONE);
+        return 0;
+    }
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     void *fn = lib ? dlsym(lib, "vu_prog") : nullptr;
     if (!fn) {

@@ -26,8 +26,13 @@ struct VuProgram {
 
 enum { VUJIT_PENDING = 0, VUJIT_READY = 1, VUJIT_NONE = 2 };
 
-// Starts the service once (later calls only answer): 1 on, 0 off.
+// Starts the service once (later calls only answer): 1 on, 0 off. It never
+// waits on gcc: the first worker opens the cache while the program goes on.
 int vujit_init();
+// The same for --gen-vu, which only writes text: no cache, no gcc, no workers.
+int vujit_init_text_only();
+// Waits until the cache is open or known unusable: 1 usable, 0 not.
+int vujit_cache_wait();
 
 // Key table, used only by the thread that drives VU1 (the scan runs on the
 // main thread before that thread exists).
@@ -41,10 +46,13 @@ void vujit_queue_ahead(VuProgram *p);
 // Ahead-of-time jobs not yet finished (compiled, failed or unloadable).
 extern std::atomic<int> vujit_ahead_pending;
 
-// The private cache folder (no trailing '/'); compiling at run time is
-// possible only while vujit_cache_usable is 1. Both set by vujit_init.
+// The private cache folder (no trailing '/'), set before vujit_cache_usable
+// becomes 1 (release; read it with acquire); compiling at run time is
+// possible only then. -1 while the cache is being opened, 0 when unusable.
 extern char vujit_cache_folder[4096];
-extern int vujit_cache_usable;
+extern std::atomic<int> vujit_cache_usable;
+// 1 when the runtime sources lie below the root folder (set by the start).
+extern int vujit_sources;
 // Identifies the headers, compiler options and generator compiled code
 // depends on; it enters every program key. Set by vujit_init.
 extern u64 vujit_header_hash;

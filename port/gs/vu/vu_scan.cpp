@@ -25,9 +25,10 @@ namespace {
 constexpr u32 AREA_BYTES = 62848;
 constexpr u32 E_BIT = 1u << 30;
 
-// The records this scan queued, to tell compiled from failed after the wait.
+// The records this scan queued, to tell compiled from failed after the wait,
+// and the programs left without native code because nothing can compile them.
 VuProgram *queued[VU_SCAN_MAX_KEYS];
-int queued_count;
+int queued_count, uncompilable;
 
 // --gen-vu: the output files while they are open, and the keys written.
 FILE *gen_files[16];
@@ -92,8 +93,10 @@ void gen_remove(const char *folder, int files)
     }
 }
 
+// Only once the cache is open; while it opens, the worker looks for the object.
 bool cached(u64 key)
 {
+    if (vujit_cache_usable.load(std::memory_order_acquire) != 1) return false;
     char path[4200];
     if (snprintf(path, sizeof path, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)key) >= (int)sizeof path)
         return false;
@@ -166,7 +169,11 @@ int vujit_queue_image(int pairs, int *key_count)
             gen_write(key, e, reach);
             continue;
         }
-        if (vu_builtin_find(key) || !vujit_cache_usable || cached(key) || vujit_find(key)) continue;
+        if (vu_builtin_find(key) || cached(key) || vujit_find(key)) continue;
+        if (vujit_cache_usable.load(std::memory_order_acquire) == 0) {
+            uncompilable++;
+            continue;
+        }
         u8 *code = (u8 *)malloc(16384), *r = (u8 *)malloc(2048);
         if (!code || !r) {
             free(code);
@@ -192,7 +199,7 @@ int vujit_scan_area(const u8 *area, u32 bytes, u32 address, int *to_compile)
 {
     VuScanState &s = vu_scan_state;
     s.key_count = 0;
-    queued_count = 0;
+    queued_count = uncompilable = 0;
     memset(s.image, 0, sizeof s.image);
     u32 size = 0, resident_end = bytes >= 16 ? vujit_parse_mpg_packet(area, bytes, 0, &size) : 0;
     if (resident_end == 0) {
@@ -220,6 +227,8 @@ int vujit_scan(int wait, int *to_compile, int *failed)
     *to_compile = 0;
     if (failed) *failed = 0;
     if (!vujit_init()) return 0;
+    // --compile-vu waits for gcc anyway; the game's start does not.
+    if (wait) vujit_cache_wait();
     // The area lies in EE memory; the part past its end is not read.
     u32 addr = release_addrs.data_vu1_code & 0x0FFFFFFF, bytes = AREA_BYTES;
     if (!ee_ram || addr >= EE_RAM_SIZE) bytes = 0;
@@ -230,7 +239,7 @@ int vujit_scan(int wait, int *to_compile, int *failed)
         while (vujit_ahead_pending.load() > 0) nanosleep(&ts, nullptr);
         int ready = 0;
         for (int i = 0; i < queued_count; i++) ready += queued[i]->state.load(std::memory_order_acquire) == VUJIT_READY;
-        if (failed) *failed = queued_count - ready;
+        if (failed) *failed = queued_count - ready + uncompilable;
         *to_compile = ready;
     }
     return keys;
@@ -238,7 +247,7 @@ int vujit_scan(int wait, int *to_compile, int *failed)
 
 int vujit_gen_builtin(const char *folder)
 {
-    if (!vujit_init() || !vujit_cache_usable) {
+    if (!vujit_init_text_only() || !vujit_sources) {
         fprintf(stderr, "--gen-vu: the sources are needed\n");
         return 1;
     }

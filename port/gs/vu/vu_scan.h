@@ -8,7 +8,8 @@
 // Number of distinct programs found (0: service off or no code). Without
 // wait, *to_compile = compilations queued. With wait, the scan returns once
 // every queued compile has finished; *to_compile = programs compiled and
-// ready, *failed = queued programs that ended without native code.
+// ready, *failed = programs not built in or cached that ended or stay
+// without native code (also when nothing can compile them).
 int vujit_scan(int wait, int *to_compile, int *failed);
 // Writes the built-in VU1 program sources into folder; exit status.
 int vujit_gen_builtin(const char *folder);

@@ -113,13 +113,17 @@ struct Probe {
     }
 };
 
+// options: those of vu_jit_probe. A probe that hangs is killed after five
+// minutes, so that a test fails rather than waits for ever.
 Probe probe(const std::string &cache_home, const std::string &gcc = "", double ms = 60000,
-            std::map<std::string, std::string> env = {}, const std::string &cwd = "")
+            std::map<std::string, std::string> env = {}, const std::string &cwd = "", const std::string &options = "")
 {
     env["XDG_CACHE_HOME"] = cache_home;
     if (!env.count("TOVASK_VUJIT")) env["TOVASK_VUJIT"] = "";
     Probe p;
-    p.out = run({VU_JIT_PROBE, source_root(), gcc, std::to_string(ms)}, env, &p.status, cwd);
+    p.out =
+        run({"/usr/bin/timeout", "-s", "KILL", "300", VU_JIT_PROBE, source_root(), gcc, std::to_string(ms), options},
+            env, &p.status, cwd);
     // The probe runs under the same sanitizer as the test.
     for (const char *report : {"Sanitizer", "runtime error"}) EXPECT_EQ(p.out.find(report), std::string::npos) << p.out;
     return p;
@@ -155,13 +159,56 @@ void write_text(const std::string &path, const std::string &text, mode_t mode = 
     chmod(path.c_str(), mode);
 }
 
-// A compiler that answers --version and otherwise runs body.
-std::string fake_gcc(const TempDir &t, const std::string &body)
+// A compiler that answers --version (or runs version_body) and otherwise runs body.
+std::string fake_gcc(const TempDir &t, const std::string &body,
+                     const std::string &version_body = "echo 'fake gcc 1.0'; exit 0")
 {
     std::string path = t.path + "/fake-gcc";
-    write_text(path, "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'fake gcc 1.0'; exit 0; fi\n" + body + "\n",
-               0755);
+    write_text(path, "#!/bin/sh\nif [ \"$1\" = --version ]; then " + version_body + "; fi\n" + body + "\n", 0755);
     return path;
+}
+
+// A body that leaves the process ids of itself and of a child in pid_file,
+// makes pid_file.started, then hangs, the child with it.
+std::string hang_body(const std::string &pid_file)
+{
+    return "sleep 100000 & echo $! >> '" + pid_file + "'; echo $$ >> '" + pid_file + "'; : > '" + pid_file +
+           ".started'; wait";
+}
+
+std::vector<int> pids_in(const std::string &pid_file)
+{
+    std::ifstream f(pid_file);
+    std::vector<int> pids;
+    for (int pid; f >> pid;) pids.push_back(pid);
+    return pids;
+}
+
+// A process is gone when it no longer exists or only waits to be reaped.
+bool gone(int pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) return true;
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0;
+}
+
+// Every process of pid_file is gone within a generous time (a loaded machine
+// may take a moment to reap them); those that are not are killed here.
+void expect_gone(const std::string &pid_file)
+{
+    std::vector<int> pids = pids_in(pid_file);
+    for (int k = 0; k < 3000; k++) {
+        bool all = true;
+        for (int pid : pids) all = all && gone(pid);
+        if (all) return;
+        usleep(10000);
+    }
+    for (int pid : pids) {
+        EXPECT_TRUE(gone(pid)) << "process " << pid << " of the compiler is still running";
+        if (!gone(pid)) kill(pid, SIGKILL);
+    }
 }
 
 TEST(VujitService, ColdRunCompilesAndWarmRunLoadsFromTheCache)
@@ -185,7 +232,8 @@ TEST(VujitService, ColdRunCompilesAndWarmRunLoadsFromTheCache)
         EXPECT_EQ(st.st_mode & 0777, 0700u) << level;
     }
 
-    Probe warm = probe(t.path + "/cache");
+    // Once the cache is open, the first lookup loads the object.
+    Probe warm = probe(t.path + "/cache", "", 60000, {}, "", "open");
     ASSERT_TRUE(warm.native()) << warm.out;
     EXPECT_EQ(warm.get("first_native_run"), "0") << warm.out;
     EXPECT_EQ(warm.get("queued"), "0") << warm.out;
@@ -197,7 +245,7 @@ TEST(VujitService, ColdRunCompilesAndWarmRunLoadsFromTheCache)
 TEST(VujitService, HeaderCopyIsTheBuiltHeader)
 {
     TempDir t;
-    Probe p = probe(t.path, "", 1);
+    Probe p = probe(t.path, "", 1, {}, "", "open");
     std::ifstream a(source_root() + "/port/gs/vu_internal.h"), b(p.get("cache") + "/vu_internal.h");
     std::string sa((std::istreambuf_iterator<char>(a)), {}), sb((std::istreambuf_iterator<char>(b)), {});
     EXPECT_FALSE(sb.empty()) << p.out;
@@ -207,7 +255,7 @@ TEST(VujitService, HeaderCopyIsTheBuiltHeader)
 TEST(VujitService, OtherHashFoldersAndDeadTemporariesAreRemoved)
 {
     TempDir t;
-    Probe first = probe(t.path, "", 1);
+    Probe first = probe(t.path, "", 1, {}, "", "open");
     std::string folder = first.get("cache"), vu = t.path + "/tovask/vu";
     ASSERT_EQ(folder.substr(0, vu.size()), vu) << first.out;
     // A folder of an older header: only the cache's own kinds of files.
@@ -227,7 +275,7 @@ TEST(VujitService, OtherHashFoldersAndDeadTemporariesAreRemoved)
     write_text(dead, "x");
     write_text(alive, "x");
 
-    Probe second = probe(t.path, "", 1);
+    Probe second = probe(t.path, "", 1, {}, "", "open");
     EXPECT_NE(second.out.find("old files removed from"), std::string::npos) << second.out;
     EXPECT_NE(access(old.c_str(), F_OK), 0) << "the emptied folder is removed";
     EXPECT_EQ(files_in(kept), (std::vector<std::string>{"link.so", "notes.txt"}));
@@ -251,40 +299,94 @@ TEST(VujitService, SwitchTurnsEverythingOff)
     EXPECT_TRUE(probe(t.path, "", 60000, {{"TOVASK_VUJIT", "1"}}).native());
 }
 
+// gcc's own messages go to the program's log file; the program's output
+// gets one line of the service's.
 TEST(VujitService, FailingCompilerLeavesTheProgramInterpreted)
 {
     TempDir t;
-    std::string gcc = fake_gcc(t, "echo 'cc1: out of luck' >&2; exit 1");
-    Probe p = probe(t.path + "/cache", gcc, 1500, {{"TOVASK_VUJIT_MISS", "1"}});
+    std::string gcc =
+        fake_gcc(t, "echo 'collect2: error: ld returned 1 exit status' >&2; echo 'cc1: out of luck'; exit 1");
+    Probe p = probe(t.path + "/cache", gcc, 1500, {{"TOVASK_VUJIT_MISS", "1"}}, "", "wait");
     EXPECT_EQ(p.status, 0) << p.out;
     size_t misses = 0;
     for (size_t at = 0; (at = p.out.find("no native code at 000", at)) != std::string::npos; at++) misses++;
     EXPECT_EQ(misses, 3u) << "at most three lines per pair\n" << p.out;
     EXPECT_FALSE(p.native()) << p.out;
     EXPECT_GT(atoi(p.get("runs").c_str()), 10) << p.out;
-    EXPECT_NE(p.out.find("compiling "), std::string::npos) << p.out;
-    EXPECT_NE(p.out.find(".c failed"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("collect2"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("out of luck"), std::string::npos) << p.out;
     std::vector<std::string> names = files_in(p.get("cache"));
-    ASSERT_EQ(names.size(), 2u) << "the source and the header: no object and no temporaries";
+    ASSERT_EQ(names.size(), 3u) << "the source, its log and the header: no object and no temporaries";
     EXPECT_EQ(names[0].size(), 18u) << names[0];
     EXPECT_TRUE(ends_with(names[0], ".c")) << names[0];
-    EXPECT_EQ(names[1], "vu_internal.h");
+    EXPECT_EQ(names[1], names[0].substr(0, 16) + ".log");
+    EXPECT_EQ(names[2], "vu_internal.h");
+    const std::string log = p.get("cache") + "/" + names[1];
+    const std::string line = "compiling " + p.get("cache") + "/" + names[0] +
+                             " failed (gcc exited with status 1; its messages are in " + log + ")";
+    EXPECT_NE(p.out.find(line), std::string::npos) << p.out;
+    std::ifstream f(log);
+    std::string text((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(text, "collect2: error: ld returned 1 exit status\ncc1: out of luck\n");
+
+    // A later compile that works removes the old failure's log.
+    Probe ok = probe(t.path + "/cache");
+    EXPECT_TRUE(ok.native()) << ok.out;
+    EXPECT_EQ(count_ending(files_in(ok.get("cache")), ".log"), 0);
 }
 
+// A compiler that hangs: the program stays interpreted, and the compiler's
+// whole process group goes when the program exits, or at its time limit.
 TEST(VujitService, HangingCompilerLeavesTheProgramInterpreted)
 {
     TempDir t;
     std::string pid_file = t.path + "/gcc.pid";
-    std::string gcc = fake_gcc(t, "echo $$ > '" + pid_file + "'; exec sleep 60 >/dev/null 2>&1");
-    Probe p = probe(t.path + "/cache", gcc, 800);
-    std::ifstream f(pid_file);
-    int pid = 0;
-    f >> pid;
-    if (pid > 0) kill(pid, SIGKILL);
-    EXPECT_GT(pid, 0) << "the compiler was started";
+    std::string gcc = fake_gcc(t, hang_body(pid_file));
+    Probe p = probe(t.path + "/cache", gcc, 800, {}, "", "until=" + pid_file + ".started");
     EXPECT_EQ(p.status, 0) << p.out;
     EXPECT_FALSE(p.native()) << p.out;
     EXPECT_GT(atoi(p.get("runs").c_str()), 10) << p.out;
+    EXPECT_EQ(pids_in(pid_file).size(), 2u);
+    expect_gone(pid_file);
+}
+
+// --compile-vu's wait ends: a compile is stopped at its limit and fails, and
+// the compiler, taken as stuck, is not started for the programs left.
+TEST(VujitService, HangingCompilerIsStoppedAtItsLimit)
+{
+    TempDir t;
+    std::string pid_file = t.path + "/gcc.pid";
+    Probe p = probe(t.path + "/cache", fake_gcc(t, hang_body(pid_file)), 0, {}, "", "scan,compile=2000,programs=20");
+    EXPECT_EQ(p.status, 0) << p.out;
+    EXPECT_NE(p.out.find("programs=20 compiled=0 failed=20 usable=1"), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find(" failed (gcc stopped after 2 s; its messages are in "), std::string::npos) << p.out;
+    EXPECT_NE(p.out.find("gcc seems stuck"), std::string::npos) << p.out;
+    // At most one compile per worker (eight at most) ran.
+    EXPECT_LE(pids_in(pid_file).size(), 16u);
+    expect_gone(pid_file);
+}
+
+// A compiler that hangs on --version holds nothing up: the program runs
+// interpreted meanwhile, and the compiler goes at its limit or at the exit.
+TEST(VujitService, HangingVersionQueryDoesNotHoldTheStart)
+{
+    for (bool limit : {false, true}) {
+        TempDir t;
+        std::string pid_file = t.path + "/gcc.pid";
+        std::string gcc = fake_gcc(t, "exit 1", hang_body(pid_file));
+        const std::string options = limit ? "wait,version=2000" : "until=" + pid_file + ".started";
+        Probe p = probe(t.path + "/cache", gcc, 500, {}, "", options);
+        EXPECT_EQ(p.status, 0) << options << "\n" << p.out;
+        EXPECT_FALSE(p.native()) << options;
+        EXPECT_GT(atoi(p.get("runs").c_str()), 10) << options << "\n" << p.out;
+        EXPECT_EQ(p.get("usable"), limit ? "0" : "-1") << options << "\n" << p.out;
+        if (limit) {
+            EXPECT_NE(p.out.find("--version failed (it stopped after 2 s)"), std::string::npos) << p.out;
+        } else {
+            EXPECT_EQ(pids_in(pid_file).size(), 2u);
+        }
+        expect_gone(pid_file);
+    }
 }
 
 // The cache path reaches gcc as an argument: quotes, spaces and command text
@@ -345,7 +447,7 @@ TEST(VujitService, UnsafeCacheFoldersAreRefused)
     // The service then compiles nothing and writes nothing there.
     TempDir t;
     chmod(t.path.c_str(), 0777);
-    Probe p = probe(t.path, "", 300);
+    Probe p = probe(t.path, "", 300, {}, "", "wait");
     EXPECT_FALSE(p.native()) << p.out;
     EXPECT_EQ(p.get("usable"), "0") << p.out;
     EXPECT_NE(p.out.find("cache folder refused"), std::string::npos) << p.out;
@@ -353,20 +455,74 @@ TEST(VujitService, UnsafeCacheFoldersAreRefused)
     EXPECT_TRUE(files_in(t.path + "/tovask/vu").empty());
 }
 
+// An object that is not one, or one cut short (as a power loss could leave
+// it), is refused before it is loaded, removed, and compiled again.
 TEST(VujitService, UnloadableObjectIsRemovedAndCompiledAgain)
 {
+    for (int cut : {0, 1}) {
+        TempDir t;
+        Probe cold = probe(t.path);
+        ASSERT_TRUE(cold.native()) << cold.out;
+        std::string folder = cold.get("cache");
+        for (auto &name : files_in(folder)) {
+            if (!ends_with(name, ".so")) continue;
+            std::string path = folder + "/" + name;
+            if (cut) ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+            else write_text(path, "not an object");
+        }
+        Probe again = probe(t.path, "", 60000, {}, "", "open");
+        EXPECT_EQ(again.status, 0) << again.out;
+        EXPECT_NE(again.out.find(cut ? "a segment past the end of the file" : "shorter than an ELF header"),
+                  std::string::npos)
+            << again.out;
+        EXPECT_TRUE(again.native()) << again.out;
+        EXPECT_EQ(again.get("cached"), "0") << "only loads that work count";
+        EXPECT_EQ(again.get("queued"), "1") << again.out;
+        EXPECT_EQ(probe(t.path, "", 60000, {}, "", "open").get("cached"), "1");
+    }
+}
+
+// The check of an object against faults cut into a good one.
+TEST(VujitService, ObjectCheck)
+{
     TempDir t;
-    Probe cold = probe(t.path);
-    ASSERT_TRUE(cold.native()) << cold.out;
-    std::string folder = cold.get("cache");
-    for (auto &name : files_in(folder))
-        if (ends_with(name, ".so")) write_text(folder + "/" + name, "not an object");
-    Probe again = probe(t.path);
-    EXPECT_NE(again.out.find("can't load"), std::string::npos) << again.out;
-    EXPECT_TRUE(again.native()) << again.out;
-    EXPECT_EQ(again.get("cached"), "0") << "only loads that work count";
-    EXPECT_EQ(again.get("queued"), "1") << again.out;
-    EXPECT_EQ(probe(t.path).get("cached"), "1");
+    Probe p = probe(t.path);
+    ASSERT_TRUE(p.native()) << p.out;
+    std::string object;
+    for (auto &name : files_in(p.get("cache")))
+        if (ends_with(name, ".so")) object = p.get("cache") + "/" + name;
+    std::ifstream f(object, std::ios::binary);
+    const std::vector<uint8_t> good((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GT(good.size(), 4096u);
+    EXPECT_EQ(vujit_object_fault(good.data(), good.size()), nullptr);
+    EXPECT_EQ(vujit_check_object(object.c_str()), nullptr);
+
+    struct Case {
+        const char *what;
+        size_t size;  // 0: all of it
+        size_t at;    // a 64-bit field to set, 0: none
+        uint64_t value;
+        const char *fault;
+    };
+    const Case cases[] = {
+        {"header cut", 40, 0, 0, "shorter than an ELF header"},
+        {"cut to a page", 4096, 0, 0, "a segment past the end of the file"},
+        {"program headers far away", 0, 32, ~0ull >> 8, "program headers past the end of the file"},
+        {"section headers far away", 0, 40, ~0ull, "section headers past the end of the file"},
+        {"a segment's size beyond the end", 0, 64 + 32, 1u << 30, "a segment past the end of the file"},
+        {"a segment's offset wraps", 0, 64 + 8, ~0ull - 2, "a segment past the end of the file"},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> bad(good.begin(), good.begin() + (ptrdiff_t)(c.size ? c.size : good.size()));
+        if (c.at) memcpy(bad.data() + c.at, &c.value, 8);
+        const char *fault = vujit_object_fault(bad.data(), bad.size());
+        EXPECT_STREQ(fault ? fault : "none", c.fault) << c.what;
+    }
+    const std::string sections_gone = t.path + "/cut.so";
+    std::ofstream(sections_gone, std::ios::binary).write((const char *)good.data(), (std::streamsize)good.size() - 8);
+    EXPECT_STREQ(vujit_check_object(sections_gone.c_str()), "section headers past the end of the file");
+    symlink(object.c_str(), (t.path + "/link.so").c_str());
+    EXPECT_NE(vujit_check_object((t.path + "/link.so").c_str()), nullptr) << "links are not followed";
 }
 
 // Immediate binding of a service-built object against the game program
@@ -459,7 +615,7 @@ TEST(VujitService, CompilerRunsWithLoweredPriorityCleanEnvironmentAndNoDescripto
         fake_gcc(t, "{ echo nice $(cut -d' ' -f19 /proc/$$/stat); env; ls /proc/$$/fd; } >> '" + log + "'; exit 1")
             .c_str());
     ASSERT_EQ(vujit_init(), 1);
-    ASSERT_EQ(vujit_cache_usable, 1);
+    ASSERT_EQ(vujit_cache_wait(), 1);
 
     std::vector<uint32_t> words;
     ASSERT_EQ(vu_asm("NOP | IADDIU vi1, vi0, 5\nNOP [E] | NOP\nNOP | NOP\n", &words), "");

@@ -183,7 +183,7 @@ TEST(VuScan, EmptyAreaHasNoPrograms)
 TEST(VuScan, ProgramsInTheCacheFolderAreCountedNotQueued)
 {
     ASSERT_EQ(vujit_init(), 1);
-    ASSERT_EQ(vujit_cache_usable, 1);
+    ASSERT_EQ(vujit_cache_wait(), 1);
     // Scan once without queueing to learn the keys: --gen-vu's file-less twin.
     place({packet(resident_text(3))});
     memset(vu_scan_state.image, 0, sizeof vu_scan_state.image);
