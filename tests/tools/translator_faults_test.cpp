@@ -263,6 +263,11 @@ TEST(FaultsFound, StrippedFindsEverySymbolsStart)
             EXPECT_EQ(f.entries.size(), g->entries.size()) << std::hex << f.addr;
         }
         EXPECT_EQ(ds.noreturn, ds_with.noreturn);
+        // So a hook binds at any of them.
+        std::vector<HookRow> hooks;
+        for (uint32_t a : starts) hooks.push_back({"h", HookKind::Injected, a, 0});
+        std::vector<std::string> skipped;
+        EXPECT_TRUE(program_bind_hooks(without, hooks, false, skipped, err)) << err;
     }
 }
 
@@ -281,6 +286,9 @@ TEST(FaultsFound, WhatNeverReturnsIsLearned)
     // cb_small, also_called, cb_after_found, cb_run, cb_returns: each after a
     // call of one that may go on through cb_raise.
     EXPECT_EQ(ds.split, 5u);
+    // Each handler of the interpreter jumps through the one table.
+    EXPECT_EQ(ds.jump_tables, 8u);
+    EXPECT_EQ(ds.secondary, 0u);
     for (const char *f : {"too_big", "bail", "bad_arg", "raise_big", "also_called"}) {
         const Function *fn = prog.at(symbol(sym, f));
         ASSERT_NE(fn, nullptr) << f;
