@@ -117,6 +117,8 @@ TEST_P(Faults, MaskedSwitchesAndASecondJumpThroughOneTable)
         EXPECT_EQ(run("f_masked_shift", y), want_shift[x & 7]) << x;
     }
     EXPECT_EQ((uint32_t)run("f_data_in_text", 0), 0x74000000u);
+    for (uint32_t x = 0; x < 9; x++) EXPECT_EQ(run("f_switch_twice", x), (x & 7) < 4 ? 11 * ((x & 7) + 1) : 0) << x;
+    EXPECT_EQ(run("f_after_tables", 3), 8);
     const int32_t two[4] = {21, 21, 4300, 4300};
     for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(run("f_two_jumps", i), two[i]) << i;
 }
@@ -147,6 +149,29 @@ TEST(FaultsFound, MaskedIndexesGiveTheTableSize)
             EXPECT_EQ(tables, 1u);
             EXPECT_TRUE(f->entries.empty());
         }
+    }
+}
+
+TEST(FaultsFound, ASecondSwitchSharesTheFirstOnesBound)
+{
+    const ElfFile &elf = program("faults.elf");
+    for (const char *file : {"faults.elf", "faults_stripped.elf"}) {
+        SCOPED_TRACE(file);
+        Program prog;
+        DiscoverStats ds;
+        std::string err;
+        ASSERT_TRUE(program_discover(program(file), "t_", {}, prog, ds, err)) << err;
+        const Function *f = prog.at(symbol(elf, "f_switch_twice"));
+        ASSERT_NE(f, nullptr);
+        size_t tables = 0;
+        for (const auto &[jr, labels] : prog.jump_targets)
+            if (prog.containing(jr) == f) {
+                tables++;
+                EXPECT_EQ(labels.size(), 4u) << std::hex << jr;
+            }
+        EXPECT_EQ(tables, 2u);
+        // The table's bound keeps the function from reaching the next one.
+        EXPECT_NE(prog.at(symbol(elf, "f_after_tables")), nullptr);
     }
 }
 
@@ -237,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Builds, Callbacks, ::testing::Range(0, 2),
                          [](const auto &info) { return std::string(builds[info.param].what); });
 
 // Every function of the symbol table starts a function of the stripped
-// program's discovery, and no code is left between them.
+// program's discovery, of the same size.
 TEST(FaultsFound, StrippedFindsEverySymbolsStart)
 {
     for (const char *name : {"faults", "callbacks"}) {
@@ -260,7 +285,10 @@ TEST(FaultsFound, StrippedFindsEverySymbolsStart)
             const Function *g = with.at(f.addr);
             ASSERT_NE(g, nullptr) << std::hex << f.addr;
             EXPECT_EQ(f.size, g->size) << std::hex << f.addr;
-            EXPECT_EQ(f.entries.size(), g->entries.size()) << std::hex << f.addr;
+            // Stripped, a function that jumps to labels taken as values may
+            // take more of its instructions for entry points, never fewer.
+            for (const auto &e : g->entries)
+                EXPECT_NE(without.entry_cname(e.addr), nullptr) << std::hex << e.addr;
         }
         EXPECT_EQ(ds.noreturn, ds_with.noreturn);
         // So a hook binds at any of them.

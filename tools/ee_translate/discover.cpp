@@ -290,14 +290,16 @@ struct Discoverer {
         int index_reg = -1, shift_at = -1;
         uint32_t mask_count = 0;  // table size given by an ANDI mask on the index
         bool have_base = false;
+        bool far_base = false;  // set up away from the jump: only a bounded table is believed
         for (int operand : {ins[k2].rs, ins[k2].rt}) {
             int k = writer(ins, k2, operand);
-            if (k < 0) k = only_writer(ins, k2, operand);
+            if (k < 0) far_base = (k = only_writer(ins, k2, operand)) >= 0;
             if (k < 0) return false;
             if ((ins[k].op == SLL || ins[k].op == DSLL) && ins[k].sa == 2 && index_reg < 0) {
                 index_reg = ins[k].rt;
                 shift_at = k;
                 int m = writer(ins, k, index_reg);
+                if (m < 0) m = only_writer(ins, k, index_reg);  // masked once for several switches
                 if (m >= 0 && ins[m].op == ANDI) mask_count = ins[m].uimm + 1;
             } else if (ins[k].op == ANDI && !(ins[k].uimm & 3) && index_reg < 0) {
                 // (x >> n) & 0x1C: an index already scaled by four.
@@ -314,13 +316,20 @@ struct Discoverer {
         t.jr = ins[j].addr;
         t.addr = base + (uint32_t)ins[k1].simm;
         uint32_t count = 0;
-        for (int k = shift_at - 1; k >= 0 && k >= shift_at - 16; k--)
-            if (ins[k].op == SLTIU && ins[k].rs == index_reg) {
+        // The bound check: near the shift, or further back (a second switch
+        // on the same value reuses the first one's) while the index keeps
+        // its value.
+        bool rewritten = false;
+        for (int k = shift_at - 1; k >= 0 && (k >= shift_at - 16 || !rewritten); k--) {
+            if (ins[k].op == SLTIU && ins[k].rs == index_reg && (k >= shift_at - 16 || !rewritten)) {
                 count = ins[k].uimm;
                 break;
             }
+            rewritten |= written(ins[k]) == index_reg;
+        }
         if (mask_count && (!count || mask_count < count)) count = mask_count;
         bool bounded = count != 0;
+        if (!bounded && far_base) return false;
         if (!bounded) count = 1024;
         std::set<uint32_t> labels;
         uint32_t n = 0;
