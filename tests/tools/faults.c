@@ -176,7 +176,10 @@ int f_fcompare(const u32 *w)
 
 /* Every test function is reached through this table, as a stripped
  * executable's functions are reached through calls and pointers. */
+int f_two_jumps(int i);      /* in faults_asm.S */
+int f_data_in_text(int x); /* likewise */
+int f_switch_twice(int x); /* likewise */
 void *const f_all[] = {
-    f_label_direct, f_label_back,      f_label_diff, f_label_data,   f_builtin_longjmp,
-    f_lib_longjmp,  f_recurse_longjmp, f_masked,     f_masked_shift, f_fcompare,
+    f_label_direct, f_label_back,   f_label_diff, f_label_data,      f_builtin_longjmp, f_lib_longjmp,
+    f_recurse_longjmp, f_masked, f_masked_shift, f_fcompare, f_two_jumps,       f_data_in_text, f_switch_twice,
 };

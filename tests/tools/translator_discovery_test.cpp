@@ -173,7 +173,8 @@ TEST(Discovery, StrippedProgramIsFoundWhole)
         snprintf(c, sizeof c, "case 0x%08Xu: goto L_%08X;", l, l);
         EXPECT_NE(text.find(c), std::string::npos) << c << "\n" << text;
     }
-    EXPECT_NE(text.find("default: break;\n        }\n        TAIL(ee_jump(ctx, t));"), std::string::npos) << text;
+    EXPECT_NE(text.find("default: break;\n        }\n        if (t == ra_in) {"), std::string::npos) << text;
+    EXPECT_NE(text.find("return; }\n        TAIL(ee_jump(ctx, t));"), std::string::npos) << text;
 }
 
 TEST(Discovery, TableOrderAndNames)

@@ -5,9 +5,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "discover.h"
 #include "elf.h"
@@ -230,6 +236,66 @@ TEST(TranslatorUnit, DamagedExecutablesFailWithTheAddress)
     std::ifstream e(dir + "/out.txt");
     std::string msg((std::istreambuf_iterator<char>(e)), std::istreambuf_iterator<char>());
     EXPECT_NE(msg.find("is cut short: the delay slot of 00100008"), std::string::npos) << msg;
+}
+
+// Runs the translator over hello.elf into dir with writes cut off past
+// limit bytes, as a full disk would; returns its exit status.
+int translate_with_file_limit(const std::string &dir, rlim_t limit)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit r{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &r);
+        std::string elf = sample("hello.elf");
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(EE_TRANSLATE, EE_TRANSLATE, elf.c_str(), dir.c_str(), "--table", "tt", (char *)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(TranslatorUnit, AFullDiskLeavesNoTruncatedFile)
+{
+    char tmpl[] = "/tmp/ee_translate_full_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = tmpl, file = dir + "/tt_00.c";
+    auto read = [](const std::string &p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto names = [&] {
+        std::string all;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.') all += std::string(e->d_name) + " ";
+            closedir(d);
+        }
+        return all;
+    };
+    // No file before: none after, and no temporary left behind.
+    EXPECT_EQ(translate_with_file_limit(dir, 1000), 1);
+    EXPECT_EQ(names(), "");
+    // An older file stays as it was.
+    std::ofstream(file) << "old";
+    EXPECT_EQ(translate_with_file_limit(dir, 1000), 1);
+    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(names(), "tt_00.c ");
+    // With room, the files are written whole, as into a fresh folder.
+    EXPECT_EQ(translate_with_file_limit(dir, RLIM_INFINITY), 0);
+    EXPECT_EQ(names().find(".tmp"), std::string::npos) << names();
+    char tmpl2[] = "/tmp/ee_translate_room_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl2), nullptr);
+    EXPECT_EQ(translate_with_file_limit(tmpl2, RLIM_INFINITY), 0);
+    std::string text = read(file);
+    EXPECT_GT(text.size(), 1000u);
+    EXPECT_EQ(text, read(std::string(tmpl2) + "/tt_00.c"));
+    std::string cmd = "rm -rf " + dir + " " + tmpl2;
+    EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)

@@ -31,6 +31,9 @@ struct Walk {
     std::vector<uint32_t> calls, jumps;  // targets that leave the function
     std::vector<uint32_t> code_ptrs;     // code addresses built in registers
     std::vector<Table> tables;
+    // Addresses just past a call's delay slot that no branch seen before
+    // reaches or passes: the function goes on there only if the call returns.
+    std::vector<uint32_t> quiet;
 };
 
 bool unconditional(const Insn &in)
@@ -117,6 +120,21 @@ int written(const Insn &in)
     return in.rd;
 }
 
+// A register copy (move rd, rs), -1 for none; else the source register.
+int move_source(const Insn &in)
+{
+    bool add = in.op == ADDU || in.op == DADDU || in.op == OR || in.op == ADD || in.op == DADD;
+    if (!add || !in.rd || (in.rs && in.rt)) return -1;
+    return in.rs ? in.rs : in.rt;
+}
+
+// Kernel calls after which the calling thread never runs on: Exit,
+// ExitThread, ExitDeleteThread.
+bool exit_call(uint32_t number)
+{
+    return number == 4 || number == 35 || number == 36;
+}
+
 struct Discoverer {
     const ElfFile &elf;
     std::map<uint32_t, uint8_t> cand;
@@ -124,6 +142,9 @@ struct Discoverer {
     std::vector<std::pair<uint32_t, uint32_t>> data_words;  // (where, value) pointing at text
     std::set<uint32_t> table_words;                         // words of jump tables found
     std::set<std::pair<uint32_t, uint32_t>> data_values;    // (value, where) of data_words
+    std::set<uint32_t> noreturn;                            // functions learned never to return
+    std::set<uint32_t> returns;                             // and those that surely return
+    std::set<uint32_t> analyzed;                            // starts looked at for both
 
     explicit Discoverer(const ElfFile &e) : elf(e) {}
 
@@ -159,12 +180,33 @@ struct Discoverer {
 
     // Code before a ends in an unconditional transfer, maybe followed by
     // zero padding: the shape of the gap between two functions.
-    bool looks_like_start(uint32_t a) const
+    // A call that never comes back, as far as is known.
+    bool ends_call(const Insn &in) const
+    {
+        Flow f = r5900_flow(in.op);
+        if (f != Flow::Call && f != Flow::CallLikely) return false;
+        return (in.op == JAL || r5900_always_taken(in)) && noreturn.count(r5900_target(in));
+    }
+    bool ends(const Insn &in) const
+    {
+        return unconditional(in) || ends_call(in);
+    }
+
+    // Code before a ends in an unconditional transfer or a call that never
+    // returns, maybe followed by zero padding: the shape of the gap between
+    // two functions. With any_call, a call of any function will do.
+    bool looks_like_start(uint32_t a, bool any_call = false) const
     {
         if (segment_start(a)) return true;
         for (int pad = 0; pad < 16 && a >= 8; pad++, a -= 4) {
             Insn prev;
-            if (decode(a - 8, prev) && unconditional(prev)) return true;
+            if (decode(a - 8, prev)) {
+                Flow f = r5900_flow(prev.op);
+                if (ends(prev)) return true;
+                if (any_call && (f == Flow::Call || f == Flow::CallLikely) &&
+                    (prev.op == JAL || r5900_always_taken(prev)))
+                    return true;
+            }
             uint32_t w;
             if (!elf.word_at(a - 4, w) || w) return false;
         }
@@ -191,6 +233,18 @@ struct Discoverer {
         return -1;
     }
 
+    // The last instruction before ins[from] that writes r, when r is set
+    // only there (and by the LUI of its constant): a table base that the
+    // function set up once and jumps through from several places, as a
+    // threaded interpreter does. -1 otherwise.
+    static int only_writer(const std::vector<Insn> &ins, int from, int r)
+    {
+        int found = -1, writes = 0;
+        for (int k = 0; k < from; k++)
+            if (written(ins[k]) == r) found = k, writes++;
+        return writes <= 2 ? found : -1;
+    }
+
     // A constant built by LUI, optionally followed by ADDIU or ORI.
     static bool constant(const std::vector<Insn> &ins, int k, uint32_t &v)
     {
@@ -204,6 +258,22 @@ struct Discoverer {
             return true;
         }
         return false;
+    }
+
+    // True when r at ins[from] holds the return address the function was
+    // entered with: copied from ra by moves on the straight road, ra itself
+    // written nowhere before the first copy.
+    static bool entry_ra(const std::vector<Insn> &ins, int from, int r)
+    {
+        for (int hops = 0; hops < 4 && r != 31; hops++) {
+            int k = writer(ins, from, r);
+            if (k < 0 || (r = move_source(ins[k])) < 0) return false;
+            from = k;
+        }
+        if (r != 31) return false;
+        for (int k = 0; k < from; k++)
+            if (written(ins[k]) == 31) return false;
+        return true;
     }
 
     // The usual switch: a bound check, the index shifted by two, added to the
@@ -220,13 +290,16 @@ struct Discoverer {
         int index_reg = -1, shift_at = -1;
         uint32_t mask_count = 0;  // table size given by an ANDI mask on the index
         bool have_base = false;
+        bool far_base = false;  // set up away from the jump: only a bounded table is believed
         for (int operand : {ins[k2].rs, ins[k2].rt}) {
             int k = writer(ins, k2, operand);
+            if (k < 0) far_base = (k = only_writer(ins, k2, operand)) >= 0;
             if (k < 0) return false;
             if ((ins[k].op == SLL || ins[k].op == DSLL) && ins[k].sa == 2 && index_reg < 0) {
                 index_reg = ins[k].rt;
                 shift_at = k;
                 int m = writer(ins, k, index_reg);
+                if (m < 0) m = only_writer(ins, k, index_reg);  // masked once for several switches
                 if (m >= 0 && ins[m].op == ANDI) mask_count = ins[m].uimm + 1;
             } else if (ins[k].op == ANDI && !(ins[k].uimm & 3) && index_reg < 0) {
                 // (x >> n) & 0x1C: an index already scaled by four.
@@ -243,13 +316,20 @@ struct Discoverer {
         t.jr = ins[j].addr;
         t.addr = base + (uint32_t)ins[k1].simm;
         uint32_t count = 0;
-        for (int k = shift_at - 1; k >= 0 && k >= shift_at - 16; k--)
-            if (ins[k].op == SLTIU && ins[k].rs == index_reg) {
+        // The bound check: near the shift, or further back (a second switch
+        // on the same value reuses the first one's) while the index keeps
+        // its value.
+        bool rewritten = false;
+        for (int k = shift_at - 1; k >= 0 && (k >= shift_at - 16 || !rewritten); k--) {
+            if (ins[k].op == SLTIU && ins[k].rs == index_reg && (k >= shift_at - 16 || !rewritten)) {
                 count = ins[k].uimm;
                 break;
             }
+            rewritten |= written(ins[k]) == index_reg;
+        }
         if (mask_count && (!count || mask_count < count)) count = mask_count;
         bool bounded = count != 0;
+        if (!bounded && far_base) return false;
         if (!bounded) count = 1024;
         std::set<uint32_t> labels;
         uint32_t n = 0;
@@ -272,11 +352,13 @@ struct Discoverer {
     // seen so far passes, or to the limit. A computed walk (labels taken as
     // values) goes on past its returns up to the next start known from
     // elsewhere, since its labels may be reached only through the JR.
-    Walk walk(uint32_t s, bool computed = false) const
+    Walk walk(uint32_t s, bool computed = false, uint32_t stop = 0) const
     {
         Walk w;
         w.computed = computed;
         uint32_t limit = cap(s), furthest = s;
+        if (stop > s && stop < limit) limit = stop;
+        uint32_t beyond = 0;  // where a computed walk last went on past a return
         std::vector<Insn> ins;
         uint32_t p = s;
         auto undecodable = [&](uint32_t a) {
@@ -322,7 +404,7 @@ struct Discoverer {
                 else w.jumps.push_back(t);
                 break;
             case Flow::JumpReg:
-                if (in.rs != 31) {
+                if (in.rs != 31 && !entry_ra(ins, (int)ins.size() - 1, in.rs)) {
                     Table tb;
                     if (jump_table(ins, s, limit, tb)) {
                         furthest = std::max(furthest, tb.labels.back());
@@ -336,12 +418,22 @@ struct Discoverer {
             }
             ins.push_back(slot);
             p += 4;
-            if (unconditional(in) && furthest < p + 4) {
+            if ((f == Flow::Call || f == Flow::CallLikely) && furthest < p + 4) w.quiet.push_back(p + 4);
+            if (ends(in) && furthest < p + 4) {
                 Insn next;
-                if (computed && p + 4 < limit && !known_start(p + 4) && decode(p + 4, next)) continue;
+                if (computed && p + 4 < limit && !known_start(p + 4) && decode(p + 4, next)) {
+                    beyond = p + 4;
+                    continue;
+                }
                 p += 4;
                 break;
             }
+        }
+        // Walked on past a return into what is no code: the function ended
+        // at that return.
+        if (w.bad && beyond && w.bad >= beyond) {
+            w.bad = w.bad_word = 0;
+            p = beyond;
         }
         w.end = std::min(p, limit);
         code_pointers(ins, w);
@@ -381,16 +473,139 @@ struct Discoverer {
     // A walk whose unresolved JR may go to labels taken as values: the
     // function builds an address inside itself or past its end (before the
     // limit) in a register, or data other than a jump table found holds one.
-    Walk walk_start(uint32_t s) const
+    // A start found from elsewhere than the symbols whose walk runs past a
+    // call into what is no code ends after that call: the call never
+    // returned.
+    Walk walk_start(uint32_t s, bool strong_start = false, uint32_t stop = 0) const
     {
-        Walk w = walk(s);
+        Walk w = walk(s, false, stop);
+        if (w.bad && !strong_start && !stop) {
+            auto it = std::upper_bound(w.quiet.begin(), w.quiet.end(), w.bad);
+            if (it != w.quiet.begin()) return walk_start(s, false, *std::prev(it));
+        }
         if (!w.unresolved_jr || w.bad || w.cut) return w;
         uint32_t limit = cap(s);
+        if (stop && stop < limit) limit = stop;
         for (uint32_t v : w.code_ptrs)
-            if (v > s && v < limit) return walk(s, true);
+            if (v > s && v < limit) return walk(s, true, stop);
         for (auto it = data_values.upper_bound({s, UINT32_MAX}); it != data_values.end() && it->first < limit; ++it)
-            if (!table_words.count(it->second)) return walk(s, true);
+            if (!table_words.count(it->second)) return walk(s, true, stop);
         return w;
+    }
+
+    // A JR ra whose ra was loaded from memory other than the stack, in a
+    // function that stores ra nowhere: a longjmp, which goes elsewhere than
+    // to its caller.
+    static bool jumps_away(const std::vector<Insn> &ins, int j)
+    {
+        int k = writer(ins, j, 31);
+        if (k < 0 || (ins[k].op != LW && ins[k].op != LD && ins[k].op != LQ) || ins[k].rs == 29 || ins[k].rs == 30)
+            return false;
+        for (const Insn &in : ins)
+            if ((in.op == SW || in.op == SD || in.op == SQ) && in.rt == 31) return false;
+        return true;
+    }
+
+    // Whether a call of the function at s may come back: some path from its
+    // start reaches a return, a jump to code that may return, or its end.
+    // The paths stop at endless loops, BREAK, the exit calls and calls of
+    // functions that never return. With sure, only a return through ra (or
+    // a copy of it) or a tail jump to a function that surely returns counts,
+    // and only past calls of functions that surely return.
+    bool may_return(uint32_t s, const Walk &w, bool sure = false) const
+    {
+        std::vector<Insn> ins;
+        for (uint32_t a = s; a < w.end + 4; a += 4) {
+            Insn in;
+            if (!decode(a, in)) break;
+            ins.push_back(in);
+        }
+        int n = (int)(w.end - s) / 4;
+        if ((int)ins.size() < n) return true;
+        auto inside = [&](uint32_t a) { return a >= s && a < w.end; };
+        std::vector<char> seen((size_t)n, 0);
+        std::vector<int> work{0};
+        while (!work.empty()) {
+            int k = work.back();
+            work.pop_back();
+            while (true) {
+                if (k >= n) {
+                    if (sure) break;
+                    return true;  // runs past what is known of it
+                }
+                if (seen[k]) break;
+                seen[k] = 1;
+                const Insn &in = ins[k];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    if (in.op == BREAK) break;
+                    if (in.op == SYSCALL) {
+                        int v = writer(ins, k, 3);
+                        if (v >= 0 && (ins[v].op == ADDIU || ins[v].op == ORI) && !ins[v].rs &&
+                            exit_call(ins[v].op == ORI ? ins[v].uimm : (uint32_t)ins[v].simm))
+                            break;
+                    }
+                    k++;
+                    continue;
+                }
+                uint32_t t = r5900_target(in);
+                bool stop = false;
+                switch (f) {
+                case Flow::Branch:
+                case Flow::BranchLikely:
+                case Flow::Jump:
+                    if (inside(t)) work.push_back((int)(t - s) / 4);
+                    else if (sure ? returns.count(t) : !noreturn.count(t)) return true;  // a tail jump
+                    stop = f == Flow::Jump || r5900_always_taken(in);
+                    break;
+                case Flow::Call:
+                case Flow::CallLikely:
+                    stop = ends_call(in) || (sure && !returns.count(t));
+                    break;
+                case Flow::CallReg: break;
+                case Flow::JumpReg: {
+                    auto tb = std::find_if(w.tables.begin(), w.tables.end(),
+                                           [&](const Table &x) { return x.jr == in.addr; });
+                    if (in.rs == 31 ? !jumps_away(ins, k)
+                                    : sure ? entry_ra(ins, k, in.rs) : tb == w.tables.end())
+                        return true;
+                    if (tb != w.tables.end())
+                        for (uint32_t l : tb->labels) {
+                            if (!inside(l)) {
+                                if (sure) continue;
+                                return true;
+                            }
+                            work.push_back((int)(l - s) / 4);
+                        }
+                    stop = true;
+                    break;
+                }
+                case Flow::None: break;
+                }
+                if (stop) break;
+                k += 2;
+            }
+        }
+        return false;
+    }
+
+    // a is reached in w's function only past a call (and zero padding) that
+    // no branch before it passes, and that may never come back.
+    bool quiet(const Walk &w, uint32_t a) const
+    {
+        if (w.computed) return false;
+        auto it = std::upper_bound(w.quiet.begin(), w.quiet.end(), a);
+        if (it == w.quiet.begin()) return false;
+        uint32_t q = *std::prev(it), word;
+        Insn call;
+        // After a call that surely comes back the code goes on: a second
+        // entry point of the same function.
+        if (a - q >= 64 || !decode(q - 8, call)) return false;
+        uint32_t t = r5900_target(call);
+        if (!analyzed.count(t) || returns.count(t)) return false;
+        for (; q < a; q += 4)
+            if (!elf.word_at(q, word) || word) return false;
+        return true;
     }
 
     void add(uint32_t a, uint8_t origin, bool &changed)
@@ -471,19 +686,34 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
     };
     std::vector<Accepted> accepted;
     std::set<uint32_t> secondary;
+    std::vector<uint32_t> splits;
+    std::set<uint32_t> no_code;  // code pointers in data whose walk met no code
     for (bool changed = true; changed;) {
         stats.rounds++;
         changed = false;
         accepted.clear();
         secondary.clear();
+        splits.clear();
+        no_code.clear();
         for (const auto &[a, origin] : d.cand) {
             if (!accepted.empty() && a < accepted.back().walk.end) {
-                if (origin & (CALLED | JUMPED)) secondary.insert(a);
-                continue;  // a code pointer inside a function is no start of its own
+                // A function called or pointed at from data that the code
+                // before reaches only if a call comes back, and that call may
+                // never do so, begins a function of its own. Other code
+                // pointers inside a function are no starts of their own.
+                if ((origin & (DATA | CALLED)) && !d.strong.count(a) && d.quiet(accepted.back().walk, a)) {
+                    splits.push_back(a);
+                } else if (origin & (CALLED | JUMPED)) {
+                    secondary.insert(a);
+                }
+                continue;
             }
-            if (!(origin & (STRONG | CALLED | JUMPED)) && !d.looks_like_start(a)) continue;
-            Walk w = d.walk_start(a);
-            if ((w.bad || w.cut) && !(origin & (STRONG | CALLED | JUMPED))) continue;  // a guess that is no code
+            if (!(origin & (STRONG | CALLED | JUMPED)) && !d.looks_like_start(a, origin & DATA)) continue;
+            Walk w = d.walk_start(a, origin & STRONG);
+            if ((w.bad || w.cut) && !(origin & (STRONG | CALLED | JUMPED))) {
+                if (origin & DATA) no_code.insert(a);
+                continue;  // a guess that is no code
+            }
             if (w.end > a || w.bad || w.cut || (origin & STRONG)) accepted.push_back({a, std::move(w)});
         }
         for (const auto &f : accepted) {
@@ -493,9 +723,33 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
             for (const auto &t : f.walk.tables)
                 for (uint32_t i = 0; i < t.count; i++) d.table_words.insert(t.addr + 4 * i);
         }
+        // What never returns ends its callers' walks in the next round.
+        for (const auto &f : accepted) changed |= d.analyzed.insert(f.start).second;
+        d.returns.clear();  // from this round's walks only
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (const auto &f : accepted) {
+                if (!d.noreturn.count(f.start) && !d.may_return(f.start, f.walk)) {
+                    d.noreturn.insert(f.start);
+                    grew = changed = true;
+                }
+                if (!d.returns.count(f.start) && d.may_return(f.start, f.walk, true)) {
+                    d.returns.insert(f.start);
+                    grew = true;
+                }
+            }
+        }
         for (const auto &[where, value] : d.data_words)
-            if (!d.table_words.count(where) && d.looks_like_start(value)) d.add(value, DATA, changed);
+            if (!d.table_words.count(where) && d.looks_like_start(value, true)) d.add(value, DATA, changed);
+        // Splits wait until all else has settled: what surely returns is
+        // known only then.
+        if (!changed && !splits.empty()) {
+            d.strong.insert(splits.begin(), splits.end());
+            stats.split += (unsigned)splits.size();
+            changed = true;
+        }
     }
+    stats.noreturn = (unsigned)d.noreturn.size();
 
     for (const auto &f : accepted) {
         auto n = names.find(f.start);
@@ -562,6 +816,14 @@ bool program_discover(const ElfFile &elf, const std::string &prefix, const std::
         const Function *c = prog.containing(a);
         if (c && c->addr != a) program_add_entry(prog, *prog.at(c->addr), a);
     }
+    // A code pointer in data that looks like a start must lead somewhere:
+    // one that is no code stops the build, as other damaged input does.
+    for (const auto &[where, value] : d.data_words)
+        if (!d.table_words.count(where) && !prog.containing(value) && no_code.count(value)) {
+            snprintf(buf, sizeof buf, "the code pointer %08X at %08X leads to no function", value, where);
+            err = buf;
+            return false;
+        }
     stats.secondary = (unsigned)prog.secondary_count();
     return true;
 }

@@ -14,6 +14,8 @@ struct DiscoverStats {
     unsigned from_entry = 0, from_symbols = 0, from_list = 0;  // seeds
     unsigned from_calls = 0, from_jumps = 0, from_data = 0;    // functions found by each road
     unsigned secondary = 0, jump_tables = 0, rounds = 0;
+    unsigned noreturn = 0;  // functions found never to return
+    unsigned split = 0;     // code pointers that ended the function before them
 };
 
 // Starts from the entry point, the function symbols (when the executable has

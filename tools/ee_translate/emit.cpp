@@ -569,6 +569,9 @@ struct FuncEmitter {
                 for (uint32_t x : it->second) o += fmt("        case %s: %s\n", hex32(x).c_str(), go(b, x).c_str());
                 o += "        default: break;\n        }\n";
             }
+            // A copy of the return address the function came in with returns
+            // to its caller, with ra as the caller's return test reads it.
+            o += "        if (t == ra_in) { EE_SYNC_OUT(); ctx->gpr[31].d[0] = ee_sext32(t); return; }\n";
             o += "        TAIL(ee_jump(ctx, t));\n";
             break;
         case Flow::None: break;
@@ -645,19 +648,24 @@ struct FuncEmitter {
     {
         bool injected = fn.hook_kind == HookKind::Injected;
         if (injected) externs.insert(fn.hook);
+        // A JR through another register may be a return through a copy of ra.
+        bool jr_other = false;
+        for (size_t i = 0; i < fn.size / 4; i++)
+            jr_other |= r5900_flow(ins[i].op) == Flow::JumpReg && ins[i].rs != 31;
+        std::string ra_in = jr_other ? "    const uint32_t ra_in = (uint32_t)ctx->gpr[31].d[0];\n" : "";
         if (fn.entries.empty()) {
             o += fmt("void %s(EeCpu *ctx)\n{\n", fn.cname.c_str());
             locals_at = o.size();
             o += fmt("    TRACE(%s);\n", hex32(start).c_str());
             if (injected) o += fmt("    %s(ctx);\n", fn.hook.c_str());
-            o += "   @E@\n";
+            o += ra_in + "   @E@\n";
             return;
         }
         o += fmt("static void %s(EeCpu *ctx, uint32_t entry)\n{\n", body_name().c_str());
         locals_at = o.size();
         o += "    TRACE(entry);\n";
         if (injected) o += fmt("    if (entry == %s) %s(ctx);\n", hex32(start).c_str(), fn.hook.c_str());
-        o += "   @E@\n    switch (entry) {\n";
+        o += ra_in + "   @E@\n    switch (entry) {\n";
         for (const auto &e : fn.entries) o += fmt("    case %s: goto L_%08X;\n", hex32(e.addr).c_str(), e.addr);
         o += "    default: break;\n    }\n";
     }

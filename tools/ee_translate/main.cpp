@@ -20,6 +20,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 #include "digest.h"
 #include "discover.h"
@@ -37,6 +38,8 @@ static int usage()
     return 2;
 }
 
+// Written under a temporary name and renamed over the old file, so that a
+// write that fails part-way (a full disk) leaves the old file or none.
 static bool write_if_changed(const std::string &path, const std::string &text)
 {
     std::ifstream in(path, std::ios::binary);
@@ -45,10 +48,12 @@ static bool write_if_changed(const std::string &path, const std::string &text)
         old << in.rdbuf();
         if (old.str() == text) return true;
     }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();
-    if (!out) {
+    if (!out || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
         fprintf(stderr, "ee_translate: cannot write %s\n", path.c_str());
         return false;
     }
@@ -140,9 +145,10 @@ int main(int argc, char **argv)
     unsigned bound = 0;
     for (const auto &f : prog.funcs) bound += f.hook_kind != HookKind::None;
     printf("ee_translate: %s: %zu functions (entry %u, symbols %u, listed %u, called %u, jumped to %u, "
-           "code pointers %u), %u secondary entry points, %u jump tables, %u hooks bound, %u discovery rounds\n",
+           "code pointers %u), %u secondary entry points, %u jump tables, %u hooks bound, %u discovery rounds, "
+           "%u never return, %u begin after a call\n",
            table.c_str(), prog.funcs.size(), ds.from_entry, ds.from_symbols, ds.from_list, ds.from_calls, ds.from_jumps,
-           ds.from_data, ds.secondary, ds.jump_tables, bound, ds.rounds);
+           ds.from_data, ds.secondary, ds.jump_tables, bound, ds.rounds, ds.noreturn, ds.split);
     printf("ee_translate: %s: %u instructions, %u unimplemented, %u calls by address\n", table.c_str(),
            stats.instructions, stats.unimplemented, stats.indirect_calls);
     return 0;
