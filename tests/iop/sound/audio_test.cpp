@@ -1,5 +1,6 @@
 // The audio callback and the SPU2 ring, called directly; the WAV dump in
-// child processes that open a device which calls back once and then sleeps.
+// child processes that open SDL's silent device and close it again.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -118,13 +119,11 @@ uint32_t u32(const std::vector<uint8_t> &d, size_t at)
 // A child opens audio with the dump, mixes 5000 frames and ends one of two ways.
 void dump_and_end(const char *path, bool fatal)
 {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "3600000", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("TOVASK_AUDIO_DUMP", path, 1);
     log_level = 0;
     if (audio_open() != 1) _exit(3);
-    usleep(200000);  // the device's one callback is done
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);  // waits for the device's last callback
     movie_add = 1.5f;
     callback(5000);
     if (fatal) ee_fatal(nullptr, "stop");
