@@ -1,6 +1,7 @@
 // The audio callback and the SPU2 ring, called directly; the WAV dump in
 // child processes that open SDL's silent device and close it again.
 #include <SDL.h>
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -153,6 +154,49 @@ TEST(AudioDeathTest, WavDumpIsCompleteAfterACleanEndAndAFatalStop)
         EXPECT_EQ(last[1], -32767);
         remove(path.c_str());
     }
+}
+
+// With nothing to play on, audio_open says so in one line of its own, and
+// SDL's drivers, which print their own errors when they find nothing, are not
+// asked at all. With the dump on, the mix still goes into it.
+bool machine_has_sound()
+{
+    glob_t g;
+    bool pcm = glob("/dev/snd/pcmC*D*p", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return pcm || access("/etc/asound.conf", F_OK) == 0 || access("/dev/dsp", F_OK) == 0 ||
+           access("/run/pulse/native", F_OK) == 0;
+}
+
+void open_with_nothing(const char *dump)
+{
+    char home[] = "/tmp/tovask_audio_home_XXXXXX";
+    if (!mkdtemp(home)) _exit(4);
+    setenv("HOME", home, 1);
+    setenv("XDG_RUNTIME_DIR", home, 1);
+    for (const char *v : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "AUDIODEVICE", "TOVASK_AUDIO"})
+        unsetenv(v);
+    if (dump) setenv("TOVASK_AUDIO_DUMP", dump, 1);
+    else unsetenv("TOVASK_AUDIO_DUMP");
+    int s = audio_open();
+    if (s == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    rmdir(home);
+    fprintf(stderr, "state %d\n", s);
+    exit(0);
+}
+
+TEST(AudioDeathTest, NoDeviceIsOneLineOfOurs)
+{
+    if (machine_has_sound()) GTEST_SKIP() << "this machine has a sound device";
+    EXPECT_EXIT(open_with_nothing(nullptr), testing::ExitedWithCode(0),
+                "^\\[adxi +0\\] no audio device: no sound server or sound card found\nstate -1\n$");
+    const std::string path = testing::TempDir() + "audio_nothing.wav";
+    remove(path.c_str());
+    EXPECT_EXIT(open_with_nothing(path.c_str()), testing::ExitedWithCode(0),
+                "^\\[adxi +0\\] no audio device: no sound server or sound card found; the sound goes to [^\n]*"
+                "audio_nothing.wav only\nstate 1\n$");
+    EXPECT_GE(read_file(path).size(), 44u);
+    remove(path.c_str());
 }
 
 // The clock thread and the device's callback at once: every frame the

@@ -1,5 +1,8 @@
-// The program on the sample disc ends on SIGTERM and SIGINT in the middle of
-// a run, with its exit actions done: the WAV dump's header counts every byte.
+// The program on the sample disc: a first run on a machine with no display
+// and no sound device shows the movie and the scene and writes the sound with
+// nothing but its own lines on standard error; and SIGTERM and SIGINT end a
+// run with its exit actions done: the WAV dump's header counts every byte.
+#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -53,17 +57,25 @@ struct Case {
     int sig;
 };
 
-// Starts the program in dir with args, its output into dir/out.txt.
-pid_t start(const std::string &dir, const std::vector<std::string> &args)
+// Starts the program in dir with args, its output into dir/out.txt; with
+// quiet_devices SDL's silent drivers, else what it finds for itself.
+pid_t start(const std::string &dir, const std::vector<std::string> &args, bool quiet_devices = true)
 {
     const std::string bin = getenv("TOVASK_BINARY_DIR");
     const std::string tovask = bin + "/tovask";
     const std::string iso = bin + "/disc/game.iso";
     pid_t pid = fork();
     if (pid != 0) return pid;
-    setenv("SDL_AUDIODRIVER", "dummy", 1);
-    setenv("SDL_VIDEODRIVER", "dummy", 1);
-    setenv("TOVASK_GS", "sw", 1);
+    if (quiet_devices) {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        setenv("TOVASK_GS", "sw", 1);
+    } else {
+        for (const char *v : {"SDL_AUDIODRIVER", "SDL_VIDEODRIVER", "TOVASK_GS", "DISPLAY", "WAYLAND_DISPLAY",
+                              "XDG_RUNTIME_DIR", "PULSE_SERVER", "PIPEWIRE_REMOTE"})
+            unsetenv(v);
+        setenv("HOME", dir.c_str(), 1);
+    }
     setenv("TOVASK_AUDIO_DUMP", (dir + "/out.wav").c_str(), 1);
     setenv("TOVASK_MEMCARD", (dir + "/card").c_str(), 1);
     setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
@@ -77,6 +89,66 @@ pid_t start(const std::string &dir, const std::vector<std::string> &args)
     argv.push_back(nullptr);
     execv(tovask.c_str(), argv.data());
     _exit(127);
+}
+
+// Width and height of a PPM, and how many distinct pixel values it has (up to 64).
+struct PpmLook {
+    int w = 0, h = 0, colours = 0;
+};
+PpmLook look_at(const std::string &path)
+{
+    PpmLook p;
+    const std::string b = read_all(path);
+    int at = 0;
+    if (sscanf(b.c_str(), "P6\n%d %d\n255\n%n", &p.w, &p.h, &at) != 2 || at == 0) return p;
+    if (b.size() != (size_t)at + (size_t)p.w * p.h * 3) return PpmLook{};
+    std::vector<uint32_t> seen;
+    for (size_t i = at; i + 2 < b.size() && seen.size() < 64; i += 3) {
+        uint32_t v = (uint8_t)b[i] | (uint8_t)b[i + 1] << 8 | (uint32_t)(uint8_t)b[i + 2] << 16;
+        if (std::find(seen.begin(), seen.end(), v) == seen.end()) seen.push_back(v);
+    }
+    p.colours = (int)seen.size();
+    return p;
+}
+
+bool machine_has_sound()
+{
+    glob_t g;
+    bool pcm = glob("/dev/snd/pcmC*D*p", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return pcm || access("/etc/asound.conf", F_OK) == 0 || access("/dev/dsp", F_OK) == 0 ||
+           access("/run/pulse/native", F_OK) == 0;
+}
+
+TEST(FirstRun, NoDisplayNoSoundDeviceGivesPicturesAndSoundAndOnlyOurLines)
+{
+    char tmpl[] = "/tmp/tovask_first_run_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    pid_t pid = start(dir, {"--shot", "60,600"}, false);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string out = read_all(dir + "/out.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << out;
+    // Every line is one of ours: none from the display or sound libraries.
+    size_t from = 0;
+    for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
+        EXPECT_EQ(out[from], '[') << out.substr(from, nl - from);
+    if (!machine_has_sound())
+        EXPECT_NE(out.find("] no audio device: no sound server or sound card found; the sound goes to"),
+                  std::string::npos)
+            << out;
+    // The opening movie in its own size, then the scene, and the sound beside them.
+    PpmLook movie = look_at(dir + "/build/shot_0060.ppm"), scene = look_at(dir + "/build/shot_0600.ppm");
+    EXPECT_EQ(movie.w, 128) << out;
+    EXPECT_EQ(movie.h, 96);
+    EXPECT_EQ(scene.w, 640) << out;
+    EXPECT_EQ(scene.h, 448);
+    EXPECT_GE(scene.colours, 64);
+    EXPECT_GT(read_all(dir + "/out.wav").size(), 44u + 48000u);
+    std::string rm = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(Signals, EndEveryModeWithTheExitActionsRun)
