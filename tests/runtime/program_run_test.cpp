@@ -2,7 +2,6 @@
 // and no sound device shows the movie and the scene and writes the sound with
 // nothing but its own lines on standard error; and SIGTERM and SIGINT end a
 // run with its exit actions done: the WAV dump's header counts every byte.
-#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,6 +17,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include "host_sound.h"
 
 namespace {
 
@@ -109,15 +110,6 @@ PpmLook look_at(const std::string &path)
     }
     p.colours = (int)seen.size();
     return p;
-}
-
-bool machine_has_sound()
-{
-    glob_t g;
-    bool pcm = glob("/dev/snd/pcmC*D*p", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
-    globfree(&g);
-    return pcm || access("/etc/asound.conf", F_OK) == 0 || access("/dev/dsp", F_OK) == 0 ||
-           access("/run/pulse/native", F_OK) == 0;
 }
 
 TEST(FirstRun, NoDisplayNoSoundDeviceGivesPicturesAndSoundAndOnlyOurLines)

@@ -1,7 +1,6 @@
 // The audio callback and the SPU2 ring, called directly; the WAV dump in
 // child processes that open SDL's silent device and close it again.
 #include <SDL.h>
-#include <glob.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_sound.h"
 #include "iop/sound/audio.h"
 #include "runtime/log.h"
 
@@ -159,15 +159,6 @@ TEST(AudioDeathTest, WavDumpIsCompleteAfterACleanEndAndAFatalStop)
 // With nothing to play on, audio_open says so in one line of its own, and
 // SDL's drivers, which print their own errors when they find nothing, are not
 // asked at all. With the dump on, the mix still goes into it.
-bool machine_has_sound()
-{
-    glob_t g;
-    bool pcm = glob("/dev/snd/pcmC*D*p", 0, nullptr, &g) == 0 && g.gl_pathc > 0;
-    globfree(&g);
-    return pcm || access("/etc/asound.conf", F_OK) == 0 || access("/dev/dsp", F_OK) == 0 ||
-           access("/run/pulse/native", F_OK) == 0;
-}
-
 void open_with_nothing(const char *dump)
 {
     char home[] = "/tmp/tovask_audio_home_XXXXXX";
