@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
@@ -86,7 +87,7 @@ void exit_actions_run()
 
 int exit_on_signals()
 {
-    if (pipe(signal_pipe) != 0) {
+    if (pipe2(signal_pipe, O_CLOEXEC) != 0) {
         log_printf("main", "no clean end on signals: %s", strerror(errno));
         return -1;
     }

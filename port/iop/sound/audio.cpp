@@ -207,13 +207,19 @@ int audio_open()
     SDL_AudioSpec have{};
     SDL_AudioDeviceID dev = 0;
     std::string why = "no sound server or sound card found";
+    bool started = false;
     if (found) {
-        if (audio_init(driver) != 0) {
-            log_printf("adxi", "no audio: %s", SDL_GetError());
-            return -1;
+        started = audio_init(driver) == 0;
+        if (!started) {
+            why = SDL_GetError();
+            if (!dump) {
+                log_printf("adxi", "no audio: %s", why.c_str());
+                return -1;
+            }
+        } else {
+            dev = device_open(&have);
+            if (!dev) why = SDL_GetError();
         }
-        dev = device_open(&have);
-        if (!dev) why = SDL_GetError();
     }
     if (!dev && !dump) {
         log_printf("adxi", "no audio device: %s", why.c_str());
@@ -222,7 +228,7 @@ int audio_open()
     const bool fell_back = !dev;
     if (fell_back) {
         // Nothing to hear, but the dump still gets the mix at a device's pace.
-        if (found) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
         if (audio_init("dummy") == 0) dev = device_open(&have);
         if (!dev) {
             log_printf("adxi", "no audio device: %s", why.c_str());
