@@ -2,8 +2,6 @@
 // VIF1, VU1, GIF and GS code, timed per picture and hashed.
 #include "gs_replay.h"
 
-#include <SDL.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,7 +254,7 @@ int gs_replay(const char *file, int warmup)
     w.draw = w.shots != nullptr && gpu_renderer_on;
     const char *every = getenv("TOVASK_REPLAY_EVERY");
     w.every = every ? (uint32_t)strtoul(every, nullptr, 10) : 10;
-    if (w.draw && (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || gpu_init(nullptr) != 0)) {
+    if (w.draw && (sdl_video_init_windowless() != 0 || gpu_init(nullptr) != 0)) {
         fprintf(stderr, "no GPU for TOVASK_REPLAY_SHOTS\n");
         free(data);
         return 1;

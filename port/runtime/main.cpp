@@ -38,6 +38,7 @@ static int load_and_check(const char *exe)
 
 int main(int argc, char **argv)
 {
+    exit_on_signals();
     StartOptions o;
     options_parse(argc, argv, disc_path("game.iso"), &o);
 

@@ -99,10 +99,23 @@ static void wait_for(uint32_t target)
     }
 }
 
+int sdl_video_init_windowless()
+{
+    // The GPU renderer needs no window here; probing for a display server
+    // only prints its libraries' errors when there is none.
+    const char *named = getenv("SDL_VIDEODRIVER");
+    if (!named || !*named) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+    // Mesa's device-select layer looks for a display server as well, unless
+    // the user picks a device by name.
+    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
+    if ((!x || !*x) && (!wl || !*wl) && !getenv("MESA_VK_DEVICE_SELECT")) setenv("NODEVICE_SELECT", "1", 0);
+    return SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ? -1 : 0;
+}
+
 int shot_mode_run(const int32_t *vblanks, int count)
 {
     gs_init();
-    if (gpu_renderer_on && (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 || gpu_init(nullptr) != 0)) gpu_renderer_on = 0;
+    if (gpu_renderer_on && (sdl_video_init_windowless() != 0 || gpu_init(nullptr) != 0)) gpu_renderer_on = 0;
     std::vector<uint32_t> small(small_px);
     std::vector<uint32_t> large;
     int status = 0;

@@ -9,3 +9,7 @@ int shot_mode_run(const int32_t *vblanks, int count);
 int write_ppm(const char *path, const uint32_t *px, uint32_t w, uint32_t h);
 // TOVASK_SHOT_PRESENT "WxH" within 1..4096: 1 with the size, else 0.
 int present_size(uint32_t *w, uint32_t *h);
+// SDL video for a run that opens no window (shots, replay shots): SDL's
+// dummy driver unless SDL_VIDEODRIVER names one, so that no display server is
+// looked for. 0, or -1 as SDL_InitSubSystem failed.
+int sdl_video_init_windowless();

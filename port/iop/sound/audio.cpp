@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <glob.h>
 #include <mutex>
+#include <string>
+#include <sys/stat.h>
 
 #include "adx_stream.h"
 #include "game/movie.h"
@@ -116,6 +119,73 @@ bool env_is_zero(const char *v)
     return !*end && !errno && n == 0;
 }
 
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool any_match(const char *pattern)
+{
+    glob_t g;
+    bool found = glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0;
+    globfree(&g);
+    return found;
+}
+
+// Whether a driver has something to play on, found without asking it: a
+// driver that finds nothing prints its own errors on standard error.
+bool driver_has_output(const char *name)
+{
+    const char *run = getenv("XDG_RUNTIME_DIR");
+    std::string rt = run && *run == '/' ? run : "";
+    const std::string n = name;
+    if (n == "pulseaudio")
+        return getenv("PULSE_SERVER") || (!rt.empty() && exists(rt + "/pulse/native")) || exists("/run/pulse/native");
+    if (n == "pipewire") return getenv("PIPEWIRE_REMOTE") || (!rt.empty() && exists(rt + "/pipewire-0"));
+    if (n == "alsa") {
+        const char *home = getenv("HOME");
+        return any_match("/dev/snd/pcmC*D*p") || exists("/etc/asound.conf") ||
+               (home && exists(std::string(home) + "/.asoundrc"));
+    }
+    if (n == "dsp") return exists("/dev/dsp");
+    if (n == "sndio") return getenv("AUDIODEVICE") || exists("/dev/audio") || any_match("/tmp/sndio/sock*");
+    if (n == "disk" || n == "dummy") return false;  // chosen only by name
+    return true;
+}
+
+// The first of SDL's drivers, in its order, with an output; none when the
+// user named one in SDL_AUDIODRIVER (SDL then takes that) or none has one.
+const char *audio_driver_choice(bool *found)
+{
+    const char *named = getenv("SDL_AUDIODRIVER");
+    *found = true;
+    if (named && *named) return nullptr;
+    for (int i = 0; i < SDL_GetNumAudioDrivers(); i++)
+        if (driver_has_output(SDL_GetAudioDriver(i))) return SDL_GetAudioDriver(i);
+    *found = false;
+    return nullptr;
+}
+
+// Opens the default device of the driver SDL was started with; 0 on failure.
+SDL_AudioDeviceID device_open(SDL_AudioSpec *have)
+{
+    SDL_AudioSpec want{};
+    want.freq = AUDIO_RATE;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = audio_stream_callback;
+    return SDL_OpenAudioDevice(nullptr, 0, &want, have, 0);
+}
+
+// Starts SDL's audio on driver (SDL's own choice when null); 0, or -1.
+int audio_init(const char *driver)
+{
+    if (driver) SDL_SetHintWithPriority(SDL_HINT_AUDIODRIVER, driver, SDL_HINT_OVERRIDE);
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) != 0 ? -1 : 0;
+}
+
 }  // namespace
 
 int audio_state()
@@ -130,27 +200,47 @@ int audio_open()
     if (s) return s;
     state.store(-1, std::memory_order_release);
     if (env_is_zero(getenv("TOVASK_AUDIO"))) return -1;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        log_printf("adxi", "no audio: %s", SDL_GetError());
+    const char *path = getenv("TOVASK_AUDIO_DUMP");
+    const bool dump = path && *path;
+    bool found = false;
+    const char *driver = audio_driver_choice(&found);
+    SDL_AudioSpec have{};
+    SDL_AudioDeviceID dev = 0;
+    std::string why = "no sound server or sound card found";
+    bool started = false;
+    if (found) {
+        started = audio_init(driver) == 0;
+        if (!started) {
+            why = SDL_GetError();
+            if (!dump) {
+                log_printf("adxi", "no audio: %s", why.c_str());
+                return -1;
+            }
+        } else {
+            dev = device_open(&have);
+            if (!dev) why = SDL_GetError();
+        }
+    }
+    if (!dev && !dump) {
+        log_printf("adxi", "no audio device: %s", why.c_str());
         return -1;
     }
-    SDL_AudioSpec want{}, have{};
-    want.freq = AUDIO_RATE;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = 1024;
-    want.callback = audio_stream_callback;
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (!dev) {
-        log_printf("adxi", "no audio device: %s", SDL_GetError());
-        return -1;
+    const bool fell_back = !dev;
+    if (fell_back) {
+        // Nothing to hear, but the dump still gets the mix at a device's pace.
+        if (started) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        if (audio_init("dummy") == 0) dev = device_open(&have);
+        if (!dev) {
+            log_printf("adxi", "no audio device: %s", why.c_str());
+            return -1;
+        }
+        log_printf("adxi", "no audio device: %s; the sound goes to %s only", why.c_str(), path);
     }
     // The callback takes a whole device buffer at once, and the ring refills
     // only between callbacks: it must hold at least that much.
     uint64_t target = std::clamp<uint64_t>((have.samples + 63u) & ~63u, RING_TARGET_MIN, RING_TARGET_MAX);
     ring_target.store(target, std::memory_order_relaxed);
-    const char *path = getenv("TOVASK_AUDIO_DUMP");
-    if (path && *path) {
+    if (dump) {
         FILE *f = fopen(path, "wb");
         if (f) {
             std::lock_guard<std::mutex> d(dump_lock);
@@ -164,7 +254,7 @@ int audio_open()
     }
     SDL_PauseAudioDevice(dev, 0);
     state.store(1, std::memory_order_release);
-    log_printf("adxi", "sound through SDL (%s)", SDL_GetCurrentAudioDriver());
+    if (!fell_back) log_printf("adxi", "sound through SDL (%s)", SDL_GetCurrentAudioDriver());
     return 1;
 }
 

@@ -46,11 +46,16 @@ static void raise_irq()
     __atomic_store_n(&ee_irq_pending, 1, __ATOMIC_RELEASE);
 }
 
+uint64_t vblank_next_deadline(uint64_t deadline)
+{
+    return deadline + (vblank_is_60hz.load(std::memory_order_relaxed) ? PERIOD_60HZ_NS : PERIOD_50HZ_NS);
+}
+
 void *vblank_timer_thread(void *)
 {
     uint64_t deadline = monotonic_ns();
     for (;;) {
-        deadline += vblank_is_60hz.load(std::memory_order_relaxed) ? PERIOD_60HZ_NS : PERIOD_50HZ_NS;
+        deadline = vblank_next_deadline(deadline);
         sleep_until(deadline);
         ee_vblank_pending.store(1, std::memory_order_release);
         raise_irq();

@@ -89,6 +89,10 @@ void ee_reschedule_exit();
 // while it ran; called on the way out of every kernel entry.
 void ee_leave_if_stale();
 
+// The "vblank" thread's next wake-up after deadline: one period of the video
+// mode now set. Deadlines follow one another, so a late wake-up shifts none.
+uint64_t vblank_next_deadline(uint64_t deadline);
+
 // Event processing (lock held).
 void ee_kernel_events();
 

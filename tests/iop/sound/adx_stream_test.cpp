@@ -1,10 +1,10 @@
 // The stream server: its RPC functions through the SIF path, chunks played by
 // voices in order, reports of consumed runs, voice commands and bad input.
-// Audio is open on a device that calls back once and then sleeps, so only the
-// tests mix.
-#include <chrono>
+// Audio is opened by the first voice and its device is then stopped, so only
+// the tests mix.
+#include <SDL.h>
+
 #include <cmath>
-#include <thread>
 
 #include "adx_fixture.h"
 #include "iop/sound/audio.h"
@@ -65,11 +65,10 @@ struct Played : Adx {
         ASSERT_EQ(rpc(1024, 0, 0xAA01, 0, 0x5151), RING0);
         ASSERT_EQ(rpc(1024, 0, 0xAA02, 0, 0x5252), RING0 + 16);
         voice = rpc(1032, 0, 0, 0xAA01, 0xAA02);
-        // The device's one callback comes on its own thread some time after
-        // the output opens: wait for it, so that it cannot take a test's samples.
-        for (int ms = 0; ms < 20000 && spu2_ring_counts().calls == 0; ms++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_GT(spu2_ring_counts().calls, 0u);
+        ASSERT_EQ(audio_state(), 1);
+        // The device's callbacks come on a thread of their own whenever it
+        // runs: closing it waits for the last, so none can take a test's samples.
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
     }
     void command(uint32_t op, uint32_t value)
     {

@@ -1,5 +1,6 @@
 // The audio callback and the SPU2 ring, called directly; the WAV dump in
-// child processes that open a device which calls back once and then sleeps.
+// child processes that open SDL's silent device and close it again.
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "host_sound.h"
 #include "iop/sound/audio.h"
 #include "runtime/log.h"
 
@@ -118,13 +120,11 @@ uint32_t u32(const std::vector<uint8_t> &d, size_t at)
 // A child opens audio with the dump, mixes 5000 frames and ends one of two ways.
 void dump_and_end(const char *path, bool fatal)
 {
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
-    setenv("SDL_DISKAUDIODELAY", "3600000", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("TOVASK_AUDIO_DUMP", path, 1);
     log_level = 0;
     if (audio_open() != 1) _exit(3);
-    usleep(200000);  // the device's one callback is done
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);  // waits for the device's last callback
     movie_add = 1.5f;
     callback(5000);
     if (fatal) ee_fatal(nullptr, "stop");
@@ -154,6 +154,40 @@ TEST(AudioDeathTest, WavDumpIsCompleteAfterACleanEndAndAFatalStop)
         EXPECT_EQ(last[1], -32767);
         remove(path.c_str());
     }
+}
+
+// With nothing to play on, audio_open says so in one line of its own, and
+// SDL's drivers, which print their own errors when they find nothing, are not
+// asked at all. With the dump on, the mix still goes into it.
+void open_with_nothing(const char *dump)
+{
+    char home[] = "/tmp/tovask_audio_home_XXXXXX";
+    if (!mkdtemp(home)) _exit(4);
+    setenv("HOME", home, 1);
+    setenv("XDG_RUNTIME_DIR", home, 1);
+    for (const char *v : {"SDL_AUDIODRIVER", "PULSE_SERVER", "PIPEWIRE_REMOTE", "AUDIODEVICE", "TOVASK_AUDIO"})
+        unsetenv(v);
+    if (dump) setenv("TOVASK_AUDIO_DUMP", dump, 1);
+    else unsetenv("TOVASK_AUDIO_DUMP");
+    int s = audio_open();
+    if (s == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    rmdir(home);
+    fprintf(stderr, "state %d\n", s);
+    exit(0);
+}
+
+TEST(AudioDeathTest, NoDeviceIsOneLineOfOurs)
+{
+    if (machine_has_sound()) GTEST_SKIP() << "this machine has a sound device";
+    EXPECT_EXIT(open_with_nothing(nullptr), testing::ExitedWithCode(0),
+                "^\\[adxi +0\\] no audio device: no sound server or sound card found\nstate -1\n$");
+    const std::string path = testing::TempDir() + "audio_nothing.wav";
+    remove(path.c_str());
+    EXPECT_EXIT(open_with_nothing(path.c_str()), testing::ExitedWithCode(0),
+                "^\\[adxi +0\\] no audio device: no sound server or sound card found; the sound goes to [^\n]*"
+                "audio_nothing.wav only\nstate 1\n$");
+    EXPECT_GE(read_file(path).size(), 44u);
+    remove(path.c_str());
 }
 
 // The clock thread and the device's callback at once: every frame the

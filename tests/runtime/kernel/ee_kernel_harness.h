@@ -172,7 +172,9 @@ template <size_t N> void use_table(const EeFuncEntry (&tab)[N])
     pthread_attr_setstacksize(&attr, 0x4000000);
     pthread_t th;
     if (pthread_create(&th, &attr, game_thread_main, nullptr)) abort();
-    sleep(30);
+    // Only a safety net for a scenario that hangs: under a sanitizer on a busy
+    // machine a sound one can take more than a minute.
+    sleep(150);
     fprintf(stderr, "scenario timed out\n");
     _exit(124);
 }

@@ -55,7 +55,7 @@ const Sample samples[] = {
     {"interrupts", kernel_interrupts, &kernel_interrupts_count, "121212w"},
     // SetSyscall vectors, the interrupt form past them, a vector that is no function.
     {"syscall_vectors", kernel_syscall_vectors, &kernel_syscall_vectors_count, ""},
-    // About 50 Hz before SetGsCrt and after mode 1, about 59.94 Hz after mode 2.
+    // 312 lines a vertical blank before SetGsCrt and after mode 1, 262 after mode 2.
     {"vblank_rate", kernel_vblank_rate, &kernel_vblank_rate_count, ""},
 };
 

@@ -1,5 +1,7 @@
 // EE kernel scenarios on host threads; each runs in its own process and ends
 // through the Exit kernel call.
+#include <cmath>
+
 #include "ee_kernel_harness.h"
 
 using namespace kt;
@@ -363,54 +365,57 @@ TEST_F(EeKernelScenario, BlockingCallInHandlerIsFatal)
                 "FATAL \\(thread 1\\): an interrupt handler made a blocking kernel call");
 }
 
-// Vertical blanks come at 50 Hz until SetGsCrt sets the NTSC mode, then at
-// 59.94 Hz, with 312 and 262 lines each. A rate over a second and a half with
-// a wide tolerance, not a tight timing.
+// Vertical blanks come every 20 ms until SetGsCrt sets the NTSC mode, then
+// every 16.68 ms, with 312 and 262 lines each. Lines are counted on real
+// vertical blanks; the rates come from the "vblank" thread's deadlines on a
+// clock the test steps, so a busy machine cannot change them.
 namespace rate {
 enum : uint32_t { MAIN = 0x100000, H = 0x100100 };
 int left, seen;
-uint64_t last_hsync, first_ns, last_ns;
+uint64_t last_hsync;
 int64_t lines = -1;
 void handler(EeCpu *c)
 {
     if (left <= 0) return;
-    uint64_t now = monotonic_ns();
-    if (seen++ == 0) {
-        first_ns = now;
-    } else {
+    if (seen++ > 0) {
         int64_t d = (int64_t)(ee_hsync_count - last_hsync);
         if (lines >= 0 && d != lines) note("[lines changed]");
         lines = d;
     }
     last_hsync = ee_hsync_count;
-    last_ns = now;
     if (--left == 0) sys(c, iWakeupThread, 1);
 }
-// Vertical blanks per second between the first and the last of n.
-double measure(EeCpu *c, int n)
+// Lines per vertical blank over n of them.
+int64_t measure_lines(EeCpu *c, int n)
 {
     left = n;
     seen = 0;
     lines = -1;
     sys(c, SleepThread);
-    return (n - 1) / ((last_ns - first_ns) * 1e-9);
+    return lines;
+}
+// Vertical blanks a second, in hundredths, over n deadlines from any start.
+int64_t rate_x100(int n)
+{
+    const uint64_t start = 123456789012ull;
+    uint64_t t = start;
+    for (int i = 0; i < n; i++) t = vblank_next_deadline(t);
+    return llround(n / ((t - start) * 1e-9) * 100);
 }
 void main_fn(EeCpu *c)
 {
     sys(c, AddIntcHandler, 2, H, 0, 0);
     sys(c, EnableIntc, 2);
-    double pal = measure(c, 75);
-    expect_eq(lines, 312, "pal lines");
+    expect_eq(rate_x100(600), 5000, "50 Hz");
+    expect_eq(measure_lines(c, 6), 312, "pal lines");
     sys(c, SetGsCrt, 1, 1, 0);  // mode 1 leaves the rate
-    double pal2 = measure(c, 10);
+    expect_eq(rate_x100(600), 5000, "still 50 Hz");
+    expect_eq(measure_lines(c, 4), 312, "still pal lines");
     sys(c, SetGsCrt, 1, 2, 0);
-    measure(c, 2);  // let the period change settle
-    double ntsc = measure(c, 90);
-    expect_eq(lines, 262, "ntsc lines");
-    fprintf(stderr, "rates %.2f %.2f %.2f\n", pal, pal2, ntsc);
-    expect_eq(pal > 45 && pal < 52, 1, "50 Hz");
-    expect_eq(pal2 > 40 && pal2 < 53, 1, "still 50 Hz");
-    expect_eq(ntsc > 55 && ntsc < 62, 1, "59.94 Hz");
+    expect_eq(rate_x100(600), 5994, "59.94 Hz");
+    expect_eq(measure_lines(c, 6), 262, "ntsc lines");
+    sys(c, SetGsCrt, 1, 3, 0);
+    expect_eq(rate_x100(600), 5000, "back to 50 Hz");
     finish(c);
 }
 const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {H, 4, handler, "handler"}};
