@@ -176,54 +176,68 @@ void vujit_flow_table(const u8 *code, const u8 *reach, const u8 *targets, VujitF
     }
 }
 
+// The flags a pair leaves must be the interpreter's wherever they can be seen:
+// by a flag read (the slot it sees holds the flags of four pairs before), by
+// FSSET and FCSET (which copy them into every slot), and at every exit from
+// compiled code, a hop or the end of the program, whose successor reads the
+// current flags and the last four slots. Sticky status bits are seen at any
+// later exit or sticky read that no FSSET comes before.
 void vujit_flag_liveness(const u8 *code, const u8 *reach, const VujitFlow *flow, u8 *flag_use)
 {
-    u8 setter[2048] = {}, readers[2048] = {}, opens[2048] = {}, tmp[2048];
-    memset(flag_use, 0, 2048);
+    if (flow->overflow) {  // successors are missing: every pair may be seen
+        memset(flag_use, 1, 2048);
+        return;
+    }
+    u8 setter[2048] = {}, fsset[2048] = {}, exits[2048] = {}, readers[2048] = {}, sticky_readers[2048] = {};
+    u8 seen[2048] = {}, near[2048], tmp[2048];
     for (int p = 0; p < 2048; p++) {
         if (!reach[p]) continue;
         setter[p] = is_setter(code, p);
         int op = lower_op(code, p);
         u32 lower = vujit_word(code, p, 0);
-        if (op == 0x14) {
-            memset(flag_use, 1, 2048);
-            return;
-        }
+        int prev = (p - 1) & 2047;
+        exits[p] = flow->open[p] || (reach[prev] && (vujit_word(code, prev, 1) & E_BIT));
+        readers[p] = op == 0x14 || op == 0x16 || op == 0x17 || (op >= 0x18 && op <= 0x1B);
         // FSOR returns the sticky bits whatever its immediate; FSAND those it keeps.
-        if (op == 0x17 || (op == 0x16 && (((lower >> 6) & 0x1F) || (lower & (1u << 21))))) {
-            memset(flag_use, 1, 2048);
-            return;
-        }
-        readers[p] = op == 0x16 || op == 0x17 || (op >= 0x18 && op <= 0x1B) ||
-                     (flow->open[p] && op >= 0 && lower != VU_LOWER_NOP);
-        opens[p] = flow->open[p];
-        if (op == 0x11 || op == 0x15) flag_use[p] = 1;
+        sticky_readers[p] = op == 0x14 || op == 0x17 || (op == 0x16 && (((lower >> 6) & 0x1F) || (lower & (1u << 21))));
+        fsset[p] = op == 0x15;
+        seen[p] = op == 0x11 || op == 0x15;
     }
-    for (int r = 0; r <= 4; r++) {
-        for (int p = 0; p < 2048; p++)
-            if (reach[p] && ((r <= 3 && opens[p]) || (r >= 1 && readers[p]))) flag_use[p] = 1;
-        step_back(reach, flow, readers, tmp);
-        memcpy(readers, tmp, sizeof tmp);
-        step_back(reach, flow, opens, tmp);
-        memcpy(opens, tmp, sizeof tmp);
+    // An exit up to three pairs on, or a read one to four pairs on.
+    memcpy(near, exits, sizeof near);
+    for (int r = 0; r <= 3; r++) {
+        for (int p = 0; p < 2048; p++) seen[p] |= near[p];
+        step_back(reach, flow, near, tmp);
+        memcpy(near, tmp, sizeof tmp);
     }
+    memcpy(near, readers, sizeof near);
+    for (int r = 1; r <= 4; r++) {
+        step_back(reach, flow, near, tmp);
+        memcpy(near, tmp, sizeof tmp);
+        for (int p = 0; p < 2048; p++) seen[p] |= near[p];
+    }
+    // MAC and status flow unchanged through pairs that set none; sticky bits
+    // through pairs without FSSET.
+    u8 sticky[2048];
+    memcpy(sticky, exits, sizeof sticky);
+    memcpy(flag_use, seen, 2048);
     for (bool changed = true; changed;) {
         changed = false;
         for (int p = 0; p < 2048; p++) {
-            if (!reach[p] || flag_use[p]) continue;
+            if (!reach[p]) continue;
             for (int k = 0; k < flow->count[p]; k++) {
                 u32 s = flow->succ[p][k];
-                if (flag_use[s] && !setter[s]) {
-                    flag_use[p] = 1;
-                    changed = true;
-                    break;
-                }
+                if (!flag_use[p] && flag_use[s] && !setter[s]) flag_use[p] = changed = true;
+                if (!sticky[p] && !fsset[s] && (sticky[s] || sticky_readers[s])) sticky[p] = changed = true;
             }
         }
     }
+    for (int p = 0; p < 2048; p++) flag_use[p] = reach[p] && (flag_use[p] || (sticky[p] && !fsset[p]));
 }
 
-void vujit_qp_pending(const u8 *code, const u8 *reach, const VujitFlow *flow, u8 *qp)
+// A result may already be in flight at the entry (left by the program that
+// handed over): at most the longest latency, as the ticks there count it.
+void vujit_qp_pending(const u8 *code, const u8 *reach, const VujitFlow *flow, int entry, u8 *qp)
 {
     if (flow->overflow) {
         memset(qp, 3, 2048);
@@ -231,6 +245,8 @@ void vujit_qp_pending(const u8 *code, const u8 *reach, const VujitFlow *flow, u8
     }
     static const u8 p_latency[16] = {11, 18, 18, 24, 64, 64, 12, 64, 12, 18, 12, 0, 64, 64, 64, 64};
     u8 qin[2048] = {}, pin[2048] = {};
+    qin[entry & 2047] = VUJIT_Q_HORIZON;
+    pin[entry & 2047] = VUJIT_P_HORIZON;
     for (bool changed = true; changed;) {
         changed = false;
         for (int j = 0; j < 2048; j++) {

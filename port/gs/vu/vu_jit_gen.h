@@ -36,7 +36,10 @@ int vujit_jump_targets(const u8 *code, const u8 *reach, u8 *targets);
 void vujit_is_branch(const u8 *code, int pair, int *branch, int *e_bit);
 void vujit_flow_table(const u8 *code, const u8 *reach, const u8 *targets, VujitFlow *flow);
 void vujit_flag_liveness(const u8 *code, const u8 *reach, const VujitFlow *flow, u8 *flag_use);
-void vujit_qp_pending(const u8 *code, const u8 *reach, const VujitFlow *flow, u8 *qp);
+void vujit_qp_pending(const u8 *code, const u8 *reach, const VujitFlow *flow, int entry, u8 *qp);
+// The longest Q and P waits a "v3" program counts down from its entry; a
+// longer one (only a loaded state has it) leaves the program to the interpreter.
+enum { VUJIT_Q_HORIZON = 13, VUJIT_P_HORIZON = 64 };
 
 // Tests set it to write every program in the form "registers in locals",
 // which can run any program; 0 chooses the form by the program.
@@ -45,8 +48,7 @@ extern int vujit_force_locals;
 // The text of the program from entry; the caller frees it.
 char *vujit_generate(const u8 *code, int entry, const u8 *reach);
 // One pair of a "v3" program; 1 when its lower is a branch or jump.
-int vujit_emit_pair(VujitText *t, const u8 *code, int pair, int mac_status_users, int clip_users, int qp_users,
-                    const u8 *flag_use, const u8 *qp);
+int vujit_emit_pair(VujitText *t, const u8 *code, int pair, const u8 *flag_use, const u8 *qp);
 void vujit_emit_goto(VujitText *t, const u8 *reach, int from, int to);
 
 // Instruction text. The upper result (when there is one) goes to dest_name

@@ -62,12 +62,6 @@ int lower_op(const u8 *code, int j)
     return has_lower(code, j) ? (int)(vujit_word(code, j, 0) >> 25) : -1;
 }
 
-bool is_qp(u32 lower)
-{
-    int c = vujit_special_code(lower);
-    return (c >= 0x38 && c <= 0x3B) || (c >= 0x70 && c <= 0x7E);
-}
-
 // Upper, lower and the upper's write-back of pair j.
 int emit_halves(VujitText *t, const u8 *code, int j, int flags_wanted)
 {
@@ -183,9 +177,7 @@ struct Program {
     const u8 *code;
     const u8 *reach;
     u8 targets[2048];
-    bool locals;      // form "registers in locals"
-    bool flag_insns;  // lower opcodes 0x10-0x1C
-    bool ms_users, clip_users, qp_users;
+    bool locals;  // form "registers in locals"
     u32 vf_set, vi_set;
     bool acc_used;
 };
@@ -210,11 +202,6 @@ void scan_program(Program *p)
         u32 w = d.lower;
         p->vf_set |= 1u << ((w >> 11) & 31) | 1u << ((w >> 16) & 31);
         p->vi_set |= 1u << ((w >> 6) & 15) | 1u << ((w >> 11) & 15) | 1u << ((w >> 16) & 15);
-        u32 op = w >> 25;
-        if (op >= 0x10 && op <= 0x1C) p->flag_insns = true;
-        if (op >= 0x14 && op <= 0x1B) p->ms_users = true;
-        if ((op >= 0x10 && op <= 0x13) || op == 0x1C) p->clip_users = true;
-        if (is_qp(w)) p->qp_users = true;
     }
     if (any_lower) p->vi_set |= 2;
     p->vf_set &= ~1u;
@@ -271,22 +258,36 @@ void emit_head(VujitText *t, const Program *p, int entry, const u8 *labels)
                  out.len ? out.buf : "", in.len ? in.buf : "");
     free(out.buf);
     free(in.buf);
-    if (!p->locals && p->qp_users)
-        vujit_append(t, "    if (l_qw | l_pw) return 2;   /* Q / P on the way: counted only where the program can "
-                        "have them */\n");
+    if (!p->locals)
+        vujit_append(t, "    if ((u32)l_qw > %uu || (u32)l_pw > %uu) return 2;   /* longer than any latency */\n",
+                     VUJIT_Q_HORIZON, VUJIT_P_HORIZON);
     vujit_append(t, "    goto *L2[(v->pc & 0x3FFF) >> 3];\nout:\n    SYNC_OUT();\n    return ret;\n");
 }
 
 // One block of the form "registers in locals": every pair through the
-// pending-branch logic.
+// pending-branch logic. Q, P and the flags keep time at every pair, so that
+// the state at any exit is the interpreter's.
 void emit_locals_block(VujitText *t, const Program *p, int j)
 {
     const u8 *code = p->code;
     u32 n = pc_of(next_pair(j));
     vujit_append(t, "p%u: {\n", j);
-    if (p->qp_users) vujit_append(t, "    TICK();\n");
-    int branch = emit_halves(t, code, j, p->flag_insns);
-    if (p->flag_insns) vujit_append(t, "    FLAGS_ADVANCE();\n");
+    // A jump out of compiled code whose delay slot branches or ends the
+    // program would leave that pending: the interpreter runs it from here.
+    u32 lower = vujit_word(code, j, 0);
+    int op = lower_op(code, j), branch2, e_bit2;
+    vujit_is_branch(code, next_pair(j), &branch2, &e_bit2);
+    if ((op == 0x24 || op == 0x25) && !(vujit_word(code, j, 1) & E_BIT) && (branch2 || e_bit2)) {
+        u32 is = (lower >> 11) & 15;
+        char reg[8];
+        snprintf(reg, sizeof reg, is ? "i%u" : "0u", is);
+        vujit_append(t, "    if (!pend && !ending && L2[((%s * 8) & 0x3FFF) >> 3] == &&out) { v->pc = %uu; ret = 2; "
+                        "goto out; }\n",
+                     reg, pc_of(j));
+    }
+    vujit_append(t, "    TICK();\n");
+    int branch = emit_halves(t, code, j, 1);
+    vujit_append(t, "    FLAGS_ADVANCE();\n");
     vujit_append(t, "    npc = %uu;\n    if (pend) { pend = 0; npc = ptarget & 0x3FFF; }\n", n);
     if (branch) vujit_append(t, "    if (taken) { pend = 1; ptarget = target; }\n");
     vujit_append(t, "    if (ending) { v->pc = npc; ret = 0; goto out; }\n");
@@ -306,10 +307,10 @@ void emit_v3_block(VujitText *t, const Program *p, int j, const u8 *flag_use, co
     const u8 *code = p->code;
     int d = next_pair(j);
     vujit_append(t, "p%u: {\n", j);
-    int branch = vujit_emit_pair(t, code, j, p->ms_users, p->clip_users, p->qp_users, flag_use, qp);
+    int branch = vujit_emit_pair(t, code, j, flag_use, qp);
     if (vujit_word(code, j, 1) & E_BIT) {
         vujit_append(t, "    /* E: pair %u */\n", d);
-        vujit_emit_pair(t, code, d, p->ms_users, p->clip_users, p->qp_users, flag_use, qp);
+        vujit_emit_pair(t, code, d, flag_use, qp);
         // A branch in the E-bit pair leaves pc at its target, as interpreted.
         if (branch)
             vujit_append(t, "    v->pc = taken ? (target & 0x3FFF) : %uu; ret = 0; goto out;\n}\n", pc_of(j + 2));
@@ -320,7 +321,7 @@ void emit_v3_block(VujitText *t, const Program *p, int j, const u8 *flag_use, co
         u32 lower = vujit_word(code, j, 0), op = lower >> 25;
         int target = (j + 1 + (int)(lower & 0x7FF)) & 2047;
         vujit_append(t, "    /* delay slot: pair %u */\n", d);
-        vujit_emit_pair(t, code, d, p->ms_users, p->clip_users, p->qp_users, flag_use, qp);
+        vujit_emit_pair(t, code, d, flag_use, qp);
         if (op == 0x20 || op == 0x21) {
             vujit_emit_goto(t, p->reach, j, target);
         } else if (op == 0x24 || op == 0x25) {
@@ -346,17 +347,16 @@ void emit_v3_block(VujitText *t, const Program *p, int j, const u8 *flag_use, co
 
 }  // namespace
 
-int vujit_emit_pair(VujitText *t, const u8 *code, int pair, int mac_status_users, int clip_users, int qp_users,
-                    const u8 *flag_use, const u8 *qp)
+// The pipelines advance at every pair: a program's exits leave them as the
+// interpreter would.
+int vujit_emit_pair(VujitText *t, const u8 *code, int pair, const u8 *flag_use, const u8 *qp)
 {
     pair &= 2047;
-    if (qp_users) {
-        if (qp[pair] & 1) vujit_append(t, "    TICKQ();\n");
-        if (qp[pair] & 2) vujit_append(t, "    TICKP();\n");
-    }
-    int branch = emit_halves(t, code, pair, mac_status_users && flag_use[pair]);
-    if (mac_status_users) vujit_append(t, "    FLAGS_ADVANCE_MS();\n");
-    if (clip_users) vujit_append(t, "    FLAGS_ADVANCE_C();\n");
+    if (qp[pair] & 1) vujit_append(t, "    TICKQ();\n");
+    if (qp[pair] & 2) vujit_append(t, "    TICKP();\n");
+    int branch = emit_halves(t, code, pair, flag_use[pair]);
+    vujit_append(t, "    FLAGS_ADVANCE_MS();\n");
+    vujit_append(t, "    FLAGS_ADVANCE_C();\n");
     return branch;
 }
 
@@ -398,9 +398,13 @@ char *vujit_generate(const u8 *code, int entry, const u8 *reach)
             log_printf("vujit", "out of memory for a program's flow table");
             abort();
         }
+        // A JR can land on the entry too: it has a label.
+        u8 entry_target = p.targets[entry];
+        p.targets[entry] = reach[entry];
         vujit_flow_table(code, reach, p.targets, flow);
-        if (p.ms_users) vujit_flag_liveness(code, reach, flow, flag_use.data());
-        if (p.qp_users) vujit_qp_pending(code, reach, flow, qp.data());
+        p.targets[entry] = entry_target;
+        vujit_flag_liveness(code, reach, flow, flag_use.data());
+        vujit_qp_pending(code, reach, flow, entry, qp.data());
         free(flow);
     }
 

@@ -120,8 +120,6 @@ namespace {
 
 float special_float(std::mt19937 &rng)
 {
-    // One NaN pattern, the processor's default one; fabsf and ABS make its
-    // positive twin.
     static const uint32_t specials[] = {0x00000000, 0x80000000, 0x7F800000, 0xFF800000, 0xFFC00000, 0x00000001,
                                         0x807FFFFF, 0x7F7FFFFF, 0xFF7FFFFF, 0x3F800000, 0xBF800000};
     uint32_t b;
@@ -133,7 +131,6 @@ float special_float(std::mt19937 &rng)
         float f = (float)((double)(rng() % 20001) / 100.0 - 100.0);
         memcpy(&b, &f, 4);
     }
-    if ((b & 0x7F800000) == 0x7F800000 && (b & 0x7FFFFF)) b = 0xFFC00000;
     float f;
     memcpy(&f, &b, 4);
     return f;
@@ -169,6 +166,25 @@ VuStart vu_random_start(std::mt19937 &rng)
     }
     s.top = rng() & 0x3FF;
     s.itop = rng() & 0x3FF;
+    // Drawn last, so that the values above stay those of earlier sweeps.
+    // Results still in flight, as a program that hands over leaves them.
+    if (rng() % 3 == 0) {
+        s.v.q_next = special_float(rng);
+        s.v.q_wait = 1 + (s32)(rng() % 13);
+    }
+    if (rng() % 3 == 0) {
+        s.v.p_next = special_float(rng);
+        s.v.p_wait = 1 + (s32)(rng() % 54);
+    }
+    // NaNs with every kind of payload and sign, quiet and signalling.
+    for (int n = (int)(rng() % 8); n > 0; n--) {
+        uint32_t nan = (rng() & 0x80000000u) | 0x7F800000u | ((u32)rng() & 0x7FFFFF);
+        if (!(nan & 0x7FFFFF)) nan |= 1;
+        uint32_t where = rng() % 160;
+        if (where < 124) s.v.vf[1 + where / 4].u[where % 4] = nan;
+        else if (where < 128) s.v.acc.u[where - 124] = nan;
+        else memcpy(&s.mem[(rng() % 4096) * 4], &nan, 4);
+    }
     return s;
 }
 

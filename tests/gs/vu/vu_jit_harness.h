@@ -16,7 +16,8 @@ typedef int (*VuProgFn)(Vu *);
 std::vector<VuProgFn> vujit_test_build(const std::vector<std::string> &texts, const std::string &extra,
                                        std::string *error, double *gcc_seconds = nullptr);
 
-// Start state: registers and memory with NaN, infinities, denormals and zeros.
+// Start state: registers and memory with NaNs of any payload, infinities,
+// denormals and zeros; now and then a Q or P result still in flight.
 struct VuStart {
     Vu v;
     std::vector<u8> mem;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,9 +30,19 @@ struct Kick {
 };
 std::vector<Kick> kicks;
 
-// The compiled program vu_run tries first; null interprets.
-VuProgFn current_fn;
-int last_ret = -1;
+// The compiled programs of the case being run, by entry pair; the service's
+// hop loop (vu_jit_run.cpp) finds them through the look-up below.
+VuProgFn case_fns[2048];
+VuProgFn running_fn;
+int last_ret = -1, programs_run = 0;
+
+// Every compiled program runs through here, so a run knows what it did.
+int traced(Vu *v)
+{
+    programs_run++;
+    last_ret = running_fn(v);
+    return last_ret;
+}
 
 }  // namespace
 
@@ -43,14 +54,25 @@ extern "C" void gif_path1(const uint8_t *vu1_data, uint32_t qw_addr)
     kicks.push_back(k);
 }
 
-// The compile service as far as one program goes: a program that leaves
-// compiled code (1) or must not start (2) is interpreted from v->pc.
-int vujit_run(Vu *v)
+// The compile service as far as the tests go: always on, its programs those
+// compiled for the case, no code epoch.
+int vujit_init()
 {
-    if (!current_fn || v->id != 1) return 0;
-    last_ret = current_fn(v);
-    return last_ret == 0;
+    return 1;
 }
+
+VuProgFn vujit_lookup(Vu *v)
+{
+    running_fn = case_fns[(v->pc >> 3) & 2047];
+    return running_fn ? traced : nullptr;
+}
+
+int vujit_pair_state(int)
+{
+    return -1;
+}
+
+void vujit_code_changed() {}
 
 namespace {
 
@@ -68,12 +90,12 @@ bool assemble(const std::string &text, Image *img, std::string *err)
     return true;
 }
 
-std::string generate(const Image &img, bool force_locals)
+std::string generate(const Image &img, bool force_locals, int entry = 0)
 {
     u8 reach[2048];
-    vujit_reach(img.code, 0, reach);
+    vujit_reach(img.code, entry, reach);
     vujit_force_locals = force_locals;
-    char *text = vujit_generate(img.code, 0, reach);
+    char *text = vujit_generate(img.code, entry, reach);
     vujit_force_locals = 0;
     std::string s = text ? text : "";
     free(text);
@@ -84,23 +106,37 @@ struct Outcome {
     Vu v;
     std::vector<u8> mem;
     std::vector<Kick> kicks;
-    int ret;
+    int ret;       // of the last compiled program, -1 when none ran
+    int programs;  // compiled programs run: more than one means hops
+    bool native;   // compiled code ran the program to its end
 };
 
-Outcome run(const Image &img, const VuStart &s, VuProgFn fn)
+// Compiled programs by entry pair; none interprets.
+typedef std::vector<std::pair<int, VuProgFn>> Entries;
+
+Outcome run(const Image &img, const VuStart &s, const Entries &fns)
 {
     Vu &v = vu_load_start(img.code, s);
     kicks.clear();
-    current_fn = fn;
+    for (const auto &e : fns) case_fns[e.first & 2047] = e.second;
     last_ret = -1;
+    programs_run = 0;
+    uint64_t native = vu_stats.vu1_native;
     vu_run(1, 0, s.itop);
-    current_fn = nullptr;
+    for (const auto &e : fns) case_fns[e.first & 2047] = nullptr;
     Outcome o;
     o.v = v;
     o.mem.assign(vu1_mem, vu1_mem + 16384);
     o.kicks = kicks;
     o.ret = last_ret;
+    o.programs = programs_run;
+    o.native = vu_stats.vu1_native != native;
     return o;
+}
+
+Outcome run(const Image &img, const VuStart &s, VuProgFn fn)
+{
+    return run(img, s, fn ? Entries{{0, fn}} : Entries{});
 }
 
 bool same_bits(const void *a, const void *b, size_t n)
@@ -169,22 +205,6 @@ std::string compare(const Outcome &a, const Outcome &b, bool flags_exact)
     return "";
 }
 
-bool has_flag_insns(const Image &img)
-{
-    u8 reach[2048];
-    vujit_reach(img.code, 0, reach);
-    for (int j = 0; j < 2048; j++) {
-        u32 op = vujit_word(img.code, j, 0) >> 25;
-        if (reach[j] && !(vujit_word(img.code, j, 1) >> 31) && op >= 0x10 && op <= 0x1C) return true;
-    }
-    return false;
-}
-
-bool is_locals_text(const std::string &text)
-{
-    return text.find("(registers in locals)") != std::string::npos;
-}
-
 // ---- Random structured programs ----
 
 struct Gen {
@@ -194,14 +214,18 @@ struct Gen {
     int labels = 0;
     bool in_loop = false, in_sub = false;
     // How often each kind of lower appears, per program.
-    int p_flags, p_qp, p_lowercall, p_branch;
+    int p_flags, p_qp, p_lowercall, p_branch, p_hop;
+    // Code reached only through computed jumps, each a program of its own,
+    // and the labels where compiled code hands over (its entries).
+    std::vector<std::string> hop_bodies, entry_labels;
 
-    explicit Gen(uint32_t seed) : rng(seed)
+    explicit Gen(uint32_t seed, bool hops = false) : rng(seed)
     {
         p_flags = (int)(rng() % 3) * 10;
         p_qp = (int)(rng() % 3) * 8;
         p_lowercall = (int)(rng() % 2) * 5;
         p_branch = (int)(rng() % 3) * 5;
+        p_hop = hops ? 3 + (int)(rng() % 3) * 3 : 0;
     }
 
     int pick(int n)
@@ -420,6 +444,9 @@ struct Gen {
                 forward();
             } else if (r < 2 * p_branch + 3 && !in_sub) {
                 call();
+            } else if (p_hop && r < 2 * p_branch + 3 + p_hop) {
+                if (!in_sub && pick(2)) hop_call();
+                else hop_skip();
             } else {
                 line(pair_text());
             }
@@ -476,10 +503,66 @@ struct Gen {
         out.swap(saved);
     }
 
+    // vi13 = pair number of label to: IADD hides the constant from the
+    // jump-target search, so the jump leaves compiled code.
+    void computed_address(const std::string &to)
+    {
+        line(upper() + " | IADDIU vi12, vi0, @" + to + "@");
+        line(upper() + " | IADD vi13, vi12, vi0");
+    }
+
+    // JALR to code no branch reaches, which returns by JR: three programs.
+    void hop_call()
+    {
+        std::string body = "H" + std::to_string(labels++), back = "R" + std::to_string(labels++);
+        computed_address(body);
+        line(upper() + " | JALR vi14, vi13");
+        line(pair_text());
+        out += back + ": ";
+        line(pair_text());
+        entry_labels.push_back(body);
+        entry_labels.push_back(back);
+        std::string saved;
+        saved.swap(out);
+        in_sub = true;
+        out += body + ": ";
+        line(pair_text());
+        block(pick(5));
+        line(upper() + " | JR vi14");
+        line(pair_text());
+        line("NOP [E] | NOP");
+        line("NOP | NOP");
+        in_sub = false;
+        hop_bodies.push_back(out);
+        out.swap(saved);
+    }
+
+    // A jump forward within the program to a pair that is no jump target.
+    void hop_skip()
+    {
+        std::string to = "K" + std::to_string(labels++);
+        computed_address(to);
+        line(upper() + " | JR vi13");
+        line(pair_text());
+        for (int k = pick(3); k > 0; k--) line(pair_text());
+        out += to + ": ";
+        line(pair_text());
+        entry_labels.push_back(to);
+    }
+
     std::string program()
     {
         block(4 + pick(24));
-        switch (pick(4)) {
+        switch (pick(p_hop ? 5 : 4)) {
+        case 4: {  // E bit in the delay slot of a jump out: one pair there, then the end
+            std::string to = "T" + std::to_string(labels++);
+            computed_address(to);
+            line(upper() + " | JR vi13");
+            line(upper() + " [E] | " + lower());
+            hop_bodies.push_back(to + ": " + pair_text() + "\n" + pair_text() + "\nNOP [E] | NOP\nNOP | NOP\n");
+            entry_labels.push_back(to);
+            break;
+        }
         case 0: {  // E bit in a branch's delay slot
             std::string to = label();
             line(upper() + " | B " + to);
@@ -508,26 +591,72 @@ struct Gen {
         line("NOP [E] | NOP");
         line("NOP | NOP");
         for (auto &s : subs) out += s;
-        return out;
+        for (auto &h : hop_bodies) out += h;
+        return resolve(out);
+    }
+
+    // Pair numbers of the labels for "@label@"; entries gets the entry pairs.
+    std::vector<int> entries;
+    std::string resolve(const std::string &text)
+    {
+        std::map<std::string, int> at;
+        int pair = 0;
+        for (size_t b = 0; b < text.size(); pair++) {
+            size_t e = text.find('\n', b);
+            if (e == std::string::npos) e = text.size();
+            size_t k = b;
+            for (;;) {
+                size_t c = k;
+                while (c < e && (isalnum((unsigned char)text[c]) || text[c] == '_')) c++;
+                if (c == k || c + 1 >= e || text[c] != ':' || text[c + 1] != ' ') break;
+                at[text.substr(k, c - k)] = pair;
+                k = c + 2;
+            }
+            b = e + 1;
+        }
+        std::string r;
+        for (size_t k = 0; k < text.size(); k++) {
+            size_t close = text[k] == '@' ? text.find('@', k + 1) : std::string::npos;
+            if (close == std::string::npos) {
+                r += text[k];
+                continue;
+            }
+            r += std::to_string(at.at(text.substr(k + 1, close - k - 1)));
+            k = close;
+        }
+        entries = {0};
+        for (auto &l : entry_labels) entries.push_back(at.at(l));
+        return r;
     }
 };
 
 struct Case {
     std::string text;
     Image img;
-    std::string code;
-    bool flags_exact = false;
+    std::vector<int> entries = {0};  // pairs where compiled code may start or hand over
+    std::vector<std::string> codes;  // one program per entry
 };
 
-// Runs every case interpreted and compiled from several start states.
-void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, int starts, int *compiled_to_end)
+// Runs of a differential check: how many ended in compiled code, went through
+// more than one compiled program, and differed from the interpreter in the
+// registers, memory or XGKICKs (state) or only in the flags.
+struct Tally {
+    int runs = 0, to_end = 0, hopped = 0, state = 0, flags = 0;
+};
+
+// Runs every case interpreted and compiled from several start states: each
+// entry is a program of its own, and the service's hop loop hands over
+// between them.
+void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, int starts, Tally *tally)
 {
     std::vector<std::string> texts;
     for (auto &c : cases) {
-        c.code = generate(c.img, force_locals);
-        ASSERT_FALSE(c.code.empty());
-        c.flags_exact = is_locals_text(c.code) && has_flag_insns(c.img);
-        texts.push_back(c.code);
+        c.codes.clear();
+        for (int e : c.entries) {
+            c.codes.push_back(generate(c.img, force_locals, e));
+            ASSERT_FALSE(c.codes.back().empty());
+            texts.push_back(c.codes.back());
+        }
     }
     std::string err;
     double gcc_s = 0;
@@ -535,67 +664,115 @@ void differential(std::vector<Case> &cases, bool force_locals, uint32_t seed, in
     ASSERT_EQ(err, "");
     printf("%zu programs compiled in %.1f s\n", texts.size(), gcc_s);
     std::mt19937 rng(seed);
-    int failures = 0, flag_diffs = 0, runs = 0;
-    for (size_t k = 0; k < cases.size() && failures < 3; k++) {
+    size_t first = 0;
+    int reported = 0;
+    for (size_t k = 0; k < cases.size(); k++) {
+        Entries entries;
+        for (size_t e = 0; e < cases[k].entries.size(); e++) entries.push_back({cases[k].entries[e], fns[first + e]});
+        first += cases[k].entries.size();
         for (int s = 0; s < starts; s++) {
             VuStart st = vu_random_start(rng);
-            Outcome a = run(cases[k].img, st, nullptr);
-            Outcome b = run(cases[k].img, st, fns[k]);
-            runs++;
-            if (b.ret == 0) ++*compiled_to_end;
-            std::string diff = compare(a, b, cases[k].flags_exact);
-            if (diff.empty() && !cases[k].flags_exact && !compare(a, b, true).empty()) flag_diffs++;
-            if (!diff.empty()) {
-                std::string path = "/tmp/vujit_fail_" + std::to_string(k) + ".c";
-                if (FILE *f = fopen(path.c_str(), "w")) {
-                    fputs(cases[k].code.c_str(), f);
-                    fclose(f);
-                }
-                ADD_FAILURE() << path << ": "
-                              << "case " << k << " start " << s << ": " << diff << "\n"
-                              << cases[k].text << "\n(compiled returned " << b.ret << ")";
-                failures++;
-                break;
-            }
+            Outcome a = run(cases[k].img, st, Entries{});
+            Outcome b = run(cases[k].img, st, entries);
+            tally->runs++;
+            tally->to_end += b.native;
+            tally->hopped += b.programs > 1;
+            std::string diff = compare(a, b, false);
+            if (!diff.empty()) tally->state++;
+            else if (!(diff = compare(a, b, true)).empty()) tally->flags++;
+            if (diff.empty() || reported++ >= 3) continue;
+            std::string programs;
+            for (size_t e = 0; e < cases[k].entries.size(); e++) programs += cases[k].codes[e];
+            ADD_FAILURE() << "case " << k << " start " << s << ": " << diff << "\n"
+                          << cases[k].text << "\n(" << b.programs << " compiled programs ran, the last returned "
+                          << b.ret << ")\n"
+                          << (getenv("TOVASK_VUJIT_SHOW") ? programs : "(TOVASK_VUJIT_SHOW=1 prints the C)");
         }
     }
-    // Programs whose flags are not all kept leave other flags for the next one.
-    printf("%d of %d runs left flags unlike the interpreter's\n", flag_diffs, runs);
+    printf("%d runs, %d through more than one program: %d state and %d flag mismatches\n", tally->runs,
+           tally->hopped, tally->state, tally->flags);
+    fflush(stdout);  // long sweeps show each batch as it ends
 }
 
-void random_cases(uint32_t seed, int n, std::vector<Case> *cases)
+void random_cases(uint32_t seed, int n, bool hops, std::vector<Case> *cases)
 {
     for (int k = 0; k < n; k++) {
-        Gen g(seed + (uint32_t)k);
+        Gen g(seed + (uint32_t)k, hops);
         Case c;
         c.text = g.program();
+        c.entries = g.entries;
         std::string err;
         ASSERT_TRUE(assemble(c.text, &c.img, &err)) << err << "\n" << c.text;
         cases->push_back(c);
     }
 }
 
-class VuJitRandom : public ::testing::TestWithParam<int> {};
-
-// Each random program in the form the compiler chooses (mostly "v3") and in
-// the form "registers in locals".
-TEST_P(VuJitRandom, MatchesTheInterpreter)
+// One batch of random programs, without and with computed jumps, in the form
+// the compiler chooses (mostly "v3") and in the form "registers in locals".
+void random_batch(uint32_t seed, int plain, int hopping, Tally *tally, int forms = 3)
 {
-    const int per_batch = 50;
+    const int per_batch = plain + hopping;
     std::vector<Case> cases;
-    // TOVASK_VUJIT_SEED moves the whole sweep, for longer runs by hand.
-    const char *base = getenv("TOVASK_VUJIT_SEED");
-    uint32_t seed = 1000u * (uint32_t)GetParam() + 7 + (base ? (uint32_t)strtoul(base, nullptr, 10) : 0);
-    random_cases(seed, per_batch, &cases);
+    random_cases(seed, plain, false, &cases);
+    random_cases(seed + 500u, hopping, true, &cases);
     for (int force = 0; force < 2; force++) {
-        int to_end = 0;
-        differential(cases, force != 0, seed + 99u, 2, &to_end);
-        // Most runs must finish in compiled code, or the comparison proves little.
-        EXPECT_GT(to_end, per_batch) << "form " << force;
+        if (!(forms & (1 << force))) continue;
+        Tally t;
+        differential(cases, force != 0, seed + 99u, 2, &t);
+        // Most runs must finish in compiled code and many hop, or the
+        // comparison proves little.
+        EXPECT_GT(t.to_end, per_batch) << "form " << force;
+        if (hopping) {
+            EXPECT_GT(t.hopped, hopping / 4) << "form " << force;
+        }
+        tally->runs += t.runs;
+        tally->to_end += t.to_end;
+        tally->hopped += t.hopped;
+        tally->state += t.state;
+        tally->flags += t.flags;
     }
 }
 
+class VuJitRandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(VuJitRandom, MatchesTheInterpreter)
+{
+    // TOVASK_VUJIT_SEED moves the whole sweep, for longer runs by hand.
+    const char *base = getenv("TOVASK_VUJIT_SEED");
+    uint32_t seed = 1000u * (uint32_t)GetParam() + 7 + (base ? (uint32_t)strtoul(base, nullptr, 10) : 0);
+    Tally t;
+    random_batch(seed, 50, 0, &t);
+}
+
 INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandom, ::testing::Range(0, 40));
+
+// Programs with computed jumps: each has three or four entries, so a few
+// batches here; the sweep below runs many more.
+class VuJitRandomHops : public ::testing::TestWithParam<int> {};
+
+TEST_P(VuJitRandomHops, MatchTheInterpreter)
+{
+    Tally t;
+    random_batch(500000u + 1000u * (uint32_t)GetParam(), 0, 25, &t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Batches, VuJitRandomHops, ::testing::Range(0, 4));
+
+// The long run, by hand: TOVASK_VUJIT_SWEEP=10000 runs that many random
+// programs with computed jumps, in batches of 100 from seed 1000000, the
+// batches in turn in the form the compiler chooses and in the other.
+TEST(VuJitSweep, ManyProgramsMatchTheInterpreter)
+{
+    const char *n = getenv("TOVASK_VUJIT_SWEEP");
+    if (!n) GTEST_SKIP() << "TOVASK_VUJIT_SWEEP=<programs> runs it";
+    int programs = atoi(n);
+    // TOVASK_VUJIT_SWEEP_FIRST=<batch> starts later, to split a sweep over processes.
+    const char *first = getenv("TOVASK_VUJIT_SWEEP_FIRST");
+    Tally t;
+    for (int b = first ? atoi(first) : 0; b * 100 < programs; b++) random_batch(1000000u + 1000u * (uint32_t)b, 0, 100, &t, 1 << (b & 1));
+    printf("sweep: %d programs, %d runs, %d through more than one program, %d state and %d flag mismatches\n",
+           programs, t.runs, t.hopped, t.state, t.flags);
+}
 
 // ---- Directed programs ----
 
@@ -664,15 +841,16 @@ TEST(VuJitDirected, MatchesTheInterpreterInBothForms)
 {
     for (int force = 0; force < 2; force++) {
         std::vector<Case> cases = cases_from(directed_programs());
-        int to_end = 0;
-        differential(cases, force != 0, 5u, 8, &to_end);
-        EXPECT_GT(to_end, (int)cases.size()) << "form " << force;
+        Tally t;
+        differential(cases, force != 0, 5u, 8, &t);
+        EXPECT_GT(t.to_end, (int)cases.size()) << "form " << force;
     }
 }
 
-// A "v3" program entered while Q or P is in flight leaves everything to the
-// interpreter (return 2); the end result is the same.
-TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
+// A "v3" program entered while Q or P is in flight counts the wait down
+// itself; a wait longer than any latency (only a loaded state has one) leaves
+// everything to the interpreter (return 2). The end result is the same.
+TEST(VuJitDirected, EnteredWithQOrPInFlight)
 {
     std::vector<Case> cases = cases_from({directed_programs()[0]});
     std::string code = generate(cases[0].img, false);
@@ -680,14 +858,106 @@ TEST(VuJitDirected, EnteredWithQInFlightReturnsTwo)
     std::string err;
     std::vector<VuProgFn> fns = vujit_test_build({code}, "-w", &err);
     ASSERT_EQ(err, "");
-    std::mt19937 rng(3);
-    VuStart st = vu_random_start(rng);
-    st.v.q_wait = 3;
-    st.v.q_next = 5.0f;
-    Outcome a = run(cases[0].img, st, nullptr);
-    Outcome b = run(cases[0].img, st, fns[0]);
-    EXPECT_EQ(b.ret, 2);
-    EXPECT_EQ(compare(a, b, true), "");
+    struct {
+        s32 q_wait, p_wait;
+        int ret;
+    } waits[] = {{3, 0, 0}, {13, 0, 0}, {0, 54, 0}, {14, 0, 2}, {0, 65, 2}, {-1, 0, 2}};
+    for (auto &w : waits) {
+        std::mt19937 rng(3);
+        VuStart st = vu_random_start(rng);
+        st.v.q_wait = w.q_wait;
+        st.v.q_next = 5.0f;
+        st.v.p_wait = w.p_wait;
+        st.v.p_next = 7.0f;
+        Outcome a = run(cases[0].img, st, nullptr);
+        Outcome b = run(cases[0].img, st, fns[0]);
+        EXPECT_EQ(b.ret, w.ret) << w.q_wait << " " << w.p_wait;
+        EXPECT_EQ(compare(a, b, true), "") << w.q_wait << " " << w.p_wait;
+    }
+}
+
+// The programs of img from each entry, compiled; empty with a failure added.
+Entries compile_entries(const Image &img, const std::vector<int> &entries, bool force_locals)
+{
+    std::vector<std::string> texts;
+    for (int e : entries) texts.push_back(generate(img, force_locals, e));
+    std::string err;
+    std::vector<VuProgFn> fns = vujit_test_build(texts, "-w", &err);
+    EXPECT_EQ(err, "");
+    Entries out;
+    for (size_t k = 0; k < fns.size(); k++) out.push_back({entries[k], fns[k]});
+    return out;
+}
+
+// Compiled code leaves through a JR whose target no IADDIU names, and the
+// service's hop loop goes on with the program at the target: what was in
+// flight or in the flag pipelines at the hop must reach it.
+TEST(VuJitHops, StateInFlightReachesTheNextProgram)
+{
+    struct {
+        const char *what, *text;
+        void (*setup)(Vu *);
+        void (*check)(const Vu &);
+        int programs;  // compiled programs that run
+    } cases[] = {
+        {"a quotient read by MULq",
+         "NOP | DIV Q, vf1x, vf2x\nNOP | IADDIU vi12, vi0, 6\nNOP | IADD vi13, vi12, vi0\nNOP | JR vi13\nNOP | NOP\n"
+         "NOP [E] | NOP\nNOP | NOP\nNOP | NOP\nMULq.xyzw vf3, vf4, Q | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+         [](Vu *v) {
+             v->vf[1].f[0] = 6;
+             v->vf[2].f[0] = 3;
+             for (int k = 0; k < 4; k++) v->vf[4].f[k] = (float)(k + 1);
+             v->q = 0.5f;
+         },
+         [](const Vu &v) {
+             for (int k = 0; k < 4; k++) EXPECT_EQ(v.vf[3].f[k], 2.0f * (float)(k + 1)) << k;
+         },
+         2},
+        {"MAC flags read by FMAND",
+         "ADD.xyzw vf5, vf0, vf0 | IADDIU vi12, vi0, 6\nNOP | IADD vi13, vi12, vi0\nNOP | JR vi13\nNOP | NOP\n"
+         "NOP [E] | NOP\nNOP | NOP\nNOP | FMAND vi1, vi2\nNOP [E] | NOP\nNOP | NOP\n",
+         [](Vu *v) { v->vi[2] = 0xFFFF; },
+         [](const Vu &v) { EXPECT_EQ(v.vi[1], 0x000E); },
+         2},
+        // The pending end cannot go along: the interpreter runs the jump.
+        {"an E bit in the jump's delay slot: one pair at the target, then the end",
+         "NOP | IADDIU vi12, vi0, 6\nNOP | IADD vi13, vi12, vi0\nNOP | JR vi13\nNOP [E] | NOP\nNOP | NOP\nNOP | NOP\n"
+         "ADD.xyzw vf1, vf2, vf3 | NOP\nMUL.xyzw vf4, vf2, vf3 | NOP\nNOP [E] | NOP\nNOP | NOP\n",
+         [](Vu *v) {
+             for (int k = 0; k < 4; k++) {
+                 v->vf[1].f[k] = v->vf[4].f[k] = 0;
+                 v->vf[2].f[k] = 2;
+                 v->vf[3].f[k] = 3;
+             }
+         },
+         [](const Vu &v) {
+             EXPECT_EQ(v.vf[1].f[0], 5.0f);
+             EXPECT_EQ(v.vf[4].f[0], 0.0f);
+             EXPECT_EQ(v.pc, 56u);
+         },
+         1},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<Case> one = cases_from({c.text});
+        std::mt19937 rng(11);
+        VuStart st = vu_random_start(rng);
+        st.v.q_wait = st.v.p_wait = 0;
+        c.setup(&st.v);
+        Outcome a = run(one[0].img, st, Entries{});
+        c.check(a.v);
+        for (int force = 0; force < 2; force++) {
+            // Pair 7 for the form "registers in locals", which runs pair 6
+            // itself (every reached pair has a label there).
+            Entries fns = compile_entries(one[0].img, {0, 6, 7}, force != 0);
+            ASSERT_EQ(fns.size(), 3u);
+            Outcome b = run(one[0].img, st, fns);
+            EXPECT_EQ(b.programs, c.programs) << "form " << force;
+            EXPECT_EQ(b.native, c.programs > 1) << "form " << force;
+            c.check(b.v);
+            EXPECT_EQ(compare(a, b, true), "") << "form " << force;
+        }
+    }
 }
 
 uint32_t float_bits(float f)
@@ -809,46 +1079,61 @@ std::unique_ptr<Analysed> analyse(const Image &img)
 
 TEST(VuJitAnalyse, QAndPInFlightFollowTheLatencies)
 {
+    // The entry may hold results of the program before for up to 13 (Q) and
+    // 64 (P) pairs; then DIV at pair 70, ESADD at 78, WAITP at 79.
+    std::string text;
+    for (int k = 0; k < 70; k++) text += "NOP | NOP\n";
+    text += "NOP | DIV Q, vf1x, vf2x\n";
+    for (int k = 0; k < 7; k++) text += "NOP | NOP\n";
+    text += "NOP | ESADD P, vf1\nNOP | WAITP\nNOP [E] | NOP\nNOP | NOP\n";
     Image img;
     std::string err;
-    ASSERT_TRUE(assemble("NOP | DIV Q, vf1x, vf2x\n" + std::string(9, ' ') +
-                             "NOP | NOP\nNOP | NOP\nNOP | NOP\n"
-                             "NOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | ESADD P, vf1\nNOP | WAITP\n"
-                             "NOP [E] | NOP\nNOP | NOP\n",
-                         &img, &err))
-        << err;
+    ASSERT_TRUE(assemble(text, &img, &err)) << err;
     u8 qp[2048];
     auto a = analyse(img);
-    vujit_qp_pending(img.code, a->reach, &a->flow, qp);
-    EXPECT_EQ(qp[0], 0);
-    for (int j = 1; j <= 7; j++) EXPECT_EQ(qp[j] & 1, 1) << j;  // ticks up to the pair that sees Q
-    EXPECT_EQ(qp[8] & 1, 0);
-    EXPECT_EQ(qp[9], 2);   // after ESADD
-    EXPECT_EQ(qp[10], 0);  // after WAITP
+    vujit_qp_pending(img.code, a->reach, &a->flow, 0, qp);
+    // Pairs 71-77 tick up to the pair that sees Q; 79 follows ESADD, 80 WAITP.
+    const int want[][2] = {{0, 3},  {12, 3}, {13, 2}, {63, 2}, {64, 0}, {70, 0}, {71, 1},
+                           {77, 1}, {78, 0}, {79, 2}, {80, 0}};
+    for (const auto &w : want) EXPECT_EQ(qp[w[0]], w[1]) << "pair " << w[0];
 }
 
-TEST(VuJitAnalyse, StickyStatusReadsNeedFlagsEverywhere)
+// Whether the setter at pair 0 must compute its flags.
+TEST(VuJitAnalyse, FlagsAreKeptWhereTheyCanBeSeen)
 {
+    const std::string add = "ADD.xyzw vf1, vf2, vf3 | ", end = "NOP [E] | NOP\nNOP | NOP\n";
     struct {
-        const char *reader;
-        bool all;
-    } cases[] = {{"FSAND vi2, 0x3", false},
-                 {"FSAND vi2, 0x40", true},
-                 {"FSOR vi2, 0x1", true},
-                 {"FSEQ vi2, 0x1", true},
-                 {"FMAND vi2, vi3", false}};
+        const char *what;
+        std::string text;
+        int use;
+    } cases[] = {
+        {"pair 1 sets the MAC again and FSSET clears the sticky bits",
+         add + "NOP\n" + add + "FSSET 0x0\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\n" + end, 0},
+        {"the sticky bits reach the end", add + "NOP\n" + add + "NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\n" + end, 1},
+        {"a read four pairs on sees pair 0's MAC",
+         add + "NOP\n" + add + "FSSET 0x0\nNOP | NOP\nNOP | NOP\nNOP | FMAND vi2, vi3\nNOP | NOP\n" + end, 1},
+        {"a sticky read sees every earlier setter",
+         add + "NOP\n" + add + "NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | FSOR vi2, 0x1\nNOP | FSSET 0x0\n" +
+             "NOP | NOP\nNOP | NOP\nNOP | NOP\n" + end,
+         1},
+        {"a read of Z and S five pairs on sees pair 1's",
+         add + "NOP\n" + add + "NOP\nNOP | NOP\nNOP | NOP\nNOP | NOP\nNOP | FSAND vi2, 0x3\nNOP | FSSET 0x0\n" +
+             "NOP | NOP\nNOP | NOP\nNOP | NOP\n" + end,
+         0},
+        {"the end keeps the flags of the last four pairs", add + "NOP\nNOP | FSSET 0x0\nNOP | NOP\n" + end, 1},
+        {"a hop keeps the flags of the last four pairs",
+         add + "NOP\n" + "NOP | FSSET 0x0\nNOP | JR vi5\nNOP | NOP\n" + end, 1},
+        {"a hop five pairs on sees pair 1's",
+         add + "NOP\n" + add + "FSSET 0x0\nNOP | NOP\nNOP | JR vi5\nNOP | NOP\n" + end, 0},
+    };
     for (auto &c : cases) {
         Image img;
         std::string err;
-        std::string text = "ADD.xyzw vf1, vf2, vf3 | NOP\n";
-        for (int k = 0; k < 8; k++) text += "ADD.xyzw vf1, vf2, vf3 | NOP\n";
-        text += std::string("NOP | ") + c.reader + "\nNOP [E] | NOP\nNOP | NOP\n";
-        ASSERT_TRUE(assemble(text, &img, &err)) << err;
+        ASSERT_TRUE(assemble(c.text, &img, &err)) << err;
         u8 use[2048];
         auto a = analyse(img);
         vujit_flag_liveness(img.code, a->reach, &a->flow, use);
-        EXPECT_EQ(use[0], c.all ? 1 : 0) << c.reader;  // nine pairs before the reader
-        EXPECT_EQ(use[5], 1) << c.reader;              // four pairs before it
+        EXPECT_EQ(use[0], c.use) << c.what;
     }
 }
 
