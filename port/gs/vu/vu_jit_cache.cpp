@@ -237,10 +237,12 @@ int vujit_find_gcc(char *out, size_t size)
 
 namespace {
 
-// Far beyond what a loaded machine needs (a large program compiles in about
-// a second); a compiler that takes longer is stuck.
+// Far beyond what a loaded machine needs, so that only a stuck compiler meets
+// them: the largest program takes a few seconds of processor time, but ahead
+// of time it runs ten steps below everything else, and with every core busy
+// that has been seen to stretch past a minute.
 int version_limit_ms = 30000;
-int compile_limit_ms = 60000;
+int compile_limit_ms = 300000;
 
 // Process groups of the compilers running now, 0 = free slot. A group's
 // leader stays unreaped while its slot is set, so the id cannot be reused.
