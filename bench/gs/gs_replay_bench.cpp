@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "gs/gpu/gpu_renderer.h"
-#include "gs/gs_replay.h"
+#include "gs/gsrec/gs_replay.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"

@@ -14,9 +14,9 @@
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
-#include "gs/texcache.h"
-#include "gs/texpack.h"
-#include "gs/texpack_png.h"
+#include "gs/texcache/texcache.h"
+#include "gs/texcache/texpack.h"
+#include "gs/texcache/texpack_png.h"
 
 namespace {
 

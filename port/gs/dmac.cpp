@@ -15,7 +15,7 @@
 #include "gif.h"
 #include "gs/vu/vif.h"
 #include "gs_frame.h"
-#include "gsrec.h"
+#include "gs/gsrec/gsrec.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"

@@ -21,7 +21,7 @@
 #include "perf.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/program.h"
-#include "texcache.h"
+#include "gs/texcache/texcache.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "gs_regs.h"
 #include "gs_targets.h"
 #include "runtime/log.h"
-#include "texcache.h"
+#include "gs/texcache/texcache.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "gs_regs.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
-#include "texcache.h"
+#include "gs/texcache/texcache.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "gs/display/display.h"
 #include "gs/display/shot_mode.h"
-#include "gs/gs_replay.h"
+#include "gs/gsrec/gs_replay.h"
 #include "gs/vu/vu_scan.h"
 #include "log.h"
 #include "options.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz_gs.h"
-#include "gs/gs_replay.h"
+#include "gs/gsrec/gs_replay.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "game/text_font_fixture.h"
-#include "gs/texpack_png.h"
+#include "gs/texcache/texpack_png.h"
 
 namespace fs = std::filesystem;
 

@@ -12,7 +12,7 @@
 #include "game/fight_hooks.h"
 #include "game/training.h"
 #include "game/training_internal.h"
-#include "gs/texpack_png.h"
+#include "gs/texcache/texpack_png.h"
 
 namespace fs = std::filesystem;
 

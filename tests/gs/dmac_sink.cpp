@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "gs/gif.h"
-#include "gs/gsrec.h"
+#include "gs/gsrec/gsrec.h"
 #include "gs/vu/vif.h"
 
 DmacSink dmac_sink;

@@ -15,8 +15,8 @@
 
 #include "gs/command_run.h"
 #include "gs/ppm_read.h"
-#include "gs/texcache_util.h"
-#include "gsrec_writer.h"
+#include "gs/texcache/texcache_util.h"
+#include "gs/gsrec/gsrec_writer.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "gs/gs_priv.h"
 #include "gs/perf.h"
 #include "runtime/program.h"
-#include "texcache_util.h"
+#include "gs/texcache/texcache_util.h"
 
 namespace {
 

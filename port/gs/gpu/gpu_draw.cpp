@@ -10,7 +10,7 @@
 #include "game/game_switches.h"
 #include "gpu_renderer_internal.h"
 #include "gpu_shaders.h"
-#include "gs/texcache.h"
+#include "gs/texcache/texcache.h"
 #include "runtime/log.h"
 
 GsDisplayRegs gpu_display_snapshot;

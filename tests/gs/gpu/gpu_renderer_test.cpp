@@ -20,8 +20,8 @@
 #include "gs/gs_regs.h"
 #include "gs/perf.h"
 #include "gs/sw/gs_sw.h"
-#include "gs/texcache.h"
-#include "gs/texcache_util.h"
+#include "gs/texcache/texcache.h"
+#include "gs/texcache/texcache_util.h"
 #include "runtime/program.h"
 
 // Widescreen as the test sets it, through the game's switch (active while

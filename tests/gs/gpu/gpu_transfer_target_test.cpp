@@ -17,8 +17,8 @@
 #include "gs/gs_priv.h"
 #include "gs/gs_regs.h"
 #include "gs/sw/gs_sw.h"
-#include "gs/texcache.h"
-#include "gs/texcache_util.h"
+#include "gs/texcache/texcache.h"
+#include "gs/texcache/texcache_util.h"
 #include "runtime/program.h"
 
 namespace {

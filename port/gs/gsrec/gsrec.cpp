@@ -11,12 +11,12 @@
 #include <cstring>
 #include <mutex>
 
-#include "gs_frame.h"
-#include "gs_state.h"
+#include "gs/gs_frame.h"
+#include "gs/gs_state.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
-#include "vu/vif.h"
+#include "gs/vu/vif.h"
 
 namespace {
 

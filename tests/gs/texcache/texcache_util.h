@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "gs/gs_frame.h"
-#include "gs/texcache.h"
-#include "gs/texpack.h"
-#include "gs_test_util.h"
+#include "gs/texcache/texcache.h"
+#include "gs/texcache/texpack.h"
+#include "gs/gs_test_util.h"
 
 inline uint64_t tex0_word(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th, uint32_t cbp = 0,
                           uint32_t cpsm = 0, uint32_t csa = 0)

@@ -13,7 +13,7 @@
 #include "gs/display/display.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
-#include "texpack_png.h"
+#include "gs/texcache/texpack_png.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <string>
 
-#include "gs/texpack_png.h"
+#include "gs/texcache/texpack_png.h"
 #include "texcache_util.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "gs/command_run.h"
 #include "gs/gs_frame.h"
-#include "gs/gs_replay.h"
+#include "gs/gsrec/gs_replay.h"
 #include "gs/gs_state.h"
-#include "gs/gsrec.h"
+#include "gs/gsrec/gsrec.h"
 #include "gs/vu/vif.h"
 #include "gsrec_writer.h"
 #include "runtime/exit_actions.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "gs/gs_state.h"
-#include "gs/gsrec.h"
+#include "gs/gsrec/gsrec.h"
 #include "gs/vu/vif.h"
-#include "gs_test_util.h"
+#include "gs/gs_test_util.h"
 
 struct Recording {
     std::string bytes;

@@ -7,18 +7,18 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "display/shot_mode.h"
-#include "gif.h"
-#include "gpu/gpu_renderer.h"
+#include "gs/display/shot_mode.h"
+#include "gs/gif.h"
+#include "gs/gpu/gpu_renderer.h"
 #include "gs/sw/gs_sw.h"
-#include "gs_frame.h"
-#include "gs_local_memory.h"
-#include "gs_priv.h"
-#include "gs_state.h"
-#include "gsrec.h"
+#include "gs/gs_frame.h"
+#include "gs/gs_local_memory.h"
+#include "gs/gs_priv.h"
+#include "gs/gs_state.h"
+#include "gs/gsrec/gsrec.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
-#include "vu/vif.h"
+#include "gs/vu/vif.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 
 #include "game/text_font.h"
-#include "gs_frame.h"
-#include "gs_local_memory.h"
-#include "gs_regs.h"
-#include "gs_texel.h"
+#include "gs/gs_frame.h"
+#include "gs/gs_local_memory.h"
+#include "gs/gs_regs.h"
+#include "gs/gs_texel.h"
 #include "runtime/log.h"
-#include "texpack.h"
+#include "gs/texcache/texpack.h"
 
 TexcacheCounts texcache_counts;
 
