@@ -35,6 +35,9 @@ std::vector<uint8_t> draw_text(uint32_t buffer, uint32_t shift)
     return tf::texture(S, S, H, buffer);
 }
 
+// Of the last picture, so a faster redraw can be seen to draw the same.
+uint64_t picture_hash;
+
 double ms_of_redraw(const std::vector<uint8_t> &tex)
 {
     tf::Redraw r;
@@ -45,6 +48,8 @@ double ms_of_redraw(const std::vector<uint8_t> &tex)
         fprintf(stderr, "the texture was not redrawn\n");
         exit(1);
     }
+    picture_hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < (size_t)r.box.w * r.box.h; i++) picture_hash = (picture_hash ^ r.pic[i]) * 0x100000001B3ull;
     return ms;
 }
 
@@ -56,6 +61,7 @@ int main()
     setenv("TOVASK_FONT", tf::TEST_FONT, 1);
     std::vector<uint16_t> chars = characters();
     std::vector<double> cold, warm, again;
+    uint64_t hashes[2] = {};
     for (int round = 0; round < 7; round++) {
         text_font_reset();
         tf::setup();
@@ -72,9 +78,17 @@ int main()
         tf::redraw(none, blank, 16, 16);
         auto first = draw_text(tf::CANVAS, 0);
         cold.push_back(ms_of_redraw(first));
+        uint64_t cold_hash = picture_hash;
         auto second = draw_text(tf::CANVAS + 0x80000, 1);
         warm.push_back(ms_of_redraw(second));
+        uint64_t warm_hash = picture_hash;
         again.push_back(ms_of_redraw(second));
+        if (picture_hash != warm_hash) {
+            fprintf(stderr, "the same upload drew another picture\n");
+            exit(1);
+        }
+        hashes[0] = cold_hash;
+        hashes[1] = warm_hash;
     }
     auto report = [](const char *what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -86,5 +100,6 @@ int main()
     report("cold glyph cache", cold);
     report("warm glyph cache, new picture", warm);
     report("same upload again", again);
+    printf("pictures %016llx %016llx\n", (unsigned long long)hashes[0], (unsigned long long)hashes[1]);
     return 0;
 }
