@@ -3,6 +3,7 @@
 // once per cell width, squeezed to fit the cell, with a soft outline.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <emmintrin.h>
 
@@ -26,6 +27,11 @@ FT_Library library;
 FT_Face face;
 int face_state = -1;  // -1 not opened yet, 0 none, 1 open
 FontGlyph slots[GLYPH_SLOTS];
+// Bitmaps of slots taken over while a picture holds its renders; freed when
+// it lets go.
+uint8_t *retired[2 * TEXT_GLYPHS_MAX];
+uint32_t retired_count;
+bool holding;
 
 // The outline disc: offsets (dx, dy) with dx, dy in -5..5 and dx² + dy² <= 25,
 // as the half width of each row dy of it.
@@ -135,11 +141,22 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     float advance = (float)face->glyph->advance.x / 64;
     float scale = advance > limit && advance > 0 ? limit / advance : 1;
     FT_Matrix squeeze = {(FT_Fixed)(scale * 65536), 0, 0, 0x10000};
-    FT_Set_Transform(face, &squeeze, nullptr);
-    FT_Error err = FT_Load_Char(face, code, FT_LOAD_RENDER);
-    FT_Set_Transform(face, nullptr, nullptr);
-    if (err) return false;
     const FT_GlyphSlot s = face->glyph;
+    FT_Error err;
+    if (s->format == FT_GLYPH_FORMAT_OUTLINE) {
+        // The loaded outline, squeezed and rendered: what loading it again
+        // with the transform would give, as hinting ignores the transform.
+        if (squeeze.xx != 0x10000) {
+            FT_Outline_Transform(&s->outline, &squeeze);
+            FT_Vector_Transform(&s->advance, &squeeze);
+        }
+        err = FT_Render_Glyph(s, FT_RENDER_MODE_NORMAL);
+    } else {
+        FT_Set_Transform(face, &squeeze, nullptr);
+        err = FT_Load_Char(face, code, FT_LOAD_RENDER);
+        FT_Set_Transform(face, nullptr, nullptr);
+    }
+    if (err) return false;
     const FT_Bitmap &b = s->bitmap;
     if (b.pixel_mode != FT_PIXEL_MODE_GRAY || b.width > BITMAP_MAX || b.rows > BITMAP_MAX) return false;
     uint32_t pitch = (uint32_t)std::abs(b.pitch);
@@ -178,6 +195,15 @@ const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
     uint32_t key = cell_w << 16 | (code & 0xFFFF);
     FontGlyph &g = slots[(key * 0x9E3779B1u) >> 22];
     if (g.used && g.key == key) return &g;
+    if (holding && g.fill) {
+        // Past the renders a picture may hold: its game pixels, rather than
+        // bitmaps freed under a picture still drawing them.
+        static FontGlyph none;
+        if (retired_count + 2 > 2 * TEXT_GLYPHS_MAX) return &none;
+        retired[retired_count++] = g.fill;
+        retired[retired_count++] = g.outline;
+        g.fill = g.outline = nullptr;
+    }
     free_bitmaps(g);
     g.key = key;
     g.used = true;
@@ -185,8 +211,21 @@ const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
     return &g;
 }
 
+void font_glyphs_hold()
+{
+    holding = true;
+}
+
+void font_glyphs_release()
+{
+    for (uint32_t i = 0; i < retired_count; i++) free(retired[i]);
+    retired_count = 0;
+    holding = false;
+}
+
 void font_glyphs_reset()
 {
+    font_glyphs_release();
     for (FontGlyph &g : slots) {
         free_bitmaps(g);
         g.used = false;

@@ -550,8 +550,7 @@ Picture direct_redraw(const TextCanvas &cv, const std::vector<uint8_t> &tex, uin
                     if (x < 0 || y < 0 || x >= bw || y >= bh) continue;
                     size_t at = y * bw + x, from = r * fg->width + c;
                     if (fg->fill[from] > fill[at]) fill[at] = fg->fill[from], colour[at] = g.colour;
-                    if (fg->outline[from] > outline[at])
-                        outline[at] = fg->outline[from], outline_colour[at] = g.colour;
+                    if (fg->outline[from] > outline[at]) outline[at] = fg->outline[from], outline_colour[at] = g.colour;
                 }
             continue;
         }
@@ -635,9 +634,16 @@ TEST_F(TextFont, RedrawnTextsKeepTheirExactPictures)
          128,
          128,
          24,
-         {{G_A, 2, 4, 12, 16, 1}, {G_W, 8, 4, 12, 16, 2}, {G_I, 13, 4, 12, 16, 1}, {6, 18, 4, 12, 16, 15},
-          {7, 24, 4, 8, 16, 3}, {G_KANA, 28, 4, 12, 16, 4}, {G_NONE, 36, 4, 12, 16, 0}, {9, 44, 4, 2, 16, 5},
-          {8, 46, 4, 12, 16, 1}, {G_A, 52, 4, 12, 16, 6}},
+         {{G_A, 2, 4, 12, 16, 1},
+          {G_W, 8, 4, 12, 16, 2},
+          {G_I, 13, 4, 12, 16, 1},
+          {6, 18, 4, 12, 16, 15},
+          {7, 24, 4, 8, 16, 3},
+          {G_KANA, 28, 4, 12, 16, 4},
+          {G_NONE, 36, 4, 12, 16, 0},
+          {9, 44, 4, 2, 16, 5},
+          {8, 46, 4, 12, 16, 1},
+          {G_A, 52, 4, 12, 16, 6}},
          0xAC591329577A536Eull},
         {"edges",
          64,
@@ -645,7 +651,11 @@ TEST_F(TextFont, RedrawnTextsKeepTheirExactPictures)
          32,
          {{G_W, 0, 0, 12, 16, 1}, {G_A, 26, 16, 12, 16, 2}, {G_W, 6, 3, 12, 16, 3}, {7, 0, 16, 8, 16, 9}},
          0x6EB780C05E48733Bull},
-        {"wider texture", 40, 72, 20, {{G_A, 1, 2, 12, 16, 1}, {G_KANA, 8, 2, 12, 16, 2}, {G_W, 14, 2, 12, 16, 3}},
+        {"wider texture",
+         40,
+         72,
+         20,
+         {{G_A, 1, 2, 12, 16, 1}, {G_KANA, 8, 2, 12, 16, 2}, {G_W, 14, 2, 12, 16, 3}},
          0x97A7552947B183A8ull},
     };
     for (const Case &c : cases) {
