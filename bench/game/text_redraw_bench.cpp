@@ -4,6 +4,7 @@
 // characters elsewhere, so only the picture is drawn again), and the same
 // upload once more (hashes, one comparison, the output).
 #include <malloc.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,12 +41,26 @@ std::vector<uint8_t> draw_text(uint32_t buffer, uint32_t shift)
 // Of the last picture, so a faster redraw can be seen to draw the same.
 uint64_t picture_hash;
 
-double ms_of_redraw(const std::vector<uint8_t> &tex)
+// The thread's processor time: on a busy machine the wall time also holds
+// the time the thread waited for a core.
+double cpu_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+struct Time {
+    double wall, cpu;
+};
+
+Time ms_of_redraw(const std::vector<uint8_t> &tex)
 {
     tf::Redraw r;
+    double c0 = cpu_ms();
     uint64_t t0 = monotonic_ns();
     tf::redraw(r, tex, S, H);
-    double ms = (double)(monotonic_ns() - t0) / 1e6;
+    Time ms{(double)(monotonic_ns() - t0) / 1e6, cpu_ms() - c0};
     if (!r.pic) {
         fprintf(stderr, "the texture was not redrawn\n");
         exit(1);
@@ -58,7 +73,7 @@ double ms_of_redraw(const std::vector<uint8_t> &tex)
 }  // namespace
 
 struct Figures {
-    std::vector<double> cold, warm, again;
+    std::vector<Time> cold, warm, again;
     uint64_t hashes[2] = {};
 };
 
@@ -95,11 +110,17 @@ void rounds(Figures &f, int n)
     }
 }
 
-void report(const char *what, std::vector<double> v)
+void report(const char *what, const std::vector<Time> &times)
 {
-    std::sort(v.begin(), v.end());
-    printf("%-34s median %7.2f ms  min %7.2f ms  (%.0f%% of 16.7 ms)\n", what, v[v.size() / 2], v[0],
-           100 * v[v.size() / 2] / 16.7);
+    std::vector<double> wall, cpu;
+    for (const Time &t : times) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    printf("%-30s median %6.2f ms  min %6.2f ms  (%3.0f%% of 16.7 ms)  processor min %6.2f ms\n", what,
+           wall[wall.size() / 2], wall[0], 100 * wall[wall.size() / 2] / 16.7, cpu[0]);
 }
 
 int main()

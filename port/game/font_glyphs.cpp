@@ -33,10 +33,6 @@ uint8_t *retired[2 * TEXT_GLYPHS_MAX];
 uint32_t retired_count;
 bool holding;
 
-// The outline disc: offsets (dx, dy) with dx, dy in -5..5 and dx² + dy² <= 25,
-// as the half width of each row dy of it.
-constexpr int DISC_HALF[11] = {0, 3, 4, 4, 4, 5, 4, 4, 4, 3, 0};
-
 void open_face()
 {
     face_state = 0;
@@ -73,6 +69,15 @@ void free_bitmaps(FontGlyph &g)
     g.left = g.top = 0;
 }
 
+inline __m128i at(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void put(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
 // Raises the outline around every fill pixel that is not deep inside a
 // stroke to at least that pixel's value over the disc. As a maximum over the
 // disc, sixteen pixels at a time: the sources' maxima over 3, 4 and 5 columns
@@ -80,43 +85,63 @@ void free_bitmaps(FontGlyph &g)
 bool draw_outline(FontGlyph &g)
 {
     const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
-    const size_t pitch = span + 16, plane = pitch * rows;
-    // The sources with PAD blank columns on the left, and their row maxima.
+    // Each plane has PAD blank columns on the left and PAD blank rows above
+    // and below, so the disc never leaves it.
+    const size_t pitch = span + 16, plane = pitch * (rows + 2 * PAD);
     uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
     if (!planes) return false;
-    uint8_t *src = planes, *half[6] = {};
-    half[3] = planes + plane;
-    half[4] = half[3] + plane;
-    half[5] = half[4] + plane;
-    half[0] = src + PAD;
-    for (uint32_t r = PAD; r + PAD + 1 <= rows; r++)
-        for (uint32_t c = PAD; c + PAD + 1 <= w; c++) {
-            const uint8_t *f = g.fill + r * w + c;
-            uint8_t v = *f;
-            if (v == 255 && f[-1] == 255 && f[1] == 255 && f[-(long)w] == 255 && f[w] == 255) continue;
-            src[r * pitch + PAD + c] = v;
+    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + PAD; };
+    uint8_t *src = planes, *h3 = planes + plane, *h4 = h3 + plane, *h5 = h4 + plane;
+    // Sources: only the fill's inside (the border is blank), less the pixels
+    // that are full with full neighbours.
+    const __m128i full = _mm_set1_epi8((char)255);
+    for (uint32_t r = PAD; r + PAD < rows; r++) {
+        const uint8_t *f = g.fill + (size_t)r * w;
+        uint8_t *s = row_of(src, r);
+        const uint32_t end = w - PAD;
+        if (end - PAD < 16) {
+            for (uint32_t c = PAD; c < end; c++) {
+                const uint8_t *p = f + c;
+                if (*p != 255 || p[-1] != 255 || p[1] != 255 || p[-(long)w] != 255 || p[w] != 255) s[c] = *p;
+            }
+            continue;
         }
-    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    for (uint32_t r = 0; r < rows; r++)
+        // The last sixteen overlap the ones before and write the same.
+        for (uint32_t c = PAD;; c += 16) {
+            c = std::min(c, end - 16);
+            const uint8_t *p = f + c;
+            __m128i v = at(p), deep = _mm_cmpeq_epi8(v, full);
+            deep = _mm_and_si128(deep, _mm_and_si128(_mm_cmpeq_epi8(at(p - 1), full), _mm_cmpeq_epi8(at(p + 1), full)));
+            deep = _mm_and_si128(deep, _mm_and_si128(_mm_cmpeq_epi8(at(p - w), full), _mm_cmpeq_epi8(at(p + w), full)));
+            put(s + c, _mm_andnot_si128(deep, v));
+            if (c + 16 == end) break;
+        }
+    }
+    for (uint32_t r = PAD; r + PAD < rows; r++)
         for (uint32_t c = 0; c < span; c += 16) {
-            const uint8_t *s = src + r * pitch + PAD + c;
-            __m128i m = at(s);
-            for (int d = 1; d <= 3; d++) m = _mm_max_epu8(m, _mm_max_epu8(at(s - d), at(s + d)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[3] + r * pitch + c), m);
+            const uint8_t *s = row_of(src, r) + c;
+            __m128i m = _mm_max_epu8(at(s), _mm_max_epu8(_mm_max_epu8(at(s - 1), at(s + 1)),
+                                                         _mm_max_epu8(_mm_max_epu8(at(s - 2), at(s + 2)),
+                                                                      _mm_max_epu8(at(s - 3), at(s + 3)))));
+            put(row_of(h3, r) + c, m);
             m = _mm_max_epu8(m, _mm_max_epu8(at(s - 4), at(s + 4)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[4] + r * pitch + c), m);
+            put(row_of(h4, r) + c, m);
             m = _mm_max_epu8(m, _mm_max_epu8(at(s - 5), at(s + 5)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[5] + r * pitch + c), m);
+            put(row_of(h5, r) + c, m);
         }
+    // The disc, offsets with dx² + dy² <= 25: row dy of it reaches 5, 4, 4,
+    // 4, 3 and 0 columns to either side for |dy| from 0 to 5.
     uint8_t *line = planes + 4 * plane;
     for (uint32_t r = 0; r < rows; r++) {
+        const uint8_t *s = row_of(src, r), *a3 = row_of(h3, r), *a4 = row_of(h4, r), *a5 = row_of(h5, r);
+        const ptrdiff_t p = (ptrdiff_t)pitch;
         for (uint32_t c = 0; c < span; c += 16) {
-            __m128i m = _mm_setzero_si128();
-            for (int dy = -5; dy <= 5; dy++) {
-                long rr = (long)r + dy;
-                if (rr >= 0 && rr < (long)rows) m = _mm_max_epu8(m, at(half[DISC_HALF[dy + 5]] + rr * pitch + c));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), m);
+            __m128i edge = _mm_max_epu8(_mm_max_epu8(at(s - 5 * p + c), at(s + 5 * p + c)),
+                                        _mm_max_epu8(at(a3 - 4 * p + c), at(a3 + 4 * p + c)));
+            __m128i near = _mm_max_epu8(_mm_max_epu8(at(a4 - 3 * p + c), at(a4 + 3 * p + c)),
+                                        _mm_max_epu8(at(a4 - 2 * p + c), at(a4 + 2 * p + c)));
+            __m128i mid = _mm_max_epu8(_mm_max_epu8(at(a4 - p + c), at(a4 + p + c)), at(a5 + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), _mm_max_epu8(_mm_max_epu8(edge, near), mid));
         }
         memcpy(g.outline + (size_t)r * w, line, w);
     }

@@ -182,7 +182,9 @@ inline __m128i select(__m128i m, __m128i a, __m128i b)
 // Raises level to src where src is above it, and sets the colour there.
 inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
 {
-    __m128i l = load(level), s = load(src);
+    __m128i s = load(src);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i l = load(level);
     __m128i kept = _mm_cmpeq_epi8(_mm_max_epu8(l, s), l);  // src <= level
     store(level, _mm_max_epu8(l, s));
     store(colour, select(kept, load(colour), c));

@@ -404,8 +404,14 @@ TEST_F(TextFont, TheOutlineRaisesTheDiscAroundEveryEdgePixel)
     ASSERT_EQ(font_enabled(), 1);
     std::lock_guard<std::mutex> lock(text_canvas_lock);
     ASSERT_TRUE(font_face_ready());
-    for (uint32_t code : {(uint32_t)'A', (uint32_t)'W', (uint32_t)'o', 0xC6u}) {
-        const FontGlyph *g = font_glyph(12, code);
+    // Wide and narrow renders: a character squeezed into a small cell, strokes
+    // narrower than sixteen pixels.
+    struct Case {
+        uint32_t cell, code;
+    } cases[] = {{12, 'A'}, {12, 'W'}, {12, 'o'}, {12, 0xC6}, {12, 'l'}, {12, '|'}, {4, 'W'}, {3, 'M'}};
+    for (const Case &k : cases) {
+        const uint32_t code = k.code;
+        const FontGlyph *g = font_glyph(k.cell, code);
         ASSERT_NE(g->fill, nullptr) << code;
         const int w = (int)g->width, h = (int)g->rows;
         auto fill = [&](int x, int y) { return (int)g->fill[y * w + x]; };
