@@ -198,29 +198,31 @@ void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
     int64_t c0 = p.left - ox, c1 = p.right - ox;
     int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
     const __m128i c = _mm_set1_epi8((char)colour);
+    const int64_t n = c1 - c0;  // columns, from the box's column p.left
     for (int64_t r = r0; r < r1; r++) {
-        size_t at = (size_t)(oy + r - pl.y0) * pl.w + (size_t)ox;
-        const uint8_t *f = fg.fill + r * fg.width, *o = fg.outline + r * fg.width;
-        int64_t x = c0;
-        if (c1 - c0 >= 16) {
+        const size_t at = (size_t)(oy + r - pl.y0) * pl.w + (size_t)p.left;
+        uint8_t *fill = pl.fill + at, *fill_colour = pl.colour + at;
+        uint8_t *outline = pl.outline + at, *outline_colour = pl.outline_colour + at;
+        const uint8_t *f = fg.fill + r * fg.width + c0, *o = fg.outline + r * fg.width + c0;
+        if (n >= 16) {
             // The last sixteen overlap the ones before: raising twice from
             // the same source changes nothing more.
-            for (;; x += 16) {
-                x = std::min(x, c1 - 16);
-                raise(pl.fill + at + x, pl.colour + at + x, f + x, c);
-                raise(pl.outline + at + x, pl.outline_colour + at + x, o + x, c);
-                if (x + 16 == c1) break;
+            for (int64_t x = 0;; x += 16) {
+                x = std::min(x, n - 16);
+                raise(fill + x, fill_colour + x, f + x, c);
+                raise(outline + x, outline_colour + x, o + x, c);
+                if (x + 16 == n) break;
             }
             continue;
         }
-        for (; x < c1; x++) {
-            if (f[x] > pl.fill[at + x]) {
-                pl.fill[at + x] = f[x];
-                pl.colour[at + x] = colour;
+        for (int64_t x = 0; x < n; x++) {
+            if (f[x] > fill[x]) {
+                fill[x] = f[x];
+                fill_colour[x] = colour;
             }
-            if (o[x] > pl.outline[at + x]) {
-                pl.outline[at + x] = o[x];
-                pl.outline_colour[at + x] = colour;
+            if (o[x] > outline[x]) {
+                outline[x] = o[x];
+                outline_colour[x] = colour;
             }
         }
     }
