@@ -316,32 +316,35 @@ __attribute__((target("ssse3"))) void through_palette(const uint8_t *index, size
     size_t i = 0;
     for (; i < n && reinterpret_cast<uintptr_t>(out + i) & 15; i++) out[i] = palette[index[i]];
     for (; i + 16 <= n; i += 16) {
-        __m128i v[4] = {background, background, background, background};
+        __m128i *to = reinterpret_cast<__m128i *>(out + i);
         __m128i x = load(index + i), z = _mm_cmpeq_epi8(x, zero);
         uint32_t blank = (uint32_t)_mm_movemask_epi8(z);
-        if (blank != 0xFFFF) {
-            uint32_t c = index[i + (uint32_t)__builtin_ctz(~blank)] >> 4;
-            __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-            if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) == 0xFFFF) {
-                __m128i lo = _mm_and_si128(x, nibble), b[4];
-                for (int k = 0; k < 4; k++)
-                    b[k] = _mm_shuffle_epi8(_mm_load_si128(reinterpret_cast<const __m128i *>(t.b[c][k])), lo);
-                __m128i b01l = _mm_unpacklo_epi8(b[0], b[1]), b01h = _mm_unpackhi_epi8(b[0], b[1]);
-                __m128i b23l = _mm_unpacklo_epi8(b[2], b[3]), b23h = _mm_unpackhi_epi8(b[2], b[3]);
-                __m128i zl = _mm_unpacklo_epi8(z, z), zh = _mm_unpackhi_epi8(z, z);
-                v[0] = select(_mm_unpacklo_epi16(zl, zl), background, _mm_unpacklo_epi16(b01l, b23l));
-                v[1] = select(_mm_unpackhi_epi16(zl, zl), background, _mm_unpackhi_epi16(b01l, b23l));
-                v[2] = select(_mm_unpacklo_epi16(zh, zh), background, _mm_unpacklo_epi16(b01h, b23h));
-                v[3] = select(_mm_unpackhi_epi16(zh, zh), background, _mm_unpackhi_epi16(b01h, b23h));
-            } else {
-                for (int k = 0; k < 4; k++) {
-                    const uint8_t *at = index + i + 4 * k;
-                    v[k] = _mm_setr_epi32((int)palette[at[0]], (int)palette[at[1]], (int)palette[at[2]],
-                                          (int)palette[at[3]]);
-                }
-            }
+        if (blank == 0xFFFF) {
+            for (int k = 0; k < 4; k++) _mm_stream_si128(to + k, background);
+            continue;
         }
-        for (int k = 0; k < 4; k++) _mm_stream_si128(reinterpret_cast<__m128i *>(out + i) + k, v[k]);
+        uint32_t c = index[i + (uint32_t)__builtin_ctz(~blank)] >> 4;
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) != 0xFFFF) {
+            for (int k = 0; k < 4; k++) {
+                const uint8_t *at = index + i + 4 * k;
+                _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[0]], (int)palette[at[1]], (int)palette[at[2]],
+                                                        (int)palette[at[3]]));
+            }
+            continue;
+        }
+        const __m128i lo = _mm_and_si128(x, nibble);
+        const __m128i *plane = reinterpret_cast<const __m128i *>(t.b[c]);
+        __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
+        __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo),
+                b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
+        __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
+        __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
+        __m128i zl = _mm_unpacklo_epi8(z, z), zh = _mm_unpackhi_epi8(z, z);
+        _mm_stream_si128(to, select(_mm_unpacklo_epi16(zl, zl), background, _mm_unpacklo_epi16(b01l, b23l)));
+        _mm_stream_si128(to + 1, select(_mm_unpackhi_epi16(zl, zl), background, _mm_unpackhi_epi16(b01l, b23l)));
+        _mm_stream_si128(to + 2, select(_mm_unpacklo_epi16(zh, zh), background, _mm_unpacklo_epi16(b01h, b23h)));
+        _mm_stream_si128(to + 3, select(_mm_unpackhi_epi16(zh, zh), background, _mm_unpackhi_epi16(b01h, b23h)));
     }
     for (; i < n; i++) out[i] = palette[index[i]];
 }
