@@ -3,6 +3,9 @@
 // with a cold glyph cache (every character rendered), a warm one (the same
 // characters elsewhere, so only the picture is drawn again), and the same
 // upload once more (hashes, one comparison, the output).
+#include <malloc.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -35,28 +38,49 @@ std::vector<uint8_t> draw_text(uint32_t buffer, uint32_t shift)
     return tf::texture(S, S, H, buffer);
 }
 
-double ms_of_redraw(const std::vector<uint8_t> &tex)
+// Of the last picture, so a faster redraw can be seen to draw the same.
+uint64_t picture_hash;
+
+// The thread's processor time: on a busy machine the wall time also holds
+// the time the thread waited for a core.
+double cpu_ms()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e3 + (double)t.tv_nsec / 1e6;
+}
+
+struct Time {
+    double wall, cpu;
+};
+
+Time ms_of_redraw(const std::vector<uint8_t> &tex)
 {
     tf::Redraw r;
+    double c0 = cpu_ms();
     uint64_t t0 = monotonic_ns();
     tf::redraw(r, tex, S, H);
-    double ms = (double)(monotonic_ns() - t0) / 1e6;
+    Time ms{(double)(monotonic_ns() - t0) / 1e6, cpu_ms() - c0};
     if (!r.pic) {
         fprintf(stderr, "the texture was not redrawn\n");
         exit(1);
     }
+    picture_hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < (size_t)r.box.w * r.box.h; i++) picture_hash = (picture_hash ^ r.pic[i]) * 0x100000001B3ull;
     return ms;
 }
 
 }  // namespace
 
-int main()
+struct Figures {
+    std::vector<Time> cold, warm, again;
+    uint64_t hashes[2] = {};
+};
+
+void rounds(Figures &f, int n)
 {
-    log_level = 0;
-    setenv("TOVASK_FONT", tf::TEST_FONT, 1);
     std::vector<uint16_t> chars = characters();
-    std::vector<double> cold, warm, again;
-    for (int round = 0; round < 7; round++) {
+    for (int round = 0; round < n; round++) {
         text_font_reset();
         tf::setup();
         std::vector<std::pair<uint16_t, uint16_t>> table;
@@ -71,20 +95,59 @@ int main()
         std::vector<uint8_t> blank(16 * 16, 0xEE);
         tf::redraw(none, blank, 16, 16);
         auto first = draw_text(tf::CANVAS, 0);
-        cold.push_back(ms_of_redraw(first));
+        f.cold.push_back(ms_of_redraw(first));
+        uint64_t cold_hash = picture_hash;
         auto second = draw_text(tf::CANVAS + 0x80000, 1);
-        warm.push_back(ms_of_redraw(second));
-        again.push_back(ms_of_redraw(second));
+        f.warm.push_back(ms_of_redraw(second));
+        uint64_t warm_hash = picture_hash;
+        f.again.push_back(ms_of_redraw(second));
+        if (picture_hash != warm_hash) {
+            fprintf(stderr, "the same upload drew another picture\n");
+            exit(1);
+        }
+        f.hashes[0] = cold_hash;
+        f.hashes[1] = warm_hash;
     }
-    auto report = [](const char *what, std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        printf("%-34s median %7.2f ms  min %7.2f ms  (%.0f%% of 16.7 ms)\n", what, v[v.size() / 2], v[0],
-               100 * v[v.size() / 2] / 16.7);
-    };
-    printf("text texture %ux%u, %u glyphs, %zu characters, result %ux%u\n", S, H, ROWS * COLS, chars.size(), 4 * S,
-           4 * H);
-    report("cold glyph cache", cold);
-    report("warm glyph cache, new picture", warm);
-    report("same upload again", again);
+}
+
+void report(const char *what, const std::vector<Time> &times)
+{
+    std::vector<double> wall, cpu;
+    for (const Time &t : times) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    printf("%-30s median %6.2f ms  min %6.2f ms  (%3.0f%% of 16.7 ms)  processor min %6.2f ms\n", what,
+           wall[wall.size() / 2], wall[0], 100 * wall[wall.size() / 2] / 16.7, cpu[0]);
+}
+
+int main()
+{
+    log_level = 0;
+    setenv("TOVASK_FONT", tf::TEST_FONT, 1);
+    printf("text texture %ux%u, %u glyphs, %zu characters, result %ux%u\n", S, H, ROWS * COLS, characters().size(),
+           4 * S, 4 * H);
+    // Where the allocator hands back memory it had (the same text box shown
+    // again and again), and where every large buffer is new to the process,
+    // so each of its pages is first touched by the redraw.
+    Figures reused, fresh;
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    rounds(reused, 9);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    rounds(fresh, 9);
+    report("cold glyph cache", reused.cold);
+    report("warm glyph cache, new picture", reused.warm);
+    report("same upload again", reused.again);
+    report("cold, in new memory", fresh.cold);
+    report("warm, in new memory", fresh.warm);
+    report("again, in new memory", fresh.again);
+    printf("pictures %016llx %016llx\n", (unsigned long long)reused.hashes[0], (unsigned long long)reused.hashes[1]);
+    if (fresh.hashes[0] != reused.hashes[0] || fresh.hashes[1] != reused.hashes[1]) {
+        fprintf(stderr, "the pictures differ with the memory they are drawn in\n");
+        return 1;
+    }
     return 0;
 }

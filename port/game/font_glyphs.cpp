@@ -3,6 +3,7 @@
 // once per cell width, squeezed to fit the cell, with a soft outline.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <emmintrin.h>
 
@@ -26,10 +27,11 @@ FT_Library library;
 FT_Face face;
 int face_state = -1;  // -1 not opened yet, 0 none, 1 open
 FontGlyph slots[GLYPH_SLOTS];
-
-// The outline disc: offsets (dx, dy) with dx, dy in -5..5 and dx² + dy² <= 25,
-// as the half width of each row dy of it.
-constexpr int DISC_HALF[11] = {0, 3, 4, 4, 4, 5, 4, 4, 4, 3, 0};
+// Bitmaps of slots taken over while a picture holds its renders; freed when
+// it lets go.
+uint8_t *retired[2 * TEXT_GLYPHS_MAX];
+uint32_t retired_count;
+bool holding;
 
 void open_face()
 {
@@ -67,6 +69,15 @@ void free_bitmaps(FontGlyph &g)
     g.left = g.top = 0;
 }
 
+inline __m128i at(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void put(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
 // Raises the outline around every fill pixel that is not deep inside a
 // stroke to at least that pixel's value over the disc. As a maximum over the
 // disc, sixteen pixels at a time: the sources' maxima over 3, 4 and 5 columns
@@ -74,43 +85,63 @@ void free_bitmaps(FontGlyph &g)
 bool draw_outline(FontGlyph &g)
 {
     const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
-    const size_t pitch = span + 16, plane = pitch * rows;
-    // The sources with PAD blank columns on the left, and their row maxima.
+    // Each plane has PAD blank columns on the left and PAD blank rows above
+    // and below, so the disc never leaves it.
+    const size_t pitch = span + 16, plane = pitch * (rows + 2 * PAD);
     uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
     if (!planes) return false;
-    uint8_t *src = planes, *half[6] = {};
-    half[3] = planes + plane;
-    half[4] = half[3] + plane;
-    half[5] = half[4] + plane;
-    half[0] = src + PAD;
-    for (uint32_t r = PAD; r + PAD + 1 <= rows; r++)
-        for (uint32_t c = PAD; c + PAD + 1 <= w; c++) {
-            const uint8_t *f = g.fill + r * w + c;
-            uint8_t v = *f;
-            if (v == 255 && f[-1] == 255 && f[1] == 255 && f[-(long)w] == 255 && f[w] == 255) continue;
-            src[r * pitch + PAD + c] = v;
+    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + PAD; };
+    uint8_t *src = planes, *h3 = planes + plane, *h4 = h3 + plane, *h5 = h4 + plane;
+    // Sources: only the fill's inside (the border is blank), less the pixels
+    // that are full with full neighbours.
+    const __m128i full = _mm_set1_epi8((char)255);
+    for (uint32_t r = PAD; r + PAD < rows; r++) {
+        const uint8_t *f = g.fill + (size_t)r * w;
+        uint8_t *s = row_of(src, r);
+        const uint32_t end = w - PAD;
+        if (end - PAD < 16) {
+            for (uint32_t c = PAD; c < end; c++) {
+                const uint8_t *p = f + c;
+                if (*p != 255 || p[-1] != 255 || p[1] != 255 || p[-(long)w] != 255 || p[w] != 255) s[c] = *p;
+            }
+            continue;
         }
-    auto at = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    for (uint32_t r = 0; r < rows; r++)
+        // The last sixteen overlap the ones before and write the same.
+        for (uint32_t c = PAD;; c += 16) {
+            c = std::min(c, end - 16);
+            const uint8_t *p = f + c;
+            __m128i v = at(p), deep = _mm_cmpeq_epi8(v, full);
+            deep = _mm_and_si128(deep, _mm_and_si128(_mm_cmpeq_epi8(at(p - 1), full), _mm_cmpeq_epi8(at(p + 1), full)));
+            deep = _mm_and_si128(deep, _mm_and_si128(_mm_cmpeq_epi8(at(p - w), full), _mm_cmpeq_epi8(at(p + w), full)));
+            put(s + c, _mm_andnot_si128(deep, v));
+            if (c + 16 == end) break;
+        }
+    }
+    for (uint32_t r = PAD; r + PAD < rows; r++)
         for (uint32_t c = 0; c < span; c += 16) {
-            const uint8_t *s = src + r * pitch + PAD + c;
-            __m128i m = at(s);
-            for (int d = 1; d <= 3; d++) m = _mm_max_epu8(m, _mm_max_epu8(at(s - d), at(s + d)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[3] + r * pitch + c), m);
+            const uint8_t *s = row_of(src, r) + c;
+            __m128i m = _mm_max_epu8(at(s), _mm_max_epu8(_mm_max_epu8(at(s - 1), at(s + 1)),
+                                                         _mm_max_epu8(_mm_max_epu8(at(s - 2), at(s + 2)),
+                                                                      _mm_max_epu8(at(s - 3), at(s + 3)))));
+            put(row_of(h3, r) + c, m);
             m = _mm_max_epu8(m, _mm_max_epu8(at(s - 4), at(s + 4)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[4] + r * pitch + c), m);
+            put(row_of(h4, r) + c, m);
             m = _mm_max_epu8(m, _mm_max_epu8(at(s - 5), at(s + 5)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(half[5] + r * pitch + c), m);
+            put(row_of(h5, r) + c, m);
         }
+    // The disc, offsets with dx² + dy² <= 25: row dy of it reaches 5, 4, 4,
+    // 4, 3 and 0 columns to either side for |dy| from 0 to 5.
     uint8_t *line = planes + 4 * plane;
     for (uint32_t r = 0; r < rows; r++) {
+        const uint8_t *s = row_of(src, r), *a3 = row_of(h3, r), *a4 = row_of(h4, r), *a5 = row_of(h5, r);
+        const ptrdiff_t p = (ptrdiff_t)pitch;
         for (uint32_t c = 0; c < span; c += 16) {
-            __m128i m = _mm_setzero_si128();
-            for (int dy = -5; dy <= 5; dy++) {
-                long rr = (long)r + dy;
-                if (rr >= 0 && rr < (long)rows) m = _mm_max_epu8(m, at(half[DISC_HALF[dy + 5]] + rr * pitch + c));
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), m);
+            __m128i edge = _mm_max_epu8(_mm_max_epu8(at(s - 5 * p + c), at(s + 5 * p + c)),
+                                        _mm_max_epu8(at(a3 - 4 * p + c), at(a3 + 4 * p + c)));
+            __m128i near = _mm_max_epu8(_mm_max_epu8(at(a4 - 3 * p + c), at(a4 + 3 * p + c)),
+                                        _mm_max_epu8(at(a4 - 2 * p + c), at(a4 + 2 * p + c)));
+            __m128i mid = _mm_max_epu8(_mm_max_epu8(at(a4 - p + c), at(a4 + p + c)), at(a5 + c));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), _mm_max_epu8(_mm_max_epu8(edge, near), mid));
         }
         memcpy(g.outline + (size_t)r * w, line, w);
     }
@@ -135,11 +166,22 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     float advance = (float)face->glyph->advance.x / 64;
     float scale = advance > limit && advance > 0 ? limit / advance : 1;
     FT_Matrix squeeze = {(FT_Fixed)(scale * 65536), 0, 0, 0x10000};
-    FT_Set_Transform(face, &squeeze, nullptr);
-    FT_Error err = FT_Load_Char(face, code, FT_LOAD_RENDER);
-    FT_Set_Transform(face, nullptr, nullptr);
-    if (err) return false;
     const FT_GlyphSlot s = face->glyph;
+    FT_Error err;
+    if (s->format == FT_GLYPH_FORMAT_OUTLINE) {
+        // The loaded outline, squeezed and rendered: what loading it again
+        // with the transform would give, as hinting ignores the transform.
+        if (squeeze.xx != 0x10000) {
+            FT_Outline_Transform(&s->outline, &squeeze);
+            FT_Vector_Transform(&s->advance, &squeeze);
+        }
+        err = FT_Render_Glyph(s, FT_RENDER_MODE_NORMAL);
+    } else {
+        FT_Set_Transform(face, &squeeze, nullptr);
+        err = FT_Load_Char(face, code, FT_LOAD_RENDER);
+        FT_Set_Transform(face, nullptr, nullptr);
+    }
+    if (err) return false;
     const FT_Bitmap &b = s->bitmap;
     if (b.pixel_mode != FT_PIXEL_MODE_GRAY || b.width > BITMAP_MAX || b.rows > BITMAP_MAX) return false;
     uint32_t pitch = (uint32_t)std::abs(b.pitch);
@@ -178,6 +220,15 @@ const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
     uint32_t key = cell_w << 16 | (code & 0xFFFF);
     FontGlyph &g = slots[(key * 0x9E3779B1u) >> 22];
     if (g.used && g.key == key) return &g;
+    if (holding && g.fill) {
+        // Past the renders a picture may hold: its game pixels, rather than
+        // bitmaps freed under a picture still drawing them.
+        static FontGlyph none;
+        if (retired_count + 2 > 2 * TEXT_GLYPHS_MAX) return &none;
+        retired[retired_count++] = g.fill;
+        retired[retired_count++] = g.outline;
+        g.fill = g.outline = nullptr;
+    }
     free_bitmaps(g);
     g.key = key;
     g.used = true;
@@ -185,8 +236,21 @@ const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
     return &g;
 }
 
+void font_glyphs_hold()
+{
+    holding = true;
+}
+
+void font_glyphs_release()
+{
+    for (uint32_t i = 0; i < retired_count; i++) free(retired[i]);
+    retired_count = 0;
+    holding = false;
+}
+
 void font_glyphs_reset()
 {
+    font_glyphs_release();
     for (FontGlyph &g : slots) {
         free_bitmaps(g);
         g.used = false;

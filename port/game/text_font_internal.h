@@ -52,6 +52,7 @@ struct TextCanvas {
     bool pic_valid;
     uint64_t pic_list_hash;
     uint8_t *pic;
+    size_t pic_size;  // bytes allocated
     uint32_t x0, y0, x1, y1;
 };
 
@@ -84,6 +85,11 @@ struct FontGlyph {
 bool font_face_ready();
 // The render for a cell of width cell_w texels holding character code.
 const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code);
+// Between these, bitmaps handed out stay valid when another character takes
+// their slot, so a picture can draw all its characters at once; at most
+// TEXT_GLYPHS_MAX slots may be taken over in between.
+void font_glyphs_hold();
+void font_glyphs_release();
 
 // Tests: everything back to how a fresh process starts (the search, the
 // face, the canvases, the font block and the character map).

@@ -2,6 +2,8 @@
 // give exactly its texels (hashes first, then a comparison), draw the same
 // characters with the outline font at four times the size into index planes,
 // and hand back the picture through the texture's palette.
+#include <tmmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -122,75 +124,394 @@ uint32_t differing(const uint8_t *e, const uint8_t *texels, uint32_t stride, uin
     return n;
 }
 
-// The index planes of a picture being drawn, each box-sized.
+// A glyph of the picture being drawn: its cell's top left in the box, the
+// box rows its pixels reach, and its render (no bitmaps: the game's texels).
+struct Placed {
+    const TextGlyph *g;
+    int64_t j, k;
+    int64_t top, bottom, left, right;  // clipped to the box
+    const FontGlyph *render;           // valid while the picture is drawn
+};
+Placed placed[TEXT_GLYPHS_MAX];
+
+// The renders of one picture by key, so a character shared by many glyphs is
+// looked up once.
+struct RenderMemo {
+    enum : uint32_t { SIZE = 2 * TEXT_GLYPHS_MAX };
+    uint32_t key[SIZE];  // key + 1, 0 empty
+    FontGlyph render[SIZE];
+    void clear()
+    {
+        memset(key, 0, sizeof key);
+    }
+    const FontGlyph &of(uint32_t cell_w, uint32_t code)
+    {
+        uint32_t k = cell_w << 16 | (code & 0xFFFF), i = (k * 0x9E3779B1u) >> 22 & (SIZE - 1);
+        while (key[i] && key[i] != k + 1) i = (i + 1) & (SIZE - 1);
+        if (!key[i]) {
+            key[i] = k + 1;
+            render[i] = *font_glyph(cell_w, code);
+        }
+        return render[i];
+    }
+};
+static_assert((RenderMemo::SIZE & (RenderMemo::SIZE - 1)) == 0);
+RenderMemo memo;
+
+// The index planes of a band of the picture's rows, each band-sized.
 struct Planes {
-    uint32_t w, h;
+    uint32_t w;
+    int64_t y0, y1;  // the band, in box rows
     uint8_t *fill, *colour, *raw, *outline, *outline_colour;
 };
 
-void draw_font_glyph(Planes &pl, const FontGlyph &fg, int64_t j, int64_t k, uint8_t colour)
+inline __m128i load(const uint8_t *p)
 {
-    int64_t ox = j + fg.left, oy = k + fg.top;
-    int64_t c0 = std::max<int64_t>(0, -ox), c1 = std::min<int64_t>(fg.width, (int64_t)pl.w - ox);
-    int64_t r0 = std::max<int64_t>(0, -oy), r1 = std::min<int64_t>(fg.rows, (int64_t)pl.h - oy);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+// m ? a : b, per byte.
+inline __m128i select(__m128i m, __m128i a, __m128i b)
+{
+    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
+}
+
+// Raises level to src where src is above it, and sets the colour there.
+inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
+{
+    __m128i s = load(src);
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_setzero_si128())) == 0xFFFF) return;
+    __m128i l = load(level);
+    __m128i kept = _mm_cmpeq_epi8(_mm_max_epu8(l, s), l);  // src <= level
+    store(level, _mm_max_epu8(l, s));
+    store(colour, select(kept, load(colour), c));
+}
+
+// The part of a render that falls in the band.
+void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+{
+    const FontGlyph &fg = *p.render;
+    int64_t ox = p.j + fg.left, oy = p.k + fg.top;
+    int64_t c0 = p.left - ox, c1 = p.right - ox;
+    int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
+    const __m128i c = _mm_set1_epi8((char)colour);
+    const int64_t n = c1 - c0;  // columns, from the box's column p.left
     for (int64_t r = r0; r < r1; r++) {
-        size_t at = (size_t)(oy + r) * pl.w + (size_t)ox;
-        const uint8_t *f = fg.fill + r * fg.width, *o = fg.outline + r * fg.width;
-        for (int64_t c = c0; c < c1; c++) {
-            if (f[c] > pl.fill[at + c]) {
-                pl.fill[at + c] = f[c];
-                pl.colour[at + c] = colour;
+        const size_t at = (size_t)(oy + r - pl.y0) * pl.w + (size_t)p.left;
+        uint8_t *fill = pl.fill + at, *fill_colour = pl.colour + at;
+        uint8_t *outline = pl.outline + at, *outline_colour = pl.outline_colour + at;
+        const uint8_t *f = fg.fill + r * fg.width + c0, *o = fg.outline + r * fg.width + c0;
+        if (n >= 16) {
+            // The last sixteen overlap the ones before: raising twice from
+            // the same source changes nothing more.
+            for (int64_t x = 0;; x += 16) {
+                x = std::min(x, n - 16);
+                raise(fill + x, fill_colour + x, f + x, c);
+                raise(outline + x, outline_colour + x, o + x, c);
+                if (x + 16 == n) break;
             }
-            if (o[c] > pl.outline[at + c]) {
-                pl.outline[at + c] = o[c];
-                pl.outline_colour[at + c] = colour;
+            continue;
+        }
+        for (int64_t x = 0; x < n; x++) {
+            if (f[x] > fill[x]) {
+                fill[x] = f[x];
+                fill_colour[x] = colour;
+            }
+            if (o[x] > outline[x]) {
+                outline[x] = o[x];
+                outline_colour[x] = colour;
             }
         }
     }
 }
 
-// The game's own glyph, each texel 4 x 4 pixels.
-void draw_game_glyph(Planes &pl, const TextGlyph &g, int64_t j, int64_t k)
+// The game's own glyph, each texel 4 x 4 pixels, in the band.
+void draw_game_glyph(Planes &pl, const Placed &p)
 {
-    for (uint32_t r = 0; r < g.h; r++)
-        for (uint32_t c = 0; c < g.w; c++) {
-            uint32_t t = text_glyph_texel(g, c, r);
-            if (!t) continue;
-            for (int64_t y = k + 4 * r; y < k + 4 * r + 4; y++)
-                for (int64_t x = j + 4 * c; x < j + 4 * c + 4; x++) {
-                    if (x < 0 || y < 0 || x >= pl.w || y >= pl.h) continue;
-                    size_t at = (size_t)y * pl.w + (size_t)x;
-                    if (t > pl.raw[at]) {
-                        pl.raw[at] = (uint8_t)t;
-                        pl.colour[at] = g.colour;
-                    }
-                }
-        }
-}
-
-// Palette offsets of fill and outline levels: fill 3-15, outline 0-3.
-struct LevelIndex {
-    uint8_t fill[256], outline[256];
-    constexpr LevelIndex() : fill(), outline()
-    {
-        for (uint32_t v = 0; v < 256; v++) {
-            fill[v] = (uint8_t)((12 * v + 127) / 255 + 3);
-            outline[v] = (uint8_t)((3 * v + 127) / 255);
+    const TextGlyph &g = *p.g;
+    for (int64_t y = std::max(p.top, pl.y0); y < std::min(p.bottom, pl.y1); y++) {
+        uint8_t *raw = pl.raw + (size_t)(y - pl.y0) * pl.w, *colour = pl.colour + (size_t)(y - pl.y0) * pl.w;
+        for (int64_t x = p.left; x < p.right; x++) {
+            uint32_t t = text_glyph_texel(g, (uint32_t)(x - p.j) / 4, (uint32_t)(y - p.k) / 4);
+            if (t > raw[x]) {
+                raw[x] = (uint8_t)t;
+                colour[x] = g.colour;
+            }
         }
     }
+}
+
+// n / 255 for n below 65536, per 16-bit lane.
+inline __m128i div255(__m128i n)
+{
+    return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16((short)0x8081)), 7);
+}
+// (m v + 127) / 255 + add for sixteen levels v.
+inline __m128i scaled_level(__m128i v, short m, short add)
+{
+    const __m128i zero = _mm_setzero_si128(), mul = _mm_set1_epi16(m), bias = _mm_set1_epi16((short)(127 + 255 * add));
+    __m128i lo = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), bias));
+    __m128i hi = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), bias));
+    return _mm_packus_epi16(lo, hi);
+}
+
+// The palette index of each pixel of [x0, x1) of a band row: the game's
+// texel over the fill, the fill (3-15) over the outline (1-3).
+void index_row(const Planes &pl, size_t at, int64_t x0, int64_t x1, uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    int64_t x = x0;
+    for (; x + 16 <= x1; x += 16) {
+        size_t i = at + (size_t)x;
+        __m128i raw = load(pl.raw + i), fill = load(pl.fill + i), outline = load(pl.outline + i);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(raw, fill), outline), zero)) == 0xFFFF) {
+            store(out + x, zero);
+            continue;
+        }
+        __m128i colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
+        __m128i n = scaled_level(outline, 3, 0);
+        __m128i outlined =
+            _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(_mm_slli_epi16(load(pl.outline_colour + i), 4), n));
+        __m128i filled = _mm_add_epi8(colour, scaled_level(fill, 12, 3));
+        __m128i v = select(_mm_cmpeq_epi8(fill, zero), outlined, filled);
+        v = select(_mm_cmpeq_epi8(raw, zero), v, _mm_add_epi8(colour, raw));
+        store(out + x, v);
+    }
+    for (; x < x1; x++) {
+        size_t i = at + (size_t)x;
+        uint32_t r = pl.raw[i], f = pl.fill[i], n = (3 * pl.outline[i] + 127) / 255;
+        out[x] = r   ? (uint8_t)(pl.colour[i] * 16 + r)
+                 : f ? (uint8_t)(pl.colour[i] * 16 + (12 * f + 127) / 255 + 3)
+                 : n ? (uint8_t)(pl.outline_colour[i] * 16 + n)
+                     : 0;
+    }
+}
+
+// The palette as byte planes by colour: byte k of palette[16 c + i] at
+// [c][k][i], so sixteen pixels of one colour are looked up by byte shuffles.
+struct PaletteBytes {
+    alignas(16) uint8_t b[16][4][16];
 };
-constexpr LevelIndex level_index;
 
-uint8_t pixel_index(const Planes &pl, size_t i)
+void palette_bytes(PaletteBytes &t, const uint32_t *palette)
 {
-    if (uint32_t r = pl.raw[i]) return (uint8_t)(pl.colour[i] * 16 + r);
-    if (uint32_t f = pl.fill[i]) return (uint8_t)(pl.colour[i] * 16 + level_index.fill[f]);
-    uint32_t n = level_index.outline[pl.outline[i]];
-    return n ? (uint8_t)(pl.outline_colour[i] * 16 + n) : 0;
+    for (uint32_t c = 0; c < 16; c++)
+        for (uint32_t k = 0; k < 4; k++)
+            for (uint32_t i = 0; i < 16; i++) t.b[c][k][i] = (uint8_t)(palette[16 * c + i] >> 8 * k);
 }
 
-// Draws the canvas's text into its cached picture; false when out of memory.
-bool draw_picture(TextCanvas &cv, uint32_t h, uint64_t hash)
+// Indices through the palette, sixteen at a time: background alone, as most
+// of a text's box is; one colour with its background, as most of the rest
+// is, by shuffles; else one by one. A picture is larger than any cache and
+// read once, by the upload, so it bypasses the cache from the first aligned
+// pixel on.
+__attribute__((target("ssse3"))) void through_palette(const uint8_t *index, size_t n, const uint32_t *palette,
+                                                      const PaletteBytes &t, uint32_t *out)
+{
+    const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)palette[0]);
+    const __m128i nibble = _mm_set1_epi8(15);
+    size_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(out + i) & 15; i++) out[i] = palette[index[i]];
+    for (; i + 16 <= n; i += 16) {
+        __m128i *to = reinterpret_cast<__m128i *>(out + i);
+        __m128i x = load(index + i), z = _mm_cmpeq_epi8(x, zero);
+        uint32_t blank = (uint32_t)_mm_movemask_epi8(z);
+        if (blank == 0xFFFF) {
+            for (int k = 0; k < 4; k++) _mm_stream_si128(to + k, background);
+            continue;
+        }
+        uint32_t c = index[i + (uint32_t)__builtin_ctz(~blank)] >> 4;
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) != 0xFFFF) {
+            for (int k = 0; k < 4; k++) {
+                const uint8_t *at = index + i + 4 * k;
+                _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[0]], (int)palette[at[1]], (int)palette[at[2]],
+                                                        (int)palette[at[3]]));
+            }
+            continue;
+        }
+        const __m128i lo = _mm_and_si128(x, nibble);
+        const __m128i *plane = reinterpret_cast<const __m128i *>(t.b[c]);
+        __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
+        __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo),
+                b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
+        __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
+        __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
+        __m128i zl = _mm_unpacklo_epi8(z, z), zh = _mm_unpackhi_epi8(z, z);
+        _mm_stream_si128(to, select(_mm_unpacklo_epi16(zl, zl), background, _mm_unpacklo_epi16(b01l, b23l)));
+        _mm_stream_si128(to + 1, select(_mm_unpackhi_epi16(zl, zl), background, _mm_unpackhi_epi16(b01l, b23l)));
+        _mm_stream_si128(to + 2, select(_mm_unpacklo_epi16(zh, zh), background, _mm_unpacklo_epi16(b01h, b23h)));
+        _mm_stream_si128(to + 3, select(_mm_unpackhi_epi16(zh, zh), background, _mm_unpackhi_epi16(b01h, b23h)));
+    }
+    for (; i < n; i++) out[i] = palette[index[i]];
+}
+
+// n bytes to dst past the cache (the cached picture is read again only by a
+// later upload of the same text).
+void stream_copy(uint8_t *dst, const uint8_t *src, size_t n)
+{
+    size_t i = 0;
+    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) & 15; i++) dst[i] = src[i];
+    for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i), load(src + i));
+    for (; i < n; i++) dst[i] = src[i];
+}
+
+// The texture handed back: the box alone when the canvas is the whole
+// texture, else all of it, with the columns right of the canvas kept as the
+// game drew them. Rows of the box are filled in as they are drawn.
+struct Output {
+    const TextCanvas *cv;
+    const uint8_t *texels;
+    uint32_t w;  // of the texture
+    const uint32_t *palette;
+    PaletteBytes bytes;
+    uint32_t *pixels;
+    bool whole;
+};
+
+// Allocates the texture and writes all but the box's rows; false when out of
+// memory.
+bool output_start(Output &o, const TextCanvas &cv, const uint8_t *texels, uint32_t w, uint32_t h,
+                  const uint32_t *palette, FontBox *box)
+{
+    o.cv = &cv;
+    o.texels = texels;
+    o.w = w;
+    o.palette = palette;
+    o.pixels = nullptr;
+    o.whole = w != cv.stride;
+    palette_bytes(o.bytes, palette);
+    uint32_t bw = cv.x1 - cv.x0, bh = cv.y1 - cv.y0;
+    if (!o.whole) {
+        if (!bw || !bh) {
+            if ((o.pixels = static_cast<uint32_t *>(malloc(4)))) *o.pixels = palette[0];
+            *box = FontBox{0, 0, 1, 1};
+        } else {
+            o.pixels = static_cast<uint32_t *>(malloc((size_t)bw * bh * 4));
+            *box = FontBox{cv.x0, cv.y0, bw, bh};
+        }
+        return o.pixels;
+    }
+    uint32_t ow = 4 * w, oh = 4 * h, cw = 4 * cv.stride;
+    if (!(o.pixels = static_cast<uint32_t *>(malloc((size_t)ow * oh * 4)))) return false;
+    for (uint32_t y = 0; y < oh; y++) {
+        uint32_t *line = o.pixels + (size_t)y * ow;
+        if (y >= cv.y0 && y < cv.y1) {
+            std::fill(line, line + cv.x0, palette[0]);
+            std::fill(line + cv.x1, line + cw, palette[0]);
+        } else {
+            std::fill(line, line + cw, palette[0]);
+        }
+        const uint8_t *src = texels + (size_t)(y / 4) * w;
+        for (uint32_t x = cw; x < ow; x++) line[x] = palette[src[x / 4]];
+    }
+    *box = FontBox{0, 0, 0, 0};
+    return true;
+}
+
+// Box rows [r0, r1) from their indices, box-wide rows from index.
+void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
+{
+    const TextCanvas &cv = *o.cv;
+    uint32_t bw = cv.x1 - cv.x0;
+    if (!bw || r0 >= r1) return;
+    if (!o.whole) {
+        through_palette(index, (size_t)(r1 - r0) * bw, o.palette, o.bytes, o.pixels + (size_t)r0 * bw);
+        return;
+    }
+    for (uint32_t r = r0; r < r1; r++)
+        through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes,
+                        o.pixels + (size_t)(cv.y0 + r) * 4 * o.w + cv.x0);
+}
+
+enum : uint32_t { BAND_BYTES = 32768 };  // of one plane: the band's planes stay in a core's cache
+
+// Draws the canvas's text into its cached picture and the box rows of out;
+// false when out of memory. Band by band, so the planes stay in cache; within
+// a band the glyphs go in list order, as each pixel needs.
+bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
+{
+    const uint32_t bw = cv.x1 - cv.x0, bh = cv.y1 - cv.y0;
+    const uint32_t band = bw ? std::clamp<uint32_t>(BAND_BYTES / bw, 1, 64) : 1;
+    const size_t plane = (size_t)bw * band;
+    uint8_t *planes = plane_buffer.get(6 * plane + 1);
+    if (!planes) return false;
+    font_glyphs_hold();
+    memo.clear();
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < cv.count; i++) {
+        const TextGlyph &g = cv.glyphs[i];
+        Placed &p = placed[count];
+        p.g = &g;
+        p.j = 4 * (int64_t)column(cv, g) - cv.x0;
+        p.k = 4 * (int64_t)row(cv, g) - cv.y0;
+        p.render = &memo.of(g.w, g.code);
+        if (p.render->fill) {
+            p.left = p.j + p.render->left;
+            p.top = p.k + p.render->top;
+            p.right = p.left + p.render->width;
+            p.bottom = p.top + p.render->rows;
+        } else {
+            p.left = p.j;
+            p.top = p.k;
+            p.right = p.j + 4 * (int64_t)g.w;
+            p.bottom = p.k + 4 * (int64_t)g.h;
+        }
+        p.left = std::max<int64_t>(p.left, 0);
+        p.top = std::max<int64_t>(p.top, 0);
+        p.right = std::min<int64_t>(p.right, bw);
+        p.bottom = std::min<int64_t>(p.bottom, bh);
+        if (p.left < p.right && p.top < p.bottom) count++;
+    }
+    uint8_t *indices = planes + 5 * plane;  // the band's, before they go to pic and out
+    Planes pl{bw, 0, 0, planes, planes + plane, planes + 2 * plane, planes + 3 * plane, planes + 4 * plane};
+    for (int64_t by = 0; by < bh; by += band) {
+        pl.y0 = by;
+        pl.y1 = std::min<int64_t>(by + band, bh);
+        const size_t rows = (size_t)(pl.y1 - pl.y0);
+        // Only the columns some glyph reaches need planes.
+        int64_t left = bw, right = 0;
+        for (uint32_t i = 0; i < count; i++)
+            if (placed[i].top < pl.y1 && placed[i].bottom > pl.y0) {
+                left = std::min(left, placed[i].left);
+                right = std::max(right, placed[i].right);
+            }
+        if (left < right) {
+            for (uint8_t *p : {pl.fill, pl.colour, pl.raw, pl.outline, pl.outline_colour})
+                for (size_t r = 0; r < rows; r++) memset(p + r * bw + left, 0, (size_t)(right - left));
+            for (uint32_t i = 0; i < count; i++) {
+                const Placed &p = placed[i];
+                if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+                if (p.render->fill) draw_font_glyph(pl, p, p.g->colour);
+                else draw_game_glyph(pl, p);
+            }
+        }
+        for (size_t r = 0; r < rows; r++) {
+            uint8_t *line = indices + r * bw;
+            if (left >= right) {
+                memset(line, 0, bw);
+                continue;
+            }
+            memset(line, 0, (size_t)left);
+            index_row(pl, r * bw, left, right, line);
+            memset(line + right, 0, bw - (size_t)right);
+        }
+        stream_copy(cv.pic + (size_t)by * bw, indices, rows * bw);
+        output_rows(out, indices, (uint32_t)pl.y0, (uint32_t)pl.y1);
+    }
+    font_glyphs_release();
+    cv.pic_list_hash = hash;
+    cv.pic_valid = true;
+    return true;
+}
+
+// The box of the canvas's text in 4x coordinates (its glyphs' cells with a
+// margin, within the canvas) and room for its picture; false when out of
+// memory.
+bool picture_box(TextCanvas &cv, uint32_t h)
 {
     int64_t x0 = 4 * (int64_t)cv.stride, y0 = 4 * (int64_t)h, x1 = 0, y1 = 0;
     for (uint32_t i = 0; i < cv.count; i++) {
@@ -203,86 +524,39 @@ bool draw_picture(TextCanvas &cv, uint32_t h, uint64_t hash)
     }
     x0 = std::max<int64_t>(x0, 0);
     y0 = std::max<int64_t>(y0, 0);
-    x1 = std::max(std::min<int64_t>(x1, 4 * (int64_t)cv.stride), x0);
-    y1 = std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
-    Planes pl{(uint32_t)(x1 - x0), (uint32_t)(y1 - y0), nullptr, nullptr, nullptr, nullptr, nullptr};
-    size_t n = (size_t)pl.w * pl.h;
-    uint8_t *planes = plane_buffer.get(5 * n + 1);
-    uint8_t *pic = static_cast<uint8_t *>(malloc(n + 1));
-    if (!planes || !pic) {
-        free(pic);
-        return false;
-    }
-    memset(planes, 0, 5 * n);
-    pl.fill = planes;
-    pl.colour = planes + n;
-    pl.raw = planes + 2 * n;
-    pl.outline = planes + 3 * n;
-    pl.outline_colour = planes + 4 * n;
-    for (uint32_t i = 0; i < cv.count; i++) {
-        const TextGlyph &g = cv.glyphs[i];
-        int64_t j = 4 * (int64_t)column(cv, g) - x0, k = 4 * (int64_t)row(cv, g) - y0;
-        const FontGlyph *fg = font_glyph(g.w, g.code);
-        if (fg->fill) draw_font_glyph(pl, *fg, j, k, g.colour);
-        else draw_game_glyph(pl, g, j, k);
-    }
-    // Most of a text's box is background: eight such pixels at a time.
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t raw, fill, outline;
-        memcpy(&raw, pl.raw + i, 8);
-        memcpy(&fill, pl.fill + i, 8);
-        memcpy(&outline, pl.outline + i, 8);
-        if (!(raw | fill | outline)) memset(pic + i, 0, 8);
-        else
-            for (size_t k = i; k < i + 8; k++) pic[k] = pixel_index(pl, k);
-    }
-    for (; i < n; i++) pic[i] = pixel_index(pl, i);
-    free(cv.pic);
-    cv.pic = pic;
     cv.x0 = (uint32_t)x0;
     cv.y0 = (uint32_t)y0;
-    cv.x1 = (uint32_t)x1;
-    cv.y1 = (uint32_t)y1;
-    cv.pic_list_hash = hash;
-    cv.pic_valid = true;
-    return true;
+    cv.x1 = (uint32_t)std::max(std::min<int64_t>(x1, 4 * (int64_t)cv.stride), x0);
+    cv.y1 = (uint32_t)std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
+    // The last picture's buffer when it is large enough: a fresh one costs a
+    // page fault every few thousand pixels.
+    size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 1;
+    if (cv.pic && cv.pic_size >= n) return true;
+    free(cv.pic);
+    cv.pic = static_cast<uint8_t *>(malloc(n));
+    cv.pic_size = cv.pic ? n : 0;
+    return cv.pic;
 }
 
-// The cached picture through the palette: the box alone when the canvas is
-// the whole texture, else all of it with the columns right of the canvas
-// kept as the game drew them.
-uint32_t *output(const TextCanvas &cv, const uint8_t *texels, uint32_t w, uint32_t h, const uint32_t *palette,
-                 FontBox *box)
+// The canvas's picture through the palette, drawn first unless it is cached
+// for this glyph list.
+uint32_t *picture(TextCanvas &cv, uint64_t lh, const uint8_t *texels, uint32_t w, uint32_t h, const uint32_t *palette,
+                  FontBox *box)
 {
-    uint32_t bw = cv.x1 - cv.x0, bh = cv.y1 - cv.y0;
-    if (w == cv.stride) {
-        if (!bw || !bh) {
-            uint32_t *one = static_cast<uint32_t *>(malloc(4));
-            if (one) *one = palette[0];
-            *box = FontBox{0, 0, 1, 1};
-            return one;
-        }
-        uint32_t *out = static_cast<uint32_t *>(malloc((size_t)bw * bh * 4));
-        if (!out) return nullptr;
-        for (size_t i = 0; i < (size_t)bw * bh; i++) out[i] = palette[cv.pic[i]];
-        *box = FontBox{cv.x0, cv.y0, bw, bh};
-        return out;
+    bool cached = cv.pic_valid && cv.pic_list_hash == lh;
+    if (!cached) {
+        cv.pic_valid = false;
+        if (!picture_box(cv, h)) return nullptr;
     }
-    uint32_t ow = 4 * w, oh = 4 * h, cw = 4 * cv.stride;
-    uint32_t *out = static_cast<uint32_t *>(malloc((size_t)ow * oh * 4));
-    if (!out) return nullptr;
-    for (uint32_t y = 0; y < oh; y++) {
-        uint32_t *line = out + (size_t)y * ow;
-        bool in_rows = y >= cv.y0 && y < cv.y1;
-        for (uint32_t x = 0; x < cw; x++)
-            line[x] = in_rows && x >= cv.x0 && x < cv.x1 ? palette[cv.pic[(size_t)(y - cv.y0) * bw + (x - cv.x0)]]
-                                                         : palette[0];
-        const uint8_t *src = texels + (size_t)(y / 4) * w;
-        for (uint32_t x = cw; x < ow; x++) line[x] = palette[src[x / 4]];
-    }
-    *box = FontBox{0, 0, 0, 0};
-    return out;
+    Output out;
+    bool ok = output_start(out, cv, texels, w, h, palette, box);
+    if (ok && cached) output_rows(out, cv.pic, 0, cv.y1 - cv.y0);
+    else if (ok) ok = draw_picture(cv, lh, out);
+    // The stores past the cache land before the picture goes to another thread.
+    _mm_sfence();
+    if (ok) return out.pixels;
+    free(out.pixels);
+    return nullptr;
 }
 
 void log_palette(const uint32_t *palette)
@@ -323,8 +597,7 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
         return nullptr;
     }
     if (font_debug()) log_palette(palette);
-    if ((!cv.pic_valid || cv.pic_list_hash != lh) && !draw_picture(cv, h, lh)) return nullptr;
-    return output(cv, texels, w, h, palette, box);
+    return picture(cv, lh, texels, w, h, palette, box);
 }
 
 }  // namespace

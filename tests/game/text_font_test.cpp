@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include "game/text_font_fixture.h"
@@ -403,8 +404,14 @@ TEST_F(TextFont, TheOutlineRaisesTheDiscAroundEveryEdgePixel)
     ASSERT_EQ(font_enabled(), 1);
     std::lock_guard<std::mutex> lock(text_canvas_lock);
     ASSERT_TRUE(font_face_ready());
-    for (uint32_t code : {(uint32_t)'A', (uint32_t)'W', (uint32_t)'o', 0xC6u}) {
-        const FontGlyph *g = font_glyph(12, code);
+    // Wide and narrow renders: a character squeezed into a small cell, strokes
+    // narrower than sixteen pixels.
+    struct Case {
+        uint32_t cell, code;
+    } cases[] = {{12, 'A'}, {12, 'W'}, {12, 'o'}, {12, 0xC6}, {12, 'l'}, {12, '|'}, {4, 'W'}, {3, 'M'}};
+    for (const Case &k : cases) {
+        const uint32_t code = k.code;
+        const FontGlyph *g = font_glyph(k.cell, code);
         ASSERT_NE(g->fill, nullptr) << code;
         const int w = (int)g->width, h = (int)g->rows;
         auto fill = [&](int x, int y) { return (int)g->fill[y * w + x]; };
@@ -509,6 +516,222 @@ TEST_F(TextFont, BadTexturesAreRefused)
     uint32_t *pic = font_render_texture(tex.data(), 64, 16, pal.data(), &w, &h, &box, &bg);
     EXPECT_NE(pic, nullptr);
     free(pic);
+}
+
+// The redraw as the glyph list describes it, drawn plainly: box, five
+// planes, glyphs in list order, indices, then the palette.
+struct Picture {
+    std::vector<uint32_t> pixels;
+    uint32_t w = 0, h = 0, background = 0;
+    FontBox box{};
+};
+Picture direct_redraw(const TextCanvas &cv, const std::vector<uint8_t> &tex, uint32_t w, uint32_t h,
+                      const std::vector<uint32_t> &pal)
+{
+    const int64_t S = cv.stride;
+    int64_t x0 = 4 * S, y0 = 4 * (int64_t)h, x1 = 0, y1 = 0;
+    for (uint32_t i = 0; i < cv.count; i++) {
+        const TextGlyph &g = cv.glyphs[i];
+        int64_t cx = 4 * (g.pos % S), cy = 4 * (g.pos / S);
+        x0 = std::min(x0, cx - 48);
+        y0 = std::min(y0, cy - 48);
+        x1 = std::max(x1, cx + 4 * g.w + 48);
+        y1 = std::max(y1, cy + 4 * g.h + 48);
+    }
+    x0 = std::max<int64_t>(x0, 0);
+    y0 = std::max<int64_t>(y0, 0);
+    x1 = std::max(std::min<int64_t>(x1, 4 * S), x0);
+    y1 = std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
+    const int64_t bw = x1 - x0, bh = y1 - y0;
+    std::vector<uint8_t> fill(bw * bh), colour(bw * bh), raw(bw * bh), outline(bw * bh), outline_colour(bw * bh);
+    for (uint32_t i = 0; i < cv.count; i++) {
+        const TextGlyph &g = cv.glyphs[i];
+        int64_t J = 4 * (g.pos % S) - x0, K = 4 * (g.pos / S) - y0;
+        std::lock_guard<std::mutex> lock(text_canvas_lock);
+        const FontGlyph *fg = font_glyph(g.w, g.code);
+        if (fg->fill) {
+            for (int64_t r = 0; r < fg->rows; r++)
+                for (int64_t c = 0; c < fg->width; c++) {
+                    int64_t x = J + fg->left + c, y = K + fg->top + r;
+                    if (x < 0 || y < 0 || x >= bw || y >= bh) continue;
+                    size_t at = y * bw + x, from = r * fg->width + c;
+                    if (fg->fill[from] > fill[at]) fill[at] = fg->fill[from], colour[at] = g.colour;
+                    if (fg->outline[from] > outline[at]) outline[at] = fg->outline[from], outline_colour[at] = g.colour;
+                }
+            continue;
+        }
+        for (int64_t y = std::max<int64_t>(K, 0); y < std::min<int64_t>(K + 4 * g.h, bh); y++)
+            for (int64_t x = std::max<int64_t>(J, 0); x < std::min<int64_t>(J + 4 * g.w, bw); x++) {
+                uint32_t t = text_glyph_texel(g, (uint32_t)(x - J) / 4, (uint32_t)(y - K) / 4);
+                if (t > raw[y * bw + x]) raw[y * bw + x] = (uint8_t)t, colour[y * bw + x] = g.colour;
+            }
+    }
+    std::vector<uint8_t> index(bw * bh);
+    for (size_t i = 0; i < index.size(); i++) {
+        uint32_t n = (3 * outline[i] + 127) / 255;
+        index[i] = raw[i]    ? colour[i] * 16 + raw[i]
+                   : fill[i] ? colour[i] * 16 + (12 * fill[i] + 127) / 255 + 3
+                   : n       ? outline_colour[i] * 16 + n
+                             : 0;
+    }
+    Picture p;
+    p.w = 4 * w;
+    p.h = 4 * h;
+    p.background = pal[0];
+    if (w == cv.stride) {
+        if (!bw || !bh) {
+            p.pixels = {pal[0]};
+            p.box = {0, 0, 1, 1};
+            return p;
+        }
+        for (uint8_t i : index) p.pixels.push_back(pal[i]);
+        p.box = {(uint32_t)x0, (uint32_t)y0, (uint32_t)bw, (uint32_t)bh};
+        return p;
+    }
+    for (int64_t y = 0; y < 4 * (int64_t)h; y++)
+        for (int64_t x = 0; x < 4 * (int64_t)w; x++) {
+            bool in_box = x >= x0 && x < x1 && y >= y0 && y < y1;
+            p.pixels.push_back(x >= 4 * S ? pal[tex[(y / 4) * w + x / 4]]
+                               : in_box   ? pal[index[(y - y0) * bw + (x - x0)]]
+                                          : pal[0]);
+        }
+    return p;
+}
+
+uint64_t picture_hash(const tf::Redraw &r)
+{
+    size_t n = r.box.w ? (size_t)r.box.w * r.box.h : (size_t)r.w * r.h;
+    uint64_t x = 0xCBF29CE484222325ull;
+    auto mix = [&](uint32_t v) { x = (x ^ v) * 0x100000001B3ull; };
+    for (uint32_t v : {r.w, r.h, r.background, r.box.x, r.box.y, r.box.w, r.box.h}) mix(v);
+    for (size_t i = 0; i < n; i++) mix(r.pic[i]);
+    return x;
+}
+
+std::vector<uint32_t> random_palette(uint32_t seed)
+{
+    std::vector<uint32_t> p(256);
+    for (uint32_t i = 0; i < 256; i++) p[i] = (i + seed) * 0x9E3779B1u;
+    return p;
+}
+
+// Whole pictures, hashed: text with fill and outline in several colours,
+// overlapping cells, a squeezed wide character, the game's glyphs where the
+// font has none, a cell too narrow to squeeze into, two characters that
+// share a glyph-cache slot, text at the texture's edges, a texture wider
+// than its canvas. The hashes are of this font file's renders.
+TEST_F(TextFont, RedrawnTextsKeepTheirExactPictures)
+{
+    tf::set_tables({{'A', G_A}, {'W', G_W}, {'i', G_I}, {0x3042, G_KANA}, {'g', 6}, {'s', 7}, {'j', 8}}, {});
+    for (uint16_t g : {6, 7, 8}) tf::set_box_glyph(g, 12, 16);
+    tf::set_box_glyph(9, 2, 16);
+    struct Blit {
+        uint16_t glyph;
+        int32_t x, y;
+        uint32_t w, h, colour;
+    };
+    struct Case {
+        const char *name;
+        uint32_t stride, w, h;
+        std::vector<Blit> blits;
+        uint64_t hash;
+    } cases[] = {
+        {"line",
+         128,
+         128,
+         24,
+         {{G_A, 2, 4, 12, 16, 1},
+          {G_W, 8, 4, 12, 16, 2},
+          {G_I, 13, 4, 12, 16, 1},
+          {6, 18, 4, 12, 16, 15},
+          {7, 24, 4, 8, 16, 3},
+          {G_KANA, 28, 4, 12, 16, 4},
+          {G_NONE, 36, 4, 12, 16, 0},
+          {9, 44, 4, 2, 16, 5},
+          {8, 46, 4, 12, 16, 1},
+          {G_A, 52, 4, 12, 16, 6}},
+         0xAC591329577A536Eull},
+        {"edges",
+         64,
+         64,
+         32,
+         {{G_W, 0, 0, 12, 16, 1}, {G_A, 26, 16, 12, 16, 2}, {G_W, 6, 3, 12, 16, 3}, {7, 0, 16, 8, 16, 9}},
+         0x6EB780C05E48733Bull},
+        {"wider texture",
+         40,
+         72,
+         20,
+         {{G_A, 1, 2, 12, 16, 1}, {G_KANA, 8, 2, 12, 16, 2}, {G_W, 14, 2, 12, 16, 3}},
+         0x97A7552947B183A8ull},
+    };
+    for (const Case &c : cases) {
+        text_canvases_reset();
+        tf::set_canvas(c.stride, c.h);
+        for (const Blit &b : c.blits) tf::blit(b.glyph, b.x, b.y, b.w, b.h, b.colour);
+        ASSERT_EQ(canvas().count, c.blits.size()) << c.name;
+        auto tex = tf::texture(c.stride, c.w, c.h);
+        for (uint32_t y = 0; y < c.h; y++)
+            for (uint32_t x = c.stride; x < c.w; x++) tex[y * c.w + x] = (uint8_t)(x * 31 + y * 7);
+        tf::Redraw r;
+        tf::redraw(r, tex, c.w, c.h, random_palette(c.w));
+        ASSERT_NE(r.pic, nullptr) << c.name;
+        EXPECT_EQ(picture_hash(r), c.hash) << c.name << std::hex << " 0x" << picture_hash(r);
+    }
+}
+
+// Random texts of random glyph shapes and sizes: each redraw equals the
+// plain drawing of its glyph list.
+TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
+{
+    const uint16_t codes[] = {'A', 'W', 'i', 'g', 'j', 'M', 's', '@', 0x3042, 0};
+    std::vector<std::pair<uint16_t, uint16_t>> table;
+    for (uint16_t g = 1; g < 10; g++) table.push_back({codes[g - 1], g});
+    tf::set_tables(table, {});
+    std::mt19937 rng(7);
+    auto below = [&](uint32_t n) { return (uint32_t)(rng() % n); };
+    for (uint16_t g = 1; g <= 10; g++) {
+        uint8_t *p = ee_host_ptr(tf::glyph_src(g));
+        for (uint32_t i = 0; i < tf::IMAGE - 64; i++) p[i] = below(3) ? (uint8_t)rng() : 0;
+    }
+    int redrawn = 0;
+    for (int round = 0; round < 40; round++) {
+        text_canvases_reset();
+        const uint32_t S = 16 + below(200), H = 16 + below(48), W = below(3) ? S : S + 1 + below(40);
+        tf::set_canvas(S, H);
+        std::vector<uint32_t> taken;
+        uint32_t first_col = 0, first_row = 0, first_w = 0, first_h = 0;
+        for (uint32_t n = 1 + below(60), tries = 0; taken.size() < n && tries < 500; tries++) {
+            uint32_t w = 1 + below(std::min<uint32_t>(17, S)), h = 1 + below(std::min<uint32_t>(353 / w, H));
+            h = std::min(h, 20u);
+            uint32_t col = 2 * below((S - w) / 2 + 1), row = below(H - h + 1), pos = col + row * S;
+            // Keep the first glyph whole, so the list is not restarted.
+            bool over = !taken.empty() && col < first_col + first_w && first_col < col + w &&
+                        row < first_row + first_h && first_row < row + h;
+            if (over || std::find(taken.begin(), taken.end(), pos) != taken.end()) continue;
+            if (taken.empty()) first_col = col, first_row = row, first_w = w, first_h = h;
+            taken.push_back(pos);
+            tf::blit(1 + below(10), (int32_t)col / 2, (int32_t)row, w, h, below(16));
+        }
+        ASSERT_EQ(canvas().count, taken.size());
+        auto tex = tf::texture(S, W, H);
+        for (uint32_t y = 0; y < H; y++)
+            for (uint32_t x = S; x < W; x++) tex[y * W + x] = (uint8_t)rng();
+        auto pal = random_palette(round);
+        tf::Redraw r;
+        tf::redraw(r, tex, W, H, pal);
+        ASSERT_NE(r.pic, nullptr) << round;
+        Picture p = direct_redraw(canvas(), tex, W, H, pal);
+        ASSERT_EQ(r.w, p.w);
+        ASSERT_EQ(r.h, p.h);
+        EXPECT_EQ(r.background, p.background);
+        ASSERT_EQ(r.box.x, p.box.x) << round;
+        ASSERT_EQ(r.box.y, p.box.y) << round;
+        ASSERT_EQ(r.box.w, p.box.w) << round;
+        ASSERT_EQ(r.box.h, p.box.h) << round;
+        ASSERT_EQ(memcmp(r.pic, p.pixels.data(), p.pixels.size() * 4), 0) << round << ": " << S << "x" << H;
+        redrawn++;
+    }
+    EXPECT_EQ(redrawn, 40);
 }
 
 // One redrawn text, written where the build can look at it.
