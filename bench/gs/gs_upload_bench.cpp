@@ -1,8 +1,11 @@
 // Host-to-local uploads through the fast paths, the per-pixel path and a
-// plain memcpy of the same bytes; prints the times and their ratios.
+// plain memcpy of the same bytes; prints the times and their ratios. Sizes:
+// 256 x 256 and 64 x 64 into even buffer widths, and 8- and 4-bit uploads
+// into odd widths (1 and 3), whose pages of one row overlap the next.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "gs/gs_local_memory.h"
@@ -24,6 +27,21 @@ void start(const Format &f)
     gs_write_reg(GS_TRXDIR, 0);
 }
 
+template <class T> struct Aligned64 {
+    using value_type = T;
+    Aligned64() = default;
+    template <class U> Aligned64(const Aligned64<U> &) {}
+    T *allocate(size_t n)
+    {
+        return static_cast<T *>(::operator new(n * sizeof(T), std::align_val_t(64)));
+    }
+    void deallocate(T *p, size_t)
+    {
+        ::operator delete(p, std::align_val_t(64));
+    }
+    bool operator==(const Aligned64 &) const = default;
+};
+
 // Best of seven rounds, each of reps runs, in nanoseconds per run.
 template <class F> double best_ns(F f, int reps)
 {
@@ -42,16 +60,21 @@ template <class F> double best_ns(F f, int reps)
 int main()
 {
     const Format formats[] = {
-        {"PSMCT32", PSMCT32, 4, 256, 256},
-        {"PSMCT16", PSMCT16, 4, 256, 256},
-        {"PSMT8", PSMT8, 4, 256, 256},
-        {"PSMT4", PSMT4, 4, 256, 256},
+        {"PSMCT32", PSMCT32, 4, 256, 256}, {"PSMCT16", PSMCT16, 4, 256, 256}, {"PSMT8", PSMT8, 4, 256, 256},
+        {"PSMT4", PSMT4, 4, 256, 256},     {"PSMCT32", PSMCT32, 2, 64, 64},   {"PSMCT16", PSMCT16, 2, 64, 64},
+        {"PSMT8", PSMT8, 2, 64, 64},       {"PSMT4", PSMT4, 2, 64, 64},       {"PSMT8", PSMT8, 1, 256, 256},
+        {"PSMT4", PSMT4, 1, 256, 256},     {"PSMT8", PSMT8, 3, 256, 256},     {"PSMT4", PSMT4, 3, 256, 256},
+        {"PSMT8", PSMT8, 1, 64, 64},       {"PSMT4", PSMT4, 1, 64, 64},
     };
-    static uint8_t sink[4 << 20];
-    printf("%-8s %9s %10s %10s %10s %12s\n", "format", "bytes", "memcpy ns", "fast ns", "pixel ns", "fast/memcpy");
+    // Source and sink 64-byte aligned: a copy whose destination lies a few
+    // bytes past its source modulo 4 KiB runs at a tenth of its speed on
+    // some processors, which made the reference meaningless.
+    alignas(64) static uint8_t sink[4 << 20];
+    printf("%-8s %7s %3s %9s %10s %10s %10s %12s\n", "format", "size", "bw", "bytes", "memcpy ns", "fast ns",
+           "pixel ns", "fast/memcpy");
     for (const Format &f : formats) {
         uint32_t bytes = f.w * f.h * gs_psm_bits(f.psm) / 8;
-        std::vector<uint8_t> src(bytes);
+        std::vector<uint8_t, Aligned64<uint8_t>> src(bytes);
         for (uint32_t i = 0; i < bytes; i++) src[i] = (uint8_t)(i * 131 + 7);
         // Each round of the fast path and the copy moves 64 MiB, so that one
         // run gives a stable ratio; the per-pixel path is only a reference.
@@ -74,8 +97,10 @@ int main()
                 gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
             },
             20);
-        printf("%-8s %9u %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, bytes, copy, fast, pixel,
-               fast / copy, pixel / fast);
+        char size[16];
+        snprintf(size, sizeof size, "%ux%u", f.w, f.h);
+        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, size, f.bw, bytes,
+               copy, fast, pixel, fast / copy, pixel / fast);
     }
     return 0;
 }
