@@ -4,6 +4,7 @@
 // ("x_written"), as UNPACK time over memcpy time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -14,17 +15,31 @@
 
 namespace {
 
-// Nanoseconds of one memcpy of bytes, from a timed loop.
+// Best of seven timed rounds of f, in nanoseconds per call: the ratios come
+// from these, so that a busy machine disturbs them less.
+template <class F> double best_ns(F f)
+{
+    constexpr int reps = 20000;
+    double best = 1e30;
+    for (int round = 0; round < 7; round++) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < reps; k++) {
+            f();
+            benchmark::ClobberMemory();
+        }
+        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+                                  reps);
+    }
+    return best;
+}
+
+// A memcpy of bytes between buffers 4 KiB apart: a destination a few bytes
+// past its source modulo 4 KiB makes the copy ten times slower on some
+// processors, which would make the reference meaningless.
 double memcpy_ns(size_t bytes)
 {
-    alignas(64) static uint8_t src[16384];
-    constexpr int reps = 200000;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < reps; k++) {
-        memcpy(vu1_mem, src, bytes);
-        benchmark::ClobberMemory();
-    }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
+    alignas(4096) static uint8_t src[16384], dst[16384];
+    return best_ns([&] { memcpy(dst, src, bytes); });
 }
 
 void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
@@ -39,17 +54,14 @@ void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
     // Data in x, y, z; COL in w.
     VifUnpack ctx = {cmd, 1, 1, 0, 0x80808080u, row, col, 0};
     size_t bytes = 4 * data.size();
-    double base = memcpy_ns(bytes), written = memcpy_ns(16 * 256);
-    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
         vif_unpack(1, &ctx, data.data());
         benchmark::ClobberMemory();
     }
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                (double)state.iterations();
+    double ns = best_ns([&] { vif_unpack(1, &ctx, data.data()); });
     state.counters["ns_per_qw"] = ns / 256;
-    state.counters["x_memcpy"] = ns / base;
-    state.counters["x_written"] = ns / written;
+    state.counters["x_memcpy"] = ns / memcpy_ns(bytes);
+    state.counters["x_written"] = ns / memcpy_ns(16 * 256);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
