@@ -15,31 +15,25 @@
 
 namespace {
 
-// Best of seven timed rounds of f, in nanoseconds per call: the ratios come
-// from these, so that a busy machine disturbs them less.
-template <class F> double best_ns(F f)
+// Nanoseconds per call of one short timed round of f.
+template <class F> double round_ns(F f)
 {
-    constexpr int reps = 20000;
-    double best = 1e30;
-    for (int round = 0; round < 7; round++) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int k = 0; k < reps; k++) {
-            f();
-            benchmark::ClobberMemory();
-        }
-        best = std::min(best, std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
-                                  reps);
+    constexpr int reps = 1000;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < reps; k++) {
+        f();
+        benchmark::ClobberMemory();
     }
-    return best;
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
 }
 
-// A memcpy of bytes between buffers 4 KiB apart: a destination a few bytes
-// past its source modulo 4 KiB makes the copy ten times slower on some
-// processors, which would make the reference meaningless.
-double memcpy_ns(size_t bytes)
+// A memcpy between buffers 4 KiB apart: a destination a few bytes past its
+// source modulo 4 KiB makes the copy ten times slower on some processors,
+// which would make the reference meaningless.
+void copy(size_t bytes)
 {
     alignas(4096) static uint8_t src[16384], dst[16384];
-    return best_ns([&] { memcpy(dst, src, bytes); });
+    memcpy(dst, src, bytes);
 }
 
 void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
@@ -58,10 +52,17 @@ void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
         vif_unpack(1, &ctx, data.data());
         benchmark::ClobberMemory();
     }
-    double ns = best_ns([&] { vif_unpack(1, &ctx, data.data()); });
+    // The ratios take the best of many short rounds, the three kinds in
+    // turn, so that a busy machine disturbs them less.
+    double ns = 1e30, in = 1e30, out = 1e30;
+    for (int round = 0; round < 40; round++) {
+        ns = std::min(ns, round_ns([&] { vif_unpack(1, &ctx, data.data()); }));
+        in = std::min(in, round_ns([&] { copy(bytes); }));
+        out = std::min(out, round_ns([&] { copy(16 * 256); }));
+    }
     state.counters["ns_per_qw"] = ns / 256;
-    state.counters["x_memcpy"] = ns / memcpy_ns(bytes);
-    state.counters["x_written"] = ns / memcpy_ns(16 * 256);
+    state.counters["x_memcpy"] = ns / in;
+    state.counters["x_written"] = ns / out;
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
