@@ -2,7 +2,7 @@
 // plain memcpy of the same bytes; prints the times and their ratios. Sizes:
 // 256 x 256 and 64 x 64 into even buffer widths, and 8- and 4-bit uploads
 // into odd widths (1 and 3), whose pages of one row overlap the next.
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -13,6 +13,16 @@
 #include "gs/gs_transfer.h"
 
 namespace {
+
+// Processor time of this thread: on a busy machine the time the thread
+// waits for a processor would otherwise count against whichever side of a
+// ratio it fell in.
+double thread_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
+}
 
 struct Format {
     const char *name;
@@ -47,9 +57,9 @@ template <class F> double best_ns(F f, int reps)
 {
     double best = 1e30;
     for (int round = 0; round < 7; round++) {
-        auto t0 = std::chrono::steady_clock::now();
+        double t0 = thread_ns();
         for (int i = 0; i < reps; i++) f();
-        double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
+        double ns = (thread_ns() - t0) / reps;
         if (ns < best) best = ns;
     }
     return best;
@@ -70,8 +80,8 @@ int main()
     // bytes past its source modulo 4 KiB runs at a tenth of its speed on
     // some processors, which made the reference meaningless.
     alignas(64) static uint8_t sink[4 << 20];
-    printf("%-8s %7s %3s %9s %10s %10s %10s %12s\n", "format", "size", "bw", "bytes", "memcpy ns", "fast ns",
-           "pixel ns", "fast/memcpy");
+    printf("%-8s %7s %3s %9s %10s %10s %10s %10s %12s\n", "format", "size", "bw", "bytes", "memcpy ns", "set-up ns",
+           "fast ns", "pixel ns", "fast/memcpy");
     for (const Format &f : formats) {
         uint32_t bytes = f.w * f.h * gs_psm_bits(f.psm) / 8;
         std::vector<uint8_t, Aligned64<uint8_t>> src(bytes);
@@ -97,10 +107,12 @@ int main()
                 gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
             },
             20);
+        // The register writes that start a transfer, part of every fast run.
+        double setup = best_ns([&] { start(f); }, reps);
         char size[16];
         snprintf(size, sizeof size, "%ux%u", f.w, f.h);
-        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, size, f.bw, bytes,
-               copy, fast, pixel, fast / copy, pixel / fast);
+        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, size, f.bw,
+               bytes, copy, setup, fast, pixel, fast / copy, pixel / fast);
     }
     return 0;
 }

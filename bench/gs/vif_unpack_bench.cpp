@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,16 +15,26 @@
 
 namespace {
 
+// Processor time of this thread: on a busy machine the time the thread
+// waits for a processor would otherwise count against whichever side of a
+// ratio it fell in.
+double thread_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
+}
+
 // Nanoseconds per call of one short timed round of f.
 template <class F> double round_ns(F f)
 {
     constexpr int reps = 1000;
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_ns();
     for (int k = 0; k < reps; k++) {
         f();
         benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / reps;
+    return (thread_ns() - t0) / reps;
 }
 
 // A memcpy between buffers 4 KiB apart: a destination a few bytes past its

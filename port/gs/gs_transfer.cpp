@@ -233,23 +233,10 @@ inline __m128i halves_mask(bool xor4)
     return xor4 ? _mm_xor_si128(plain, _mm_set1_epi8(4)) : plain;
 }
 
-// The two halves of a column, rows 0 and 2 (a, c) and rows 1 and 3 (b, d),
-// interleaved by bytes (PSMT8 rows) or by byte pairs (PSMT4 row pairs),
-// then by quadwords.
-template <int unit> inline __m128i interleave_lo(__m128i a, __m128i b)
+// A column from its halves: rows 0 and 2 (ac) and rows 1 and 3 (bd), each
+// of 32 bytes, meet by quadwords.
+inline void store_column(uint8_t *dst, __m128i ac_lo, __m128i ac_hi, __m128i bd_lo, __m128i bd_hi)
 {
-    return unit == 8 ? _mm_unpacklo_epi8(a, b) : _mm_unpacklo_epi16(a, b);
-}
-
-template <int unit> inline __m128i interleave_hi(__m128i a, __m128i b)
-{
-    return unit == 8 ? _mm_unpackhi_epi8(a, b) : _mm_unpackhi_epi16(a, b);
-}
-
-template <int unit> inline void store_column(uint8_t *dst, __m128i a, __m128i c, __m128i b, __m128i d)
-{
-    __m128i ac_lo = interleave_lo<unit>(a, c), ac_hi = interleave_hi<unit>(a, c);
-    __m128i bd_lo = interleave_lo<unit>(b, d), bd_hi = interleave_hi<unit>(b, d);
     __m128i *out = reinterpret_cast<__m128i *>(dst);
     _mm_store_si128(out + 0, _mm_unpacklo_epi64(ac_lo, bd_lo));
     _mm_store_si128(out + 1, _mm_unpackhi_epi64(ac_lo, bd_lo));
@@ -277,48 +264,51 @@ void columns_t8(const Dest &d, const uint8_t *src)
         for (uint32_t cx = 0; cx < r.rrw; cx += 16, s += 16) {
             uint32_t x = r.dsax + cx;
             uint32_t at = ((page_row + 32 * (x >> 7)) * 256 + (row[x & 127] & ~63u)) & 0x3FFFFF;
-            store_column<8>(vram + at, _mm_shuffle_epi8(load16(s), m01), _mm_shuffle_epi8(load16(s + 2 * pitch), m23),
-                         _mm_shuffle_epi8(load16(s + pitch), m01), _mm_shuffle_epi8(load16(s + 3 * pitch), m23));
+            __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
+            __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
+            store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
+                         _mm_unpackhi_epi8(b, e));
         }
     }
 }
 
 // Rows a and a + 2 of a PSMT4 column share bytes: row a in the low nibbles,
-// row a + 2 at pixel x XOR 4 in the high ones. Returns those bytes for
-// pixels 0-15 and 16-31.
-inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i *lo, __m128i *hi)
+// row a + 2 at pixel x XOR 4 in the high ones; odd columns take pixel x XOR 4
+// of both. Byte i of a row holds pixels 2i and 2i + 1; the rows are first
+// shuffled by mask (transposed in fours, byte i XOR 2 being pixel x XOR 4),
+// then the nibbles exchanged: the bytes of the even pixels, and of the odd
+// ones, interleaved in fours make the column's halves.
+inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i ma, __m128i mc, __m128i *lo, __m128i *hi)
 {
     const __m128i low = _mm_set1_epi8(0x0F);
-    const __m128i xor4 = _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
-    __m128i a = load16(ra), c = _mm_shuffle_epi8(load16(rc), xor4);
-    __m128i even = _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi16(_mm_and_si128(c, low), 4));
-    __m128i odd = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), low), _mm_andnot_si128(low, c));
-    *lo = _mm_unpacklo_epi8(even, odd);
-    *hi = _mm_unpackhi_epi8(even, odd);
+    __m128i a = _mm_shuffle_epi8(load16(ra), ma), c = _mm_shuffle_epi8(load16(rc), mc);
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, 4), c), low);
+    __m128i even = _mm_xor_si128(a, _mm_slli_epi16(t, 4)), odd = _mm_xor_si128(c, t);
+    *lo = _mm_unpacklo_epi32(even, odd);
+    *hi = _mm_unpackhi_epi32(even, odd);
 }
 
-// The byte pairs then go like PSMT8 pixels of rows 0 and 2, and 1 and 3,
-// odd columns taking the XOR in all four.
 void columns_t4(const Dest &d, const uint8_t *src)
 {
     const Rect r = column_rect(d);
     uint8_t *const vram = vram_bytes();
     const size_t pitch = r.rrw / 2;
+    const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i xor4 = _mm_xor_si128(plain, _mm_set1_epi8(2));
     for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
         uint32_t y = r.dsay + cy;
-        const __m128i m = halves_mask((y >> 2) & 1);
+        bool odd = (y >> 2) & 1;
+        const __m128i ma = odd ? xor4 : plain, mc = odd ? plain : xor4;
         const uint16_t *row = gs_tables.page4[y & 127];
         uint32_t page_row = r.bp + 32 * ((y >> 7) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
         for (uint32_t cx = 0; cx < r.rrw; cx += 32, s += 16) {
             uint32_t x = r.dsax + cx;
-            __m128i lo02, hi02, lo13, hi13;
-            pair_rows_t4(s, s + 2 * pitch, &lo02, &hi02);
-            pair_rows_t4(s + pitch, s + 3 * pitch, &lo13, &hi13);
             uint32_t nib = ((page_row + 32 * (x >> 7)) * 512 + (row[x & 127] & ~127u)) & 0x7FFFFF;
-            // Pairs of pixels i and i + 16 interleave as halfwords.
-            store_column<16>(vram + (nib >> 1), _mm_shuffle_epi8(lo02, m), _mm_shuffle_epi8(hi02, m),
-                             _mm_shuffle_epi8(lo13, m), _mm_shuffle_epi8(hi13, m));
+            __m128i lo02, hi02, lo13, hi13;
+            pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
+            pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
+            store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
         }
     }
 }
