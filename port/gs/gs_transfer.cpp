@@ -1,6 +1,8 @@
 // Host-to-local and local-to-local transfers.
 #include "gs_transfer.h"
 
+#include <tmmintrin.h>
+
 #include <immintrin.h>
 
 #include <cstdlib>
@@ -208,88 +210,105 @@ SpanFn span_for(const PsmInfo &info)
 }
 
 // Whole columns (16 x 4 pixels of PSMT8, 32 x 4 of PSMT4, 64 bytes each)
-// through byte interleaves. In a PSMT8 column, output byte 4i + k takes
-// pixel i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels XOR 4
-// of rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
-inline __m128i swap_dwords(__m128i v)
+// through byte shuffles. In a PSMT8 column, output byte 4i + k takes pixel
+// i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels XOR 4 of
+// rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
+//
+// The transfer's geometry is kept in locals: the stores into local memory
+// may alias anything, and rereading the registers after each one cost more
+// than the shuffles on small uploads.
+struct Rect {
+    uint32_t bp, pages_per_row, dsax, dsay, rrw, rrh;
+};
+
+Rect column_rect(const Dest &d)
 {
-    return _mm_shuffle_epi32(v, 0xB1);  // pixel x XOR 4 of 8-bit data
+    return Rect{d.bp, d.w >> 1, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
 }
 
-// a_lo/a_hi hold rows 0 and 2 interleaved, d_lo/d_hi rows 1 and 3.
-inline void store_column(uint8_t *dst, __m128i a_lo, __m128i a_hi, __m128i d_lo, __m128i d_hi)
+// Pixel i beside pixel i + 8, with or without pixel x XOR 4 first.
+inline __m128i halves_mask(bool xor4)
 {
-    __m128i b_lo = _mm_unpacklo_epi16(a_lo, a_hi), b_hi = _mm_unpackhi_epi16(a_lo, a_hi);
-    __m128i e_lo = _mm_unpacklo_epi16(d_lo, d_hi), e_hi = _mm_unpackhi_epi16(d_lo, d_hi);
+    const __m128i plain = _mm_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    return xor4 ? _mm_xor_si128(plain, _mm_set1_epi8(4)) : plain;
+}
+
+// A column from its halves: rows 0 and 2 (ac) and rows 1 and 3 (bd), each
+// of 32 bytes, meet by quadwords.
+inline void store_column(uint8_t *dst, __m128i ac_lo, __m128i ac_hi, __m128i bd_lo, __m128i bd_hi)
+{
     __m128i *out = reinterpret_cast<__m128i *>(dst);
-    _mm_store_si128(out + 0, _mm_unpacklo_epi64(b_lo, e_lo));
-    _mm_store_si128(out + 1, _mm_unpackhi_epi64(b_lo, e_lo));
-    _mm_store_si128(out + 2, _mm_unpacklo_epi64(b_hi, e_hi));
-    _mm_store_si128(out + 3, _mm_unpackhi_epi64(b_hi, e_hi));
+    _mm_store_si128(out + 0, _mm_unpacklo_epi64(ac_lo, bd_lo));
+    _mm_store_si128(out + 1, _mm_unpackhi_epi64(ac_lo, bd_lo));
+    _mm_store_si128(out + 2, _mm_unpacklo_epi64(ac_hi, bd_hi));
+    _mm_store_si128(out + 3, _mm_unpackhi_epi64(ac_hi, bd_hi));
+}
+
+inline __m128i load16(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
 void columns_t8(const Dest &d, const uint8_t *src)
 {
-    uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
-    for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
-        uint32_t y = gs_regs.dsay + cy;
+    const Rect r = column_rect(d);
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = r.rrw;
+    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
+        uint32_t y = r.dsay + cy;
         bool odd = (y >> 2) & 1;
-        for (uint32_t cx = 0; cx < rrw; cx += 16) {
-            uint32_t x = gs_regs.dsax + cx;
-            const uint8_t *s = src + (size_t)cy * rrw + cx;
-            __m128i r[4];
-            for (int i = 0; i < 4; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + (size_t)i * rrw));
-            for (int i = odd ? 0 : 2, e = i + 2; i < e; i++) r[i] = swap_dwords(r[i]);
-            uint32_t at = ((d.bp + 32 * ((y >> 6) * pages_per_row + (x >> 7))) * 256 +
-                           (gs_tables.page8[y & 63][x & 127] & ~63u)) &
-                          0x3FFFFF;
-            store_column(vram_bytes() + at, _mm_unpacklo_epi8(r[0], r[2]), _mm_unpackhi_epi8(r[0], r[2]),
-                         _mm_unpacklo_epi8(r[1], r[3]), _mm_unpackhi_epi8(r[1], r[3]));
+        const __m128i m01 = halves_mask(odd), m23 = halves_mask(!odd);
+        const uint16_t *row = gs_tables.page8[y & 63];
+        uint32_t page_row = r.bp + 32 * ((y >> 6) * r.pages_per_row);
+        const uint8_t *s = src + (size_t)cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw; cx += 16, s += 16) {
+            uint32_t x = r.dsax + cx;
+            uint32_t at = ((page_row + 32 * (x >> 7)) * 256 + (row[x & 127] & ~63u)) & 0x3FFFFF;
+            __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
+            __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
+            store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
+                         _mm_unpackhi_epi8(b, e));
         }
     }
 }
 
 // Rows a and a + 2 of a PSMT4 column share bytes: row a in the low nibbles,
-// row a + 2 at pixel x XOR 4 in the high ones. Returns those bytes for
-// pixels 0-15 and 16-31.
-inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i *lo, __m128i *hi)
+// row a + 2 at pixel x XOR 4 in the high ones; odd columns take pixel x XOR 4
+// of both. Byte i of a row holds pixels 2i and 2i + 1; the rows are first
+// shuffled by mask (transposed in fours, byte i XOR 2 being pixel x XOR 4),
+// then the nibbles exchanged: the bytes of the even pixels, and of the odd
+// ones, interleaved in fours make the column's halves.
+inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i ma, __m128i mc, __m128i *lo, __m128i *hi)
 {
     const __m128i low = _mm_set1_epi8(0x0F);
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ra));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rc));
-    c = _mm_shufflehi_epi16(_mm_shufflelo_epi16(c, 0xB1), 0xB1);  // pixel x XOR 4
-    __m128i even = _mm_or_si128(_mm_and_si128(a, low), _mm_slli_epi16(_mm_and_si128(c, low), 4));
-    __m128i odd = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(a, 4), low), _mm_andnot_si128(low, c));
-    *lo = _mm_unpacklo_epi8(even, odd);
-    *hi = _mm_unpackhi_epi8(even, odd);
-}
-
-// The byte pairs then go like PSMT8 pixels: pixel i beside pixel i + 8.
-inline __m128i pair_halves(__m128i v)
-{
-    return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8));
+    __m128i a = _mm_shuffle_epi8(load16(ra), ma), c = _mm_shuffle_epi8(load16(rc), mc);
+    __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, 4), c), low);
+    __m128i even = _mm_xor_si128(a, _mm_slli_epi16(t, 4)), odd = _mm_xor_si128(c, t);
+    *lo = _mm_unpacklo_epi32(even, odd);
+    *hi = _mm_unpackhi_epi32(even, odd);
 }
 
 void columns_t4(const Dest &d, const uint8_t *src)
 {
-    uint32_t rrw = gs_regs.rrw, pages_per_row = d.w >> 1;
-    size_t row_bytes = rrw / 2;
-    for (uint32_t cy = 0; cy < gs_regs.rrh; cy += 4) {
-        uint32_t y = gs_regs.dsay + cy;
+    const Rect r = column_rect(d);
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = r.rrw / 2;
+    const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i xor4 = _mm_xor_si128(plain, _mm_set1_epi8(2));
+    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
+        uint32_t y = r.dsay + cy;
         bool odd = (y >> 2) & 1;
-        for (uint32_t cx = 0; cx < rrw; cx += 32) {
-            uint32_t x = gs_regs.dsax + cx;
-            const uint8_t *s = src + (size_t)cy * row_bytes + cx / 2;
-            __m128i in[4];
-            pair_rows_t4(s, s + 2 * row_bytes, &in[0], &in[1]);
-            pair_rows_t4(s + row_bytes, s + 3 * row_bytes, &in[2], &in[3]);
-            if (odd)
-                for (__m128i &v : in) v = swap_dwords(v);
-            uint32_t nib = ((d.bp + 32 * ((y >> 7) * pages_per_row + (x >> 7))) * 512 +
-                            (gs_tables.page4[y & 127][x & 127] & ~127u)) &
-                           0x7FFFFF;
-            store_column(vram_bytes() + (nib >> 1), pair_halves(in[0]), pair_halves(in[1]), pair_halves(in[2]),
-                         pair_halves(in[3]));
+        const __m128i ma = odd ? xor4 : plain, mc = odd ? plain : xor4;
+        const uint16_t *row = gs_tables.page4[y & 127];
+        uint32_t page_row = r.bp + 32 * ((y >> 7) * r.pages_per_row);
+        const uint8_t *s = src + (size_t)cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw; cx += 32, s += 16) {
+            uint32_t x = r.dsax + cx;
+            uint32_t nib = ((page_row + 32 * (x >> 7)) * 512 + (row[x & 127] & ~127u)) & 0x7FFFFF;
+            __m128i lo02, hi02, lo13, hi13;
+            pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
+            pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
+            store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
         }
     }
 }
@@ -340,11 +359,13 @@ bool groups_fit(uint32_t col_w, uint32_t rows)
            gs_regs.dsay % rows == 0 && gs_regs.rrh % rows == 0;
 }
 
-// A complete upload from pixel 0 in whole columns of an even-width buffer.
-bool columns_fit(const Dest &d, uint32_t col_w)
+// A complete upload from pixel 0 in whole columns. Any buffer width: with an
+// odd one the pages of a row overlap those of the next, but pixels that
+// share a byte lie a multiple of 64 rows apart, so columns written four
+// rows at a time, top to bottom, end as pixel by pixel.
+bool columns_fit(uint32_t col_w)
 {
-    return d.bw && !(d.bw & 1) && gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
-           gs_regs.dsay % 4 == 0 && gs_regs.rrh % 4 == 0;
+    return groups_fit(col_w, 4);
 }
 
 }  // namespace
@@ -374,9 +395,9 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
     } else if (k == 0 && count == total && (d.info->layout == GS_LAYOUT_16 || d.info->layout == GS_LAYOUT_16S) &&
                groups_fit(16, 2)) {
         pairs<16>(d, src);
-    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(d, 16)) {
+    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(16)) {
         columns_t8(d, src);
-    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(d, 32)) {
+    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(32)) {
         columns_t4(d, src);
     } else {
         SpanFn span = span_for(*d.info);

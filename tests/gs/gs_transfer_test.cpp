@@ -111,6 +111,37 @@ TEST(GsTransfer, FastPathsEqualPerPixelPath)
     }
 }
 
+// Column-sized 8- and 4-bit uploads into buffers of every small width, odd
+// ones included (their pages of one row overlap the next, and a width of 0
+// or 1 puts every page row on the first), against the per-pixel path. Tall
+// rectangles make pixels 64 and 128 rows apart share bytes.
+TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
+{
+    struct Case {
+        uint32_t psm, dsax, dsay, rrw, rrh;
+    };
+    const Case cases[] = {
+        {PSMT8, 0, 0, 256, 256}, {PSMT8, 16, 4, 144, 132}, {PSMT8, 112, 60, 32, 8},
+        {PSMT4, 0, 0, 256, 256}, {PSMT4, 32, 4, 160, 260}, {PSMT4, 96, 124, 64, 8},
+    };
+    std::mt19937 rng(11);
+    static uint32_t initial[GS_VRAM_WORDS], fast[GS_VRAM_WORDS];
+    for (uint32_t &w : initial) w = (uint32_t)rng();
+    for (const Case &c : cases)
+        for (uint32_t dbw : {0u, 1u, 2u, 3u, 5u, 7u}) {
+            Upload u{c.psm, 0x3F00 + dbw, dbw, c.dsax, c.dsay, c.rrw, c.rrh};
+            std::vector<uint8_t> data = random_bytes(rng, (size_t)c.rrw * c.rrh * gs_psm_bits(c.psm) / 8);
+            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL}) {
+                memcpy(gs_vram, initial, sizeof gs_vram);
+                start(u);
+                gs_upload_pixels(data.data(), (uint32_t)data.size(), path);
+                if (path == GS_UPLOAD_FAST) memcpy(fast, gs_vram, sizeof fast);
+            }
+            ASSERT_EQ(memcmp(fast, gs_vram, sizeof fast), 0) << "psm " << c.psm << " dbw " << dbw << " at " << c.dsax
+                                                             << "," << c.dsay << " " << c.rrw << "x" << c.rrh;
+        }
+}
+
 TEST(GsTransfer, LocalToLocalCopies)
 {
     struct Case {

@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include "vif.h"
 #include "vu.h"
@@ -174,13 +174,6 @@ template <int VL, int VN> constexpr int data_lanes()
     return VL == 3 || VN == 0 ? 4 : VN + 1;
 }
 
-__m128i lane_mask(int first, int last)
-{
-    alignas(16) uint32_t m[4];
-    for (int k = 0; k < 4; k++) m[k] = k >= first && k <= last ? 0xFFFFFFFFu : 0;
-    return _mm_load_si128(reinterpret_cast<const __m128i *>(m));
-}
-
 inline __m128i load_q(const u8 *p)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i *>(p));
@@ -193,42 +186,123 @@ inline void store_q(u8 *p, __m128i v)
 
 using FastFn = void (*)(Target t, const VifUnpack *ctx, const Shape &s, const u8 *src);
 
-// MODE 0, no mask, CL >= WL: every written quadword takes data.
-template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+// Bytes past an element that Wide::load reads: 16 for V3-32, 8 for the
+// 16-bit forms of three and four lanes, else 4, less the element's own.
+constexpr uint32_t wide_over(uint32_t vl, uint32_t vn)
 {
-    constexpr uint32_t bytes = element_bytes(VL, VN);
-    constexpr int lanes = data_lanes<VL, VN>();
-    uint32_t addr = s.addr, n = s.n;
-    if constexpr (VL == 0 && VN == 3) {
-        if (s.cl == s.wl) {
-            // Runs up to the end of memory, one block copy each.
-            while (n) {
-                uint32_t a = addr & t.qmask, run = std::min(n, t.qmask + 1 - a);
-                memcpy(t.mem + 16 * a, src, 16 * (size_t)run);
-                src += 16 * (size_t)run;
-                addr += run;
-                n -= run;
-            }
-            return;
+    if (vl == 3) return 0;
+    if (vl == 0) return vn == 2 ? 4 : 0;
+    return (vl == 1 && vn >= 2 ? 8 : 4) - element_bytes(vl, vn);
+}
+
+// One element widened by loads that may reach `over` bytes past it, which
+// lets a single instruction load and extend it; the last elements of a
+// command go through element() instead.
+template <int VL, int VN, bool USN> struct Wide {
+    static constexpr uint32_t bytes = element_bytes(VL, VN);
+    static constexpr uint32_t over = wide_over(VL, VN);
+
+    static inline __m128i extend(__m128i x)
+    {
+        if constexpr (VL == 1) return USN ? _mm_cvtepu16_epi32(x) : _mm_cvtepi16_epi32(x);
+        else return USN ? _mm_cvtepu8_epi32(x) : _mm_cvtepi8_epi32(x);
+    }
+
+    static inline __m128i load(const u8 *p)
+    {
+        if constexpr (VL == 3) {
+            return element<VL, VN, USN>(p);
+        } else if constexpr (VL == 0) {
+            if constexpr (VN == 2) return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            else return element<VL, VN, USN>(p);
+        } else {
+            __m128i x = VL == 1 && VN >= 2 ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))
+                                           : _mm_cvtsi32_si128((int)load_le<uint32_t>(p));
+            x = extend(x);
+            if constexpr (VN == 0) x = _mm_shuffle_epi32(x, 0);
+            return x;
         }
     }
-    const __m128i keep = lane_mask(lanes, 3);
-    auto one = [&](u8 *dst) {
-        __m128i v = element<VL, VN, USN>(src);
-        src += bytes;
+
+    // Eight V4-5 elements into eight quadwords: the fields cut out in 16 bits,
+    // interleaved into x y z w, then widened to 32 bits.
+    static inline void v45_block(u8 *dst, size_t stride, const u8 *p)
+    {
+        const __m128i f8 = _mm_set1_epi16(0xF8), zero = _mm_setzero_si128();
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i x = _mm_and_si128(_mm_slli_epi16(v, 3), f8), y = _mm_and_si128(_mm_srli_epi16(v, 2), f8);
+        __m128i z = _mm_and_si128(_mm_srli_epi16(v, 7), f8);
+        __m128i w = _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x80));
+        __m128i xy_lo = _mm_unpacklo_epi16(x, y), xy_hi = _mm_unpackhi_epi16(x, y);
+        __m128i zw_lo = _mm_unpacklo_epi16(z, w), zw_hi = _mm_unpackhi_epi16(z, w);
+        auto two = [&](u8 *d, __m128i e) {
+            store_q(d, _mm_cvtepu16_epi32(e));
+            store_q(d + stride, _mm_unpackhi_epi16(e, zero));
+        };
+        two(dst, _mm_unpacklo_epi32(xy_lo, zw_lo));
+        two(dst + 2 * stride, _mm_unpackhi_epi32(xy_lo, zw_lo));
+        two(dst + 4 * stride, _mm_unpacklo_epi32(xy_hi, zw_hi));
+        two(dst + 6 * stride, _mm_unpackhi_epi32(xy_hi, zw_hi));
+    }
+
+    // Stores the element's lanes; the lanes past them keep memory.
+    static inline void put(u8 *dst, __m128i v)
+    {
+        constexpr int lanes = data_lanes<VL, VN>();
         if constexpr (lanes == 4) store_q(dst, v);
-        else store_q(dst, _mm_or_si128(_mm_andnot_si128(keep, v), _mm_and_si128(keep, load_q(dst))));
-    };
-    if (s.cl == s.wl) {
-        for (uint32_t q = 0; q < n; q++) one(t.mem + 16 * ((addr + q) & t.qmask));
+        else if constexpr (lanes == 2) _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
+        else store_q(dst, _mm_blend_epi16(v, load_q(dst), 0xC0));
+    }
+
+    // n quadwords stride bytes apart, none past the end of memory; reads
+    // stay below end, the end of the command's data.
+    static void run(u8 *dst, size_t stride, const u8 *&src, uint32_t n, const u8 *end)
+    {
+        if constexpr (VL == 0 && VN == 3) {
+            if (stride == 16) {
+                memcpy(dst, src, 16 * (size_t)n);
+                src += 16 * (size_t)n;
+                return;
+            }
+        }
+        if constexpr (VL == 3) {
+            for (; n >= 8; n -= 8, dst += 8 * stride, src += 16) v45_block(dst, stride, src);
+        }
+        size_t room = (size_t)(end - src);
+        uint32_t wide = room >= bytes + over ? (uint32_t)std::min<size_t>(n, (room - over) / bytes) : 0, i = 0;
+#pragma GCC unroll 4
+        for (; i < wide; i++, dst += stride, src += bytes) put(dst, load(src));
+        for (; i < n; i++, dst += stride, src += bytes) put(dst, element<VL, VN, USN>(src));
+    }
+};
+
+// MODE 0, no mask, CL >= WL: every written quadword takes data. The write
+// pattern is cut into runs that stay below the end of memory.
+template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    using W = Wide<VL, VN, USN>;
+    const u8 *end = src + (size_t)s.n * W::bytes;
+    uint32_t size = t.qmask + 1, n = s.n;
+    if (s.cl == s.wl || s.wl == 1) {
+        // Quadwords step apart: contiguous, or one a cycle.
+        uint32_t step = s.cl == s.wl ? 1 : s.cl, addr = s.addr;
+        while (n) {
+            uint32_t a = addr & t.qmask, run = std::min(n, (size - a + step - 1) / step);
+            W::run(t.mem + 16 * a, 16 * (size_t)step, src, run, end);
+            addr = a + run * step;
+            n -= run;
+        }
         return;
     }
-    for (uint32_t q = 0, c = 0; q < n; q++) {
-        one(t.mem + 16 * (addr & t.qmask));
-        addr++;
-        if (++c == s.wl) {
-            c = 0;
-            addr += s.cl - s.wl;
+    // Groups of WL quadwords, CL apart.
+    for (uint32_t group = s.addr; n; group += s.cl) {
+        uint32_t left = std::min(n, s.wl), addr = group;
+        n -= left;
+        while (left) {
+            uint32_t a = addr & t.qmask, run = std::min(left, size - a);
+            W::run(t.mem + 16 * a, 16, src, run, end);
+            addr = a + run;
+            left -= run;
         }
     }
 }

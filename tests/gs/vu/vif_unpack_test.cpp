@@ -104,7 +104,8 @@ void ref_unpack(Ref *r, uint32_t qwords, uint32_t cmd, uint32_t CL, uint32_t WL,
 TEST(VifUnpack, MatchesTheRulesForEveryForm)
 {
     std::mt19937 rng(20);
-    const uint32_t nums[] = {1, 2, 255, 0};
+    // Odd counts leave tails after the blocks of the widened forms.
+    const uint32_t nums[] = {1, 2, 3, 17, 255, 0};
     static Ref ref;
     int cases = 0;
     for (uint32_t code = 0x60; code < 0x80; code++)
