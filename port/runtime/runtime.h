@@ -75,6 +75,41 @@ EE_INLINE int ee_in_spr(uint32_t a)
 {
     return (a & 0xFFFFC000u) == 0x70000000u;
 }
+/* Every address outside segment 0's RAM in one test: by its top four bits,
+ * the address bits that must be clear, the block and the offset bits.
+ * Segments 2, 3, 8, 9 and A mirror RAM, 7 holds the scratchpad; the other
+ * segments' own top bits fail the test, as does segment 0 past 32 MiB. One
+ * path instead of one per kind keeps the code of every access small. */
+typedef struct EeSegment {
+    uint8_t *base;
+    uint32_t clear, offset;
+} EeSegment;
+static const EeSegment ee_segments[16] = {
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 0 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 1 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 2 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 3 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 4 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 5 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 6 */
+    {ee_spr, 0x0FFFC000u, 0x3FFFu},           /* 7 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 8 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 9 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* A */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* B */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* C */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* D */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* E */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* F */
+};
+EE_INLINE int ee_in_far(uint32_t a)
+{
+    return __builtin_expect((a & ee_segments[a >> 28].clear) == 0, 1);
+}
+EE_INLINE uint8_t *ee_far_ptr(uint32_t a)
+{
+    return ee_segments[a >> 28].base + (a & ee_segments[a >> 28].offset);
+}
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
     if (ee_in_ram(a)) return ee_ram_block + (a & 0x0FFFFFFFu);
@@ -92,12 +127,8 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
             memcpy(&v_, ee_ram_block + (a), n);                                                                        \
             return v_;                                                                                                 \
         }                                                                                                              \
-        if (ee_in_ram(a)) {                                                                                            \
-            memcpy(&v_, ee_ram_block + ((a)&0x0FFFFFFFu), n);                                                          \
-            return v_;                                                                                                 \
-        }                                                                                                              \
-        if (ee_in_spr(a)) {                                                                                            \
-            memcpy(&v_, ee_spr + ((a)&0x3FFFu), n);                                                                    \
+        if (ee_in_far(a)) {                                                                                            \
+            memcpy(&v_, ee_far_ptr(a), n);                                                                             \
             return v_;                                                                                                 \
         }                                                                                                              \
         return slow;                                                                                                   \
@@ -105,8 +136,7 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 #define EE_STORE(a, p, n, slow)                                                                                        \
     do {                                                                                                               \
         if (ee_in_ram0(a)) memcpy(ee_ram_block + (a), p, n);                                                           \
-        else if (ee_in_ram(a)) memcpy(ee_ram_block + ((a)&0x0FFFFFFFu), p, n);                                         \
-        else if (ee_in_spr(a)) memcpy(ee_spr + ((a)&0x3FFFu), p, n);                                                   \
+        else if (ee_in_far(a)) memcpy(ee_far_ptr(a), p, n);                                                            \
         else slow;                                                                                                     \
     } while (0)
 
@@ -135,8 +165,7 @@ EE_INLINE uint64_t ee_load64(EeCpu *c, uint32_t a)
 EE_INLINE void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
     if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
-    else if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
-    else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
+    else if (ee_in_far(a)) memcpy(out, ee_far_ptr(a), 16);
     else mmio_read128(c, a, out);
 }
 EE_INLINE void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
@@ -336,7 +365,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * scratchpad path as it is; before the slow path (an interface call) the
  * registers go to the context. That path reads them only for its fatal
  * report and never changes them, so the locals stay as they are. */
-#define EE_FAST(a) (ee_in_ram0(a) || ee_in_ram(a) || ee_in_spr(a))
+#define EE_FAST(a) (ee_in_ram0(a) || ee_in_far(a))
 /* The slow path is marked cold, so that gcc puts it (and its write-backs)
  * out of the hot code. */
 #define MEM(a, x)                                                                                                      \
