@@ -75,6 +75,41 @@ EE_INLINE int ee_in_spr(uint32_t a)
 {
     return (a & 0xFFFFC000u) == 0x70000000u;
 }
+/* Every address outside segment 0's RAM in one test: by its top four bits,
+ * the address bits that must be clear, the block and the offset bits.
+ * Segments 2, 3, 8, 9 and A mirror RAM, 7 holds the scratchpad; the other
+ * segments' own top bits fail the test, as does segment 0 past 32 MiB. One
+ * path instead of one per kind keeps the code of every access small. */
+typedef struct EeSegment {
+    uint8_t *base;
+    uint32_t clear, offset;
+} EeSegment;
+static const EeSegment ee_segments[16] = {
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 0 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 1 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 2 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 3 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 4 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 5 */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* 6 */
+    {ee_spr, 0x0FFFC000u, 0x3FFFu},           /* 7 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 8 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* 9 */
+    {ee_ram_block, 0x0E000000u, 0x01FFFFFFu}, /* A */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* B */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* C */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* D */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* E */
+    {(uint8_t *)0, 0xF0000000u, 0u},          /* F */
+};
+EE_INLINE int ee_in_far(uint32_t a)
+{
+    return __builtin_expect((a & ee_segments[a >> 28].clear) == 0, 1);
+}
+EE_INLINE uint8_t *ee_far_ptr(uint32_t a)
+{
+    return ee_segments[a >> 28].base + (a & ee_segments[a >> 28].offset);
+}
 static inline uint8_t *ee_host_ptr(uint32_t a)
 {
     if (ee_in_ram(a)) return ee_ram_block + (a & 0x0FFFFFFFu);
@@ -92,12 +127,8 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
             memcpy(&v_, ee_ram_block + (a), n);                                                                        \
             return v_;                                                                                                 \
         }                                                                                                              \
-        if (ee_in_ram(a)) {                                                                                            \
-            memcpy(&v_, ee_ram_block + ((a)&0x0FFFFFFFu), n);                                                          \
-            return v_;                                                                                                 \
-        }                                                                                                              \
-        if (ee_in_spr(a)) {                                                                                            \
-            memcpy(&v_, ee_spr + ((a)&0x3FFFu), n);                                                                    \
+        if (ee_in_far(a)) {                                                                                            \
+            memcpy(&v_, ee_far_ptr(a), n);                                                                             \
             return v_;                                                                                                 \
         }                                                                                                              \
         return slow;                                                                                                   \
@@ -105,61 +136,103 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 #define EE_STORE(a, p, n, slow)                                                                                        \
     do {                                                                                                               \
         if (ee_in_ram0(a)) memcpy(ee_ram_block + (a), p, n);                                                           \
-        else if (ee_in_ram(a)) memcpy(ee_ram_block + ((a)&0x0FFFFFFFu), p, n);                                         \
-        else if (ee_in_spr(a)) memcpy(ee_spr + ((a)&0x3FFFu), p, n);                                                   \
+        else if (ee_in_far(a)) memcpy(ee_far_ptr(a), p, n);                                                            \
         else slow;                                                                                                     \
     } while (0)
 
+/* What each helper does with an address that is neither RAM nor scratchpad;
+ * translated code calls these in its slow paths directly, so that a slow
+ * path holds no second copy of the RAM tests. */
+static inline uint32_t ee_load8_slow(EeCpu *c, uint32_t a)
+{
+    return mmio_read(c, a, 1);
+}
+static inline uint32_t ee_load16_slow(EeCpu *c, uint32_t a)
+{
+    return mmio_read(c, a, 2);
+}
+static inline uint32_t ee_load32_slow(EeCpu *c, uint32_t a)
+{
+    return mmio_read(c, a, 4);
+}
+static inline float ee_load32f_slow(EeCpu *c, uint32_t a)
+{
+    return ee_ffrom(mmio_read(c, a, 4));
+}
+static inline uint64_t ee_load64_slow(EeCpu *c, uint32_t a)
+{
+    return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
+}
+static inline void ee_store8_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    mmio_write(c, a, 1, (uint8_t)v);
+}
+static inline void ee_store16_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    mmio_write(c, a, 2, (uint16_t)v);
+}
+static inline void ee_store32_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    mmio_write(c, a, 4, v);
+}
+static inline void ee_store32f_slow(EeCpu *c, uint32_t a, float f)
+{
+    mmio_write(c, a, 4, ee_fbits(f));
+}
+static inline void ee_store64_slow(EeCpu *c, uint32_t a, uint64_t v)
+{
+    mmio_write(c, a, 8, v);
+}
+
 EE_INLINE uint32_t ee_load8(EeCpu *c, uint32_t a)
 {
-    EE_LOAD(a, uint8_t, 1, mmio_read(c, a, 1));
+    EE_LOAD(a, uint8_t, 1, ee_load8_slow(c, a));
 }
 EE_INLINE uint32_t ee_load16(EeCpu *c, uint32_t a)
 {
-    EE_LOAD(a, uint16_t, 2, mmio_read(c, a, 2));
+    EE_LOAD(a, uint16_t, 2, ee_load16_slow(c, a));
 }
 EE_INLINE uint32_t ee_load32(EeCpu *c, uint32_t a)
 {
-    EE_LOAD(a, uint32_t, 4, mmio_read(c, a, 4));
+    EE_LOAD(a, uint32_t, 4, ee_load32_slow(c, a));
 }
 /* LWC1 and SWC1: the word moves straight between memory and a float
  * register, without a trip through an integer register. */
 EE_INLINE float ee_load32f(EeCpu *c, uint32_t a)
 {
-    EE_LOAD(a, float, 4, ee_ffrom(mmio_read(c, a, 4)));
+    EE_LOAD(a, float, 4, ee_load32f_slow(c, a));
 }
 EE_INLINE uint64_t ee_load64(EeCpu *c, uint32_t a)
 {
-    EE_LOAD(a, uint64_t, 8, (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32));
+    EE_LOAD(a, uint64_t, 8, ee_load64_slow(c, a));
 }
 EE_INLINE void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
     if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
-    else if (ee_in_ram(a)) memcpy(out, ee_ram_block + (a & 0x0FFFFFFFu), 16);
-    else if (ee_in_spr(a)) memcpy(out, ee_spr + (a & 0x3FFFu), 16);
+    else if (ee_in_far(a)) memcpy(out, ee_far_ptr(a), 16);
     else mmio_read128(c, a, out);
 }
 EE_INLINE void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
 {
     uint8_t b = (uint8_t)v;
-    EE_STORE(a, &b, 1, mmio_write(c, a, 1, b));
+    EE_STORE(a, &b, 1, ee_store8_slow(c, a, b));
 }
 EE_INLINE void ee_store16(EeCpu *c, uint32_t a, uint32_t v)
 {
     uint16_t h = (uint16_t)v;
-    EE_STORE(a, &h, 2, mmio_write(c, a, 2, h));
+    EE_STORE(a, &h, 2, ee_store16_slow(c, a, h));
 }
 EE_INLINE void ee_store32(EeCpu *c, uint32_t a, uint32_t v)
 {
-    EE_STORE(a, &v, 4, mmio_write(c, a, 4, v));
+    EE_STORE(a, &v, 4, ee_store32_slow(c, a, v));
 }
 EE_INLINE void ee_store32f(EeCpu *c, uint32_t a, float f)
 {
-    EE_STORE(a, &f, 4, mmio_write(c, a, 4, ee_fbits(f)));
+    EE_STORE(a, &f, 4, ee_store32f_slow(c, a, f));
 }
 EE_INLINE void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
 {
-    EE_STORE(a, &v, 8, mmio_write(c, a, 8, v));
+    EE_STORE(a, &v, 8, ee_store64_slow(c, a, v));
 }
 EE_INLINE void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
 {
@@ -336,10 +409,11 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * scratchpad path as it is; before the slow path (an interface call) the
  * registers go to the context. That path reads them only for its fatal
  * report and never changes them, so the locals stay as they are. */
-#define EE_FAST(a) (ee_in_ram0(a) || ee_in_ram(a) || ee_in_spr(a))
+#define EE_FAST(a) (ee_in_ram0(a) || ee_in_far(a))
 /* The slow path is marked cold, so that gcc puts it (and its write-backs)
- * out of the hot code. */
-#define MEM(a, x)                                                                                                      \
+ * out of the hot code. MEM_OR runs slow there instead of x: the helper's
+ * own slow form, with no second copy of the RAM tests for gcc to fold. */
+#define MEM_OR(a, x, slow)                                                                                             \
     do {                                                                                                               \
         __label__ ee_slow_;                                                                                            \
         const uint32_t a_ = (a);                                                                                       \
@@ -349,10 +423,12 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
         ee_slow_:                                                                                                      \
             __attribute__((cold));                                                                                     \
             EE_SYNC_OUT();                                                                                             \
-            x;                                                                                                         \
+            slow;                                                                                                      \
         }                                                                                                              \
     } while (0)
-#define LOAD(v, fn, a) MEM(a, v = fn(ctx, a_))
+#define MEM(a, x) MEM_OR(a, x, x)
+#define LOAD(v, fn, a) MEM_OR(a, v = fn(ctx, a_), v = fn##_slow(ctx, a_))
+#define STORE(fn, a, v) MEM_OR(a, fn(ctx, a_, v), fn##_slow(ctx, a_, v))
 /* The kernel's events run on contexts of their own and a thread switch
  * leaves this context as it was, so the locals need not come back after the
  * poll (which keeps loop counters plain induction variables for gcc). */

@@ -35,6 +35,31 @@ TEST_F(Helpers, SegmentsAliasRamAndScratchpadBounds)
     EXPECT_EQ(ee_load32(&c, 0x70003FFC), 0x11223344u);
 }
 
+// The one-test path of the helpers (ee_in_far, ee_far_ptr) maps every
+// segment as the named tests do, at the edges of each area.
+TEST_F(Helpers, FarPathMapsEverySegmentAsTheNamedTests)
+{
+    const uint32_t offsets[] = {0x0u,        0x3FFCu,     0x4000u,     0x00100000u, 0x01FFFFFCu,
+                                0x02000000u, 0x04000000u, 0x08000000u, 0x0FFFFFFCu};
+    uint32_t mapped = 0;
+    for (uint32_t seg = 0; seg < 16; seg++)
+        for (uint32_t off : offsets) {
+            uint32_t a = seg << 28 | off;
+            uint8_t *want = ee_host_ptr(a);
+            bool fast = ee_in_ram0(a) || ee_in_far(a);
+            ASSERT_EQ(fast, want != nullptr) << std::hex << a;
+            if (!want) continue;
+            mapped++;
+            EXPECT_EQ(ee_in_ram0(a) ? ee_ram_block + a : ee_far_ptr(a), want) << std::hex << a;
+            ee_store32(&c, a, a ^ 0x5A5A5A5Au);
+            uint32_t v;
+            memcpy(&v, want, 4);
+            EXPECT_EQ(v, a ^ 0x5A5A5A5Au) << std::hex << a;
+            EXPECT_EQ(ee_load32(&c, a), v) << std::hex << a;
+        }
+    EXPECT_EQ(mapped, 6u * 5 + 2);  // five RAM offsets in six segments, two in the scratchpad
+}
+
 TEST_F(Helpers, WidthsAreLittleEndianAndZeroExtended)
 {
     ee_store64(&c, 0x1000, 0x8877665544332211ull);

@@ -431,10 +431,10 @@ struct FuncEmitter {
         case LQ:
             return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q)); %s }", a.c_str(),
                        qwrite(rt, "q").c_str());
-        case SB: return fmt("MEM(%s, ee_store8(ctx, a_, %s));", a.c_str(), w(rt).c_str());
-        case SH: return fmt("MEM(%s, ee_store16(ctx, a_, %s));", a.c_str(), w(rt).c_str());
-        case SW: return fmt("MEM(%s, ee_store32(ctx, a_, %s));", a.c_str(), w(rt).c_str());
-        case SD: return fmt("MEM(%s, ee_store64(ctx, a_, %s));", a.c_str(), g(rt).c_str());
+        case SB: return fmt("STORE(ee_store8, %s, %s);", a.c_str(), w(rt).c_str());
+        case SH: return fmt("STORE(ee_store16, %s, %s);", a.c_str(), w(rt).c_str());
+        case SW: return fmt("STORE(ee_store32, %s, %s);", a.c_str(), w(rt).c_str());
+        case SD: return fmt("STORE(ee_store64, %s, %s);", a.c_str(), g(rt).c_str());
         case SQ:
             return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", qread("q", rt).c_str(),
                        a.c_str());
@@ -448,7 +448,7 @@ struct FuncEmitter {
         case SDL: return unaligned("ee_sdl", rt, a, false);
         case SDR: return unaligned("ee_sdr", rt, a, false);
         case LWC1: return fmt("{ float v; LOAD(v, ee_load32f, %s); FSETF(%d, v); }", a.c_str(), rt);
-        case SWC1: return fmt("MEM(%s, ee_store32f(ctx, a_, F(%d)));", a.c_str(), rt);
+        case SWC1: return fmt("STORE(ee_store32f, %s, F(%d));", a.c_str(), rt);
         case LQC2:
             return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q));%s }", a.c_str(),
                        rt ? fmt(" memcpy(ctx->vf[%d], &q, 16);", rt).c_str() : "");
@@ -650,8 +650,7 @@ struct FuncEmitter {
         if (injected) externs.insert(fn.hook);
         // A JR through another register may be a return through a copy of ra.
         bool jr_other = false;
-        for (size_t i = 0; i < fn.size / 4; i++)
-            jr_other |= r5900_flow(ins[i].op) == Flow::JumpReg && ins[i].rs != 31;
+        for (size_t i = 0; i < fn.size / 4; i++) jr_other |= r5900_flow(ins[i].op) == Flow::JumpReg && ins[i].rs != 31;
         std::string ra_in = jr_other ? "    const uint32_t ra_in = (uint32_t)ctx->gpr[31].d[0];\n" : "";
         if (fn.entries.empty()) {
             o += fmt("void %s(EeCpu *ctx)\n{\n", fn.cname.c_str());
@@ -951,7 +950,7 @@ struct FuncEmitter {
             if (t.find("GIN(") != std::string::npos || t.find("GOUT(") != std::string::npos) elig &= ~used;
             calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
             syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
-                       t.find("STOP(") != std::string::npos;
+                       t.find("STORE(") != std::string::npos || t.find("STOP(") != std::string::npos;
         }
         stats = saved;
         auto step = [&](size_t i, const RegSet &k) {
@@ -1078,7 +1077,7 @@ struct FuncEmitter {
             if ((ins[i].op == MOVZ || ins[i].op == MOVN) && ins[i].rd) rd[i].set(ins[i].rd);
             calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
             syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
-                       t.find("STOP(") != std::string::npos;
+                       t.find("STORE(") != std::string::npos || t.find("STOP(") != std::string::npos;
         }
         stats = saved;
         auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
