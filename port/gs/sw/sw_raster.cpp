@@ -142,12 +142,16 @@ uint32_t texture_function(const SwPipe &p, uint32_t rgba, int32_t u, int32_t v, 
     if (p.fst) {
         tex = sample(p, u >> 4, v >> 4);
     } else {
+        // In float as the GPU renderer takes it (the products by the power
+        // of two size are exact), then a thirty-second of a texel up: a
+        // quotient a hair under a texel's edge picks the same texel on both.
         if (q != 0) {
             float iq = 1.0f / q;
             s *= iq;
             t *= iq;
         }
-        tex = sample(p, sat_i32((double)p.tw * s), sat_i32((double)p.th * t));
+        float u = s * (float)p.tw + 0.03125f, v = t * (float)p.th + 0.03125f;
+        tex = sample(p, sat_i32(u), sat_i32(v));
     }
     uint32_t as = rgba >> 24, at = tex >> 24;
     uint32_t out = 0;
