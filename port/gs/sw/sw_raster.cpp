@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "gs/gs_line.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
@@ -128,7 +130,7 @@ inline int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t lo, int32_t 
     }
 }
 
-inline uint32_t sample(const SwPipe &p, int32_t u, int32_t v)
+__attribute__((always_inline)) inline uint32_t sample(const SwPipe &p, int32_t u, int32_t v)
 {
     u = wrap(u, p.wms, p.tw, p.minu, p.maxu);
     v = wrap(v, p.wmt, p.th, p.minv, p.maxv);
@@ -164,6 +166,16 @@ __attribute__((always_inline)) inline uint32_t texture_function(const SwPipe &p,
         tex = sample(p, sat_i32(u), sat_i32(v));
     }
     uint32_t as = rgba >> 24, at = tex >> 24;
+    if (p.tfx == 0) {
+        // Modulate, four channels at once: the products are at most 508
+        // after the shift, and packing saturates them at 255.
+        __m128i zero = _mm_setzero_si128();
+        __m128i t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)tex), zero);
+        __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)rgba), zero);
+        __m128i prod = _mm_srli_epi16(_mm_mullo_epi16(t16, c16), 7);
+        uint32_t m = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(prod, prod));
+        return p.tcc ? m : (m & 0xFFFFFF) | as << 24;
+    }
     uint32_t out = tfx_channel(p.tfx, tex & 0xFF, rgba & 0xFF, as) |
                    tfx_channel(p.tfx, (tex >> 8) & 0xFF, (rgba >> 8) & 0xFF, as) << 8 |
                    tfx_channel(p.tfx, (tex >> 16) & 0xFF, (rgba >> 16) & 0xFF, as) << 16;
@@ -278,45 +290,51 @@ inline FastPipe fast_pipe(const SwPipe &p)
     return f;
 }
 
-// Depth clamped to a 24-bit buffer's range, then the depth test at word zi.
-__attribute__((always_inline)) inline bool depth_passes(const FastPipe &f, uint32_t zi, uint32_t &z)
+// Depth clamped to a 24-bit buffer's range, then the depth test on the
+// depth word zw.
+__attribute__((always_inline)) inline bool depth_passes(const FastPipe &f, const uint32_t *zw, uint32_t &z)
 {
     if (f.z24 && z > 0xFFFFFF) z = 0xFFFFFF;
     if (f.test) {
-        uint32_t stored = f.z24 ? gs_vram[zi] & 0xFFFFFF : gs_vram[zi];
+        uint32_t stored = f.z24 ? *zw & 0xFFFFFF : *zw;
         if (depth_fails(f.ztst, z, stored)) return false;
     }
     return true;
 }
 
-// A pixel that passed depth_passes, written to the words fi (colour) and zi.
-__attribute__((always_inline)) inline void pixel_fast_write(const FastPipe &f, uint32_t fi, uint32_t zi, uint32_t z,
+// A pixel that passed depth_passes, written to the colour word fw and zw.
+__attribute__((always_inline)) inline void pixel_fast_write(const FastPipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
                                                             uint32_t rgba)
 {
     uint32_t out = rgba & 0xFFFFFF;
     uint32_t dw = 0;
-    if (f.read) dw = gs_vram[fi];
+    if (f.read) dw = *fw;
     if (f.abe) out = blend(f, rgba, f.f24 ? (dw & 0xFFFFFF) | 0x80000000u : dw);
     out |= ((rgba >> 24) | f.fba << 7) << 24;
-    gs_vram[fi] = (out & ~f.mask) | (dw & f.mask);
-    if (f.zwrite) gs_vram[zi] = f.z24 ? (gs_vram[zi] & 0xFF000000u) | z : z;
+    *fw = (out & ~f.mask) | (dw & f.mask);
+    if (f.zwrite) *zw = f.z24 ? (*zw & 0xFF000000u) | z : z;
 }
 
 // The same result as the general path, straight on the words.
-__attribute__((always_inline)) inline void pixel_fast_at(const FastPipe &f, uint32_t fi, uint32_t zi, uint32_t z,
+__attribute__((always_inline)) inline void pixel_fast_at(const FastPipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
                                                          uint32_t rgba)
 {
-    if (depth_passes(f, zi, z)) pixel_fast_write(f, fi, zi, z, rgba);
+    if (depth_passes(f, zw, z)) pixel_fast_write(f, fw, zw, z, rgba);
 }
 
-// The word addresses of one row of a 32-bit layout buffer: the row's first
-// page and the offsets within a page, so that a step along x is a lookup.
+// One row of a frame or depth buffer in the 32-bit layout: the row's first
+// page and the offsets within a page. Frame and depth buffers start on a
+// page, so a page's words never wrap the end of local memory.
 struct Row32 {
     uint32_t base;
     const uint16_t *offs;
-    uint32_t at(int32_t x) const
+    uint32_t *page(int32_t x) const
     {
-        return (base + ((uint32_t)x >> 6) * 2048 + offs[x & 63]) & 0xFFFFFu;
+        return gs_vram + ((base + ((uint32_t)x >> 6) * 2048) & 0xFFFFFu);
+    }
+    uint32_t *at(int32_t x) const
+    {
+        return page(x) + offs[x & 63];
     }
 };
 
@@ -331,21 +349,44 @@ __attribute__((always_inline)) inline void pixel_fast(const SwPipe &p, int32_t x
     if (x < p.sx0 || x > p.sx1 || y < p.sy0 || y > p.sy1) return;
     uint32_t zi = gs_addr32(p.zbp, p.fbw, (uint32_t)x, (uint32_t)y, 1);
     uint32_t fi = gs_addr32(p.fbp, p.fbw, (uint32_t)x, (uint32_t)y, 0);
-    pixel_fast_at(fast_pipe(p), fi, zi, z, rgba);
+    pixel_fast_at(fast_pipe(p), &gs_vram[fi], &gs_vram[zi], z, rgba);
 }
 
 // The pixels x0 .. x1 - 1 of row y, all inside the scissor, coloured by
-// colour(x); the fast path walks the row's addresses.
-template <bool Fast, class Colour>
+// colour(x) (the same for every x when Flat); the fast path walks the row
+// a page at a time.
+template <bool Fast, bool Flat, class Colour>
 __attribute__((always_inline)) inline void span(const SwPipe &p, int32_t y, int32_t x0, int32_t x1, uint32_t z,
                                                 Colour colour)
 {
-    if (Fast) {
-        const FastPipe f = fast_pipe(p);
-        Row32 fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
-        for (int32_t x = x0; x < x1; x++) pixel_fast_at(f, fr.at(x), zr.at(x), z, colour(x));
-    } else {
+    if (!Fast) {
         for (int32_t x = x0; x < x1; x++) pixel_general(p, x, y, z, colour(x));
+        return;
+    }
+    const FastPipe f = fast_pipe(p);
+    const Row32 fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+    // One colour that needs nothing read: the words are only stored.
+    const bool fill = Flat && !f.read && !f.test;
+    uint32_t out = 0, zc = z;
+    if (fill) {
+        uint32_t rgba = colour(x0);
+        out = (rgba & 0xFFFFFF) | ((rgba >> 24) | f.fba << 7) << 24;
+        if (f.z24 && zc > 0xFFFFFF) zc = 0xFFFFFF;
+    }
+    for (int32_t x = x0; x < x1;) {
+        int32_t end = std::min(x1, (x | 63) + 1);
+        uint32_t *fpage = fr.page(x), *zpage = zr.page(x);
+        if (fill) {
+            for (; x < end; x++) {
+                fpage[fr.offs[x & 63]] = out;
+                if (f.zwrite) {
+                    uint32_t &zw = zpage[zr.offs[x & 63]];
+                    zw = f.z24 ? (zw & 0xFF000000u) | zc : zc;
+                }
+            }
+        } else {
+            for (; x < end; x++) pixel_fast_at(f, fpage + fr.offs[x & 63], zpage + zr.offs[x & 63], z, colour(x));
+        }
     }
 }
 
@@ -436,14 +477,19 @@ void sprite_rows(const SwPipe &p, const QueuedVertex *l, const QueuedVertex *r, 
     double w = (double)r->x - l->x, h = (double)r->y - l->y;
     double du = (double)r->u - l->u, dv = (double)r->v - l->v;
     double ds = (double)r->s - l->s, dt = (double)r->t - l->t;
+    // Locals: writes to local memory could otherwise stand for the vertex
+    // queue's words and have them read again for every pixel.
+    const uint32_t rgba = r->rgba, z = r->z;
+    const double lx = l->x, lu = l->u, ls = l->s;
+    const float q = r->q;
     for (int32_t y = y0; y < y1; y++) {
         double fy = h != 0 ? (y - (double)l->y) / h : 0;
         int32_t v = sat_i32(l->v + fy * dv);
         float t = (float)(l->t + fy * dt);
-        span<Fast>(p, y, x0, x1, r->z, [&](int32_t x) {
-            if (!Tme) return r->rgba;
-            double fx = w != 0 ? (x - (double)l->x) / w : 0;
-            return texture_function(p, r->rgba, sat_i32(l->u + fx * du), v, (float)(l->s + fx * ds), t, r->q);
+        span<Fast, !Tme>(p, y, x0, x1, z, [&](int32_t x) {
+            if (!Tme) return rgba;
+            double fx = w != 0 ? (x - lx) / w : 0;
+            return texture_function(p, rgba, sat_i32(lu + fx * du), v, (float)(ls + fx * ds), t, q);
         });
     }
 }
@@ -479,14 +525,25 @@ struct TriSetup {
     int32_t x0, x1, y0, y1;
 };
 
-// A vertex attribute at the three corners, as the doubles it is weighted in.
-struct Corners {
-    double a, b, c;
+// Two vertex attributes at the three corners, as the doubles they are
+// weighted in; each lane is worked out as wa * a + wb * b + wc * c.
+struct Corners2 {
+    __m128d a, b, c;
 };
 
-inline double weigh(double wa, double wb, double wc, const Corners &k)
+inline Corners2 corners2(double a0, double a1, double b0, double b1, double c0, double c1)
 {
-    return wa * k.a + wb * k.b + wc * k.c;
+    return {_mm_set_pd(a1, a0), _mm_set_pd(b1, b0), _mm_set_pd(c1, c0)};
+}
+
+inline __m128d weigh2(__m128d wa, __m128d wb, __m128d wc, const Corners2 &k)
+{
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(wa, k.a), _mm_mul_pd(wb, k.b)), _mm_mul_pd(wc, k.c));
+}
+
+inline double channel(uint32_t rgba, int k)
+{
+    return (double)((rgba >> 8 * k) & 0xFF);
 }
 
 template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, const TriSetup &s)
@@ -499,15 +556,13 @@ template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, con
     const FastPipe fp = fast_pipe(p);
     // Locals: writes to local memory could otherwise stand for the vertex
     // queue's words and have them read again for every pixel.
-    const Corners cz{(double)A.z, (double)B.z, (double)C.z};
-    Corners cc[4];
-    for (int k = 0; k < 4; k++)
-        cc[k] = {(double)((A.rgba >> 8 * k) & 0xFF), (double)((B.rgba >> 8 * k) & 0xFF),
-                 (double)((C.rgba >> 8 * k) & 0xFF)};
+    const Corners2 zq = corners2(A.z, A.q, B.z, B.q, C.z, C.q), st = corners2(A.s, A.t, B.s, B.t, C.s, C.t);
+    const Corners2 uv = corners2(A.u, A.v, B.u, B.v, C.u, C.v);
+    const Corners2 rg = corners2(channel(A.rgba, 0), channel(A.rgba, 1), channel(B.rgba, 0), channel(B.rgba, 1),
+                                 channel(C.rgba, 0), channel(C.rgba, 1));
+    const Corners2 ba = corners2(channel(A.rgba, 2), channel(A.rgba, 3), channel(B.rgba, 2), channel(B.rgba, 3),
+                                 channel(C.rgba, 2), channel(C.rgba, 3));
     const uint32_t flat = C.rgba;
-    const Corners cu{(double)A.u, (double)B.u, (double)C.u}, cv{(double)A.v, (double)B.v, (double)C.v};
-    const Corners cs{(double)A.s, (double)B.s, (double)C.s}, ct{(double)A.t, (double)B.t, (double)C.t};
-    const Corners cq{(double)A.q, (double)B.q, (double)C.q};
     const bool fst = p.fst;
     for (int32_t y = s.y0; y <= s.y1; y++) {
         double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
@@ -522,6 +577,14 @@ template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, con
         if (lo > hi) continue;
         Row32 fr{}, zr{};
         if (Fast) fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+        if (Fast) {
+            // A row's depth and colour words lie in a line of 64 bytes for
+            // every 8 pixels, in no order the processor foresees.
+            for (int32_t x = lo & ~7; x <= hi; x += 8) {
+                __builtin_prefetch(zr.at(x));
+                __builtin_prefetch(fr.at(x), 1);
+            }
+        }
         double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
         for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
             double nc = fs - na - nb;
@@ -529,34 +592,44 @@ template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, con
             // The weights are at least 0 and sum to 1, so the sums stay
             // near the corners' own range: a plain conversion is safe.
             double wa = na * inv, wb = nb * inv, wc = nc * inv;
-            int64_t zw = (int64_t)(weigh(wa, wb, wc, cz) + 0.5);
-            uint32_t z = zw < 0 ? 0 : zw > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zw;
+            __m128d va = _mm_set1_pd(wa), vb = _mm_set1_pd(wb), vc = _mm_set1_pd(wc);
+            __m128d zqw = weigh2(va, vb, vc, zq);
+            int64_t zl = _mm_cvttsd_si64(_mm_add_sd(zqw, _mm_set_sd(0.5)));
+            uint32_t z = zl < 0 ? 0 : zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
             // The depth test first: a hidden pixel needs no colour.
-            uint32_t zi = 0;
+            uint32_t *zw = nullptr;
             if (Fast) {
-                zi = zr.at(x);
-                if (!depth_passes(fp, zi, z)) continue;
+                zw = zr.at(x);
+                if (!depth_passes(fp, zw, z)) continue;
             }
             uint32_t colour = flat;
             if (Iip) {
-                colour = 0;
-                for (int k = 0; k < 4; k++) colour |= clamp255((int)(weigh(wa, wb, wc, cc[k]) + 0.5)) << 8 * k;
+                // Rounded and truncated; the weights are at least 0 and sum
+                // to 1, so each lies in 0..255 and packing keeps it.
+                __m128d half = _mm_set1_pd(0.5);
+                __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, rg), half));
+                __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, ba), half));
+                __m128i c32 = _mm_unpacklo_epi64(lo, hi);
+                __m128i c16 = _mm_packs_epi32(c32, c32);
+                colour = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c16, c16));
             }
             if (Tme) {
                 // Only the coordinates the texture reads are worked out.
                 int32_t u = 0, v = 0;
                 float ts = 0, tt = 0, tq = 0;
                 if (fst) {
-                    u = (int32_t)weigh(wa, wb, wc, cu);
-                    v = (int32_t)weigh(wa, wb, wc, cv);
+                    __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
+                    u = _mm_cvtsi128_si32(c);
+                    v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
                 } else {
-                    ts = (float)weigh(wa, wb, wc, cs);
-                    tt = (float)weigh(wa, wb, wc, ct);
-                    tq = (float)weigh(wa, wb, wc, cq);
+                    __m128 f = _mm_cvtpd_ps(weigh2(va, vb, vc, st));
+                    ts = _mm_cvtss_f32(f);
+                    tt = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+                    tq = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(zqw, zqw));
                 }
                 colour = texture_function(p, colour, u, v, ts, tt, tq);
             }
-            if (Fast) pixel_fast_write(fp, fr.at(x), zi, z, colour);
+            if (Fast) pixel_fast_write(fp, fr.at(x), zw, z, colour);
             else pixel_general(p, x, y, z, colour);
         }
     }
