@@ -468,6 +468,40 @@ void sw_line(int ctx)
 
 namespace {
 
+// A block of a 32-bit layout is 64 words in a row: every one set to v.
+inline void block_store(uint32_t first, uint32_t v)
+{
+    __m128i *w = reinterpret_cast<__m128i *>(gs_vram + (first & 0xFFFC0u));
+    __m128i x = _mm_set1_epi32((int)v);
+    for (int i = 0; i < 16; i++) _mm_store_si128(w + i, x);
+}
+
+// One colour and depth that need nothing read, over columns x0 .. x1 - 1 and
+// rows y0 .. y1 - 1 inside the scissor: the blocks the rectangle covers whole
+// are stored as such, the rest row by row.
+void flat_rect(const SwPipe &p, const FastPipe &f, int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t rgba,
+               uint32_t z)
+{
+    auto colour = [rgba](int32_t) { return rgba; };
+    uint32_t out = (rgba & 0xFFFFFF) | ((rgba >> 24) | f.fba << 7) << 24;
+    int32_t bx0 = (x0 + 7) & ~7, bx1 = x1 & ~7;
+    for (int32_t y = y0; y < y1;) {
+        if ((y & 7) || y + 8 > y1 || bx0 >= bx1) {
+            span<true, true>(p, y, x0, x1, z, colour);
+            y++;
+            continue;
+        }
+        for (int32_t x = bx0; x < bx1; x += 8) {
+            block_store(gs_addr32(p.fbp, p.fbw, (uint32_t)x, (uint32_t)y, 0), out);
+            if (f.zwrite) block_store(gs_addr32(p.zbp, p.fbw, (uint32_t)x, (uint32_t)y, 1), z);
+        }
+        for (int32_t k = 0; k < 8; k++, y++) {
+            span<true, true>(p, y, x0, bx0, z, colour);
+            span<true, true>(p, y, bx1, x1, z, colour);
+        }
+    }
+}
+
 // Rows y0 .. y1 - 1 of a sprite from l to r, columns x0 .. x1 - 1, all
 // inside the scissor.
 template <bool Tme, bool Fast>
@@ -482,6 +516,10 @@ void sprite_rows(const SwPipe &p, const QueuedVertex *l, const QueuedVertex *r, 
     const uint32_t rgba = r->rgba, z = r->z;
     const double lx = l->x, lu = l->u, ls = l->s;
     const float q = r->q;
+    if (!Tme && Fast) {
+        const FastPipe f = fast_pipe(p);
+        if (!f.read && !f.test && !f.z24) return flat_rect(p, f, x0, x1, y0, y1, rgba, z);
+    }
     for (int32_t y = y0; y < y1; y++) {
         double fy = h != 0 ? (y - (double)l->y) / h : 0;
         int32_t v = sat_i32(l->v + fy * dv);
