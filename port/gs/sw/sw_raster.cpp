@@ -28,6 +28,12 @@ inline int32_t sat_i32(double v)
     if (v >= 2147483647.0) return INT32_MAX;
     return (int32_t)v;
 }
+// The same for a float, with the common case first.
+inline int32_t sat_i32(float v)
+{
+    if (v > -2147483648.0f && v < 2147483648.0f) return (int32_t)v;
+    return sat_i32((double)v);
+}
 inline uint32_t clamp255(int v)
 {
     return v < 0 ? 0 : v > 255 ? 255 : (uint32_t)v;
@@ -122,8 +128,8 @@ void texture_setup(SwPipe &p, int c)
 
 inline int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t lo, int32_t hi)
 {
+    if (mode == 0) return c & (size - 1);
     switch (mode) {
-    case 0: return c & (size - 1);
     case 1: return c < 0 ? 0 : c > size - 1 ? size - 1 : c;
     case 2: return c < lo ? lo : c > hi ? hi : c;
     default: return (c & lo) | hi;
