@@ -370,8 +370,7 @@ void image_into_displayed_buffer(GifPacket &g)
 }
 
 // Tolerances: the largest difference of a channel on any pixel, and the share
-// of pixels that may exceed it: along depth boundaries, and in perspective
-// where S / Q lands on a texel's edge and float rounding picks either side.
+// of pixels that may exceed it, along depth boundaries only.
 struct ParityCase {
     const char *name;
     void (*draw)(GifPacket &);
@@ -393,7 +392,7 @@ const ParityCase cases[] = {
     {"texture PSMCT16", tex_ct16, 2, 0},
     {"texture PSMT8", tex_t8, 2, 0},
     {"texture PSMT4", tex_t4, 2, 0},
-    {"texture perspective", tex_perspective, 4, 0.005},
+    {"texture perspective", tex_perspective, 4, 0},
     {"blend C=As", blend_as, 2, 0},
     {"blend C=Ad", blend_ad, 2, 0},
     {"blend C=FIX", blend_fix, 2, 0},

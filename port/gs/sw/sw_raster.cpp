@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "gs/gs_line.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
@@ -25,6 +27,12 @@ inline int32_t sat_i32(double v)
     if (v <= -2147483648.0) return INT32_MIN;
     if (v >= 2147483647.0) return INT32_MAX;
     return (int32_t)v;
+}
+// The same for a float, with the common case first.
+inline int32_t sat_i32(float v)
+{
+    if (v > -2147483648.0f && v < 2147483648.0f) return (int32_t)v;
+    return sat_i32((double)v);
 }
 inline uint32_t clamp255(int v)
 {
@@ -120,43 +128,63 @@ void texture_setup(SwPipe &p, int c)
 
 inline int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t lo, int32_t hi)
 {
+    if (mode == 0) return c & (size - 1);
     switch (mode) {
-    case 0: return c & (size - 1);
     case 1: return c < 0 ? 0 : c > size - 1 ? size - 1 : c;
     case 2: return c < lo ? lo : c > hi ? hi : c;
     default: return (c & lo) | hi;
     }
 }
 
-inline uint32_t sample(const SwPipe &p, int32_t u, int32_t v)
+__attribute__((always_inline)) inline uint32_t sample(const SwPipe &p, int32_t u, int32_t v)
 {
     u = wrap(u, p.wms, p.tw, p.minu, p.maxu);
     v = wrap(v, p.wmt, p.th, p.minv, p.maxv);
+    // PSMCT32 texels are the words themselves.
+    if (p.tpsm == PSMCT32) return gs_vram[gs_addr32(p.tbp, p.tbw, (uint32_t)u, (uint32_t)v, 0)];
     return gs_texel_to_rgba(gs_read_pixel(p.tbp, p.tbw, p.tpsm, (uint32_t)u, (uint32_t)v), p.tpsm, p.clut);
 }
 
-uint32_t texture_function(const SwPipe &p, uint32_t rgba, int32_t u, int32_t v, float s, float t, float q)
+// One channel of TFX on texel channel tc and vertex channel vc.
+inline uint32_t tfx_channel(uint32_t tfx, uint32_t tc, uint32_t vc, uint32_t as)
+{
+    uint32_t prod = (tc * vc) >> 7;
+    return tfx == 0 ? std::min(prod, 255u) : tfx == 1 ? tc : std::min(as + prod, 255u);
+}
+
+__attribute__((always_inline)) inline uint32_t texture_function(const SwPipe &p, uint32_t rgba, int32_t u, int32_t v,
+                                                                float s, float t, float q)
 {
     if (!p.tme) return rgba;
     uint32_t tex;
     if (p.fst) {
         tex = sample(p, u >> 4, v >> 4);
     } else {
+        // In float as the GPU renderer takes it (the products by the power
+        // of two size are exact), then a thirty-second of a texel up: a
+        // quotient a hair under a texel's edge picks the same texel on both.
         if (q != 0) {
             float iq = 1.0f / q;
             s *= iq;
             t *= iq;
         }
-        tex = sample(p, sat_i32((double)p.tw * s), sat_i32((double)p.th * t));
+        float u = s * (float)p.tw + 0.03125f, v = t * (float)p.th + 0.03125f;
+        tex = sample(p, sat_i32(u), sat_i32(v));
     }
     uint32_t as = rgba >> 24, at = tex >> 24;
-    uint32_t out = 0;
-    for (int sh = 0; sh < 24; sh += 8) {
-        uint32_t tc = (tex >> sh) & 0xFF, vc = (rgba >> sh) & 0xFF;
-        uint32_t prod = (tc * vc) >> 7;
-        uint32_t ch = p.tfx == 0 ? std::min(prod, 255u) : p.tfx == 1 ? tc : std::min(as + prod, 255u);
-        out |= ch << sh;
+    if (p.tfx == 0) {
+        // Modulate, four channels at once: the products are at most 508
+        // after the shift, and packing saturates them at 255.
+        __m128i zero = _mm_setzero_si128();
+        __m128i t16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)tex), zero);
+        __m128i c16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128((int)rgba), zero);
+        __m128i prod = _mm_srli_epi16(_mm_mullo_epi16(t16, c16), 7);
+        uint32_t m = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(prod, prod));
+        return p.tcc ? m : (m & 0xFFFFFF) | as << 24;
     }
+    uint32_t out = tfx_channel(p.tfx, tex & 0xFF, rgba & 0xFF, as) |
+                   tfx_channel(p.tfx, (tex >> 8) & 0xFF, (rgba >> 8) & 0xFF, as) << 8 |
+                   tfx_channel(p.tfx, (tex >> 16) & 0xFF, (rgba >> 16) & 0xFF, as) << 16;
     uint32_t a = as;
     if (p.tcc) {
         switch (p.tfx) {
@@ -188,7 +216,7 @@ inline bool depth_fails(uint32_t ztst, uint32_t z, uint32_t stored)
 }
 
 // R, G, B of src blended with dst by ALPHA; alpha bits untouched.
-inline uint32_t blend(const SwPipe &p, uint32_t src, uint32_t dst)
+template <class Pipe> inline uint32_t blend(const Pipe &p, uint32_t src, uint32_t dst)
 {
     int c = p.sel_c == 0 ? (int)(src >> 24) : p.sel_c == 1 ? (int)(dst >> 24) : (int)p.fix;
     uint32_t out = 0;
@@ -243,27 +271,129 @@ void pixel_general(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t r
     if (write_depth && !p.zmsk) gs_write_pixel(p.zbp, p.fbw, p.zpsm, ux, uy, z);
 }
 
-// PSMCT32 or PSMCT24 frame, PSMZ32 or PSMZ24 depth, no alpha test: the same
-// result as the general path, straight on the words.
+// PSMCT32 or PSMCT24 frame, PSMZ32 or PSMZ24 depth, no alpha test: what
+// the pixels need, in a local of the drawing loop so that the compiler
+// knows that writes to local memory leave it alone.
+struct FastPipe {
+    bool z24, test, read, abe, f24, zwrite;
+    uint32_t ztst, mask, fba;
+    uint32_t sel_a, sel_b, sel_c, sel_d, fix;
+};
+
+inline FastPipe fast_pipe(const SwPipe &p)
+{
+    FastPipe f;
+    f.z24 = p.zmax != 0;
+    f.test = p.zte && p.ztst != 1;
+    f.ztst = p.ztst;
+    f.f24 = p.f24;
+    f.mask = p.f24 ? p.fbmsk | 0xFF000000u : p.fbmsk;
+    f.abe = p.abe;
+    f.read = p.abe || f.mask;
+    f.zwrite = !p.zmsk;
+    f.fba = p.fba;
+    f.sel_a = p.sel_a, f.sel_b = p.sel_b, f.sel_c = p.sel_c, f.sel_d = p.sel_d, f.fix = p.fix;
+    return f;
+}
+
+// Depth clamped to a 24-bit buffer's range, then the depth test on the
+// depth word zw.
+__attribute__((always_inline)) inline bool depth_passes(const FastPipe &f, const uint32_t *zw, uint32_t &z)
+{
+    if (f.z24 && z > 0xFFFFFF) z = 0xFFFFFF;
+    if (f.test) {
+        uint32_t stored = f.z24 ? *zw & 0xFFFFFF : *zw;
+        if (depth_fails(f.ztst, z, stored)) return false;
+    }
+    return true;
+}
+
+// A pixel that passed depth_passes, written to the colour word fw and zw.
+__attribute__((always_inline)) inline void pixel_fast_write(const FastPipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
+                                                            uint32_t rgba)
+{
+    uint32_t out = rgba & 0xFFFFFF;
+    uint32_t dw = 0;
+    if (f.read) dw = *fw;
+    if (f.abe) out = blend(f, rgba, f.f24 ? (dw & 0xFFFFFF) | 0x80000000u : dw);
+    out |= ((rgba >> 24) | f.fba << 7) << 24;
+    *fw = (out & ~f.mask) | (dw & f.mask);
+    if (f.zwrite) *zw = f.z24 ? (*zw & 0xFF000000u) | z : z;
+}
+
+// The same result as the general path, straight on the words.
+__attribute__((always_inline)) inline void pixel_fast_at(const FastPipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
+                                                         uint32_t rgba)
+{
+    if (depth_passes(f, zw, z)) pixel_fast_write(f, fw, zw, z, rgba);
+}
+
+// One row of a frame or depth buffer in the 32-bit layout: the row's first
+// page and the offsets within a page. Frame and depth buffers start on a
+// page, so a page's words never wrap the end of local memory.
+struct Row32 {
+    uint32_t base;
+    const uint16_t *offs;
+    uint32_t *page(int32_t x) const
+    {
+        return gs_vram + ((base + ((uint32_t)x >> 6) * 2048) & 0xFFFFFu);
+    }
+    uint32_t *at(int32_t x) const
+    {
+        return page(x) + offs[x & 63];
+    }
+};
+
+inline Row32 row32(uint32_t bp, uint32_t bw, int32_t y, int z)
+{
+    uint32_t w = bw ? bw : 1, uy = (uint32_t)y;
+    return {(bp + 32 * ((uy >> 5) * w)) * 64, gs_tables.page32[z][uy & 31]};
+}
+
 __attribute__((always_inline)) inline void pixel_fast(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
 {
     if (x < p.sx0 || x > p.sx1 || y < p.sy0 || y > p.sy1) return;
     uint32_t zi = gs_addr32(p.zbp, p.fbw, (uint32_t)x, (uint32_t)y, 1);
-    bool z24 = p.zmax != 0;
-    if (z24 && z > 0xFFFFFF) z = 0xFFFFFF;
-    if (p.zte && p.ztst != 1) {
-        uint32_t stored = z24 ? gs_vram[zi] & 0xFFFFFF : gs_vram[zi];
-        if (depth_fails(p.ztst, z, stored)) return;
-    }
     uint32_t fi = gs_addr32(p.fbp, p.fbw, (uint32_t)x, (uint32_t)y, 0);
-    uint32_t mask = p.f24 ? p.fbmsk | 0xFF000000u : p.fbmsk;
-    uint32_t out = rgba & 0xFFFFFF;
-    uint32_t dw = 0;
-    if (p.abe || mask) dw = gs_vram[fi];
-    if (p.abe) out = blend(p, rgba, p.f24 ? (dw & 0xFFFFFF) | 0x80000000u : dw);
-    out |= ((rgba >> 24) | p.fba << 7) << 24;
-    gs_vram[fi] = (out & ~mask) | (dw & mask);
-    if (!p.zmsk) gs_vram[zi] = z24 ? (gs_vram[zi] & 0xFF000000u) | z : z;
+    pixel_fast_at(fast_pipe(p), &gs_vram[fi], &gs_vram[zi], z, rgba);
+}
+
+// The pixels x0 .. x1 - 1 of row y, all inside the scissor, coloured by
+// colour(x) (the same for every x when Flat); the fast path walks the row
+// a page at a time.
+template <bool Fast, bool Flat, class Colour>
+__attribute__((always_inline)) inline void span(const SwPipe &p, int32_t y, int32_t x0, int32_t x1, uint32_t z,
+                                                Colour colour)
+{
+    if (!Fast) {
+        for (int32_t x = x0; x < x1; x++) pixel_general(p, x, y, z, colour(x));
+        return;
+    }
+    const FastPipe f = fast_pipe(p);
+    const Row32 fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+    // One colour that needs nothing read: the words are only stored.
+    const bool fill = Flat && !f.read && !f.test;
+    uint32_t out = 0, zc = z;
+    if (fill) {
+        uint32_t rgba = colour(x0);
+        out = (rgba & 0xFFFFFF) | ((rgba >> 24) | f.fba << 7) << 24;
+        if (f.z24 && zc > 0xFFFFFF) zc = 0xFFFFFF;
+    }
+    for (int32_t x = x0; x < x1;) {
+        int32_t end = std::min(x1, (x | 63) + 1);
+        uint32_t *fpage = fr.page(x), *zpage = zr.page(x);
+        if (fill) {
+            for (; x < end; x++) {
+                fpage[fr.offs[x & 63]] = out;
+                if (f.zwrite) {
+                    uint32_t &zw = zpage[zr.offs[x & 63]];
+                    zw = f.z24 ? (zw & 0xFF000000u) | zc : zc;
+                }
+            }
+        } else {
+            for (; x < end; x++) pixel_fast_at(f, fpage + fr.offs[x & 63], zpage + zr.offs[x & 63], z, colour(x));
+        }
+    }
 }
 
 __attribute__((always_inline)) inline void pixel(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t rgba)
@@ -300,18 +430,6 @@ void narrow(double w0, double dw, int32_t x0, double eps, int32_t &lo, int32_t &
 inline double edge_threshold(double step_x, double step_y)
 {
     return step_x > 0 || (step_x == 0 && step_y > 0) ? 0.0 : 1.0 / 512;
-}
-
-// Inside a triangle the weights are at least 0 and sum to 1, so these
-// stay near the vertices' own range: a plain conversion is safe.
-inline uint32_t lerp3(double wa, double wb, double wc, uint32_t a, uint32_t b, uint32_t c)
-{
-    return clamp255((int)(wa * a + wb * b + wc * c + 0.5));
-}
-inline uint32_t lerp3_z(double wa, double wb, double wc, uint32_t a, uint32_t b, uint32_t c)
-{
-    int64_t z = (int64_t)(wa * a + wb * b + wc * c + 0.5);
-    return z < 0 ? 0 : z > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)z;
 }
 
 }  // namespace
@@ -354,6 +472,74 @@ void sw_line(int ctx)
     gs_line_pixels(a.x, a.y, b.x, b.y, [&](int32_t x, int32_t y) { pixel(p, x, y, b.z, b.rgba); });
 }
 
+namespace {
+
+// A block of a 32-bit layout is 64 words in a row: every one set to v.
+inline void block_store(uint32_t first, uint32_t v)
+{
+    __m128i *w = reinterpret_cast<__m128i *>(gs_vram + (first & 0xFFFC0u));
+    __m128i x = _mm_set1_epi32((int)v);
+    for (int i = 0; i < 16; i++) _mm_store_si128(w + i, x);
+}
+
+// One colour and depth that need nothing read, over columns x0 .. x1 - 1 and
+// rows y0 .. y1 - 1 inside the scissor: the blocks the rectangle covers whole
+// are stored as such, the rest row by row.
+void flat_rect(const SwPipe &p, const FastPipe &f, int32_t x0, int32_t x1, int32_t y0, int32_t y1, uint32_t rgba,
+               uint32_t z)
+{
+    auto colour = [rgba](int32_t) { return rgba; };
+    uint32_t out = (rgba & 0xFFFFFF) | ((rgba >> 24) | f.fba << 7) << 24;
+    int32_t bx0 = (x0 + 7) & ~7, bx1 = x1 & ~7;
+    for (int32_t y = y0; y < y1;) {
+        if ((y & 7) || y + 8 > y1 || bx0 >= bx1) {
+            span<true, true>(p, y, x0, x1, z, colour);
+            y++;
+            continue;
+        }
+        for (int32_t x = bx0; x < bx1; x += 8) {
+            block_store(gs_addr32(p.fbp, p.fbw, (uint32_t)x, (uint32_t)y, 0), out);
+            if (f.zwrite) block_store(gs_addr32(p.zbp, p.fbw, (uint32_t)x, (uint32_t)y, 1), z);
+        }
+        for (int32_t k = 0; k < 8; k++, y++) {
+            span<true, true>(p, y, x0, bx0, z, colour);
+            span<true, true>(p, y, bx1, x1, z, colour);
+        }
+    }
+}
+
+// Rows y0 .. y1 - 1 of a sprite from l to r, columns x0 .. x1 - 1, all
+// inside the scissor.
+template <bool Tme, bool Fast>
+void sprite_rows(const SwPipe &p, const QueuedVertex *l, const QueuedVertex *r, int32_t x0, int32_t x1, int32_t y0,
+                 int32_t y1)
+{
+    double w = (double)r->x - l->x, h = (double)r->y - l->y;
+    double du = (double)r->u - l->u, dv = (double)r->v - l->v;
+    double ds = (double)r->s - l->s, dt = (double)r->t - l->t;
+    // Locals: writes to local memory could otherwise stand for the vertex
+    // queue's words and have them read again for every pixel.
+    const uint32_t rgba = r->rgba, z = r->z;
+    const double lx = l->x, lu = l->u, ls = l->s;
+    const float q = r->q;
+    if (!Tme && Fast) {
+        const FastPipe f = fast_pipe(p);
+        if (!f.read && !f.test && !f.z24) return flat_rect(p, f, x0, x1, y0, y1, rgba, z);
+    }
+    for (int32_t y = y0; y < y1; y++) {
+        double fy = h != 0 ? (y - (double)l->y) / h : 0;
+        int32_t v = sat_i32(l->v + fy * dv);
+        float t = (float)(l->t + fy * dt);
+        span<Fast, !Tme>(p, y, x0, x1, z, [&](int32_t x) {
+            if (!Tme) return rgba;
+            double fx = w != 0 ? (x - lx) / w : 0;
+            return texture_function(p, rgba, sat_i32(lu + fx * du), v, (float)(ls + fx * ds), t, q);
+        });
+    }
+}
+
+}  // namespace
+
 void sw_sprite(int ctx)
 {
     SwPipe p;
@@ -364,75 +550,167 @@ void sw_sprite(int ctx)
     int32_t x1 = std::min(sat_i32(r->x + 0.9375), p.sx1 + 1);
     int32_t y0 = std::max(sat_i32(std::min(l->y, r->y) + 0.9375), p.sy0);
     int32_t y1 = std::min(sat_i32(std::max(l->y, r->y) + 0.9375), p.sy1 + 1);
-    double w = (double)r->x - l->x, h = (double)r->y - l->y;
-    double du = (double)r->u - l->u, dv = (double)r->v - l->v;
-    double ds = (double)r->s - l->s, dt = (double)r->t - l->t;
-    for (int32_t y = y0; y < y1; y++) {
-        double fy = h != 0 ? (y - (double)l->y) / h : 0;
-        int32_t v = sat_i32(l->v + fy * dv);
-        float t = (float)(l->t + fy * dt);
-        for (int32_t x = x0; x < x1; x++) {
-            uint32_t colour = r->rgba;
-            if (p.tme) {
-                double fx = w != 0 ? (x - (double)l->x) / w : 0;
-                colour = texture_function(p, colour, sat_i32(l->u + fx * du), v, (float)(l->s + fx * ds), t, r->q);
+    using Rows = void (*)(const SwPipe &, const QueuedVertex *, const QueuedVertex *, int32_t, int32_t, int32_t,
+                          int32_t);
+    static constexpr Rows rows[2][2] = {{sprite_rows<false, false>, sprite_rows<false, true>},
+                                        {sprite_rows<true, false>, sprite_rows<true, true>}};
+    rows[p.tme][p.fast](p, l, r, x0, x1, y0, y1);
+}
+
+namespace {
+
+// A triangle's set-up: its vertices, the doubled area f, the orientation
+// sgn, the edge numerators' steps along a row and thresholds, and the bounds
+// within the scissor.
+struct TriSetup {
+    const QueuedVertex *A, *B, *C;
+    double ax, ay, bx, by, cx, cy, f, sgn, inv;
+    double step_a, step_b, step_c, ta, tb, tc;
+    int32_t x0, x1, y0, y1;
+};
+
+// Two vertex attributes at the three corners, as the doubles they are
+// weighted in; each lane is worked out as wa * a + wb * b + wc * c.
+struct Corners2 {
+    __m128d a, b, c;
+};
+
+inline Corners2 corners2(double a0, double a1, double b0, double b1, double c0, double c1)
+{
+    return {_mm_set_pd(a1, a0), _mm_set_pd(b1, b0), _mm_set_pd(c1, c0)};
+}
+
+inline __m128d weigh2(__m128d wa, __m128d wb, __m128d wc, const Corners2 &k)
+{
+    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(wa, k.a), _mm_mul_pd(wb, k.b)), _mm_mul_pd(wc, k.c));
+}
+
+inline double channel(uint32_t rgba, int k)
+{
+    return (double)((rgba >> 8 * k) & 0xFF);
+}
+
+template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, const TriSetup &s)
+{
+    const QueuedVertex &A = *s.A, &B = *s.B, &C = *s.C;
+    const double ax = s.ax, ay = s.ay, bx = s.bx, by = s.by, cx = s.cx, cy = s.cy;
+    const double sgn = s.sgn, fs = s.f * s.sgn, inv = s.inv;
+    const double step_a = s.step_a, step_b = s.step_b, ta = s.ta, tb = s.tb, tc = s.tc;
+    const int32_t x0 = s.x0, x1 = s.x1;
+    const FastPipe fp = fast_pipe(p);
+    // Locals: writes to local memory could otherwise stand for the vertex
+    // queue's words and have them read again for every pixel.
+    const Corners2 zq = corners2(A.z, A.q, B.z, B.q, C.z, C.q), st = corners2(A.s, A.t, B.s, B.t, C.s, C.t);
+    const Corners2 uv = corners2(A.u, A.v, B.u, B.v, C.u, C.v);
+    const Corners2 rg = corners2(channel(A.rgba, 0), channel(A.rgba, 1), channel(B.rgba, 0), channel(B.rgba, 1),
+                                 channel(C.rgba, 0), channel(C.rgba, 1));
+    const Corners2 ba = corners2(channel(A.rgba, 2), channel(A.rgba, 3), channel(B.rgba, 2), channel(B.rgba, 3),
+                                 channel(C.rgba, 2), channel(C.rgba, 3));
+    const uint32_t flat = C.rgba;
+    const bool fst = p.fst;
+    for (int32_t y = s.y0; y <= s.y1; y++) {
+        double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
+        double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
+        double nc0 = fs - na0 - nb0;
+        int32_t lo = x0, hi = x1;
+        narrow(na0, step_a, x0, -ta, lo, hi);
+        narrow(nb0, step_b, x0, -tb, lo, hi);
+        narrow(nc0, s.step_c, x0, -tc, lo, hi);
+        lo = std::max(lo, x0);
+        hi = std::min(hi, x1);
+        if (lo > hi) continue;
+        Row32 fr{}, zr{};
+        if (Fast) fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+        if (Fast) {
+            // A row's depth and colour words lie in a line of 64 bytes for
+            // every 8 pixels, in no order the processor foresees.
+            for (int32_t x = lo & ~7; x <= hi; x += 8) {
+                __builtin_prefetch(zr.at(x));
+                __builtin_prefetch(fr.at(x), 1);
             }
-            pixel(p, x, y, r->z, colour);
+        }
+        double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
+        for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
+            double nc = fs - na - nb;
+            if (!(na >= ta && nb >= tb && nc >= tc)) continue;
+            // The weights are at least 0 and sum to 1, so the sums stay
+            // near the corners' own range: a plain conversion is safe.
+            double wa = na * inv, wb = nb * inv, wc = nc * inv;
+            __m128d va = _mm_set1_pd(wa), vb = _mm_set1_pd(wb), vc = _mm_set1_pd(wc);
+            __m128d zqw = weigh2(va, vb, vc, zq);
+            int64_t zl = _mm_cvttsd_si64(_mm_add_sd(zqw, _mm_set_sd(0.5)));
+            uint32_t z = zl < 0 ? 0 : zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
+            // The depth test first: a hidden pixel needs no colour.
+            uint32_t *zw = nullptr;
+            if (Fast) {
+                zw = zr.at(x);
+                if (!depth_passes(fp, zw, z)) continue;
+            }
+            uint32_t colour = flat;
+            if (Iip) {
+                // Rounded and truncated; the weights are at least 0 and sum
+                // to 1, so each lies in 0..255 and packing keeps it.
+                __m128d half = _mm_set1_pd(0.5);
+                __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, rg), half));
+                __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, ba), half));
+                __m128i c32 = _mm_unpacklo_epi64(lo, hi);
+                __m128i c16 = _mm_packs_epi32(c32, c32);
+                colour = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c16, c16));
+            }
+            if (Tme) {
+                // Only the coordinates the texture reads are worked out.
+                int32_t u = 0, v = 0;
+                float ts = 0, tt = 0, tq = 0;
+                if (fst) {
+                    __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
+                    u = _mm_cvtsi128_si32(c);
+                    v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
+                } else {
+                    __m128 f = _mm_cvtpd_ps(weigh2(va, vb, vc, st));
+                    ts = _mm_cvtss_f32(f);
+                    tt = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+                    tq = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(zqw, zqw));
+                }
+                colour = texture_function(p, colour, u, v, ts, tt, tq);
+            }
+            if (Fast) pixel_fast_write(fp, fr.at(x), zw, z, colour);
+            else pixel_general(p, x, y, z, colour);
         }
     }
 }
+
+}  // namespace
 
 void sw_triangle(int ctx)
 {
     SwPipe p;
     pipe_setup(p, ctx);
-    const QueuedVertex &A = gs_regs.vq[0], &B = gs_regs.vq[1], &C = gs_regs.vq[2];
-    double ax = A.x, ay = A.y, bx = B.x, by = B.y, cx = C.x, cy = C.y;
-    double f = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+    TriSetup s;
+    s.A = &gs_regs.vq[0], s.B = &gs_regs.vq[1], s.C = &gs_regs.vq[2];
+    double ax = s.ax = s.A->x, ay = s.ay = s.A->y, bx = s.bx = s.B->x, by = s.by = s.B->y;
+    double cx = s.cx = s.C->x, cy = s.cy = s.C->y;
+    double f = s.f = (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
     if (f == 0) return;
-    int32_t x0 = std::max(clamp_bound(std::min({ax, bx, cx})), p.sx0);
-    int32_t x1 = std::min(clamp_bound(std::max({ax, bx, cx})), p.sx1);
-    int32_t y0 = std::max(clamp_bound(std::min({ay, by, cy})), p.sy0);
-    int32_t y1 = std::min(clamp_bound(std::max({ay, by, cy})), p.sy1);
-    if (x0 > x1 || y0 > y1) return;
+    s.x0 = std::max(clamp_bound(std::min({ax, bx, cx})), p.sx0);
+    s.x1 = std::min(clamp_bound(std::max({ax, bx, cx})), p.sx1);
+    s.y0 = std::max(clamp_bound(std::min({ay, by, cy})), p.sy0);
+    s.y1 = std::min(clamp_bound(std::max({ay, by, cy})), p.sy1);
+    if (s.x0 > s.x1 || s.y0 > s.y1) return;
     bool iip = (gs_regs.prim >> 3) & 1;
     // Edge numerators oriented so that inside is positive. Coordinates are
     // sixteenths, so these and their steps along a row are exact: a pixel on
     // an edge gets exactly 0, and is drawn only on a top or left edge, so
     // two triangles that share an edge draw it once.
-    double sgn = f > 0 ? 1 : -1, inv = 1.0 / (f * sgn);
-    double step_a = -(cy - by) * sgn, step_b = -(ay - cy) * sgn, step_c = (ay - by) * sgn;
-    double ta = edge_threshold(step_a, (cx - bx) * sgn), tb = edge_threshold(step_b, (ax - cx) * sgn);
-    double tc = edge_threshold(step_c, (bx - ax) * sgn);
-    for (int32_t y = y0; y <= y1; y++) {
-        double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
-        double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
-        double nc0 = f * sgn - na0 - nb0;
-        int32_t lo = x0, hi = x1;
-        narrow(na0, step_a, x0, -ta, lo, hi);
-        narrow(nb0, step_b, x0, -tb, lo, hi);
-        narrow(nc0, step_c, x0, -tc, lo, hi);
-        lo = std::max(lo, x0);
-        hi = std::min(hi, x1);
-        double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
-        for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
-            double nc = f * sgn - na - nb;
-            if (!(na >= ta && nb >= tb && nc >= tc)) continue;
-            double wa = na * inv, wb = nb * inv, wc = nc * inv;
-            uint32_t z = lerp3_z(wa, wb, wc, A.z, B.z, C.z);
-            uint32_t colour = C.rgba;
-            if (iip) {
-                colour = 0;
-                for (int sh = 0; sh < 32; sh += 8)
-                    colour |= lerp3(wa, wb, wc, (A.rgba >> sh) & 0xFF, (B.rgba >> sh) & 0xFF, (C.rgba >> sh) & 0xFF)
-                              << sh;
-            }
-            if (p.tme)
-                colour =
-                    texture_function(p, colour, (int32_t)(wa * A.u + wb * B.u + wc * C.u),
-                                     (int32_t)(wa * A.v + wb * B.v + wc * C.v), (float)(wa * A.s + wb * B.s + wc * C.s),
-                                     (float)(wa * A.t + wb * B.t + wc * C.t), (float)(wa * A.q + wb * B.q + wc * C.q));
-            pixel(p, x, y, z, colour);
-        }
-    }
+    double sgn = s.sgn = f > 0 ? 1 : -1;
+    s.inv = 1.0 / (f * sgn);
+    s.step_a = -(cy - by) * sgn, s.step_b = -(ay - cy) * sgn, s.step_c = (ay - by) * sgn;
+    s.ta = edge_threshold(s.step_a, (cx - bx) * sgn), s.tb = edge_threshold(s.step_b, (ax - cx) * sgn);
+    s.tc = edge_threshold(s.step_c, (bx - ax) * sgn);
+    using Rows = void (*)(const SwPipe &, const TriSetup &);
+    static constexpr Rows rows[2][2][2] = {
+        {{triangle_rows<false, false, false>, triangle_rows<false, false, true>},
+         {triangle_rows<false, true, false>, triangle_rows<false, true, true>}},
+        {{triangle_rows<true, false, false>, triangle_rows<true, false, true>},
+         {triangle_rows<true, true, false>, triangle_rows<true, true, true>}}};
+    rows[iip][p.tme][p.fast](p, s);
 }

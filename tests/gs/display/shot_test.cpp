@@ -274,7 +274,7 @@ const char *skip_movie = " --press 1:START:58";
 // What the software renderer shows at vertical blanks 60 and 600: a picture
 // is drawn from its vertical blank's number alone, so these stay put until
 // the scene or the software renderer changes.
-constexpr uint64_t golden_60 = 0x6086d6a9f4b42745ull, golden_600 = 0xa8029013adeab1cbull;
+constexpr uint64_t golden_60 = 0x424b26d923172473ull, golden_600 = 0x09a77519d8a7620eull;
 
 TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <set>
 #include <utility>
@@ -330,11 +331,13 @@ TEST_F(SwRaster, DepthTestsAndFormats)
     EXPECT_EQ(zpx(2, 0, PSMZ16), 0xFFFFu);
 }
 
-// The shorter path for 32/24-bit frames and depth gives the general result:
-// an always-passing alpha test sends the same pixels down the general path.
-TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
+// For each 32/24-bit frame and depth format, draw(r, fpsm, zpsm, general)
+// from one seed with the alpha test off and always passing (which sends the
+// same pixels down the general path): the frame's and the depth's local
+// memory must come out the same.
+template <class Draw> void expect_paths_agree(uint32_t seed0, Draw draw)
 {
-    std::mt19937 rng(7);
+    std::mt19937 rng(seed0);
     for (uint32_t fpsm : {PSMCT32, PSMCT24})
         for (uint32_t zpsm : {PSMZ32, PSMZ24}) {
             std::vector<uint32_t> result[2];
@@ -342,21 +345,70 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
             for (int general = 0; general < 2; general++) {
                 std::mt19937 r(seed);
                 for (uint32_t i = 0; i < GS_VRAM_WORDS; i += 1) gs_vram[i] = (uint32_t)(i * 2654435761u);
-                for (int op = 0; op < 2000; op++) {
-                    frame(fpsm, r() % 3 == 0 ? r() : 0);
-                    zbuf(zpsm, r() % 2);
-                    gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | (uint64_t)(r() % 4) << 17);
-                    gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
-                    gs_write_reg(GS_FBA_1, r() & 1);
-                    gs_write_reg(GS_PRIM, (r() & 1) << 6);
-                    sw_pixel(0, r() % 64, r() % 64, r(), r());
-                }
+                draw(r, fpsm, zpsm, general);
                 result[general].assign(gs_vram, gs_vram + 2 * 2048);
-                std::vector<uint32_t> z(gs_vram + ZBP * 2048, gs_vram + ZBP * 2048 + 2048);
-                result[general].insert(result[general].end(), z.begin(), z.end());
+                result[general].insert(result[general].end(), gs_vram + ZBP * 2048, gs_vram + (ZBP + 2) * 2048);
             }
             EXPECT_EQ(result[0], result[1]) << fpsm << " " << zpsm;
         }
+}
+
+// The shorter path for 32/24-bit frames and depth gives the general result.
+TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
+{
+    expect_paths_agree(7, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general) {
+        for (int op = 0; op < 2000; op++) {
+            frame(fpsm, r() % 3 == 0 ? r() : 0);
+            zbuf(zpsm, r() % 2);
+            gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | (uint64_t)(r() % 4) << 17);
+            gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
+            gs_write_reg(GS_FBA_1, r() & 1);
+            gs_write_reg(GS_PRIM, (r() & 1) << 6);
+            sw_pixel(0, r() % 64, r() % 64, r(), r());
+        }
+    });
+}
+
+// The same for whole primitives: random sprites and triangles, flat or
+// Gouraud, untextured or textured by UV or STQ, over random blends, masks and
+// depth tests, and sprites on whole blocks, give the same local memory down
+// the walks along rows as down the general path.
+TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
+{
+    constexpr uint32_t TBP = 0x1000;
+    expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general) {
+        auto coord = [&r](bool block) { return block ? (float)(r() % 9 * 8) : (float)(r() % 1200) / 16 - 5; };
+        for (int op = 0; op < 300; op++) {
+            bool plain = r() % 3 == 0;  // nothing read: the stores-only paths
+            frame(fpsm, plain || r() % 3 ? 0 : r());
+            zbuf(zpsm, r() % 2);
+            uint64_t ztest = plain ? 1 : r() % 4;
+            gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | ztest << 17);
+            gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
+            gs_write_reg(GS_FBA_1, r() & 1);
+            gs_write_reg(GS_TEX0_1, TBP | 1 << 14 | 3ull << 26 | 3ull << 30 | (uint64_t)(r() % 2) << 34 |
+                                        (uint64_t)(r() % 4) << 35);
+            gs_write_reg(GS_CLAMP_1, r() % 2 | (r() % 2) << 2);
+            bool sprite = r() % 2, tme = !plain && r() % 2, fst = r() % 2;
+            uint64_t abe = !plain && r() % 2;
+            gs_write_reg(GS_PRIM, (sprite ? 6 : 3) | (r() & 1) << 3 | (uint64_t)tme << 4 | abe << 6 |
+                                      (uint64_t)fst << 8);
+            bool block = sprite && plain && r() % 2;
+            for (int k = 0; k < (sprite ? 2 : 3); k++) {
+                float q = 0.25f + (float)(r() % 8) / 4;
+                float st[2] = {(float)(r() % 64) / 32 * q, (float)(r() % 64) / 32 * q};
+                uint32_t bits[2];
+                memcpy(bits, st, sizeof bits);
+                uint32_t qbits;
+                memcpy(&qbits, &q, 4);
+                gs_write_reg(GS_ST, bits[0] | (uint64_t)bits[1] << 32);
+                gs_write_reg(GS_UV, (r() % 2048) | (uint64_t)(r() % 2048) << 16);
+                gs_write_reg(GS_RGBAQ, r() | (uint64_t)qbits << 32);
+                float x = coord(block), y = coord(block);
+                vtx(x, y, r());
+            }
+        }
+    });
 }
 
 class SwTexture : public SwRaster {

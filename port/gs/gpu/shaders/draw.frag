@@ -51,11 +51,22 @@ void main()
     vec3 rgb = c.rgb;
     float alpha = c.a;
     if ((f.tex_mode.x & 1) != 0) {
-        vec2 p = f.tex_mode.w != 0 ? v_stq.xy : v_stq.xy * (1.0 / v_stq.z) * f.tex_size.xy;
+        bool nearest = (f.tex_mode.x & 2) == 0;
+        precise vec2 p = v_stq.xy;
+        if (f.tex_mode.w == 0) {
+            // S / Q as the software rasteriser takes it: the reciprocal, two
+            // products (the second exact), then a thirty-second of a texel
+            // so that a quotient a hair under a texel's edge does not pick
+            // the texel before it on one renderer and not the other.
+            precise float iq = 1.0 / v_stq.z;
+            p = v_stq.xy * iq;
+            p = p * f.tex_size.xy;
+            if (nearest) p = p + 0.03125;
+        }
         if (f.region.x >= 0.0) p = clamp(p, f.region.xy, f.region.zw + 0.999);
         // Without filtering the GS takes the texel of the coordinates
         // truncated: a hair below 0 is still texel 0.
-        if ((f.tex_mode.x & 2) == 0) p = trunc(p) + 0.5;
+        if (nearest) p = trunc(p) + 0.5;
         vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
         int tfx = f.tex_mode.y;
         if (tfx == 0)
