@@ -7,8 +7,8 @@
 void gs_vertex_kick(uint32_t x, uint32_t y, uint32_t z, int drawing);
 
 // What the game tells the draw path and the picture's presentation, set by
-// the game at start-up before the first picture (gs_draw_services_set; null
-// fields keep their defaults). Without the game: no fight, 4:3.
+// the game at start-up before the first picture (gs_draw_services_set; a
+// null field gets the default). Without the game: no fight, 4:3.
 struct GsDrawServices {
     // 1 while a fight is on; read per 2D draw for its classification flags.
     int (*fight_active)();

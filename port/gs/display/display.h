@@ -16,8 +16,8 @@ int data_file_path(char *buf, size_t size, const char *name);
 
 struct SDL_Surface;
 // What the game's services give the display, set by the game at start-up
-// before the display loop or shot mode runs (display_services_set; null
-// fields keep their defaults). Without the game: keys and pad 1 pass
+// before the display loop or shot mode runs (display_services_set; a null
+// field gets the default). Without the game: keys and pad 1 pass
 // unchanged, nothing is laid over the picture, F2 does nothing.
 struct DisplayServices {
     // A key press (SDL scancode, no repeat) on the GPU loop: 1 when used.

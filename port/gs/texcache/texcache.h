@@ -11,8 +11,8 @@ struct FontBox {
     uint32_t x, y, w, h;
 };
 // What the game's text redraw gives the cache, set by the game at start-up
-// before the first picture (texcache_services_set; null fields keep their
-// defaults). Without it no texture is redrawn.
+// before the first picture (texcache_services_set; a null field gets the
+// default). Without it no texture is redrawn.
 struct TexcacheServices {
     // 1 when PSMT8 uploads without a replacement go to font_render_texture.
     int (*font_enabled)();
