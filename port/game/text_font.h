@@ -3,12 +3,8 @@
 
 #include <cstdint>
 
+#include "gs/texcache/texcache.h"  // FontBox
 #include "runtime/r5900.h"
-
-// Part of a redrawn texture that the picture covers; w 0: all of it.
-struct FontBox {
-    uint32_t x, y, w, h;
-};
 
 // 1 when an outline font was found.
 int font_enabled();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/fight_hooks.h"
 #include "gif.h"
 #include "gs/sw/gs_sw.h"
 #include "gs_debug.h"
@@ -192,7 +191,7 @@ void classify(GsDraw &d, const GsFrame *f, uint32_t t)
     if (d.tex_id < -1) return;
     d.is_2d = (!d.tme && minx <= 0) ? maxx < w : 1;
     if (!d.is_2d) return;
-    d.in_fight = fight_active() != 0;
+    d.in_fight = gs_draw_services.fight_active() != 0;
     if (minx <= 0.5f && maxx >= w - 0.5f) {
         float rows = (float)(d.scay1 + 1) - (float)d.scay0;
         d.full_fill = maxy - miny <= rows * 0.35f || !d.tme || (is_slot(d.tex_id) && texcache_slot_plain(d.tex_id));

@@ -10,11 +10,18 @@
 #include <vector>
 
 #include "exit_actions.h"
-#include "game/debug_aids.h"
 #include "runtime.h"
 #include "runtime/kernel/ee_kernel.h"
 
 int log_level = 1;
+
+// Written at start-up, before any thread that may stop the program.
+static LogServices log_services;
+
+extern "C" void log_services_set(const LogServices *s)
+{
+    log_services = *s;
+}
 
 extern "C" void log_printf(const char *tag, const char *fmt, ...)
 {
@@ -68,7 +75,8 @@ extern "C" void ee_fatal(EeCpu *ctx, const char *fmt, ...)
                     (i & 3) == 3 ? '\n' : ' ');
         uint32_t ra = (uint32_t)ctx->gpr[31].d[0];
         fprintf(stderr, "ra is in %s\n", ee_func_name(ra));
-        for (int i = 1; i < 32; i++) freed_block_report(reg_names[i], (uint32_t)ctx->gpr[i].d[0]);
+        if (log_services.freed_block_report)
+            for (int i = 1; i < 32; i++) log_services.freed_block_report(reg_names[i], (uint32_t)ctx->gpr[i].d[0]);
         stack_scan((uint32_t)ctx->gpr[29].d[0]);
     }
     fflush(stderr);

@@ -77,6 +77,21 @@ TEST_F(Diagnostics, FatalReportShowsRegistersAndReturnAddresses)
     EXPECT_EXIT(ee_fatal(&c, "bad"), ExitedWithCode(1), want);
 }
 
+// The game is asked about every register but zero, after the return address's
+// function and before the stack.
+TEST_F(Diagnostics, FatalReportAsksTheGameAboutEachRegister)
+{
+    EeCpu c{};
+    for (int i = 1; i < 32; i++) c.gpr[i].d[0] = 0xFFFFFFFF00001000ull + i;
+    c.gpr[31].d[0] = 0x100108;  // ra, in main
+    const LogServices s{[](const char *name, uint32_t value) { fprintf(stderr, "<%s %X>", name, value); }};
+    log_services_set(&s);
+    EXPECT_EXIT(ee_fatal(&c, "bad"), ExitedWithCode(1),
+                "ra is in main\n<at 1001><v0 1002>(<[a-z0-9]+ [0-9A-F]+>){28}<ra 100108>stack");
+    const LogServices none{};
+    log_services_set(&none);
+}
+
 TEST_F(Diagnostics, TraceNamesEachAddressOnce)
 {
     EeCpu c{};

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "display.h"
 #include "font8x8.h"  // font8x8.cpp
 
 struct SDL_Window;
@@ -27,6 +28,8 @@ SDL_Window *window_create(unsigned extra_flags);
 void window_cycle_size(SDL_Window *window);
 
 // display_loop.cpp
+// The game's services as set, every field callable.
+extern DisplayServices display_services;
 extern int perf_overlay_visible;
 extern uint32_t display_count;
 // The smoothed picture interval after a picture that arrived dt ns after

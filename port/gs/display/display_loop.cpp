@@ -11,10 +11,8 @@
 
 #include "display.h"
 #include "display_internal.h"
-#include "game/game_switches.h"
-#include "game/movie.h"
-#include "game/training.h"
 #include "gs/gpu/gpu_renderer.h"
+#include "gs/gs_draw.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/sw/gs_sw.h"
@@ -81,7 +79,7 @@ void display_quit()
 
 int movie_frame_poll(uint32_t *buf, int capacity, int *w, int *h, int *seq)
 {
-    return movie_get_frame(buf, capacity, w, h, seq);
+    return display_services.movie_get_frame(buf, capacity, w, h, seq);
 }
 
 namespace {
@@ -108,11 +106,11 @@ struct Overlays {
 void training_overlay_update()
 {
     Overlays &l = overlays;
-    int wide = widescreen_active() ? 0 : 1;
+    int wide = gs_draw_services.widescreen_active() ? 0 : 1;
     if (!l.training[wide])
         l.training[wide] = SDL_CreateRGBSurfaceWithFormat(0, wide == 0 ? 640 : 480, 360, 32, SDL_PIXELFORMAT_RGBA32);
     SDL_Surface *s = l.training[wide];
-    if (s && training_overlay_draw(s)) {
+    if (s && display_services.training_overlay_draw(s)) {
         overlay_set_training((const uint32_t *)s->pixels, (uint32_t)s->w, (uint32_t)s->h);
         l.training_shown = true;
     } else if (l.training_shown) {
@@ -128,9 +126,9 @@ void display_key(SDL_Window *window, const SDL_KeyboardEvent &key, bool gpu)
     if (k == SDL_SCANCODE_F1 && !repeat) window_cycle_size(window);
     if (k == SDL_SCANCODE_F3) perf_overlay_visible = !perf_overlay_visible;
     if (!gpu) return;
-    if (k == SDL_SCANCODE_F2 && !repeat) widescreen_toggle();
+    if (k == SDL_SCANCODE_F2 && !repeat) display_services.widescreen_toggle();
     if (k == SDL_SCANCODE_F4) set_vsync(!vsync_enabled());
-    if (!repeat) training_menu_key((int)k);
+    if (!repeat) display_services.training_menu_key((int)k);
 }
 
 bool movie_overlay_poll()

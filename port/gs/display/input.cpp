@@ -3,7 +3,6 @@
 #include <SDL.h>
 
 #include "display_internal.h"
-#include "game/training.h"
 #include "iop/sif/pad.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
@@ -113,6 +112,6 @@ void input_poll()
     const uint8_t *keys = SDL_GetKeyboardState(&count);
     uint16_t port1 =
         keyboard_bits(keys, count) | pad_read(1) | press_mask(vblank_count.load(std::memory_order_relaxed));
-    __atomic_store_n(&pad_buttons[0], training_menu_pad(port1), __ATOMIC_RELAXED);
+    __atomic_store_n(&pad_buttons[0], display_services.training_menu_pad(port1), __ATOMIC_RELAXED);
     __atomic_store_n(&pad_buttons[1], pad_read(2), __ATOMIC_RELAXED);
 }

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "display_internal.h"
-#include "game/game_switches.h"
 #include "gs/gpu/gpu_renderer.h"
+#include "gs/gs_draw.h"
 #include "gs/gs_frame.h"
 #include "gs/perf.h"
 #include "runtime/kernel/ee_kernel.h"
@@ -78,7 +78,7 @@ void perf_overlay_update()
     if (window_size.width) snprintf(size, sizeof size, "%dx%d", window_size.width, window_size.height);
     else snprintf(size, sizeof size, "full screen");
     snprintf(perf_lines[3], sizeof perf_lines[3], "F1: %s  F2: %s  F3: hide  F4: vsync %s", size,
-             widescreen_active() ? "16:9" : "4:3", gpu_renderer_on && vsync_enabled() ? "on" : "off");
+             gs_draw_services.widescreen_active() ? "16:9" : "4:3", gpu_renderer_on && vsync_enabled() ? "on" : "off");
     if (log_on) {
         struct mallinfo2 mi = mallinfo2();
         fprintf(stderr, "[perf %5u] %s | %s | %s | heap %zu MB mmap %zu MB\n", vb, perf_lines[0], perf_lines[1],

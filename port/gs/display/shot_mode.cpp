@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "display_internal.h"
-#include "game/movie.h"
-#include "game/training.h"
 #include "gs/gpu/gpu_renderer.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
@@ -85,7 +83,7 @@ static void wait_for(uint32_t target)
     for (;;) {
         uint32_t vb = vblank_count.load(std::memory_order_relaxed);
         if (vb >= target) return;
-        __atomic_store_n(&pad_buttons[0], training_menu_pad(press_mask(vb)), __ATOMIC_RELAXED);
+        __atomic_store_n(&pad_buttons[0], display_services.training_menu_pad(press_mask(vb)), __ATOMIC_RELAXED);
         if (vb != seen || first) {
             seen = vb;
             first = false;

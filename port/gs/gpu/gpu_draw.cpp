@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/game_switches.h"
 #include "gpu_renderer_internal.h"
 #include "gpu_shaders.h"
+#include "gs/gs_draw.h"
 #include "gs/texcache/texcache.h"
 #include "runtime/log.h"
 
@@ -476,7 +476,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         GsVertex *map = (GsVertex *)transfer_map(vertex_tb);
         memcpy(map, src, bytes);
-        if (widescreen_active()) gpu_widescreen_adjust(f, map);
+        if (gs_draw_services.widescreen_active()) gpu_widescreen_adjust(f, map);
         gpu_unmap_transfer_buffer(gpu_device, vertex_tb);
         GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
         GpuTransferBufferLocation from{vertex_tb, 0};
@@ -490,7 +490,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         outer |= f->draws[i].outer_eighth != 0;
         wide_bg |= f->draws[i].wide_background != 0;
     }
-    const int wide = widescreen_active();
+    const int wide = gs_draw_services.widescreen_active();
     const int wide2d = wide_2d_on() && wide_bg;
 
     struct PageFlag {

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/game_switches.h"
 #include "gpu_renderer_internal.h"
+#include "gs/gs_draw.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
 
@@ -96,7 +96,7 @@ void present_compose(GpuCommandBuffer *cmd, GpuTexture *dest, uint32_t W, uint32
         source_w = (float)src_w;
     } else {
         src = display_source(rect, &src_w, &src_h);
-        if (widescreen_active()) aspect = 16.0f / 9.0f;
+        if (gs_draw_services.widescreen_active()) aspect = 16.0f / 9.0f;
         source_w = (float)src_w * (float)gs_scale;
     }
 
@@ -174,7 +174,7 @@ void gpu_present()
     if (tex) {
         if (!gs_scale_fixed) {
             int w = (int)W, h = (int)H;
-            int e = widescreen_active() ? w * 9 / 16 : w * 3 / 4;
+            int e = gs_draw_services.widescreen_active() ? w * 9 / 16 : w * 3 / 4;
             gpu_wanted_scale = gpu_scale_for_height(h < e ? h : e);
         }
         present_compose(cmd, tex, W, H);

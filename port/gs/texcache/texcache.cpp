@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/text_font.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
@@ -19,6 +18,18 @@
 TexcacheCounts texcache_counts;
 
 namespace {
+
+int no_font()
+{
+    return 0;
+}
+uint32_t *no_redraw(const uint8_t *, uint32_t, uint32_t, const uint32_t *, uint32_t *, uint32_t *, FontBox *,
+                    uint32_t *)
+{
+    return nullptr;
+}
+// Written at start-up, before the GIF runs.
+TexcacheServices text_services = {no_font, no_redraw};
 
 constexpr uint32_t SLOTS = 8192;  // slot 0 is never used
 constexpr uint64_t BUDGET = 256ull << 20;
@@ -287,7 +298,7 @@ uint32_t *font_redraw(uint32_t tbp0, uint32_t tbw, uint32_t w, uint32_t h, const
     const uint8_t *bytes = vram_bytes();
     for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) texels[(size_t)y * w + x] = bytes[gs_addr8(tbp0, tbw, x, y)];
-    uint32_t *pic = font_render_texture(texels, w, h, clut, rw, rh, box, fill);
+    uint32_t *pic = text_services.font_render_texture(texels, w, h, clut, rw, rh, box, fill);
     free(texels);
     return pic;
 }
@@ -333,7 +344,7 @@ int32_t insert(const ContentKey &ck, uint32_t tbp0, uint32_t tbw, uint32_t psm, 
     FontBox box{};
     int text = 0;
     uint32_t *rep = texpack_lookup(name, &rw, &rh);
-    if (!rep && psm == PSMT8 && font_enabled()) {
+    if (!rep && psm == PSMT8 && text_services.font_enabled()) {
         rep = font_redraw(tbp0, tbw, w, h, clut, &rw, &rh, &box, &fill);
         text = rep != nullptr;
     }
@@ -387,6 +398,12 @@ void release_oneshots(uint32_t now)
 }
 
 }  // namespace
+
+void texcache_services_set(const TexcacheServices *s)
+{
+    text_services.font_enabled = s->font_enabled ? s->font_enabled : no_font;
+    text_services.font_render_texture = s->font_render_texture ? s->font_render_texture : no_redraw;
+}
 
 int32_t texcache_insert_picture(uint32_t *pixels, uint32_t w, uint32_t h)
 {

@@ -6,6 +6,25 @@
 
 #include <cstdint>
 
+// Part of a redrawn texture that the picture covers; w 0: all of it.
+struct FontBox {
+    uint32_t x, y, w, h;
+};
+// What the game's text redraw gives the cache, set by the game at start-up
+// before the first picture (texcache_services_set; a null field gets the
+// default). Without it no texture is redrawn.
+struct TexcacheServices {
+    // 1 when PSMT8 uploads without a replacement go to font_render_texture.
+    int (*font_enabled)();
+    // For a PSMT8 texture (w x h indices, its 256-colour palette): a picture
+    // of the same texts at 4w x 4h (malloc'd, the cache takes it), the part it
+    // covers and the colour that fills the rest; null when the texels are not
+    // a text the game drew. Called where the GIF runs.
+    uint32_t *(*font_render_texture)(const uint8_t *texels, uint32_t w, uint32_t h, const uint32_t *palette,
+                                     uint32_t *out_w, uint32_t *out_h, FontBox *box, uint32_t *background);
+};
+void texcache_services_set(const TexcacheServices *s);
+
 // Texture id for the TEX0 and TEXA state of context ctx: -1 none, 1-8191 a
 // slot, -2 - page for a colour target.
 int32_t texcache_lookup(int ctx);

@@ -17,7 +17,6 @@
 #include <sys/stat.h>
 
 #include "adx_stream.h"
-#include "game/movie.h"
 #include "runtime/exit_actions.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
@@ -35,6 +34,8 @@ constexpr uint32_t FRAME_BYTES = 8;
 constexpr uint64_t WAV_DATA_MAX = 0xFFFFFFFFull - 36 - 4 * AUDIO_CHUNK_FRAMES;
 
 std::atomic<int> state;
+// The game's sound source; read by the device's callback.
+std::atomic<void (*)(float *, int)> mix_source;
 std::mutex open_lock;
 
 float ring[RING_FRAMES * 2];
@@ -258,8 +259,14 @@ int audio_open()
     return 1;
 }
 
+void audio_services_set(const AudioServices *s)
+{
+    mix_source.store(s->movie_mix_audio, std::memory_order_release);
+}
+
 void audio_stream_callback(void *, uint8_t *stream, int len)
 {
+    void (*movie_mix_audio)(float *, int) = mix_source.load(std::memory_order_acquire);
     uint32_t n = len > 0 ? (uint32_t)len : 0;
     while (n >= FRAME_BYTES) {
         uint32_t frames = n > AUDIO_CHUNK_FRAMES * FRAME_BYTES + FRAME_BYTES - 1 ? AUDIO_CHUNK_FRAMES : n / FRAME_BYTES;
@@ -269,7 +276,7 @@ void audio_stream_callback(void *, uint8_t *stream, int len)
             adx_mix_voices(mix_buf, frames);
         }
         spu2_ring_mix_into(mix_buf, frames);
-        movie_mix_audio(mix_buf, (int)frames);
+        if (movie_mix_audio) movie_mix_audio(mix_buf, (int)frames);
         for (uint32_t i = 0; i < 2 * frames; i++) mix_buf[i] = std::clamp(mix_buf[i], -1.0f, 1.0f);
         memcpy(stream, mix_buf, frames * FRAME_BYTES);
         wav_append(mix_buf, frames);

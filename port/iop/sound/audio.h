@@ -9,6 +9,16 @@ constexpr uint32_t AUDIO_RATE = 48000;
 // Largest block the callback mixes at once, in frames.
 constexpr uint32_t AUDIO_CHUNK_FRAMES = 4096;
 
+// What the game adds to the mix, set by the game at start-up
+// (audio_services_set); may be set again while the device runs. A null field,
+// or nothing set, mixes without it.
+struct AudioServices {
+    // Adds a sound source (the movie's sound) to a block of interleaved stereo
+    // floats; called from the device's callback after the SPU2 ring.
+    void (*movie_mix_audio)(float *buf, int frames);
+};
+void audio_services_set(const AudioServices *s);
+
 // Opens the output once (later calls do nothing) and returns the state:
 // 1 open, -1 disabled or failed (never retried).
 int audio_open();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "disc_image.h"
-#include "game/hooks.h"
+#include "runtime/hook_call.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "ee_kernel_internal.h"
-#include "game/game_switches.h"
 #include "iop/sif/pad.h"
 #include "iop/sif/sif.h"
 #include "runtime/log.h"
@@ -27,6 +26,14 @@ static EeCpu cleared_cpu()
     return c;
 }
 EeCpu ee_irq_ctx = cleared_cpu();
+
+// Written at start-up, before the "vblank" thread exists.
+static EeKernelServices kernel_services;
+
+void ee_kernel_services_set(const EeKernelServices *s)
+{
+    kernel_services = *s;
+}
 
 uint32_t ee_intc_mask, ee_dmac_mask;
 EeHandler ee_intc_handlers[64];
@@ -126,7 +133,7 @@ static void vblank_serve()
     ee_hsync_count += vblank_is_60hz.load(std::memory_order_relaxed) ? 262 : 312;
     if (ee_intc_mask & (1u << 2)) irq_dispatch(INTC, 2);  // start of vertical blank
     if (ee_intc_mask & (1u << 3)) irq_dispatch(INTC, 3);  // end of vertical blank
-    unlock_all_tick(&ee_irq_ctx);
+    if (kernel_services.unlock_all_tick) kernel_services.unlock_all_tick(&ee_irq_ctx);
     ee_watch_vblank(&ee_irq_ctx);
     run_alarms();
 }

@@ -31,3 +31,13 @@ void *vblank_timer_thread(void *);
 void ee_dmac_raise(int channel);
 // Runs the game's DMAC channel 5 handlers after a SIF0 packet reached EE memory.
 void ee_sif0_irq(EeCpu *ctx);
+
+// What the game adds to the kernel, filled in by the game at start-up before
+// the "vblank" thread runs (ee_kernel_services_set). A null field, or nothing
+// set, leaves the kernel running without it.
+struct EeKernelServices {
+    // Once per vertical blank, after the game's INTC handlers and before the
+    // alarms, in the interrupt context ee_irq_ctx with the kernel lock held.
+    void (*unlock_all_tick)(EeCpu *ctx);
+};
+void ee_kernel_services_set(const EeKernelServices *s);

@@ -10,11 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "game/game_switches.h"
-#include "game/game_switches_internal.h"
 #include "gs/display/display.h"
 #include "gs/display/display_internal.h"
 #include "gs/display/press.h"
+#include "gs/gs_draw.h"
 #include "gs/gs_frame.h"
 #include "gs/perf.h"
 #include "iop/sif/pad.h"
@@ -142,25 +141,52 @@ TEST(WindowSize, F1Cycle)
     }
 }
 
-// F2 flips widescreen once per press: a held key's repeats leave it.
+// The widescreen setting and the menu's keys as the test registers them.
+int test_wide;
+int test_keys;
+int test_wide_active()
+{
+    return test_wide;
+}
+void test_wide_toggle()
+{
+    test_wide = !test_wide;
+}
+int test_menu_key(int)
+{
+    return ++test_keys;
+}
+
+// F2 flips widescreen once per press: a held key's repeats leave it. The
+// game sees every other press once; the software loop passes neither on.
 TEST(DisplayKeys, F2TogglesWidescreenOncePerPress)
 {
-    int renderer = gpu_renderer_on;
-    gpu_renderer_on = 1;
-    game_switches_forget();
-    ASSERT_EQ(widescreen_active(), 0) << "TOVASK_WIDESCREEN=0";
+    const DisplayServices display{test_menu_key, nullptr, nullptr, test_wide_toggle, nullptr};
+    display_services_set(&display);
+    const GsDrawServices draw{nullptr, test_wide_active};
+    gs_draw_services_set(&draw);
+    test_wide = test_keys = 0;
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
-    EXPECT_EQ(widescreen_active(), 1);
+    EXPECT_EQ(gs_draw_services.widescreen_active(), 1);
     for (int i = 0; i < 2; i++) {
         display_key(nullptr, key_down(SDL_SCANCODE_F2, 1), true);
-        EXPECT_EQ(widescreen_active(), 1) << "a held F2 toggles once";
+        EXPECT_EQ(gs_draw_services.widescreen_active(), 1) << "a held F2 toggles once";
     }
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
-    EXPECT_EQ(widescreen_active(), 0);
+    EXPECT_EQ(gs_draw_services.widescreen_active(), 0);
+    EXPECT_EQ(test_keys, 2) << "repeats are not the game's";
     display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), false);
-    EXPECT_EQ(widescreen_active(), 0) << "the software loop has no F2";
-    gpu_renderer_on = renderer;
-    game_switches_forget();
+    EXPECT_EQ(gs_draw_services.widescreen_active(), 0) << "the software loop has no F2";
+    EXPECT_EQ(test_keys, 2);
+    // Nothing registered: keys change nothing and the picture stays 4:3.
+    const DisplayServices no_display{};
+    display_services_set(&no_display);
+    const GsDrawServices no_draw{};
+    gs_draw_services_set(&no_draw);
+    display_key(nullptr, key_down(SDL_SCANCODE_F2, 0), true);
+    EXPECT_EQ(test_wide, 0);
+    EXPECT_EQ(test_keys, 2);
+    EXPECT_EQ(gs_draw_services.widescreen_active(), 0);
 }
 
 TEST(Press, ParserTable)

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "game/game_switches_internal.h"
 #include "gs/gif.h"
 #include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
+#include "gs/gs_draw.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_priv.h"
 #include "gs/gs_regs.h"
@@ -24,12 +24,17 @@
 #include "gs/texcache/texcache_util.h"
 #include "runtime/program.h"
 
-// Widescreen as the test sets it, through the game's switch (active while
-// the GPU renderer is on).
+// Widescreen as the test sets it, through the draw services.
+static int widescreen_on;
+static int test_widescreen_active()
+{
+    return widescreen_on;
+}
 static void set_widescreen(int on)
 {
-    setenv("TOVASK_WIDESCREEN", on ? "1" : "0", 1);
-    game_switches_forget();
+    widescreen_on = on;
+    const GsDrawServices draw{nullptr, test_widescreen_active};
+    gs_draw_services_set(&draw);
 }
 
 namespace {

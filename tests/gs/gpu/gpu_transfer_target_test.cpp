@@ -9,7 +9,6 @@
 #include <mutex>
 #include <vector>
 
-#include "game/game_switches_internal.h"
 #include "gs/gif.h"
 #include "gs/gpu/gpu_internal.h"
 #include "gs/gpu/gpu_renderer_internal.h"
@@ -123,8 +122,6 @@ class TransferTarget : public ::testing::TestWithParam<int> {
 
     void SetUp() override
     {
-        setenv("TOVASK_WIDESCREEN", "0", 1);
-        game_switches_forget();
         setenv("TOVASK_SCALE", GetParam() == 1 ? "1" : "2", 1);
         messages_before = gpu_validation_messages();
         gpu_init_validation = true;

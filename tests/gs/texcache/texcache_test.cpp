@@ -5,19 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "game/text_font.h"
 #include "gs/gs_state.h"
 #include "gs/gs_texel.h"
+#include "gs/texcache/texcache.h"
 #include "texcache_util.h"
 
 namespace {
 
-// The font redraw stands in through these while font_on is set.
+// The text redraw the test registers, answering while font_on is set.
 int font_on;
 int font_calls;
 uint8_t font_seen_first;
-
-}  // namespace
 
 int font_enabled()
 {
@@ -38,8 +36,6 @@ uint32_t *font_render_texture(const uint8_t *texels, uint32_t w, uint32_t h, con
     return p;
 }
 
-namespace {
-
 std::vector<uint32_t> words(const std::vector<uint8_t> &b)
 {
     std::vector<uint32_t> w(b.size() / 4);
@@ -57,6 +53,8 @@ class TexCache : public ::testing::Test {
     void SetUp() override
     {
         texcache_fresh();
+        const TexcacheServices text{font_enabled, font_render_texture};
+        texcache_services_set(&text);
         font_on = 0;
         font_calls = 0;
     }
@@ -318,6 +316,19 @@ TEST_F(TexCache, TextTexturesGoToTheFontRedraw)
     // Other formats keep their pixels.
     ASSERT_GE(tex_look(tex0_word(0, 2, PSMT4, 5, 4, cbp)), 1);
     EXPECT_EQ(font_calls, 1);
+    EXPECT_EQ(last_upload().sub_w, 0u);
+}
+
+TEST_F(TexCache, WithoutATextRedrawTextTexturesKeepTheirPixels)
+{
+    const TexcacheServices none{};
+    texcache_services_set(&none);
+    gs_write_pixel(0, 2, PSMT8, 0, 0, 9);
+    vram_mark_written(0, 32);
+    font_on = 1;
+    ASSERT_GE(tex_look(tex0_word(0, 2, PSMT8, 5, 4, 0x2000)), 1);
+    EXPECT_EQ(font_calls, 0);
+    EXPECT_EQ(last_upload().width, 32u);
     EXPECT_EQ(last_upload().sub_w, 0u);
 }
 

@@ -10,15 +10,16 @@
 #include "iop/sound/audio.h"
 
 namespace {
+
+// The sound source the test registers in place of a movie's.
 float movie_level;
-}
 
 void movie_mix_audio(float *buf, int frames)
 {
     for (int i = 0; i < 2 * frames; i++) buf[i] += movie_level;
 }
-
-namespace {
+const AudioServices movie_source{movie_mix_audio};
+const bool source_registered = (audio_services_set(&movie_source), true);
 
 using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;

@@ -18,10 +18,9 @@
 
 namespace {
 
+// The sound source the test registers in place of a movie's.
 std::vector<int> movie_calls;
 float movie_add;
-
-}  // namespace
 
 void movie_mix_audio(float *buf, int frames)
 {
@@ -29,7 +28,12 @@ void movie_mix_audio(float *buf, int frames)
     for (int i = 0; i < 2 * frames; i++) buf[i] += i % 2 ? -movie_add : movie_add;
 }
 
-namespace {
+void use_movie_source(bool on)
+{
+    const AudioServices a{on ? movie_mix_audio : nullptr};
+    audio_services_set(&a);
+}
+const bool source_registered = (use_movie_source(true), true);
 
 std::vector<float> callback(uint32_t frames, int extra_bytes = 0)
 {
@@ -94,6 +98,11 @@ TEST(Audio, LargeRequestsComeInChunksAndAreClamped)
     // Bytes short of a frame are silence; nothing past the request is written.
     movie_calls.clear();
     out = callback(3, 5);
+    EXPECT_EQ(movie_calls, std::vector<int>{3});
+    // Without a registered source the voices and the ring mix alone.
+    use_movie_source(false);
+    callback(3);
+    use_movie_source(true);
     EXPECT_EQ(movie_calls, std::vector<int>{3});
     float tail[2];
     memcpy(tail, out.data() + 6, 8);

@@ -331,6 +331,39 @@ TEST_F(EeKernelScenario, IdleWithOnlyWaitingThreads)
     EXPECT_EXIT(run_kernel(idling::table, idling::MAIN), ExitedWithCode(7), "Exit\\(7\\)");
 }
 
+// What the game adds to the vertical blank runs once per vertical blank, in
+// the interrupt context, before the alarms of the same blank.
+namespace vblank_service {
+enum : uint32_t { MAIN = 0x100000, AL = 0x100100 };
+uint32_t ticks;
+bool irq_ctx_only = true;
+void tick(EeCpu *c)
+{
+    ticks++;
+    irq_ctx_only = irq_ctx_only && c == &ee_irq_ctx;
+}
+void alarm(EeCpu *c)
+{
+    bool ok = ticks >= 2 && ticks == vblank_count.load() && irq_ctx_only;
+    sys(c, Exit, ok ? 5 : 6);
+}
+void main_fn(EeCpu *c)
+{
+    sys(c, SetAlarm, 312 * 2 + 1, AL, 0);
+    sys(c, SleepThread);
+}
+const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {AL, 4, alarm, "alarm"}};
+}  // namespace vblank_service
+
+TEST_F(EeKernelScenario, TheGamesVerticalBlankServiceRunsOncePerBlank)
+{
+    const EeKernelServices s{vblank_service::tick};
+    ee_kernel_services_set(&s);
+    EXPECT_EXIT(run_kernel(vblank_service::table, vblank_service::MAIN), ExitedWithCode(5), "Exit\\(5\\)");
+    const EeKernelServices none{};
+    ee_kernel_services_set(&none);
+}
+
 namespace ended {
 void main_fn(EeCpu *) {}
 const EeFuncEntry table[] = {{0x100000, 4, main_fn, "main"}};

@@ -1,5 +1,5 @@
 // Hook conventions: calls into game code, the saved context and EE copies.
-#include "hooks.h"
+#include "hook_call.h"
 
 #include <algorithm>
 #include <cstring>

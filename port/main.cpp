@@ -1,5 +1,6 @@
-// The game program's entry point: options, the disc, the boot executable,
-// timing and the renderer choice, then the "game" thread and the main loop.
+// The game program's entry point: the game's services, options, the disc,
+// the boot executable, timing and the renderer choice, then the "game" thread
+// and the main loop.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,19 +8,20 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "game/game_services.h"
 #include "gs/display/display.h"
 #include "gs/display/shot_mode.h"
 #include "gs/gsrec/gs_replay.h"
 #include "gs/vu/vu_scan.h"
-#include "log.h"
-#include "options.h"
-#include "platform.h"
-#include "program.h"
 #include "runtime/disc/boot.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
+#include "runtime/log.h"
 #include "runtime/memory/ee_memory.h"
+#include "runtime/options.h"
+#include "runtime/platform.h"
+#include "runtime/program.h"
 
 void tsc_calibrate()
 {
@@ -38,6 +40,7 @@ static int load_and_check(const char *exe)
 
 int main(int argc, char **argv)
 {
+    game_services_register();
     exit_on_signals();
     StartOptions o;
     options_parse(argc, argv, disc_path("game.iso"), &o);
