@@ -285,22 +285,28 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define FSET(n, v) (f##n = ee_ffrom(v))
 #define FSETF(n, x) (f##n = (x))
 /* A whole 128-bit register: the upper half of a register that 128-bit
- * instructions reach lives in a local hn too. The two halves meet in a vector
- * value and the register moves as one 16-byte piece: written as two 8-byte
- * halves, a 16-byte read of it would wait for both stores instead of taking
- * their data. */
-typedef uint64_t ee_v2du __attribute__((vector_size(16)));
+ * instructions reach lives in a local hn too. QR joins the halves in a vector
+ * register and stores the register as one 16-byte piece: from two 8-byte
+ * stores, a 16-byte read would wait for both instead of taking their data.
+ * QW reads the halves, which any store of the value passes on. */
+#if defined(__SSE2__)
 #define QR(q, n)                                                                                                       \
     do {                                                                                                               \
-        const ee_v2du ee_qv_ = {(uint64_t)r##n, h##n};                                                                 \
+        const __m128i ee_qv_ =                                                                                         \
+            _mm_unpacklo_epi64(_mm_cvtsi64_si128((long long)r##n), _mm_cvtsi64_si128((long long)h##n));                \
         memcpy(&(q), &ee_qv_, 16);                                                                                     \
     } while (0)
+#else
+#define QR(q, n)                                                                                                       \
+    do {                                                                                                               \
+        (q).d[0] = r##n;                                                                                               \
+        (q).d[1] = h##n;                                                                                               \
+    } while (0)
+#endif
 #define QW(n, q)                                                                                                       \
     do {                                                                                                               \
-        ee_v2du ee_qv_;                                                                                                \
-        memcpy(&ee_qv_, &(q), 16);                                                                                     \
-        r##n = ee_qv_[0];                                                                                              \
-        h##n = ee_qv_[1];                                                                                              \
+        r##n = (q).d[0];                                                                                               \
+        h##n = (q).d[1];                                                                                               \
     } while (0)
 /* One register through the context, for helpers that take its number. */
 #define GOUT(n) (ctx->gpr[n].d[0] = G(n))
