@@ -7,6 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #ifdef __cplusplus
 #define EE_EXTERN_C extern "C"
@@ -164,6 +167,49 @@ static inline uint32_t ee_fresult(float f)
 {
     return ee_fclamp(ee_fbits(f));
 }
+
+/* A straight run of float results is computed unclamped and tested once:
+ * the lanes of ee_fbad4 are all ones where ee_fclamp would change the word
+ * (exponent 255, or exponent 0 with a nonzero mantissa), and a run with any
+ * such lane is redone result by result. */
+#if defined(__SSE2__)
+typedef __m128i ee_fbad_t;
+static inline ee_fbad_t ee_fbad_none(void)
+{
+    return _mm_setzero_si128();
+}
+static inline ee_fbad_t ee_fbad4(ee_fbad_t acc, float a, float b, float c, float d)
+{
+    __m128i t = _mm_castps_si128(_mm_set_ps(d, c, b, a));
+    t = _mm_add_epi32(t, t); /* the sign out, the exponent on top */
+    /* (t - 0x01000000) >= 0xFE000000 unsigned, as a signed compare */
+    __m128i odd = _mm_cmpgt_epi32(_mm_add_epi32(t, _mm_set1_epi32(0x7F000000)), _mm_set1_epi32(0x7DFFFFFF));
+    __m128i zero = _mm_cmpeq_epi32(t, _mm_setzero_si128());
+    return _mm_or_si128(acc, _mm_andnot_si128(zero, odd));
+}
+static inline int ee_fbad_any(ee_fbad_t acc)
+{
+    return _mm_movemask_epi8(acc) != 0;
+}
+#else
+typedef uint32_t ee_fbad_t;
+static inline ee_fbad_t ee_fbad_none(void)
+{
+    return 0;
+}
+static inline uint32_t ee_fbad1(float f)
+{
+    return ee_fclamp(ee_fbits(f)) != ee_fbits(f);
+}
+static inline ee_fbad_t ee_fbad4(ee_fbad_t acc, float a, float b, float c, float d)
+{
+    return acc | ee_fbad1(a) | ee_fbad1(b) | ee_fbad1(c) | ee_fbad1(d);
+}
+static inline int ee_fbad_any(ee_fbad_t acc)
+{
+    return acc != 0;
+}
+#endif
 
 /* Order key of a float word for C.EQ.S, C.LT.S and C.LE.S: the EE has no
  * NaN or infinity, so every word is an ordinary number, and +0 equals -0. */

@@ -358,12 +358,24 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define FSET(n, v) (f##n = ee_ffrom(v))
 #define FSETF(n, x) (f##n = (x))
 /* A whole 128-bit register: the upper half of a register that 128-bit
- * instructions reach lives in a local hn too. */
+ * instructions reach lives in a local hn too. QR joins the halves in a vector
+ * register and stores the register as one 16-byte piece: from two 8-byte
+ * stores, a 16-byte read would wait for both instead of taking their data.
+ * QW reads the halves, which any store of the value passes on. */
+#if defined(__SSE2__)
+#define QR(q, n)                                                                                                       \
+    do {                                                                                                               \
+        const __m128i ee_qv_ =                                                                                         \
+            _mm_unpacklo_epi64(_mm_cvtsi64_si128((long long)r##n), _mm_cvtsi64_si128((long long)h##n));                \
+        memcpy(&(q), &ee_qv_, 16);                                                                                     \
+    } while (0)
+#else
 #define QR(q, n)                                                                                                       \
     do {                                                                                                               \
         (q).d[0] = r##n;                                                                                               \
         (q).d[1] = h##n;                                                                                               \
     } while (0)
+#endif
 #define QW(n, q)                                                                                                       \
     do {                                                                                                               \
         r##n = (q).d[0];                                                                                               \

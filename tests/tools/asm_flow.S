@@ -357,6 +357,42 @@ FUNC f_float
     nop
 END f_float
 
+/* A straight run of float arithmetic, with integer work and a negation
+ * inside it: results feed later ones, an input is overwritten, and the
+ * accumulator is read before the run writes it. */
+FUNC f_frun
+    lwc1    $f0, 0($4)          /* x */
+    lwc1    $f1, 4($4)          /* y */
+    lwc1    $f2, 8($4)          /* z */
+    mula.s  $f1, $f2            /* ACC = y z */
+    lwc1    $f3, 12($4)         /* w */
+    mul.s   $f4, $f0, $f1       /* p = x y */
+    madd.s  $f10, $f3, $f3      /* m = ACC + w w */
+    add.s   $f5, $f4, $f2       /* q = p + z */
+    addiu   $6, $0, 5
+    mul.s   $f6, $f5, $f3       /* r = q w */
+    sub.s   $f7, $f6, $f4       /* s = r - p */
+    neg.s   $f9, $f5            /* -q */
+    mul.s   $f0, $f0, $f0       /* x x, over x */
+    adda.s  $f7, $f1            /* ACC = s + y */
+    madd.s  $f8, $f2, $f3       /* t = ACC + z w */
+    add.s   $f9, $f9, $f0       /* u = x x - q */
+    swc1    $f0, 16($4)
+    swc1    $f4, 20($4)
+    swc1    $f5, 24($4)
+    swc1    $f6, 28($4)
+    swc1    $f7, 32($4)
+    swc1    $f8, 36($4)
+    swc1    $f9, 40($4)
+    swc1    $f10, 44($4)
+    mtc1    $0, $f12
+    madd.s  $f11, $f12, $f12    /* ACC + 0 */
+    swc1    $f11, 48($4)
+    sw      $6, 52($4)
+    jr      $31
+    nop
+END f_frun
+
 /* VU0 registers through COP2 moves and loads; VF0 reads (0, 0, 0, 1). */
 FUNC f_cop2
     lq      $8, 0($4)

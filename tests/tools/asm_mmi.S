@@ -110,6 +110,10 @@ MMI m_psrlw, psrlw $10, $8, 4
 MMI m_psraw, psraw $10, $8, 4
 /* rd, rs = T */
 MMI m_plzcw, plzcw $10, $9
+/* r0 as an operand reads zero; a 64-bit scalar write between 128-bit work
+ * changes the low half only (m_qmix, below) */
+MMI m_por_r0, por $10, $8, $0
+MMI m_psubw_r0, psubw $10, $0, $8
 /* rd only */
 MMI m_pmfhi, pmfhi $10
 MMI m_pmflo, pmflo $10
@@ -126,3 +130,14 @@ MMI m_pmthl_lw, pmthl.lw $8
 MMI m_pdivw, pdivw $8, $9
 MMI m_pdivuw, pdivuw $8, $9
 MMI m_pdivbw, pdivbw $8, $9
+
+    .globl m_qmix
+    .ent m_qmix
+m_qmix:
+    lq      $8, 0($4)
+    daddiu  $8, $8, 1
+    paddw   $10, $8, $8
+    sq      $10, 80($4)
+    jr      $31
+    nop
+    .end m_qmix

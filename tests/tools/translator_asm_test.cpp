@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "asm_tests.h"
 #include "ee_test_helper.h"
@@ -100,6 +101,9 @@ const MmiRow mmi_rows[] = {
     {"m_psravw", {0x0FFFE000, 0x00000000, 0x007FBFC0, 0x00000000}, KEEP},
     {"m_plzcw", {0x0000000D, 0x00000000, 0x01234567, 0x89ABCDEF}, KEEP},
     {"m_qfsrv", {0xFF800000, 0x017F017F, 0x00000301, 0xFF000100}, KEEP},
+    {"m_por_r0", {0x7FFF0001, 0x80008000, 0x00FF7F80, 0xFFFFFFFE}, KEEP},
+    {"m_psubw_r0", {0x8000FFFF, 0x7FFF8000, 0xFF008080, 0x00000002}, KEEP},
+    {"m_qmix", {0xFFFE0004, 0x00010000, 0x01FEFF00, 0xFFFFFFFC}, KEEP},
     {"m_pmfhi", {0x00000001, 0x00000000, 0xFFFFFFFF, 0x7FFFFFFF}, KEEP},
     {"m_pmflo", {0x00000010, 0x80000000, 0x00000002, 0x00000003}, KEEP},
     {"m_pmfhl_lw", {0x00000010, 0x00000001, 0x00000002, 0xFFFFFFFF}, KEEP},
@@ -396,6 +400,41 @@ TEST_F(AsmTest, FloatingPoint)
     EXPECT_EQ(word(92), fb(2.0f));
     EXPECT_EQ(word(96), 0u);
     EXPECT_EQ(word(100), fb(2.0f));
+}
+
+// A run of float results checked together is redone result by result when
+// any of them clamps: every exponent with both signs in each input, against
+// the same run clamped after every operation.
+TEST_F(AsmTest, FloatRunClampsLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    std::vector<uint32_t> sweep;
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (uint32_t e = 0; e < 256; e++)
+            for (uint32_t m : {0u, 1u, 0x400000u, 0x7FFFFFu}) sweep.push_back(sign | e << 23 | m);
+    const uint32_t others[][3] = {{fb(1.5f), fb(-3.0f), fb(0.25f)},
+                                  {0x71800000u, 0x0D800000u, fb(-1.0f)},  // 2^100, 2^-100
+                                  {0u, 0x80000000u, 0x7F7FFFFFu},
+                                  {0x00000005u, fb(1e-20f), fb(-7.0f)}};
+    for (int pos = 0; pos < 4; pos++)
+        for (const auto &o : others)
+            for (uint32_t v : sweep) {
+                uint32_t in[4];
+                for (int i = 0, k = 0; i < 4; i++) in[i] = i == pos ? v : o[k++];
+                put(0, in, 16);
+                run("f_frun");
+                float x = ee_ffrom(in[0]), y = ee_ffrom(in[1]), z = ee_ffrom(in[2]), w = ee_ffrom(in[3]);
+                float acc = c(y * z), p = c(x * y), m = c(acc + w * w), q = c(p + z), r = c(q * w), s = c(r - p);
+                float nq = ee_ffrom(ee_fbits(q) ^ 0x80000000u), x2 = c(x * x);
+                acc = c(s + y);
+                float t = c(acc + z * w), u = c(nq + x2), a0 = c(acc + 0.0f * 0.0f);
+                const float want[] = {x2, p, q, r, s, t, u, m, a0};
+                for (int i = 0; i < 9; i++)
+                    ASSERT_EQ(word(16 + 4 * i), ee_fbits(want[i]))
+                        << "result " << i << " inputs " << std::hex << in[0] << " " << in[1] << " " << in[2] << " "
+                        << in[3];
+                ASSERT_EQ(word(52), 5u);
+            }
 }
 
 TEST_F(AsmTest, Cop2MovesAndLoads)

@@ -105,7 +105,7 @@ std::string ext32(int r, const std::string &call)
 // The whole 128-bit register n into q (r0 reads zero), or q into n.
 std::string qread(const char *q, int n)
 {
-    if (!n) return fmt("%s.d[0] = 0; %s.d[1] = 0;", q, q);
+    if (!n) return fmt("memset(&%s, 0, 16);", q);
     return fmt("QR(%s, %d);", q, n);
 }
 std::string qwrite(int n, const char *q)
@@ -258,16 +258,40 @@ struct FuncEmitter {
         return s + " }";
     }
 
+    // The arithmetic whose result is clamped: the unclamped value, and where
+    // it goes (a register, or -1 for the accumulator).
+    static bool clamped(const Insn &in, std::string &value, int &dest)
+    {
+        int ft = in.rt, fs = in.rd;
+        const char *op = nullptr;
+        bool mac = false;
+        dest = in.sa;
+        switch (in.op) {
+        case ADDA_S: dest = -1; [[fallthrough]];
+        case ADD_S: op = "+"; break;
+        case SUBA_S: dest = -1; [[fallthrough]];
+        case SUB_S: op = "-"; break;
+        case MULA_S: dest = -1; [[fallthrough]];
+        case MUL_S: op = "*"; break;
+        case MADDA_S: dest = -1; [[fallthrough]];
+        case MADD_S: op = "+", mac = true; break;
+        case MSUBA_S: dest = -1; [[fallthrough]];
+        case MSUB_S: op = "-", mac = true; break;
+        default: return false;
+        }
+        value = mac ? fmt("ee_ffrom(ctx->fpu_acc) %s F(%d) * F(%d)", op, fs, ft) : fmt("F(%d) %s F(%d)", fs, op, ft);
+        return true;
+    }
+
     std::string fpu(const Insn &in)
     {
         int ft = in.rt, fs = in.rd, fd = in.sa;
-        auto arith = [&](const char *op) { return fmt("FSET(%d, ee_fresult(F(%d) %s F(%d)));", fd, fs, op, ft); };
-        auto acc = [&](const char *op) { return fmt("ctx->fpu_acc = ee_fresult(F(%d) %s F(%d));", fs, op, ft); };
-        auto mac_value = [&](const char *op) {
-            return fmt("ee_fresult(ee_ffrom(ctx->fpu_acc) %s F(%d) * F(%d))", op, fs, ft);
-        };
-        auto mac = [&](const char *op) { return fmt("FSET(%d, %s);", fd, mac_value(op).c_str()); };
-        auto maca = [&](const char *op) { return fmt("ctx->fpu_acc = %s;", mac_value(op).c_str()); };
+        std::string value;
+        int dest;
+        if (clamped(in, value, dest)) {
+            if (dest < 0) return fmt("ctx->fpu_acc = ee_fresult(%s);", value.c_str());
+            return fmt("FSET(%d, ee_fresult(%s));", dest, value.c_str());
+        }
         switch (in.op) {
         case MFC1: return set32(in.rt, fmt("FR(%d)", fs));
         case MTC1: return fmt("FSET(%d, %s);", fs, w(in.rt).c_str());
@@ -277,9 +301,6 @@ struct FuncEmitter {
         case CTC1:
             if (fs != 31) return "";
             return fmt("ctx->fcr31 = %s; ctx->fpu_cond = (ctx->fcr31 >> 23) & 1u;", w(in.rt).c_str());
-        case ADD_S: return arith("+");
-        case SUB_S: return arith("-");
-        case MUL_S: return arith("*");
         case DIV_S: return fmt("FSET(%d, ee_div_s(FR(%d), FR(%d)));", fd, fs, ft);
         case SQRT_S: return fmt("FSET(%d, ee_fbits(__builtin_sqrtf(ee_ffrom(FR(%d) & 0x7FFFFFFFu))));", fd, ft);
         case RSQRT_S:
@@ -289,13 +310,6 @@ struct FuncEmitter {
         case ABS_S: return fmt("FSET(%d, FR(%d) & 0x7FFFFFFFu);", fd, fs);
         case MOV_S: return fmt("FSET(%d, FR(%d));", fd, fs);
         case NEG_S: return fmt("FSET(%d, FR(%d) ^ 0x80000000u);", fd, fs);
-        case ADDA_S: return acc("+");
-        case SUBA_S: return acc("-");
-        case MULA_S: return acc("*");
-        case MADD_S: return mac("+");
-        case MSUB_S: return mac("-");
-        case MADDA_S: return maca("+");
-        case MSUBA_S: return maca("-");
         case CVT_W_S: return fmt("FSET(%d, ee_cvt_w_s(FR(%d)));", fd, fs);
         case CVT_S_W: return fmt("FSET(%d, ee_fbits((float)(int32_t)FR(%d)));", fd, fs);
         case MAX_S:
@@ -482,6 +496,124 @@ struct FuncEmitter {
         o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
         if (!code.empty()) o += " " + code;
         o += "\n";
+    }
+
+    // Batched clamps. A straight run of float arithmetic (with integer work
+    // between that touches no float state and calls nothing) computes its
+    // results unclamped and tests them four at a time; only when some result
+    // would clamp does the run go again from its inputs, result by result.
+    // Without a clamp the two agree, so what is stored is the same either way.
+    enum { BATCH_MIN = 4 };  // clamped results a run needs to be batched
+    size_t no_batch_before = 0;
+
+    // 1: clamped arithmetic, 2: other float work that the redo repeats (it
+    // reads only float registers), 3: no float state, no interface call,
+    // 0: anything else, which ends a run.
+    int batch_kind(const Insn &in, const std::string &t) const
+    {
+        std::string value;
+        int dest;
+        if (clamped(in, value, dest)) return 1;
+        switch (in.op) {
+        case MOV_S:
+        case NEG_S:
+        case ABS_S:
+        case CVT_S_W:
+        case CVT_W_S:
+        case MAX_S:
+        case MIN_S:
+        case SQRT_S:
+        case DIV_S:
+        case RSQRT_S: return 2;
+        default: break;
+        }
+        RegSet used, written;
+        scan_regs(t, 0, used, written);
+        for (int n = 0; n < 32; n++)
+            if (used[32 + n]) return 0;
+        for (const char *x : {"ctx->f", "MEM(", "LOAD(", "CALL", "STOP(", "TAIL(", "RET(", "GOUT(", "GIN(", "POLL("})
+            if (t.find(x) != std::string::npos) return 0;
+        return 3;
+    }
+
+    // How many instructions from i form a run worth batching (0 for none).
+    size_t batch_len(size_t i, size_t n)
+    {
+        if (i < no_batch_before) return 0;
+        EmitStats saved = stats;
+        size_t last = i, clamps = 0, j = i;
+        for (; j < n && r5900_flow(ins[j].op) == Flow::None && (j == i || !labels.count(ins[j].addr)); j++) {
+            int k = batch_kind(ins[j], plain(ins[j]));
+            if (!k || (j == i && k != 1)) break;
+            if (k != 3) last = j + 1;
+            clamps += k == 1;
+        }
+        stats = saved;
+        if (clamps >= BATCH_MIN) return last - i;
+        no_batch_before = std::max(j, i + 1);
+        return 0;
+    }
+
+    void batch(size_t i, size_t len)
+    {
+        // What the redo reads of the registers the run overwrites.
+        EmitStats saved = stats;
+        RegSet seen_written, keep;
+        bool acc_written = false, acc_keep = false;
+        std::vector<std::string> texts;
+        for (size_t j = i; j < i + len; j++) {
+            texts.push_back(plain(ins[j]));
+            const std::string &t = texts.back();
+            RegSet used, written, reads;
+            scan_regs(t, 0, used, written, nullptr, &reads);
+            keep |= reads & ~seen_written;
+            seen_written |= written;
+            acc_keep |= !acc_written && t.find("ee_ffrom(ctx->fpu_acc)") != std::string::npos;
+            acc_written |= t.find("ctx->fpu_acc =") != std::string::npos;
+        }
+        stats = saved;
+        keep &= seen_written;
+        std::string saves, restores, redo;
+        for (int n = 0; n < 32; n++)
+            if (keep[32 + n]) {
+                saves += fmt(" const float ee_s%d = F(%d);", n, n);
+                restores += fmt(" FSETF(%d, ee_s%d);", n, n);
+            }
+        if (acc_keep && acc_written) {
+            saves += " const uint32_t ee_sacc = ctx->fpu_acc;";
+            restores += " ctx->fpu_acc = ee_sacc;";
+        }
+        o += "    {" + saves + " ee_fbad_t ee_bad = ee_fbad_none();\n";
+        std::vector<std::string> pending;
+        auto flush = [&] {
+            if (pending.empty()) return;
+            while (pending.size() < 4) pending.push_back(pending.back());
+            o += fmt("    ee_bad = ee_fbad4(ee_bad, %s, %s, %s, %s);\n", pending[0].c_str(), pending[1].c_str(),
+                     pending[2].c_str(), pending[3].c_str());
+            pending.clear();
+        };
+        int temps = 0;
+        for (size_t j = i; j < i + len; j++) {
+            const Insn &in = ins[j];
+            sync_set(dirty[j]);
+            stats.instructions++;
+            const std::string &t = texts[j - i];
+            std::string code = t, value;
+            int dest;
+            if (clamped(in, value, dest)) {
+                std::string v = fmt("ee_t%d", temps++);
+                code = fmt("const float %s = %s; ", v.c_str(), value.c_str()) +
+                       (dest < 0 ? fmt("ctx->fpu_acc = ee_fbits(%s);", v.c_str()) : fmt("FSETF(%d, %s);", dest, v.c_str()));
+                pending.push_back(v);
+            }
+            if (batch_kind(in, t) != 3) redo += "        " + t + "\n";
+            o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
+            if (!code.empty()) o += " " + code;
+            o += "\n";
+            if (pending.size() == 4) flush();
+        }
+        flush();
+        o += "    if (__builtin_expect(ee_fbad_any(ee_bad), 0)) {\n       " + restores + "\n" + redo + "    }\n    }\n";
     }
 
     // The transfer at ins[i] with its delay slot ins[i + 1]; returns whether
@@ -1313,6 +1445,12 @@ struct FuncEmitter {
                 o += fmt("L_%08X:;\n", a);
             }
             if (r5900_flow(ins[i].op) == Flow::None) {
+                if (size_t len = batch_len(i, n)) {
+                    batch(i, len);
+                    falls = true;
+                    i += len;
+                    continue;
+                }
                 sync_set(dirty[i]);
                 line(ins[i]);
                 falls = true;

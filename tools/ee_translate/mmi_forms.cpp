@@ -190,18 +190,18 @@ std::string mmi_emit(const MmiForm &m, const Insn &in)
     std::string body = m.body;
     for (size_t p; (p = body.find("$sa")) != std::string::npos;) body.replace(p, 3, std::to_string(in.sa));
     // Whole registers go through QR and QW (the low half lives in a local);
-    // r0 reads zero.
+    // r0 reads zero. Each moves as one 16-byte piece (see QR).
     auto read = [](const char *q, int n) {
         std::string r = std::to_string(n);
-        return n ? "QR(" + std::string(q) + ", " + r + "); " : std::string(q) + ".d[0] = 0; " + q + ".d[1] = 0; ";
+        return n ? "QR(" + std::string(q) + ", " + r + "); " : "memset(&" + std::string(q) + ", 0, 16); ";
     };
     std::string o = "{ ee_u128 s, t; " + read("s", in.rs) + read("t", in.rt);
     bool write = !(m.flags & MMI_NO_RD) && in.rd;
     if (!(m.flags & MMI_NO_RD)) o += "ee_u128 d; " + ((m.flags & MMI_KEEP) ? read("d", in.rd) : std::string());
     if (m.flags & MMI_HILO)
-        o += "ee_u128 H, L; H.d[0] = ctx->hi[0]; H.d[1] = ctx->hi[1]; L.d[0] = ctx->lo[0]; L.d[1] = ctx->lo[1]; ";
+        o += "ee_u128 H, L; memcpy(&H, ctx->hi, 16); memcpy(&L, ctx->lo, 16); ";
     o += body;
-    if (m.flags & MMI_HILO) o += " ctx->hi[0] = H.d[0]; ctx->hi[1] = H.d[1]; ctx->lo[0] = L.d[0]; ctx->lo[1] = L.d[1];";
+    if (m.flags & MMI_HILO) o += " memcpy(ctx->hi, &H, 16); memcpy(ctx->lo, &L, 16);";
     if (write) o += " QW(" + std::to_string(in.rd) + ", d);";
     return o + " }";
 }
