@@ -1,5 +1,6 @@
 #include "font_download.h"
 
+#include "setup_settings.h"
 #include "texts.h"
 
 #include <QEventLoop>
@@ -54,9 +55,9 @@ void write_notice(const QString &path)
 
 QUrl font_address()
 {
-    if (!qEnvironmentVariableIsSet("TOVASK_FONT_URL")) return QUrl(QString::fromLatin1(font_download_address));
+    if (!setup_setting_set(SETUP_FONT_URL)) return QUrl(QString::fromLatin1(font_download_address));
     // The download stays one HTTPS request, whichever address it goes to.
-    const QUrl address(qEnvironmentVariable("TOVASK_FONT_URL"), QUrl::StrictMode);
+    const QUrl address(setup_setting_text(SETUP_FONT_URL), QUrl::StrictMode);
     if (!address.isValid() || address.scheme() != QLatin1String("https") || address.host().isEmpty()) return {};
     return address;
 }

@@ -1,5 +1,6 @@
 #include "installer.h"
 
+#include "setup_settings.h"
 #include "texts.h"
 
 #include <QCoreApplication>
@@ -47,8 +48,8 @@ QString set_folders()
     if ((!program_folder.isEmpty() && !decode_name(program_folder, decoded)) || app_dir.isEmpty())
         problem = bad_name_message(program_folder);
 
-    if (qEnvironmentVariableIsSet("TOVASK_INSTALL_DIR")) {
-        const QByteArray wanted = qgetenv("TOVASK_INSTALL_DIR");
+    if (setup_setting_set(SETUP_INSTALL_DIR)) {
+        const QByteArray wanted = setup_setting_bytes(SETUP_INSTALL_DIR);
         if (!decode_name(wanted, install_dir) && problem.isEmpty()) problem = bad_name_message(wanted);
     } else {
         install_dir = app_dir;

@@ -13,6 +13,7 @@
 #include "gs/display/display.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool search_folders()
 
 int search()
 {
-    const char *env = getenv("TOVASK_FONT");
+    const char *env = setting_text(SETTING_FONT);
     if (env && !strcmp(env, "0")) return FONT_NONE;
     if (env && *env) {
         // A cut path would name another file.
@@ -110,7 +111,7 @@ bool font_debug()
 {
     int d = debug.load(std::memory_order_relaxed);
     if (d < 0) {
-        d = getenv("TOVASK_FONT_DEBUG") != nullptr;
+        d = setting_on(SETTING_FONT_DEBUG);
         debug.store(d, std::memory_order_relaxed);
     }
     return d;

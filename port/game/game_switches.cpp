@@ -17,18 +17,19 @@
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 
 namespace {
 
 struct SwitchRow {
-    const char *name;
+    Setting setting;
     std::atomic<int> value;  // -1 until first read
 };
 SwitchRow switches[GAME_SWITCH_COUNT] = {
-    {"TOVASK_50HZ", -1},
-    {"TOVASK_30FPS_SCENES", -1},
-    {"TOVASK_UNLOCK_ALL", -1},
-    {"TOVASK_POISON_FREE", -1},
+    {SETTING_50HZ, -1},
+    {SETTING_30FPS_SCENES, -1},
+    {SETTING_UNLOCK_ALL, -1},
+    {SETTING_POISON_FREE, -1},
 };
 
 // -1 until first read, then 0 or 1; flipped only by F2. setting_lock makes
@@ -45,7 +46,7 @@ int widescreen_file_path(char *buf, size_t size)
 
 int widescreen_read()
 {
-    if (const char *s = getenv("TOVASK_WIDESCREEN")) return switch_text_on(s) ? 1 : 0;
+    if (setting_set(SETTING_WIDESCREEN)) return setting_on(SETTING_WIDESCREEN) ? 1 : 0;
     char path[4200];
     if (widescreen_file_path(path, sizeof path) != 0) return 1;
     FILE *f = open_regular_stream(path);
@@ -91,8 +92,7 @@ bool game_switch(GameSwitch s)
     SwitchRow &row = switches[s];
     int v = row.value.load(std::memory_order_acquire);
     if (v >= 0) return v != 0;
-    const char *text = getenv(row.name);
-    int want = text && switch_text_on(text) ? 1 : 0;
+    int want = setting_on(row.setting) ? 1 : 0;
     // Whoever comes first decides; every reader sees that one value.
     row.value.compare_exchange_strong(v, want, std::memory_order_acq_rel);
     return row.value.load(std::memory_order_acquire) != 0;

@@ -24,6 +24,7 @@
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ bool card_ready()
 {
     if (card.set_up) return card.on;
     card.set_up = true;
-    const char *env = getenv("TOVASK_MEMCARD");
+    const char *env = setting_text(SETTING_MEMCARD);
     if (env && *env) {
         card.root = env;
     } else {

@@ -9,6 +9,7 @@
 #include "game/training_internal.h"
 #include "gs/display/display.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 
 std::atomic<int> training_options[TRAINING_OPTION_COUNT];
 std::atomic<int> training_override{-1};
@@ -39,14 +40,14 @@ void read_file(int *v)
     fclose(f);
 }
 
-void env_option(const char *name, int *slot)
+void env_option(Setting s, int *slot)
 {
-    if (const char *s = getenv(name)) *slot = switch_text_on(s) ? 1 : 0;
+    if (setting_set(s)) *slot = setting_on(s) ? 1 : 0;
 }
 
 void save()
 {
-    if (getenv("TOVASK_TRAINING")) return;
+    if (setting_set(SETTING_TRAINING)) return;
     char path[4200];
     if (training_file_path(path, sizeof path) != 0) return;
     char line[TRAINING_OPTION_COUNT + 1];
@@ -74,16 +75,16 @@ void training_options_load()
     if (loaded.load(std::memory_order_relaxed)) return;
     int v[TRAINING_OPTION_COUNT];
     for (int i = 0; i < TRAINING_OPTION_COUNT; i++) v[i] = option_defaults[i];
-    if (const char *s = getenv("TOVASK_TRAINING")) {
+    if (setting_set(SETTING_TRAINING)) {
         // The block option can only become 0 or 1 this way.
-        int on = switch_text_on(s) ? 1 : 0;
+        int on = setting_on(SETTING_TRAINING) ? 1 : 0;
         for (int i : {0, 1, 2, 3, 4, 8, 9, 10}) v[i] = on;
     } else {
         read_file(v);
     }
-    env_option("TOVASK_AUTOMASH", &v[OPT_AUTOMASH]);
-    env_option("TOVASK_REVIVAL", &v[OPT_REVIVAL]);
-    env_option("TOVASK_ZENTHRACOUNTER", &v[OPT_ZENTHRA_COUNTER]);
+    env_option(SETTING_AUTOMASH, &v[OPT_AUTOMASH]);
+    env_option(SETTING_REVIVAL, &v[OPT_REVIVAL]);
+    env_option(SETTING_ZENTHRACOUNTER, &v[OPT_ZENTHRA_COUNTER]);
     for (int i = 0; i < TRAINING_OPTION_COUNT; i++) training_options[i].store(v[i], std::memory_order_relaxed);
     loaded.store(true, std::memory_order_release);
 }

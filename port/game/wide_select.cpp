@@ -11,6 +11,7 @@
 #include "game/hooks.h"
 #include "runtime/disc/release.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -73,8 +74,7 @@ State st;
 bool change_on()
 {
     if (st.on < 0) {
-        const char *env = getenv("TOVASK_WIDE_SELECT");
-        st.on = !env || switch_text_on(env);
+        st.on = setting_on(SETTING_WIDE_SELECT);
     }
     return st.on;
 }

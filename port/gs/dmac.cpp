@@ -21,6 +21,7 @@
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -346,8 +347,7 @@ void *gs_thread_main(void *)
 void gs_thread_start()
 {
     std::call_once(worker_once, [] {
-        const char *v = getenv("TOVASK_GSTHREAD");
-        int on = !v || strtol(v, nullptr, 10) != 0;
+        int on = setting_on(SETTING_GSTHREAD);
         worker_queue();
         pthread_t t;
         if (on && pthread_create(&t, nullptr, gs_thread_main, nullptr) != 0) {

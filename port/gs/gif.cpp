@@ -15,6 +15,7 @@
 #include "runtime/log.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 
 GifPathState gif_paths[3];
 int gif_current_path;
@@ -209,8 +210,7 @@ uint32_t gif_process(GifPathState *st, const uint8_t *data, uint32_t qwords, int
 long gs_prims_from()
 {
     static const long from = [] {
-        const char *v = getenv("TOVASK_PRIMS");
-        long n = v ? strtol(v, nullptr, 10) : -1;
+        long n = setting_number(SETTING_PRIMS);
         return n < 0 ? -1 : n;
     }();
     return from;

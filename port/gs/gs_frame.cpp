@@ -10,6 +10,7 @@
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 
 std::mutex gs_frame_lock;
 
@@ -63,7 +64,7 @@ void frame_log_close_row()
     FrameLog &fl = frame_log;
     if (!fl.decided) {
         fl.decided = true;
-        const char *path = getenv("TOVASK_FRAME_LOG");
+        const char *path = setting_text(SETTING_FRAME_LOG);
         if (path && *path) {
             fl.file = fopen(path, "w");
             if (!fl.file) log_printf("gs", "cannot open the frame log %s", path);

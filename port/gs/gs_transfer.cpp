@@ -14,6 +14,7 @@
 #include "gs_targets.h"
 #include "perf.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -446,10 +447,7 @@ DedupSlot dedup_table[1024];
 
 bool dedup_enabled()
 {
-    static const bool on = [] {
-        const char *v = getenv("TOVASK_UPLOAD_DEDUP");
-        return !v || strtol(v, nullptr, 10) != 0;
-    }();
+    static const bool on = setting_on(SETTING_UPLOAD_DEDUP);
     return on;
 }
 

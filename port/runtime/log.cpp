@@ -12,6 +12,7 @@
 #include "exit_actions.h"
 #include "runtime.h"
 #include "runtime/kernel/ee_kernel.h"
+#include "runtime/settings.h"
 
 int log_level = 1;
 
@@ -113,7 +114,7 @@ extern "C" void ee_trace(EeCpu *ctx, uint32_t addr)
 {
     if (!trace_started) {
         trace_started = true;
-        const char *s = getenv("TOVASK_TRACE_COUNT");
+        const char *s = setting_text(SETTING_TRACE_COUNT);
         unsigned a, b;
         if (s && sscanf(s, "%u,%u", &a, &b) == 2) {
             count_from = a;
@@ -153,7 +154,7 @@ extern "C" void ee_watch_vblank(EeCpu *irq_ctx)
 {
     if (watch_addr == 1) {
         watch_addr = 0;
-        if (const char *s = getenv("TOVASK_WATCH")) {
+        if (const char *s = setting_text(SETTING_WATCH)) {
             unsigned a = 0, f = 0, o = 0xFFFFFFFFu;
             int n = sscanf(s, "%x,%u,%x", &a, &f, &o);
             if (n >= 1) {

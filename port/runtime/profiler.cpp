@@ -16,6 +16,7 @@
 
 #include "platform.h"
 #include "runtime/kernel/ee_kernel.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -79,9 +80,8 @@ void print_names(const Counts &v, size_t most, int total)
 
 void prof_start()
 {
-    const char *s = getenv("TOVASK_PROF");
-    if (!s) return;
-    prof_from = atoi(s);
+    if (!setting_set(SETTING_PROF)) return;
+    prof_from = (int)setting_number(SETTING_PROF);
     if (prof_from == 1) prof_from = 0;
     samples = static_cast<Sample *>(calloc(SLOTS, sizeof(Sample)));
     if (!samples) return;
@@ -98,11 +98,11 @@ void prof_start()
 
 void prof_report()
 {
-    if (!getenv("TOVASK_PROF") || !samples) return;
+    if (!setting_set(SETTING_PROF) || !samples) return;
     itimerval off{};
     setitimer(ITIMER_PROF, &off, nullptr);
     int n = std::min(sample_count.load(), SLOTS);
-    const char *focus = getenv("TOVASK_PROF_IN");
+    const char *focus = setting_text(SETTING_PROF_IN);
 
     std::vector<std::string> names(n);
     std::unordered_map<std::string, int> all;

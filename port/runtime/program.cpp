@@ -1,5 +1,6 @@
 // Program-wide values; main sets them before the game thread starts.
 #include "program.h"
+#include "runtime/settings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,6 @@ double tsc_ns_per_tick = 0.25;
 
 int gpu_renderer_chosen()
 {
-    const char *gs = getenv("TOVASK_GS");
+    const char *gs = setting_text(SETTING_GS);
     return !(gs && !strcmp(gs, "sw"));
 }

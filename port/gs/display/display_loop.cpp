@@ -20,6 +20,7 @@
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
+#include "runtime/settings.h"
 
 int perf_overlay_visible = 1;
 uint32_t display_count;
@@ -172,8 +173,7 @@ void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
 [[noreturn]] void gpu_loop(SDL_Window *window)
 {
     GpuLoop l;
-    const char *interp = getenv("TOVASK_INTERP");
-    l.interp = !interp || strtol(interp, nullptr, 10) != 0;
+    l.interp = setting_on(SETTING_INTERP);
     l.last_vb = vblank_count.load(std::memory_order_relaxed);
     for (;;) {
         events(window, true);

@@ -13,6 +13,7 @@
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
+#include "runtime/settings.h"
 
 char perf_lines[4][96];
 
@@ -33,7 +34,7 @@ static uint64_t load(const std::atomic<uint64_t> &c)
 
 void perf_overlay_update()
 {
-    static const int log_on = getenv("TOVASK_PERF_LOG") != nullptr;
+    static const int log_on = setting_on(SETTING_PERF_LOG);
     perf_timing_on.store(log_on || perf_overlay_visible, std::memory_order_relaxed);
     uint64_t prims = load(perf_counters.prims_overlay);
     if (prims != perf_last.prims_seen) perf_last.logic_pictures++;

@@ -20,6 +20,7 @@
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/runtime.h"
+#include "runtime/settings.h"
 #include "shot_mode.h"
 
 static constexpr int small_px = 1024 * 1024;
@@ -68,7 +69,7 @@ static int write_file(const char *path, const void *data, size_t size)
 // TOVASK_SHOT_PRESENT "WxH" within 1..4096: 1 with the size.
 int present_size(uint32_t *w, uint32_t *h)
 {
-    const char *s = getenv("TOVASK_SHOT_PRESENT");
+    const char *s = setting_text(SETTING_SHOT_PRESENT);
     int pw = 0, ph = 0;
     if (!s || sscanf(s, "%dx%d", &pw, &ph) != 2) return 0;
     if (pw < 1 || pw > large_side || ph < 1 || ph > large_side) return 0;
@@ -117,10 +118,7 @@ int shot_mode_run(const int32_t *vblanks, int count)
     std::vector<uint32_t> small(small_px);
     std::vector<uint32_t> large;
     int status = 0;
-    static const int ram_dump = [] {
-        const char *s = getenv("TOVASK_RAM_DUMP");
-        return s && strtol(s, nullptr, 10) != 0;
-    }();
+    static const int ram_dump = setting_on(SETTING_RAM_DUMP);
     for (int i = 0; i < count; i++) {
         int n = vblanks[i];
         wait_for(n < 0 ? 0 : (uint32_t)n);
@@ -132,7 +130,7 @@ int shot_mode_run(const int32_t *vblanks, int count)
         uint32_t *px = small.data();
         uint32_t pw, ph;
         bool present = present_size(&pw, &ph);
-        bool full = getenv("TOVASK_SHOT_FULL") != nullptr;
+        bool full = setting_on(SETTING_SHOT_FULL);
         if (gpu_renderer_on && (present || full)) {
             if (large.empty()) large.resize((size_t)large_side * large_side);
             px = large.data();
@@ -150,7 +148,7 @@ int shot_mode_run(const int32_t *vblanks, int count)
             log_printf("shot", "cannot write %s", name);
             status = 1;
         }
-        if (getenv("TOVASK_VRAM")) {
+        if (setting_on(SETTING_VRAM)) {
             vram_dump_rgba(small.data());
             char vram[64];
             snprintf(vram, sizeof vram, "build/vram_%04d.ppm", n);

@@ -10,6 +10,7 @@
 #include "display_internal.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 
 WindowSize window_size = {1920, 1080};
 
@@ -64,7 +65,7 @@ static int window_file_path(char *buf, size_t size)
 
 void window_size_load()
 {
-    const char *env = getenv("TOVASK_WINDOW");
+    const char *env = setting_text(SETTING_WINDOW);
     if (env && window_size_parse(env)) return;
     char path[4200];
     if (window_file_path(path, sizeof path) != 0) return;

@@ -12,6 +12,7 @@
 #include "gs/gs_draw.h"
 #include "gs/texcache/texcache.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 GsDisplayRegs gpu_display_snapshot;
 int gpu_display_snapshot_valid;
@@ -37,21 +38,15 @@ uint32_t vertex_cap;  // bytes, both buffers
 GpuFence *in_flight[2];
 uint32_t flight_index;
 
-int env_switch(const char *name)
-{
-    const char *s = getenv(name);
-    return !s || strtol(s, nullptr, 10) != 0;
-}
-
 int wide_2d_on()
 {
-    static const int on = env_switch("TOVASK_WIDE_2D");
+    static const int on = setting_on(SETTING_WIDE_2D);
     return on;
 }
 
 int wide_hud_on()
 {
-    static const int on = env_switch("TOVASK_WIDE_HUD");
+    static const int on = setting_on(SETTING_WIDE_HUD);
     return on;
 }
 
@@ -451,7 +446,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                    gpu_frame_counter, f->draw_count, f->vertex_count, f->upload_count, d.fbp, d.zbp, d.tex_id,
                    d.vertex_count, v0.x, v0.y, v0.z, v0.r, v0.g, v0.b, v0.a);
     }
-    if (getenv("TOVASK_GPU_STATS") && gpu_frame_counter % 50 == 0) {
+    if (setting_on(SETTING_GPU_STATS) && gpu_frame_counter % 50 == 0) {
         uint64_t live_bytes = 0;
         uint32_t live = texcache_stats(&live_bytes);
         printf("[gpu] frame %u: %u draws, %u verts; last 50 frames: %llu uploads, %.1f MB, %llu target copies, "

@@ -9,6 +9,7 @@
 #include "gs/gs_draw.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ int read_display(uint32_t *pixels, uint32_t max_w, uint32_t max_h, uint32_t *out
     uint32_t s = (uint32_t)gs_scale, size = 1024 * s;
     uint32_t x0 = (uint32_t)lroundf(rect[0] * 1024) * s, y0 = (uint32_t)lroundf(rect[1] * 1024) * s;
     uint32_t rw = w * s, rh = h * s;
-    bool full = getenv("TOVASK_SHOT_FULL") && rw <= max_w && rh <= max_h;
+    bool full = setting_on(SETTING_SHOT_FULL) && rw <= max_w && rh <= max_h;
     if (full) {
         *out_w = rw;
         *out_h = rh;

@@ -11,6 +11,7 @@
 #include "gpu_shaders.h"
 #include "gs/perf.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 int gs_scale = 2;
 int gs_scale_fixed;
@@ -40,16 +41,6 @@ GpuPipelineEntry pipelines[GPU_MAX_PIPELINES];
 // picture with many distinct states does not make a pipeline per draw.
 uint32_t pipeline_victim;
 bool pages_reported, pipelines_reported;
-
-// An environment number (base 10); def when unset or not a number.
-long env_number(const char *name, long def)
-{
-    const char *s = getenv(name);
-    if (!s || !*s) return def;
-    char *end;
-    long v = strtol(s, &end, 10);
-    return *end ? def : v;
-}
 
 GpuShader *shader_make(const GpuSpirv &code, GpuShaderStage stage, uint32_t samplers)
 {
@@ -90,7 +81,7 @@ void target_clear(GpuTexture *t, bool depth, GpuCommandBuffer *in)
     if (depth) {
         rp = gpu_depth_clear_pass(cmd, t, gpu_copy_target);
     } else {
-        GpuColor c = getenv("TOVASK_GPU_RED") ? GpuColor{1, 0, 0, 1} : GpuColor{0, 0, 0, 0};
+        GpuColor c = setting_on(SETTING_GPU_RED) ? GpuColor{1, 0, 0, 1} : GpuColor{0, 0, 0, 0};
         GpuColorTargetInfo ct{t, c, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
         rp = gpu_begin_render_pass(cmd, &ct, 1, nullptr);
     }
@@ -178,7 +169,7 @@ void gpu_copy_target_remake(uint32_t size)
 int gpu_init(SDL_Window *window)
 {
     gpu_window = window;
-    long fixed = env_number("TOVASK_SCALE", 0);
+    long fixed = setting_number(SETTING_SCALE);
     if (fixed >= 1 && fixed <= 8) {
         gs_scale = (int)fixed;
         gs_scale_fixed = 1;
@@ -188,7 +179,7 @@ int gpu_init(SDL_Window *window)
         if (w <= 0 || h <= 0) w = 1440, h = 1080;
         gs_scale = gpu_scale_for_height(h < w * 3 / 4 ? h : w * 3 / 4);
     }
-    gpu_debug_flags = (int)env_number("TOVASK_GPU_DEBUG", 0);
+    gpu_debug_flags = (int)setting_number(SETTING_GPU_DEBUG);
 
     GpuDeviceInfo di{gpu_init_validation};
     gpu_device = gpu_device_create(&di);
@@ -229,7 +220,7 @@ int gpu_init(SDL_Window *window)
     gpu_copy_target_remake(target_size());
     gpu_present_pipeline = present_pipeline_make(false);
     gpu_overlay_pipeline = present_pipeline_make(true);
-    if (window) set_vsync(env_number("TOVASK_VSYNC", 0) != 0);
+    if (window) set_vsync(setting_on(SETTING_VSYNC));
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "gs/gsrec/gsrec.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
+#include "runtime/settings.h"
 #include "gs/vu/vif.h"
 
 namespace {
@@ -250,10 +251,9 @@ int gs_replay(const char *file, int warmup)
     if (replay_open(file, &data, &size) != 0) return 1;
     ReplayWalk w{};
     w.warmup = warmup > 0 ? (uint32_t)warmup : 0;
-    w.shots = getenv("TOVASK_REPLAY_SHOTS");
+    w.shots = setting_text(SETTING_REPLAY_SHOTS);
     w.draw = w.shots != nullptr && gpu_renderer_on;
-    const char *every = getenv("TOVASK_REPLAY_EVERY");
-    w.every = every ? (uint32_t)strtoul(every, nullptr, 10) : 10;
+    w.every = (uint32_t)setting_unsigned(SETTING_REPLAY_EVERY);
     if (w.draw && (sdl_video_init_windowless() != 0 || gpu_init(nullptr) != 0)) {
         fprintf(stderr, "no GPU for TOVASK_REPLAY_SHOTS\n");
         free(data);

@@ -16,6 +16,7 @@
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include "gs/vu/vif.h"
 
 namespace {
@@ -29,12 +30,6 @@ std::timed_mutex rec_lock;
 FILE *rec_file;
 const char *rec_path;
 uint32_t rec_from = 9000, rec_frames = 150, rec_done;
-
-uint32_t env_u32(const char *name, uint32_t fallback)
-{
-    const char *s = getenv(name);
-    return s && *s ? (uint32_t)strtoul(s, nullptr, 10) : fallback;
-}
 
 // Closes the file and ends recording for the rest of the run; the closing
 // line tells whether the file holds every picture asked for.
@@ -69,14 +64,14 @@ void at_exit()
 
 void decide()
 {
-    const char *path = getenv("TOVASK_GSREC");
+    const char *path = setting_text(SETTING_GSREC);
     if (!path || !*path) {
         gsrec_state.store(OFF, std::memory_order_release);
         return;
     }
     rec_path = path;
-    rec_from = env_u32("TOVASK_GSREC_FROM", 9000);
-    rec_frames = env_u32("TOVASK_GSREC_FRAMES", 150);
+    rec_from = (uint32_t)setting_unsigned(SETTING_GSREC_FROM);
+    rec_frames = (uint32_t)setting_unsigned(SETTING_GSREC_FRAMES);
     gsrec_state.store(ARMED, std::memory_order_release);
 }
 

@@ -13,6 +13,7 @@
 #include "gs/gs_regs.h"
 #include "gs/gs_texel.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include "gs/texcache/texpack.h"
 
 TexcacheCounts texcache_counts;
@@ -279,7 +280,7 @@ void open_tex_log()
 {
     if (tex_log_decided) return;
     tex_log_decided = true;
-    const char *path = getenv("TOVASK_TEX_LOG");
+    const char *path = setting_text(SETTING_TEX_LOG);
     if (!path || !*path) return;
     tex_log = fopen(path, "w");
     if (!tex_log) {

@@ -13,6 +13,7 @@
 #include "gs/display/display.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 #include "gs/texcache/texpack_png.h"
 
 namespace {
@@ -195,9 +196,8 @@ void texpack_init()
 {
     if (pack.ready) return;
     pack.ready = true;
-    const char *dump = getenv("TOVASK_TEX_DUMP");
-    pack.dump_on = dump && strtol(dump, nullptr, 10) != 0;
-    const char *env = getenv("TOVASK_TEXTURES");
+    pack.dump_on = setting_on(SETTING_TEX_DUMP);
+    const char *env = setting_text(SETTING_TEXTURES);
     bool off = env && strcmp(env, "0") == 0;
     int n;
     if (env && *env && !off) n = snprintf(pack.folder, PATH_SIZE, "%s", env);

@@ -8,6 +8,7 @@
 
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include "vif.h"
 #include "vu.h"
 #include "vu_debug.h"
@@ -151,9 +152,9 @@ void vu_log_stats()
 // Debugging aids. Each variable is read at its first use and kept.
 namespace {
 
-bool env_set(int *cached, const char *name)
+bool env_set(int *cached, Setting s)
 {
-    if (*cached < 0) *cached = getenv(name) != nullptr;
+    if (*cached < 0) *cached = setting_on(s);
     return *cached;
 }
 
@@ -210,7 +211,7 @@ void rec_write(const void *data, size_t bytes)
 
 void vu1_dump_hook(int start)
 {
-    if (!env_set(&dump_on, "TOVASK_VUDUMP") || dumped || vu_stats.programs <= 200) return;
+    if (!env_set(&dump_on, SETTING_VUDUMP) || dumped || vu_stats.programs <= 200) return;
     dumped = true;
     bool ok = dump_file("build/vu1_code.bin", vu1_code, sizeof vu1_code);
     ok &= dump_file("build/vu1_mem.bin", vu1_mem, sizeof vu1_mem);
@@ -219,7 +220,7 @@ void vu1_dump_hook(int start)
 
 void vu1_snap_hook()
 {
-    if (!env_set(&snap_on, "TOVASK_VUSNAP")) return;
+    if (!env_set(&snap_on, SETTING_VUSNAP)) return;
     snap_starts++;
     if (!vu_code_changed_flags[1]) return;
     vu_code_changed_flags[1] = 0;
@@ -234,11 +235,10 @@ void vu1_snap_hook()
 void vu1_rec_before()
 {
     if (rec_state == Rec::unread) {
-        const char *path = getenv("TOVASK_VUREC");
+        const char *path = setting_text(SETTING_VUREC);
         rec_file = path ? fopen(path, "wb") : nullptr;
         rec_state = rec_file ? Rec::on : Rec::off;
-        const char *from = getenv("TOVASK_VUREC_FROM");
-        rec_from = from ? strtoull(from, nullptr, 10) : 8000;
+        rec_from = setting_unsigned(SETTING_VUREC_FROM);
     }
     rec_this = false;
     if (rec_state != Rec::on) return;
@@ -268,7 +268,7 @@ void vu1_rec_after()
 
 void vu1_interp_report()
 {
-    if (!env_set(&miss_on, "TOVASK_VUJIT_MISS") || vu_stats.vu1_interp % 16384) return;
+    if (!env_set(&miss_on, SETTING_VUJIT_MISS) || vu_stats.vu1_interp % 16384) return;
     for (uint32_t k = 0; k < 2048; k++)
         if (vu_stats.vu1_starts[k] > 500)
             log_printf("vu", "interpreted from %03X: %u times", k * 8, vu_stats.vu1_starts[k]);

@@ -5,6 +5,7 @@
 
 #include "gs/perf.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include "vu_jit.h"
 #include "vu_jit_service.h"
 
@@ -21,7 +22,7 @@ u8 misses[2048], exits[2048];
 int vujit_run(Vu *v)
 {
     if (vujit_init() != 1 || v->id != 1) return 0;
-    if (miss_log < 0) miss_log = getenv("TOVASK_VUJIT_MISS") ? 1 : 0;
+    if (miss_log < 0) miss_log = setting_on(SETTING_VUJIT_MISS) ? 1 : 0;
     for (long hop = 0; hop < MAX_HOPS; hop++) {
         const u32 p = v->pc & 0x3FFF;
         VuProgFn f = vujit_lookup(v);

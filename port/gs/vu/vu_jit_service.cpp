@@ -17,6 +17,7 @@
 #include "runtime/exit_actions.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 #include "vu_jit_cache.h"
 #include "vu_jit_gen.h"
 
@@ -295,8 +296,7 @@ int open_cache()
 // compile 0 (--gen-vu): only text is written, so neither the cache nor gcc is used.
 int start(bool compile)
 {
-    const char *env = getenv("TOVASK_VUJIT");
-    if (env && strtol(env, nullptr, 10) == 0) return 0;
+    if (!setting_on(SETTING_VUJIT)) return 0;
 
     char root[4096];
     if (*vujit_test_root()) {

@@ -7,6 +7,7 @@
 
 #include "rpc_server.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 #include "sif.h"
 
 namespace {
@@ -70,8 +71,7 @@ void pad_update(EeCpu *ctx)
     for (int port = 0; port < 2; port++) {
         if (!pad_area[port]) continue;
         if (pad2_switch < 0) {
-            const char *s = getenv("TOVASK_PAD2");
-            pad2_switch = s && strtol(s, nullptr, 10) != 0;
+            pad2_switch = setting_on(SETTING_PAD2);
         }
         bool present = port == 0 || pad2_switch || __atomic_load_n(&pad2_connected, __ATOMIC_RELAXED);
         PadFrame f;

@@ -10,6 +10,7 @@
 #include "pad.h"
 #include "rpc_server.h"
 #include "runtime/log.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -56,12 +57,6 @@ uint32_t rvxt_fn_calls[256];
 int rvxt_dump_read;
 const char *rvxt_dump_dir;
 
-bool env_on(const char *name)
-{
-    const char *s = getenv(name);
-    return s && strtol(s, nullptr, 10) != 0;
-}
-
 // The zero-terminated path at input + 8, or false when it does not end inside
 // the input within LOADFILE_PATH_MAX bytes.
 bool loadfile_path(const uint8_t *in, uint32_t in_size, char *path)
@@ -78,7 +73,7 @@ void rvxt_dump(uint32_t fn, const uint8_t *in, uint32_t in_size)
 {
     if (!rvxt_dump_read) {
         rvxt_dump_read = 1;
-        rvxt_dump_dir = getenv("TOVASK_RVXT_DUMP");
+        rvxt_dump_dir = setting_text(SETTING_RVXT_DUMP);
     }
     if (!rvxt_dump_dir || !*rvxt_dump_dir) return;
     char name[4096];
@@ -136,7 +131,7 @@ void loadfile_server(EeCpu *, uint32_t fn, const uint8_t *in, uint32_t in_size, 
         log_printf("iop", "LoadModule: no path within %u bytes; nothing loaded", LOADFILE_PATH_MAX);
     } else {
         log_printf("iop", "LoadModule %s", path);
-        if (driver_hle_switch < 0) driver_hle_switch = env_on("TOVASK_RVXT_HLE");
+        if (driver_hle_switch < 0) driver_hle_switch = setting_on(SETTING_RVXT_HLE);
         bool driver = strstr(path, "\\VXT.IRX") || strstr(path, "\\RVXT.IRX");
         if (driver && !driver_hle_switch && iop_load_module(path) != 0)
             log_printf("iop", "%s could not run: the sound effects stay silent", path);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include "runtime/exit_actions.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
+#include "runtime/settings.h"
 
 namespace {
 
@@ -111,15 +111,6 @@ void ring_read_to(uint64_t from, uint64_t to)
     ring_rd.compare_exchange_strong(from, to, std::memory_order_release, std::memory_order_relaxed);
 }
 
-bool env_is_zero(const char *v)
-{
-    if (!v || !*v) return false;
-    char *end;
-    errno = 0;
-    long n = strtol(v, &end, 10);
-    return !*end && !errno && n == 0;
-}
-
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -200,8 +191,8 @@ int audio_open()
     int s = state.load(std::memory_order_acquire);
     if (s) return s;
     state.store(-1, std::memory_order_release);
-    if (env_is_zero(getenv("TOVASK_AUDIO"))) return -1;
-    const char *path = getenv("TOVASK_AUDIO_DUMP");
+    if (!setting_on(SETTING_AUDIO)) return -1;
+    const char *path = setting_text(SETTING_AUDIO_DUMP);
     const bool dump = path && *path;
     bool found = false;
     const char *driver = audio_driver_choice(&found);
@@ -346,7 +337,7 @@ void spu2_ring_produce(const float *stereo, uint32_t frames)
 {
     if (!spu_decided) {
         spu_decided = true;
-        const char *path = getenv("TOVASK_SPU_DUMP");
+        const char *path = setting_text(SETTING_SPU_DUMP);
         if (path && *path) {
             spu_file = fopen(path, "wb");
             if (spu_file) exit_action_add(spu_dump_flush);
