@@ -78,7 +78,7 @@ constexpr SettingRow setting_rows[SETTING_COUNT] = {
      "the vertical blank at which `TOVASK_GSREC` starts."},
     {SETTING_GSREC_FRAMES, "TOVASK_GSREC_FRAMES", UNSIGNED, "150", true, FIRST,
      "the number of pictures `TOVASK_GSREC` records."},
-    {SETTING_REPLAY_SHOTS, "TOVASK_REPLAY_SHOTS", TEXT, nullptr, false, FIRST,
+    {SETTING_REPLAY_SHOTS, "TOVASK_REPLAY_SHOTS", TEXT, nullptr, true, FIRST,
      "a folder into which `--gs-replay` writes `frame_NNNN.ppm` pictures (GPU renderer)."},
     {SETTING_REPLAY_EVERY, "TOVASK_REPLAY_EVERY", UNSIGNED, "10", false, FIRST,
      "`TOVASK_REPLAY_SHOTS` takes every Nth picture (0 counts as 1)."},

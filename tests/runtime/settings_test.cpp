@@ -76,7 +76,7 @@ TEST(Settings, ReadersKeepEachVariablesParse)
         {SETTING_SHOT_FULL, "0", 1, true},
         // Text: there or not.
         {SETTING_GSREC, "", 0, false},
-        {SETTING_REPLAY_SHOTS, "", 1, true},
+        {SETTING_REPLAY_SHOTS, "", 0, false},  // not the root folder
         {SETTING_GS, "sw", 1, true},
     };
     for (const Case &c : cases) {
