@@ -379,10 +379,13 @@ void find_code(VuProgram *p, const u8 *code, int pair, const u8 *reach)
         finish(p, VUJIT_NONE);
         return;
     }
+    // While the cache is still opening, its folder is the worker's to write
+    // and the worker looks for the object.
     char object[4200];
-    snprintf(object, sizeof object, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)p->key);
-    // While the cache is still opening, the worker looks for the object.
-    if (usable == 1 && access(object, R_OK) == 0) {
+    if (usable == 1 &&
+        snprintf(object, sizeof object, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)p->key) <
+            (int)sizeof object &&
+        access(object, R_OK) == 0) {
         if (vujit_load(p, object)) {
             perf_add(perf_counters.jit_cached, 1);
             return;
