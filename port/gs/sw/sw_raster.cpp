@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include <emmintrin.h>
 
@@ -136,7 +137,7 @@ inline int32_t wrap(int32_t c, uint32_t mode, int32_t size, int32_t lo, int32_t 
     }
 }
 
-__attribute__((always_inline)) inline uint32_t sample(const SwPipe &p, int32_t u, int32_t v)
+template <class Pipe> __attribute__((always_inline)) inline uint32_t sample(const Pipe &p, int32_t u, int32_t v)
 {
     u = wrap(u, p.wms, p.tw, p.minu, p.maxu);
     v = wrap(v, p.wmt, p.th, p.minv, p.maxv);
@@ -152,7 +153,8 @@ inline uint32_t tfx_channel(uint32_t tfx, uint32_t tc, uint32_t vc, uint32_t as)
     return tfx == 0 ? std::min(prod, 255u) : tfx == 1 ? tc : std::min(as + prod, 255u);
 }
 
-__attribute__((always_inline)) inline uint32_t texture_function(const SwPipe &p, uint32_t rgba, int32_t u, int32_t v,
+template <class Pipe>
+__attribute__((always_inline)) inline uint32_t texture_function(const Pipe &p, uint32_t rgba, int32_t u, int32_t v,
                                                                 float s, float t, float q)
 {
     if (!p.tme) return rgba;
@@ -194,6 +196,39 @@ __attribute__((always_inline)) inline uint32_t texture_function(const SwPipe &p,
         }
     }
     return out | a << 24;
+}
+
+// The texture registers of a textured primitive, in a local of the drawing
+// loop for the same reason as FastPipe below; the CLUT stays in the SwPipe.
+struct TexPipe {
+    bool tme, fst;
+    uint32_t tfx, tcc, tbp, tbw, tpsm;
+    int32_t tw, th;
+    uint32_t wms, wmt;
+    int32_t minu, maxu, minv, maxv;
+    const uint32_t *clut;
+};
+
+inline TexPipe tex_pipe(const SwPipe &p)
+{
+    return {true, p.fst, p.tfx, p.tcc,  p.tbp,  p.tbw,  p.tpsm, p.tw,
+            p.th, p.wms, p.wmt, p.minu, p.maxu, p.minv, p.maxv, p.clut};
+}
+
+// The common texture of a 3D object, STQ-mapped PSMCT32 with REPEAT and
+// MODULATE, with what that fixes as constants.
+struct Stq32Pipe {
+    static constexpr bool tme = true, fst = false;
+    static constexpr uint32_t tfx = 0, tpsm = PSMCT32, wms = 0, wmt = 0;
+    static constexpr int32_t minu = 0, maxu = 0, minv = 0, maxv = 0;
+    static constexpr const uint32_t *clut = nullptr;
+    uint32_t tcc, tbp, tbw;
+    int32_t tw, th;
+};
+
+inline bool stq32(const SwPipe &p)
+{
+    return p.tme && !p.fst && p.tpsm == PSMCT32 && p.wms == 0 && p.wmt == 0 && p.tfx == 0;
 }
 
 inline bool alpha_pass(uint32_t atst, uint32_t as, uint32_t aref)
@@ -296,9 +331,24 @@ inline FastPipe fast_pipe(const SwPipe &p)
     return f;
 }
 
+// A FastPipe whose pixels read no colour (no blend, no mask, so PSMCT32)
+// and store a 32-bit depth: what is known is constant in the drawing loop.
+struct PlainPipe {
+    static constexpr bool z24 = false, read = false, abe = false, f24 = false, zwrite = true;
+    static constexpr uint32_t mask = 0, sel_a = 0, sel_b = 0, sel_c = 0, sel_d = 0, fix = 0;
+    bool test;
+    uint32_t ztst, fba;
+};
+
+inline bool plain(const FastPipe &f)
+{
+    return !f.read && !f.z24 && f.zwrite;
+}
+
 // Depth clamped to a 24-bit buffer's range, then the depth test on the
 // depth word zw.
-__attribute__((always_inline)) inline bool depth_passes(const FastPipe &f, const uint32_t *zw, uint32_t &z)
+template <class Pipe>
+__attribute__((always_inline)) inline bool depth_passes(const Pipe &f, const uint32_t *zw, uint32_t &z)
 {
     if (f.z24 && z > 0xFFFFFF) z = 0xFFFFFF;
     if (f.test) {
@@ -309,7 +359,8 @@ __attribute__((always_inline)) inline bool depth_passes(const FastPipe &f, const
 }
 
 // A pixel that passed depth_passes, written to the colour word fw and zw.
-__attribute__((always_inline)) inline void pixel_fast_write(const FastPipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
+template <class Pipe>
+__attribute__((always_inline)) inline void pixel_fast_write(const Pipe &f, uint32_t *fw, uint32_t *zw, uint32_t z,
                                                             uint32_t rgba)
 {
     uint32_t out = rgba & 0xFFFFFF;
@@ -522,6 +573,7 @@ void sprite_rows(const SwPipe &p, const QueuedVertex *l, const QueuedVertex *r, 
     const uint32_t rgba = r->rgba, z = r->z;
     const double lx = l->x, lu = l->u, ls = l->s;
     const float q = r->q;
+    const TexPipe tp = Tme ? tex_pipe(p) : TexPipe{};
     if (!Tme && Fast) {
         const FastPipe f = fast_pipe(p);
         if (!f.read && !f.test && !f.z24) return flat_rect(p, f, x0, x1, y0, y1, rgba, z);
@@ -533,7 +585,7 @@ void sprite_rows(const SwPipe &p, const QueuedVertex *l, const QueuedVertex *r, 
         span<Fast, !Tme>(p, y, x0, x1, z, [&](int32_t x) {
             if (!Tme) return rgba;
             double fx = w != 0 ? (x - lx) / w : 0;
-            return texture_function(p, rgba, sat_i32(lu + fx * du), v, (float)(ls + fx * ds), t, q);
+            return texture_function(tp, rgba, sat_i32(lu + fx * du), v, (float)(ls + fx * ds), t, q);
         });
     }
 }
@@ -550,8 +602,8 @@ void sw_sprite(int ctx)
     int32_t x1 = std::min(sat_i32(r->x + 0.9375), p.sx1 + 1);
     int32_t y0 = std::max(sat_i32(std::min(l->y, r->y) + 0.9375), p.sy0);
     int32_t y1 = std::min(sat_i32(std::max(l->y, r->y) + 0.9375), p.sy1 + 1);
-    using Rows = void (*)(const SwPipe &, const QueuedVertex *, const QueuedVertex *, int32_t, int32_t, int32_t,
-                          int32_t);
+    using Rows =
+        void (*)(const SwPipe &, const QueuedVertex *, const QueuedVertex *, int32_t, int32_t, int32_t, int32_t);
     static constexpr Rows rows[2][2] = {{sprite_rows<false, false>, sprite_rows<false, true>},
                                         {sprite_rows<true, false>, sprite_rows<true, true>}};
     rows[p.tme][p.fast](p, l, r, x0, x1, y0, y1);
@@ -590,14 +642,22 @@ inline double channel(uint32_t rgba, int k)
     return (double)((rgba >> 8 * k) & 0xFF);
 }
 
-template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, const TriSetup &s)
+// Tex: 0 untextured, 1 any texture, 2 the Stq32Pipe one; Px: 0 the general
+// pixel path, 1 the FastPipe one, 2 the PlainPipe one.
+template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const TriSetup &s)
 {
+    constexpr bool Tme = Tex != 0, Fast = Px != 0;
+    using TexT = std::conditional_t<Tex == 2, Stq32Pipe, TexPipe>;
+    using PixT = std::conditional_t<Px == 2, PlainPipe, FastPipe>;
     const QueuedVertex &A = *s.A, &B = *s.B, &C = *s.C;
     const double ax = s.ax, ay = s.ay, bx = s.bx, by = s.by, cx = s.cx, cy = s.cy;
     const double sgn = s.sgn, fs = s.f * s.sgn, inv = s.inv;
     const double step_a = s.step_a, step_b = s.step_b, ta = s.ta, tb = s.tb, tc = s.tc;
     const int32_t x0 = s.x0, x1 = s.x1;
-    const FastPipe fp = fast_pipe(p);
+    const FastPipe f = fast_pipe(p);
+    PixT fp{};
+    if constexpr (Px == 2) fp.test = f.test, fp.ztst = f.ztst, fp.fba = f.fba;
+    else fp = f;
     // Locals: writes to local memory could otherwise stand for the vertex
     // queue's words and have them read again for every pixel.
     const Corners2 zq = corners2(A.z, A.q, B.z, B.q, C.z, C.q), st = corners2(A.s, A.t, B.s, B.t, C.s, C.t);
@@ -607,7 +667,10 @@ template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, con
     const Corners2 ba = corners2(channel(A.rgba, 2), channel(A.rgba, 3), channel(B.rgba, 2), channel(B.rgba, 3),
                                  channel(C.rgba, 2), channel(C.rgba, 3));
     const uint32_t flat = C.rgba;
-    const bool fst = p.fst;
+    TexT tp{};
+    if constexpr (Tex == 2) tp.tcc = p.tcc, tp.tbp = p.tbp, tp.tbw = p.tbw, tp.tw = p.tw, tp.th = p.th;
+    else if constexpr (Tex == 1) tp = tex_pipe(p);
+    const bool fst = tp.fst;
     for (int32_t y = s.y0; y <= s.y1; y++) {
         double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
         double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
@@ -630,51 +693,57 @@ template <bool Iip, bool Tme, bool Fast> void triangle_rows(const SwPipe &p, con
             }
         }
         double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
-        for (int32_t x = lo; x <= hi; x++, na += step_a, nb += step_b) {
-            double nc = fs - na - nb;
-            if (!(na >= ta && nb >= tb && nc >= tc)) continue;
-            // The weights are at least 0 and sum to 1, so the sums stay
-            // near the corners' own range: a plain conversion is safe.
-            double wa = na * inv, wb = nb * inv, wc = nc * inv;
-            __m128d va = _mm_set1_pd(wa), vb = _mm_set1_pd(wb), vc = _mm_set1_pd(wc);
-            __m128d zqw = weigh2(va, vb, vc, zq);
-            int64_t zl = _mm_cvttsd_si64(_mm_add_sd(zqw, _mm_set_sd(0.5)));
-            uint32_t z = zl < 0 ? 0 : zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
-            // The depth test first: a hidden pixel needs no colour.
-            uint32_t *zw = nullptr;
-            if (Fast) {
-                zw = zr.at(x);
-                if (!depth_passes(fp, zw, z)) continue;
-            }
-            uint32_t colour = flat;
-            if (Iip) {
-                // Rounded and truncated; the weights are at least 0 and sum
-                // to 1, so each lies in 0..255 and packing keeps it.
-                __m128d half = _mm_set1_pd(0.5);
-                __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, rg), half));
-                __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, ba), half));
-                __m128i c32 = _mm_unpacklo_epi64(lo, hi);
-                __m128i c16 = _mm_packs_epi32(c32, c32);
-                colour = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c16, c16));
-            }
-            if (Tme) {
-                // Only the coordinates the texture reads are worked out.
-                int32_t u = 0, v = 0;
-                float ts = 0, tt = 0, tq = 0;
-                if (fst) {
-                    __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
-                    u = _mm_cvtsi128_si32(c);
-                    v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
-                } else {
-                    __m128 f = _mm_cvtpd_ps(weigh2(va, vb, vc, st));
-                    ts = _mm_cvtss_f32(f);
-                    tt = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
-                    tq = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(zqw, zqw));
+        for (int32_t x = lo; x <= hi;) {
+            // A page's columns at a time, so that a word is its page plus an offset.
+            const int32_t end = Fast ? std::min(hi, x | 63) : hi;
+            uint32_t *fpage = nullptr, *zpage = nullptr;
+            if (Fast) fpage = fr.page(x), zpage = zr.page(x);
+            for (; x <= end; x++, na += step_a, nb += step_b) {
+                double nc = fs - na - nb;
+                if (!(na >= ta && nb >= tb && nc >= tc)) continue;
+                // The weights are at least 0 and sum to 1, so the sums stay
+                // near the corners' own range: a plain conversion is safe.
+                double wa = na * inv, wb = nb * inv, wc = nc * inv;
+                __m128d va = _mm_set1_pd(wa), vb = _mm_set1_pd(wb), vc = _mm_set1_pd(wc);
+                __m128d zqw = weigh2(va, vb, vc, zq);
+                int64_t zl = _mm_cvttsd_si64(_mm_add_sd(zqw, _mm_set_sd(0.5)));
+                uint32_t z = zl < 0 ? 0 : zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
+                // The depth test first: a hidden pixel needs no colour.
+                uint32_t *zw = nullptr;
+                if (Fast) {
+                    zw = zpage + zr.offs[x & 63];
+                    if (!depth_passes(fp, zw, z)) continue;
                 }
-                colour = texture_function(p, colour, u, v, ts, tt, tq);
+                uint32_t colour = flat;
+                if (Iip) {
+                    // Rounded and truncated; the weights are at least 0 and sum
+                    // to 1, so each lies in 0..255 and packing keeps it.
+                    __m128d half = _mm_set1_pd(0.5);
+                    __m128i lo = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, rg), half));
+                    __m128i hi = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, ba), half));
+                    __m128i c32 = _mm_unpacklo_epi64(lo, hi);
+                    __m128i c16 = _mm_packs_epi32(c32, c32);
+                    colour = (uint32_t)_mm_cvtsi128_si32(_mm_packus_epi16(c16, c16));
+                }
+                if (Tme) {
+                    // Only the coordinates the texture reads are worked out.
+                    int32_t u = 0, v = 0;
+                    float ts = 0, tt = 0, tq = 0;
+                    if (fst) {
+                        __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
+                        u = _mm_cvtsi128_si32(c);
+                        v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
+                    } else {
+                        __m128 f = _mm_cvtpd_ps(weigh2(va, vb, vc, st));
+                        ts = _mm_cvtss_f32(f);
+                        tt = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 1));
+                        tq = (float)_mm_cvtsd_f64(_mm_unpackhi_pd(zqw, zqw));
+                    }
+                    colour = texture_function(tp, colour, u, v, ts, tt, tq);
+                }
+                if (Fast) pixel_fast_write(fp, fpage + fr.offs[x & 63], zw, z, colour);
+                else pixel_general(p, x, y, z, colour);
             }
-            if (Fast) pixel_fast_write(fp, fr.at(x), zw, z, colour);
-            else pixel_general(p, x, y, z, colour);
         }
     }
 }
@@ -696,7 +765,10 @@ void sw_triangle(int ctx)
     s.y0 = std::max(clamp_bound(std::min({ay, by, cy})), p.sy0);
     s.y1 = std::min(clamp_bound(std::max({ay, by, cy})), p.sy1);
     if (s.x0 > s.x1 || s.y0 > s.y1) return;
-    bool iip = (gs_regs.prim >> 3) & 1;
+    int iip = (gs_regs.prim >> 3) & 1;
+    // Weights are at least 0 and sum to 1 within a few ulps, so one colour at
+    // all three corners rounds back to itself at every pixel.
+    if (iip && p.fast && s.A->rgba == s.B->rgba && s.B->rgba == s.C->rgba) iip = 0;
     // Edge numerators oriented so that inside is positive. Coordinates are
     // sixteenths, so these and their steps along a row are exact: a pixel on
     // an edge gets exactly 0, and is drawn only on a top or left edge, so
@@ -707,10 +779,16 @@ void sw_triangle(int ctx)
     s.ta = edge_threshold(s.step_a, (cx - bx) * sgn), s.tb = edge_threshold(s.step_b, (ax - cx) * sgn);
     s.tc = edge_threshold(s.step_c, (bx - ax) * sgn);
     using Rows = void (*)(const SwPipe &, const TriSetup &);
-    static constexpr Rows rows[2][2][2] = {
-        {{triangle_rows<false, false, false>, triangle_rows<false, false, true>},
-         {triangle_rows<false, true, false>, triangle_rows<false, true, true>}},
-        {{triangle_rows<true, false, false>, triangle_rows<true, false, true>},
-         {triangle_rows<true, true, false>, triangle_rows<true, true, true>}}};
-    rows[iip][p.tme][p.fast](p, s);
+    static constexpr Rows rows[2][3][3] = {
+        {{triangle_rows<false, 0, 0>, triangle_rows<false, 0, 1>, triangle_rows<false, 0, 2>},
+         {triangle_rows<false, 1, 0>, triangle_rows<false, 1, 1>, triangle_rows<false, 1, 2>},
+         {triangle_rows<false, 2, 0>, triangle_rows<false, 2, 1>, triangle_rows<false, 2, 2>}},
+        {{triangle_rows<true, 0, 0>, triangle_rows<true, 0, 1>, triangle_rows<true, 0, 2>},
+         {triangle_rows<true, 1, 0>, triangle_rows<true, 1, 1>, triangle_rows<true, 1, 2>},
+         {triangle_rows<true, 2, 0>, triangle_rows<true, 2, 1>, triangle_rows<true, 2, 2>}}};
+    // The constant forms only where the fast pixel path is taken, so that the
+    // general path stays the reference they are tested against.
+    int tex = !p.tme ? 0 : p.fast && stq32(p) ? 2 : 1;
+    int px = !p.fast ? 0 : plain(fast_pipe(p)) ? 2 : 1;
+    rows[iip][tex][px](p, s);
 }

@@ -47,9 +47,9 @@ std::set<std::pair<int, int>> drawn(uint32_t background = 0)
             if (px(x, y) != background) s.insert({x, y});
     return s;
 }
-void frame(uint32_t psm, uint32_t fbmsk = 0)
+void frame(uint32_t psm, uint32_t fbmsk = 0, uint64_t width = 1)
 {
-    gs_write_reg(GS_FRAME_1, 1ull << 16 | (uint64_t)psm << 24 | (uint64_t)fbmsk << 32);
+    gs_write_reg(GS_FRAME_1, width << 16 | (uint64_t)psm << 24 | (uint64_t)fbmsk << 32);
 }
 void zbuf(uint32_t psm, bool zmsk)
 {
@@ -346,8 +346,8 @@ template <class Draw> void expect_paths_agree(uint32_t seed0, Draw draw)
                 std::mt19937 r(seed);
                 for (uint32_t i = 0; i < GS_VRAM_WORDS; i += 1) gs_vram[i] = (uint32_t)(i * 2654435761u);
                 draw(r, fpsm, zpsm, general);
-                result[general].assign(gs_vram, gs_vram + 2 * 2048);
-                result[general].insert(result[general].end(), gs_vram + ZBP * 2048, gs_vram + (ZBP + 2) * 2048);
+                result[general].assign(gs_vram, gs_vram + 4 * 2048);
+                result[general].insert(result[general].end(), gs_vram + ZBP * 2048, gs_vram + (ZBP + 4) * 2048);
             }
             EXPECT_EQ(result[0], result[1]) << fpsm << " " << zpsm;
         }
@@ -370,29 +370,38 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 }
 
 // The same for whole primitives: random sprites and triangles, flat or
-// Gouraud, untextured or textured by UV or STQ, over random blends, masks and
-// depth tests, and sprites on whole blocks, give the same local memory down
-// the walks along rows as down the general path.
+// Gouraud (one colour at two or three corners too), untextured or textured by UV or
+// STQ, over random blends, masks and depth tests, and sprites on whole
+// blocks, give the same local memory down the walks along rows as down the
+// general path.
 TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
 {
     constexpr uint32_t TBP = 0x1000;
     expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general) {
-        auto coord = [&r](bool block) { return block ? (float)(r() % 9 * 8) : (float)(r() % 1200) / 16 - 5; };
+        // Two pages wide, so that rows cross from one page to the next.
+        auto coord = [&r](bool block, uint32_t pages) {
+            return block ? (float)(r() % (8 * pages + 1) * 8) : (float)(r() % (1200 * pages)) / 16 - 5;
+        };
+        gs_write_reg(GS_SCISSOR_1, 127ull << 16 | 63ull << 48);
         for (int op = 0; op < 300; op++) {
             bool plain = r() % 3 == 0;  // nothing read: the stores-only paths
-            frame(fpsm, plain || r() % 3 ? 0 : r());
+            frame(fpsm, plain || r() % 3 ? 0 : r(), 2);
             zbuf(zpsm, r() % 2);
             uint64_t ztest = plain ? 1 : r() % 4;
             gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | ztest << 17);
             gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
             gs_write_reg(GS_FBA_1, r() & 1);
+            // A 3D object's triangle: STQ, REPEAT and MODULATE.
+            bool object = !plain && r() % 3 == 0;
             gs_write_reg(GS_TEX0_1, TBP | 1 << 14 | 3ull << 26 | 3ull << 30 | (uint64_t)(r() % 2) << 34 |
-                                        (uint64_t)(r() % 4) << 35);
-            gs_write_reg(GS_CLAMP_1, r() % 2 | (r() % 2) << 2);
-            bool sprite = r() % 2, tme = !plain && r() % 2, fst = r() % 2;
+                                        (uint64_t)(object ? 0 : r() % 4) << 35);
+            gs_write_reg(GS_CLAMP_1, object ? 0 : r() % 2 | (r() % 2) << 2);
+            bool sprite = !object && r() % 2, tme = object || (!plain && r() % 2), fst = !object && r() % 2;
+            // One colour at the first two or at all three corners.
+            uint32_t shared = r(), same = r() % 3 == 0 ? 2 + r() % 2 : 0;
             uint64_t abe = !plain && r() % 2;
-            gs_write_reg(GS_PRIM, (sprite ? 6 : 3) | (r() & 1) << 3 | (uint64_t)tme << 4 | abe << 6 |
-                                      (uint64_t)fst << 8);
+            gs_write_reg(GS_PRIM,
+                         (sprite ? 6 : 3) | (r() & 1) << 3 | (uint64_t)tme << 4 | abe << 6 | (uint64_t)fst << 8);
             bool block = sprite && plain && r() % 2;
             for (int k = 0; k < (sprite ? 2 : 3); k++) {
                 float q = 0.25f + (float)(r() % 8) / 4;
@@ -403,8 +412,8 @@ TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
                 memcpy(&qbits, &q, 4);
                 gs_write_reg(GS_ST, bits[0] | (uint64_t)bits[1] << 32);
                 gs_write_reg(GS_UV, (r() % 2048) | (uint64_t)(r() % 2048) << 16);
-                gs_write_reg(GS_RGBAQ, r() | (uint64_t)qbits << 32);
-                float x = coord(block), y = coord(block);
+                gs_write_reg(GS_RGBAQ, ((uint32_t)k < same ? shared : r()) | (uint64_t)qbits << 32);
+                float x = coord(block, 2), y = coord(block, 1);
                 vtx(x, y, r());
             }
         }
