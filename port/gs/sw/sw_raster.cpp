@@ -59,6 +59,7 @@ struct SwPipe {
     bool tme, fst;
     uint32_t tfx, tcc, tbp, tbw, tpsm;
     int32_t tw, th;
+    float ftw, fth;  // tw, th as floats
     uint32_t wms, wmt;
     int32_t minu, maxu, minv, maxv;
     uint32_t clut[256];
@@ -114,6 +115,7 @@ void texture_setup(SwPipe &p, int c)
     p.tpsm = field(tex0, 20, 6);
     p.tw = 1 << field(tex0, 26, 4);
     p.th = 1 << field(tex0, 30, 4);
+    p.ftw = (float)p.tw, p.fth = (float)p.th;
     p.tcc = field(tex0, 34, 1);
     p.tfx = field(tex0, 35, 2);
     p.wms = field(clamp, 0, 2);
@@ -170,7 +172,7 @@ __attribute__((always_inline)) inline uint32_t texture_function(const Pipe &p, u
             s *= iq;
             t *= iq;
         }
-        float u = s * (float)p.tw + 0.03125f, v = t * (float)p.th + 0.03125f;
+        float u = s * p.ftw + 0.03125f, v = t * p.fth + 0.03125f;
         tex = sample(p, sat_i32(u), sat_i32(v));
     }
     uint32_t as = rgba >> 24, at = tex >> 24;
@@ -204,6 +206,7 @@ struct TexPipe {
     bool tme, fst;
     uint32_t tfx, tcc, tbp, tbw, tpsm;
     int32_t tw, th;
+    float ftw, fth;
     uint32_t wms, wmt;
     int32_t minu, maxu, minv, maxv;
     const uint32_t *clut;
@@ -211,8 +214,8 @@ struct TexPipe {
 
 inline TexPipe tex_pipe(const SwPipe &p)
 {
-    return {true, p.fst, p.tfx, p.tcc,  p.tbp,  p.tbw,  p.tpsm, p.tw,
-            p.th, p.wms, p.wmt, p.minu, p.maxu, p.minv, p.maxv, p.clut};
+    return {true,  p.fst, p.tfx, p.tcc, p.tbp,  p.tbw,  p.tpsm, p.tw,   p.th,
+            p.ftw, p.fth, p.wms, p.wmt, p.minu, p.maxu, p.minv, p.maxv, p.clut};
 }
 
 // The common texture of a 3D object, STQ-mapped PSMCT32 with REPEAT and
@@ -224,6 +227,7 @@ struct Stq32Pipe {
     static constexpr const uint32_t *clut = nullptr;
     uint32_t tcc, tbp, tbw;
     int32_t tw, th;
+    float ftw, fth;
 };
 
 inline bool stq32(const SwPipe &p)
@@ -312,6 +316,7 @@ void pixel_general(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t r
 struct FastPipe {
     bool z24, test, read, abe, f24, zwrite;
     uint32_t ztst, mask, fba;
+    uint64_t zbias;  // with test, a pixel fails when stored + zbias > z
     uint32_t sel_a, sel_b, sel_c, sel_d, fix;
 };
 
@@ -321,6 +326,8 @@ inline FastPipe fast_pipe(const SwPipe &p)
     f.z24 = p.zmax != 0;
     f.test = p.zte && p.ztst != 1;
     f.ztst = p.ztst;
+    // ZTST 0 never passes, 2 passes on z >= stored and 3 on z > stored.
+    f.zbias = p.ztst == 0 ? 1ull << 33 : p.ztst == 3 ? 1 : 0;
     f.f24 = p.f24;
     f.mask = p.f24 ? p.fbmsk | 0xFF000000u : p.fbmsk;
     f.abe = p.abe;
@@ -337,7 +344,8 @@ struct PlainPipe {
     static constexpr bool z24 = false, read = false, abe = false, f24 = false, zwrite = true;
     static constexpr uint32_t mask = 0, sel_a = 0, sel_b = 0, sel_c = 0, sel_d = 0, fix = 0;
     bool test;
-    uint32_t ztst, fba;
+    uint32_t fba;
+    uint64_t zbias;
 };
 
 inline bool plain(const FastPipe &f)
@@ -353,7 +361,7 @@ __attribute__((always_inline)) inline bool depth_passes(const Pipe &f, const uin
     if (f.z24 && z > 0xFFFFFF) z = 0xFFFFFF;
     if (f.test) {
         uint32_t stored = f.z24 ? *zw & 0xFFFFFF : *zw;
-        if (depth_fails(f.ztst, z, stored)) return false;
+        if ((uint64_t)stored + f.zbias > z) return false;
     }
     return true;
 }
@@ -656,7 +664,7 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
     const int32_t x0 = s.x0, x1 = s.x1;
     const FastPipe f = fast_pipe(p);
     PixT fp{};
-    if constexpr (Px == 2) fp.test = f.test, fp.ztst = f.ztst, fp.fba = f.fba;
+    if constexpr (Px == 2) fp.test = f.test, fp.fba = f.fba, fp.zbias = f.zbias;
     else fp = f;
     // Locals: writes to local memory could otherwise stand for the vertex
     // queue's words and have them read again for every pixel.
@@ -668,7 +676,8 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
                                  channel(C.rgba, 2), channel(C.rgba, 3));
     const uint32_t flat = C.rgba;
     TexT tp{};
-    if constexpr (Tex == 2) tp.tcc = p.tcc, tp.tbp = p.tbp, tp.tbw = p.tbw, tp.tw = p.tw, tp.th = p.th;
+    if constexpr (Tex == 2)
+        tp.tcc = p.tcc, tp.tbp = p.tbp, tp.tbw = p.tbw, tp.tw = p.tw, tp.th = p.th, tp.ftw = p.ftw, tp.fth = p.fth;
     else if constexpr (Tex == 1) tp = tex_pipe(p);
     const bool fst = tp.fst;
     for (int32_t y = s.y0; y <= s.y1; y++) {
@@ -706,8 +715,9 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
                 double wa = na * inv, wb = nb * inv, wc = nc * inv;
                 __m128d va = _mm_set1_pd(wa), vb = _mm_set1_pd(wb), vc = _mm_set1_pd(wc);
                 __m128d zqw = weigh2(va, vb, vc, zq);
+                // Not below 0 either, as the weights and depths are not.
                 int64_t zl = _mm_cvttsd_si64(_mm_add_sd(zqw, _mm_set_sd(0.5)));
-                uint32_t z = zl < 0 ? 0 : zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
+                uint32_t z = zl > 0xFFFFFFFFll ? 0xFFFFFFFFu : (uint32_t)zl;
                 // The depth test first: a hidden pixel needs no colour.
                 uint32_t *zw = nullptr;
                 if (Fast) {

@@ -345,9 +345,19 @@ template <class Draw> void expect_paths_agree(uint32_t seed0, Draw draw)
             for (int general = 0; general < 2; general++) {
                 std::mt19937 r(seed);
                 for (uint32_t i = 0; i < GS_VRAM_WORDS; i += 1) gs_vram[i] = (uint32_t)(i * 2654435761u);
-                draw(r, fpsm, zpsm, general);
-                result[general].assign(gs_vram, gs_vram + 4 * 2048);
-                result[general].insert(result[general].end(), gs_vram + ZBP * 2048, gs_vram + (ZBP + 4) * 2048);
+                std::vector<uint32_t> &out = result[general];
+                out.clear();
+                // A hash of both buffers after a step, so that a difference
+                // a later step paints over still counts.
+                auto step = [&out] {
+                    uint32_t h = 0;
+                    for (uint32_t page : {0u, ZBP})
+                        for (uint32_t i = page * 2048; i < (page + 4) * 2048; i++) h = (h ^ gs_vram[i]) * 16777619u;
+                    out.push_back(h);
+                };
+                draw(r, fpsm, zpsm, general, step);
+                out.insert(out.end(), gs_vram, gs_vram + 4 * 2048);
+                out.insert(out.end(), gs_vram + ZBP * 2048, gs_vram + (ZBP + 4) * 2048);
             }
             EXPECT_EQ(result[0], result[1]) << fpsm << " " << zpsm;
         }
@@ -356,7 +366,7 @@ template <class Draw> void expect_paths_agree(uint32_t seed0, Draw draw)
 // The shorter path for 32/24-bit frames and depth gives the general result.
 TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 {
-    expect_paths_agree(7, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general) {
+    expect_paths_agree(7, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general, auto &&) {
         for (int op = 0; op < 2000; op++) {
             frame(fpsm, r() % 3 == 0 ? r() : 0);
             zbuf(zpsm, r() % 2);
@@ -377,7 +387,7 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
 {
     constexpr uint32_t TBP = 0x1000;
-    expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general) {
+    expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general, auto &&step) {
         // Two pages wide, so that rows cross from one page to the next.
         auto coord = [&r](bool block, uint32_t pages) {
             return block ? (float)(r() % (8 * pages + 1) * 8) : (float)(r() % (1200 * pages)) / 16 - 5;
@@ -416,6 +426,7 @@ TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
                 float x = coord(block, 2), y = coord(block, 1);
                 vtx(x, y, r());
             }
+            step();
         }
     });
 }
