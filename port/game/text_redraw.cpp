@@ -135,24 +135,41 @@ struct Placed {
 Placed placed[TEXT_GLYPHS_MAX];
 
 // The renders of one picture by key, so a character shared by many glyphs is
-// looked up once.
+// looked up once. The characters the glyph cache holds are taken before any
+// is rendered: of two characters sharing a slot, the one rendered for the
+// last picture is then still there, and only the other is rendered again.
 struct RenderMemo {
     enum : uint32_t { SIZE = 2 * TEXT_GLYPHS_MAX };
     uint32_t key[SIZE];  // key + 1, 0 empty
     FontGlyph render[SIZE];
+    uint32_t first[TEXT_GLYPHS_MAX], count;  // entries in order of first use
     void clear()
     {
         memset(key, 0, sizeof key);
+        count = 0;
     }
-    const FontGlyph &of(uint32_t cell_w, uint32_t code)
+    // The entry of a key, its render found by resolve().
+    uint32_t entry(uint32_t cell_w, uint32_t code)
     {
         uint32_t k = cell_w << 16 | (code & 0xFFFF), i = (k * 0x9E3779B1u) >> 22 & (SIZE - 1);
         while (key[i] && key[i] != k + 1) i = (i + 1) & (SIZE - 1);
         if (!key[i]) {
             key[i] = k + 1;
-            render[i] = *font_glyph(cell_w, code);
+            render[i].used = false;
+            first[count++] = i;
         }
-        return render[i];
+        return i;
+    }
+    void resolve()
+    {
+        for (uint32_t n = 0; n < count; n++) {
+            uint32_t i = first[n], k = key[i] - 1;
+            if (const FontGlyph *g = font_glyph_cached(k >> 16, k & 0xFFFF)) render[i] = *g;
+        }
+        for (uint32_t n = 0; n < count; n++) {
+            uint32_t i = first[n], k = key[i] - 1;
+            if (!render[i].used) render[i] = *font_glyph(k >> 16, k & 0xFFFF);
+        }
     }
 };
 static_assert((RenderMemo::SIZE & (RenderMemo::SIZE - 1)) == 0);
@@ -299,43 +316,52 @@ void palette_bytes(PaletteBytes &t, const uint32_t *palette)
             for (uint32_t i = 0; i < 16; i++) t.b[c][k][i] = (uint8_t)(palette[i ? 16 * c + i : 0] >> 8 * k);
 }
 
-// The colours of the first 4 v of sixteen indices x, to 16-byte aligned to,
-// past the cache: background alone, as most of a text's box is; one colour
-// with its background, as most of the rest is, by shuffles; else one by one.
-inline void colours16(__m128i x, uint32_t v, const uint32_t *palette, const PaletteBytes &t, __m128i background,
-                      uint32_t *out)
+// The colours of the first 4 v of sixteen pixels, to 16-byte aligned out,
+// past the cache (a picture is larger than any cache and read once, by the
+// upload): the background alone, as most of a text's box is.
+inline void background16(uint32_t v, __m128i background, uint32_t *out)
 {
     __m128i *to = reinterpret_cast<__m128i *>(out);
-    const __m128i zero = _mm_setzero_si128(), nibble = _mm_set1_epi8(15);
-    if (_mm_testz_si128(x, x)) {
-        for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
-        return;
-    }
-    alignas(16) uint8_t at[16];
-    _mm_store_si128(reinterpret_cast<__m128i *>(at), x);
-    __m128i z = _mm_cmpeq_epi8(x, zero);
-    uint32_t c = at[__builtin_ctz(~(uint32_t)_mm_movemask_epi8(z))] >> 4;
-    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) != 0xFFFF) {
-        for (uint32_t k = 0; k < v; k++)
-            _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[4 * k]], (int)palette[at[4 * k + 1]],
-                                                    (int)palette[at[4 * k + 2]], (int)palette[at[4 * k + 3]]));
-        return;
-    }
-    const __m128i lo = _mm_and_si128(x, nibble);
-    const __m128i *plane = reinterpret_cast<const __m128i *>(t.b[c]);
+    for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
+}
+
+// Sixteen indices of one colour with its background, as most of the rest
+// is, by shuffles of that colour's byte planes.
+inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint32_t *out)
+{
+    const __m128i lo = _mm_and_si128(x, _mm_set1_epi8(15));
+    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
     __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
     __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
     __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
     __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
     __m128i q[4] = {_mm_unpacklo_epi16(b01l, b23l), _mm_unpackhi_epi16(b01l, b23l), _mm_unpacklo_epi16(b01h, b23h),
                     _mm_unpackhi_epi16(b01h, b23h)};
+    __m128i *to = reinterpret_cast<__m128i *>(out);
     for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, q[k]);
 }
 
-// Indices of a picture through the palette. A picture is larger than any
-// cache and read once, by the upload, so it bypasses the cache from the
-// first aligned pixel on.
+// Any sixteen indices: the background, one colour, else one by one.
+inline void colours16(__m128i x, uint32_t v, const uint32_t *palette, const PaletteBytes &t, __m128i background,
+                      uint32_t *out)
+{
+    if (_mm_testz_si128(x, x)) return background16(v, background, out);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint8_t at[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), x);
+    __m128i z = _mm_cmpeq_epi8(x, zero);
+    uint32_t c = at[__builtin_ctz(~(uint32_t)_mm_movemask_epi8(z))] >> 4;
+    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(15));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) == 0xFFFF)
+        return one_colour16(x, t.b[c], v, out);
+    __m128i *to = reinterpret_cast<__m128i *>(out);
+    for (uint32_t k = 0; k < v; k++)
+        _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[4 * k]], (int)palette[at[4 * k + 1]],
+                                                (int)palette[at[4 * k + 2]], (int)palette[at[4 * k + 3]]));
+}
+
+// Indices of a picture through the palette, past the cache from the first
+// aligned pixel on.
 void through_palette(const uint8_t *index, size_t n, const uint32_t *palette, const PaletteBytes &t, uint32_t *out)
 {
     const __m128i background = _mm_set1_epi32((int)palette[0]);
@@ -433,21 +459,35 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
 // The band's indices, row by row box-wide into line (rows bw apart, 16
 // bytes of room past the last) and through the palette into the output,
 // from planes that some glyph reaches in columns [left, right) (multiples of
-// 16), which are cleared on the way.
+// 16), which are cleared on the way. Without colour planes every index but
+// 0 has colour c.
 template <bool COLOURS, bool RAW>
-void finish_band(Planes &pl, int64_t left, int64_t right, __m128i c, Output &o, uint8_t *line)
+void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line)
 {
     const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)o.palette[0]);
-    const int64_t bw = pl.w;
+    const __m128i colour = _mm_set1_epi8((char)(c * 16));
+    const int64_t bw = pl.w, mid = std::min<int64_t>(right, bw);
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
-        for (int64_t x = 0; x < bw; x += 16) {
-            // A row's last sixteen may run into the next row's first,
-            // which is written after them.
-            __m128i v = x >= left && x < right ? index16<COLOURS, RAW>(pl, at + (size_t)x, c) : zero;
-            store(line + x, v);
-            colours16(v, (uint32_t)std::min<int64_t>(16, bw - x) / 4, o.palette, o.bytes, background, out + x);
+        // A row's last sixteen may run into the next row's first, which is
+        // written after them.
+        int64_t x = 0;
+        for (; x < left; x += 16) {
+            store(line + x, zero);
+            background16(4, background, out + x);
+        }
+        for (; x < mid; x += 16) {
+            const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
+            __m128i i = index16<COLOURS, RAW>(pl, at + (size_t)x, colour);
+            store(line + x, i);
+            if (COLOURS) colours16(i, v, o.palette, o.bytes, background, out + x);
+            else if (_mm_testz_si128(i, i)) background16(v, background, out + x);
+            else one_colour16(i, o.bytes.b[c], v, out + x);
+        }
+        for (; x < bw; x += 16) {
+            store(line + x, zero);
+            background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
         }
     }
 }
@@ -481,6 +521,9 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
     if (!planes || !indices) return false;
     font_glyphs_hold();
     memo.clear();
+    static uint32_t entry[TEXT_GLYPHS_MAX];
+    for (uint32_t i = 0; i < cv.count; i++) entry[i] = memo.entry(cv.glyphs[i].w, cv.glyphs[i].code);
+    memo.resolve();
     uint32_t count = 0;
     for (uint32_t i = 0; i < cv.count; i++) {
         const TextGlyph &g = cv.glyphs[i];
@@ -488,7 +531,7 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         p.g = &g;
         p.j = 4 * (int64_t)column(cv, g) - cv.x0;
         p.k = 4 * (int64_t)row(cv, g) - cv.y0;
-        p.render = &memo.of(g.w, g.code);
+        p.render = &memo.render[entry[i]];
         if (p.render->fill) {
             p.left = p.j + p.render->left;
             p.top = p.k + p.render->top;
@@ -533,11 +576,10 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         }
         left &= ~15;
         right = left < right ? (right + 15) & ~15 : left;
-        const __m128i c = _mm_set1_epi8((char)(colour * 16));
-        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, c, out, indices)
-                             : finish_band<true, false>(pl, left, right, c, out, indices);
-        else raw ? finish_band<false, true>(pl, left, right, c, out, indices)
-                 : finish_band<false, false>(pl, left, right, c, out, indices);
+        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, indices)
+                             : finish_band<true, false>(pl, left, right, colour, out, indices);
+        else raw ? finish_band<false, true>(pl, left, right, colour, out, indices)
+                 : finish_band<false, false>(pl, left, right, colour, out, indices);
         stream_copy(cv.pic + (size_t)by * bw, indices, (size_t)(pl.y1 - pl.y0) * bw);
     }
     font_glyphs_release();
