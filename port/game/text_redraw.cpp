@@ -68,6 +68,15 @@ uint64_t texels_hash(const uint8_t *p, uint32_t stride, uint32_t h, uint32_t pit
     return x;
 }
 
+inline __m128i load(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
 // A grow-only buffer the lock's holder reuses.
 struct Scratch {
     uint8_t *p = nullptr;
@@ -84,15 +93,40 @@ struct Scratch {
 };
 Scratch expected, band_indices;
 
+// Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
+// gives them: from the row's first byte on (a record is 0 past the bytes
+// the game copied).
+inline __m128i glyph_row16(const TextGlyph &g, uint32_t r)
+{
+    const uint32_t first = r * (uint32_t)(g.w / 2);
+    uint64_t v = 0;
+    if (first < sizeof g.texels) memcpy(&v, g.texels + first, std::min<size_t>(8, sizeof g.texels - first));
+    const __m128i b = _mm_cvtsi64_si128((long long)v), nibble = _mm_set1_epi8(15);
+    return _mm_unpacklo_epi8(_mm_and_si128(b, nibble), _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
+}
+
 // The canvas as its glyphs draw it: stride x h, rows stride apart.
 const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
 {
-    uint8_t *e = expected.get((size_t)cv.stride * h);
+    uint8_t *e = expected.get((size_t)cv.stride * h + 16);  // room for a row's sixteen at the end
     if (!e) return nullptr;
     memset(e, 0, (size_t)cv.stride * h);
+    const __m128i zero = _mm_setzero_si128(), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (uint32_t i = 0; i < cv.count; i++) {
         const TextGlyph &g = cv.glyphs[i];
         uint8_t *at = e + (size_t)row(cv, g) * cv.stride + column(cv, g);
+        if (g.w <= 16) {
+            // Columns past the glyph's are written back as they are.
+            const __m128i colour = _mm_set1_epi8((char)(g.colour * 16));
+            const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8((char)g.w), lanes);
+            for (uint32_t r = 0; r < g.h; r++) {
+                uint8_t *line = at + (size_t)r * cv.stride;
+                __m128i t = glyph_row16(g, r);
+                __m128i set = _mm_andnot_si128(_mm_cmpeq_epi8(t, zero), inside);
+                store(line, _mm_blendv_epi8(load(line), _mm_add_epi8(colour, t), set));
+            }
+            continue;
+        }
         for (uint32_t r = 0; r < g.h; r++)
             for (uint32_t c = 0; c < g.w; c++)
                 if (uint32_t t = text_glyph_texel(g, c, r))
@@ -183,15 +217,6 @@ struct Planes {
     int64_t y0, y1;  // the band, in box rows
     uint8_t *fill, *colour, *raw, *outline, *outline_colour;
 };
-
-inline __m128i load(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-inline void store(uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
 
 // Raises level to src where src is above it, and with a colour plane sets
 // the colour there.

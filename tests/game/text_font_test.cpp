@@ -455,6 +455,15 @@ TEST_F(TextFont, AClearedCanvasKeepsItsOldTextInThePreviousCopy)
     ASSERT_NE(b.pic, nullptr);
     EXPECT_GT(coverage(a, a.box.w, 0, 0, a.box.w, a.box.h, 1).fill, 0u);
     EXPECT_GT(coverage(b, b.box.w, 0, 0, b.box.w, b.box.h, 3).fill, 0u);
+    // Cleared again for a glyph of odd width, whose row's last texel lies
+    // past the bytes copied: its record keeps none of the one before.
+    tf::set_glyph(20, 3, 1, [](uint32_t c, uint32_t) { return 5 + c; });
+    tf::set_canvas(S, H);
+    tf::blit(20, 4, 2, 3, 1, 2);
+    ASSERT_EQ(canvas().count, 1u);
+    tf::Redraw c;
+    tf::redraw(c, tf::texture(S, S, H), S, H);
+    EXPECT_NE(c.pic, nullptr);
     // Another stride restarts the list too, and a 49th canvas takes the
     // least recently used slot.
     tf::set_canvas(S / 2, H);
