@@ -347,6 +347,10 @@ void palette_bytes(PaletteBytes &t, const uint32_t *palette)
 inline void background16(uint32_t v, __m128i background, uint32_t *out)
 {
     __m128i *to = reinterpret_cast<__m128i *>(out);
+    if (v == 4) {
+        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, background);
+        return;
+    }
     for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
 }
 
@@ -363,6 +367,10 @@ inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint
     __m128i q[4] = {_mm_unpacklo_epi16(b01l, b23l), _mm_unpackhi_epi16(b01l, b23l), _mm_unpacklo_epi16(b01h, b23h),
                     _mm_unpackhi_epi16(b01h, b23h)};
     __m128i *to = reinterpret_cast<__m128i *>(out);
+    if (v == 4) {
+        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, q[k]);
+        return;
+    }
     for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, q[k]);
 }
 
