@@ -489,17 +489,22 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
         through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes, output_row(o, r));
 }
 
-// The band's indices, row by row box-wide into line (rows bw apart, 16
-// bytes of room past the last) and through the palette into the output,
+// The band's indices, row by row box-wide into line (rows bw apart: past
+// the cache when stream, line and bw being multiples of 16, else with 16
+// bytes of room past the last row) and through the palette into the output,
 // from planes that some glyph reaches in columns [left, right) (multiples of
 // 16), which are cleared on the way. Without colour planes every index but
 // 0 has colour c.
 template <bool COLOURS, bool RAW>
-void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line)
+void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line, bool stream)
 {
     const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)o.palette[0]);
     const __m128i colour = _mm_set1_epi8((char)(c * 16));
     const int64_t bw = pl.w, mid = std::min<int64_t>(right, bw);
+    auto put = [stream](uint8_t *to, __m128i v) {
+        if (stream) _mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
+        else store(to, v);
+    };
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
@@ -507,19 +512,19 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
         // written after them.
         int64_t x = 0;
         for (; x < left; x += 16) {
-            store(line + x, zero);
+            put(line + x, zero);
             background16(4, background, out + x);
         }
         for (; x < mid; x += 16) {
             const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
             __m128i i = index16<COLOURS, RAW>(pl, at + (size_t)x, colour);
-            store(line + x, i);
+            put(line + x, i);
             if (COLOURS) colours16(i, v, o.palette, o.bytes, background, out + x);
             else if (_mm_testz_si128(i, i)) background16(v, background, out + x);
             else one_colour16(i, o.bytes.b[c], v, out + x);
         }
         for (; x < bw; x += 16) {
-            store(line + x, zero);
+            put(line + x, zero);
             background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
         }
     }
@@ -609,11 +614,15 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         }
         left &= ~15;
         right = left < right ? (right + 15) & ~15 : left;
-        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, indices)
-                             : finish_band<true, false>(pl, left, right, colour, out, indices);
-        else raw ? finish_band<false, true>(pl, left, right, colour, out, indices)
-                 : finish_band<false, false>(pl, left, right, colour, out, indices);
-        stream_copy(cv.pic + (size_t)by * bw, indices, (size_t)(pl.y1 - pl.y0) * bw);
+        // Straight into the cached picture when its rows lie on 16 bytes.
+        uint8_t *pic = cv.pic + (size_t)by * bw;
+        const bool direct = !(bw & 15) && !(reinterpret_cast<uintptr_t>(pic) & 15);
+        uint8_t *line = direct ? pic : indices;
+        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, line, direct)
+                             : finish_band<true, false>(pl, left, right, colour, out, line, direct);
+        else raw ? finish_band<false, true>(pl, left, right, colour, out, line, direct)
+                 : finish_band<false, false>(pl, left, right, colour, out, line, direct);
+        if (!direct) stream_copy(pic, indices, (size_t)(pl.y1 - pl.y0) * bw);
     }
     font_glyphs_release();
     cv.pic_list_hash = hash;
