@@ -223,7 +223,7 @@ struct Planes {
 template <bool COLOURS> inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
 {
     __m128i s = load(src);
-    if (_mm_testz_si128(s, s)) return;
+    if (COLOURS && _mm_testz_si128(s, s)) return;
     __m128i l = load(level), m = _mm_max_epu8(l, s);
     store(level, m);
     if (COLOURS) store(colour, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)));  // kept where src <= level
@@ -283,18 +283,43 @@ template <bool COLOURS> void draw_game_glyph(Planes &pl, const Placed &p)
     }
 }
 
-// n / 255 for n below 65536, per 16-bit lane.
-inline __m128i div255(__m128i n)
+// (m v + 127) / 255 + add for levels v, looked up by their high nibble:
+// steps of it lie more than 16 apart, so each run of sixteen levels holds
+// at most one, where the low nibble reaches step[high].
+struct LevelSteps {
+    uint8_t base[16], step[16];
+};
+constexpr uint32_t scaled(uint32_t v, uint32_t m, uint32_t add)
 {
-    return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16((short)0x8081)), 7);
+    return (m * v + 127) / 255 + add;
 }
-// (m v + 127) / 255 + add for sixteen levels v.
-inline __m128i scaled_level(__m128i v, short m, short add)
+constexpr LevelSteps level_steps(uint32_t m, uint32_t add)
 {
-    const __m128i zero = _mm_setzero_si128(), mul = _mm_set1_epi16(m), bias = _mm_set1_epi16((short)(127 + 255 * add));
-    __m128i lo = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), bias));
-    __m128i hi = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), bias));
-    return _mm_packus_epi16(lo, hi);
+    LevelSteps t{};
+    for (uint32_t hi = 0; hi < 16; hi++) {
+        t.base[hi] = (uint8_t)scaled(16 * hi, m, add);
+        t.step[hi] = 16;
+        for (uint32_t lo = 15; lo >= 1; lo--)
+            if (scaled(16 * hi + lo, m, add) > t.base[hi]) t.step[hi] = (uint8_t)lo;
+    }
+    return t;
+}
+constexpr bool steps_exact(const LevelSteps &t, uint32_t m, uint32_t add)
+{
+    for (uint32_t v = 0; v < 256; v++)
+        if (scaled(v, m, add) != t.base[v >> 4] + (uint32_t)((v & 15) >= t.step[v >> 4])) return false;
+    return true;
+}
+constexpr LevelSteps FILL_STEPS = level_steps(12, 3), OUTLINE_STEPS = level_steps(3, 0);
+static_assert(steps_exact(FILL_STEPS, 12, 3) && steps_exact(OUTLINE_STEPS, 3, 0));
+
+inline __m128i scaled_level(__m128i v, const LevelSteps &t)
+{
+    const __m128i nibble = _mm_set1_epi8(15);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble), lo = _mm_and_si128(v, nibble);
+    const __m128i base = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.base)), hi);
+    const __m128i step = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.step)), hi);
+    return _mm_sub_epi8(base, _mm_cmpgt_epi8(_mm_add_epi8(lo, _mm_set1_epi8(1)), step));  // lo >= step: one more
 }
 
 // The palette index of sixteen pixels at byte i of the band's planes, which
@@ -319,9 +344,9 @@ template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_
         store(pl.colour + i, zero);
         store(pl.outline_colour + i, zero);
     }
-    __m128i n = scaled_level(outline, 3, 0);
+    __m128i n = scaled_level(outline, OUTLINE_STEPS);
     __m128i outlined = _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(outline_colour, n));
-    __m128i v = _mm_blendv_epi8(_mm_add_epi8(colour, scaled_level(fill, 12, 3)), outlined, _mm_cmpeq_epi8(fill, zero));
+    __m128i v = _mm_blendv_epi8(_mm_add_epi8(colour, scaled_level(fill, FILL_STEPS)), outlined, _mm_cmpeq_epi8(fill, zero));
     if (RAW) v = _mm_blendv_epi8(_mm_add_epi8(colour, raw), v, _mm_cmpeq_epi8(raw, zero));
     return v;
 }
