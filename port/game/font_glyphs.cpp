@@ -215,10 +215,28 @@ bool font_face_ready()
     return face_state == 1;
 }
 
+namespace {
+uint32_t glyph_key(uint32_t cell_w, uint32_t code)
+{
+    return cell_w << 16 | (code & 0xFFFF);
+}
+FontGlyph &slot_of(uint32_t key)
+{
+    return slots[(key * 0x9E3779B1u) >> 22];
+}
+}  // namespace
+
+const FontGlyph *font_glyph_cached(uint32_t cell_w, uint32_t code)
+{
+    uint32_t key = glyph_key(cell_w, code);
+    const FontGlyph &g = slot_of(key);
+    return g.used && g.key == key ? &g : nullptr;
+}
+
 const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
 {
-    uint32_t key = cell_w << 16 | (code & 0xFFFF);
-    FontGlyph &g = slots[(key * 0x9E3779B1u) >> 22];
+    uint32_t key = glyph_key(cell_w, code);
+    FontGlyph &g = slot_of(key);
     if (g.used && g.key == key) return &g;
     if (holding && g.fill) {
         // Past the renders a picture may hold: its game pixels, rather than

@@ -85,6 +85,8 @@ struct FontGlyph {
 bool font_face_ready();
 // The render for a cell of width cell_w texels holding character code.
 const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code);
+// That render when its slot holds it already, else null (nothing rendered).
+const FontGlyph *font_glyph_cached(uint32_t cell_w, uint32_t code);
 // Between these, bitmaps handed out stay valid when another character takes
 // their slot, so a picture can draw all its characters at once; at most
 // TEXT_GLYPHS_MAX slots may be taken over in between.

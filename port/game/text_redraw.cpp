@@ -2,7 +2,7 @@
 // give exactly its texels (hashes first, then a comparison), draw the same
 // characters with the outline font at four times the size into index planes,
 // and hand back the picture through the texture's palette.
-#include <tmmintrin.h>
+#include <smmintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -68,6 +68,15 @@ uint64_t texels_hash(const uint8_t *p, uint32_t stride, uint32_t h, uint32_t pit
     return x;
 }
 
+inline __m128i load(const uint8_t *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store(uint8_t *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
 // A grow-only buffer the lock's holder reuses.
 struct Scratch {
     uint8_t *p = nullptr;
@@ -82,17 +91,42 @@ struct Scratch {
         return p;
     }
 };
-Scratch expected, plane_buffer;
+Scratch expected, band_indices;
+
+// Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
+// gives them: from the row's first byte on (a record is 0 past the bytes
+// the game copied).
+inline __m128i glyph_row16(const TextGlyph &g, uint32_t r)
+{
+    const uint32_t first = r * (uint32_t)(g.w / 2);
+    uint64_t v = 0;
+    if (first < sizeof g.texels) memcpy(&v, g.texels + first, std::min<size_t>(8, sizeof g.texels - first));
+    const __m128i b = _mm_cvtsi64_si128((long long)v), nibble = _mm_set1_epi8(15);
+    return _mm_unpacklo_epi8(_mm_and_si128(b, nibble), _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
+}
 
 // The canvas as its glyphs draw it: stride x h, rows stride apart.
 const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
 {
-    uint8_t *e = expected.get((size_t)cv.stride * h);
+    uint8_t *e = expected.get((size_t)cv.stride * h + 16);  // room for a row's sixteen at the end
     if (!e) return nullptr;
     memset(e, 0, (size_t)cv.stride * h);
+    const __m128i zero = _mm_setzero_si128(), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (uint32_t i = 0; i < cv.count; i++) {
         const TextGlyph &g = cv.glyphs[i];
         uint8_t *at = e + (size_t)row(cv, g) * cv.stride + column(cv, g);
+        if (g.w <= 16) {
+            // Columns past the glyph's are written back as they are.
+            const __m128i colour = _mm_set1_epi8((char)(g.colour * 16));
+            const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8((char)g.w), lanes);
+            for (uint32_t r = 0; r < g.h; r++) {
+                uint8_t *line = at + (size_t)r * cv.stride;
+                __m128i t = glyph_row16(g, r);
+                __m128i set = _mm_andnot_si128(_mm_cmpeq_epi8(t, zero), inside);
+                store(line, _mm_blendv_epi8(load(line), _mm_add_epi8(colour, t), set));
+            }
+            continue;
+        }
         for (uint32_t r = 0; r < g.h; r++)
             for (uint32_t c = 0; c < g.w; c++)
                 if (uint32_t t = text_glyph_texel(g, c, r))
@@ -135,63 +169,68 @@ struct Placed {
 Placed placed[TEXT_GLYPHS_MAX];
 
 // The renders of one picture by key, so a character shared by many glyphs is
-// looked up once.
+// looked up once. The characters the glyph cache holds are taken before any
+// is rendered: of two characters sharing a slot, the one rendered for the
+// last picture is then still there, and only the other is rendered again.
 struct RenderMemo {
     enum : uint32_t { SIZE = 2 * TEXT_GLYPHS_MAX };
     uint32_t key[SIZE];  // key + 1, 0 empty
     FontGlyph render[SIZE];
+    uint32_t first[TEXT_GLYPHS_MAX], count;  // entries in order of first use
     void clear()
     {
         memset(key, 0, sizeof key);
+        count = 0;
     }
-    const FontGlyph &of(uint32_t cell_w, uint32_t code)
+    // The entry of a key, its render found by resolve().
+    uint32_t entry(uint32_t cell_w, uint32_t code)
     {
         uint32_t k = cell_w << 16 | (code & 0xFFFF), i = (k * 0x9E3779B1u) >> 22 & (SIZE - 1);
         while (key[i] && key[i] != k + 1) i = (i + 1) & (SIZE - 1);
         if (!key[i]) {
             key[i] = k + 1;
-            render[i] = *font_glyph(cell_w, code);
+            render[i].used = false;
+            first[count++] = i;
         }
-        return render[i];
+        return i;
+    }
+    void resolve()
+    {
+        for (uint32_t n = 0; n < count; n++) {
+            uint32_t i = first[n], k = key[i] - 1;
+            if (const FontGlyph *g = font_glyph_cached(k >> 16, k & 0xFFFF)) render[i] = *g;
+        }
+        for (uint32_t n = 0; n < count; n++) {
+            uint32_t i = first[n], k = key[i] - 1;
+            if (!render[i].used) render[i] = *font_glyph(k >> 16, k & 0xFFFF);
+        }
     }
 };
 static_assert((RenderMemo::SIZE & (RenderMemo::SIZE - 1)) == 0);
 RenderMemo memo;
 
-// The index planes of a band of the picture's rows, each band-sized.
+// The index planes of a band of the picture's rows, rows pitch bytes apart
+// (the box's width rounded up to 16, so sixteen pixels at a time never end
+// past a row). Between pictures every plane is all 0.
 struct Planes {
-    uint32_t w;
+    uint32_t w, pitch;
     int64_t y0, y1;  // the band, in box rows
     uint8_t *fill, *colour, *raw, *outline, *outline_colour;
 };
 
-inline __m128i load(const uint8_t *p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-}
-inline void store(uint8_t *p, __m128i v)
-{
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
-}
-// m ? a : b, per byte.
-inline __m128i select(__m128i m, __m128i a, __m128i b)
-{
-    return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b));
-}
-
-// Raises level to src where src is above it, and sets the colour there.
-inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
+// Raises level to src where src is above it, and with a colour plane sets
+// the colour there.
+template <bool COLOURS> inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
 {
     __m128i s = load(src);
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(s, _mm_setzero_si128())) == 0xFFFF) return;
-    __m128i l = load(level);
-    __m128i kept = _mm_cmpeq_epi8(_mm_max_epu8(l, s), l);  // src <= level
-    store(level, _mm_max_epu8(l, s));
-    store(colour, select(kept, load(colour), c));
+    if (COLOURS && _mm_testz_si128(s, s)) return;
+    __m128i l = load(level), m = _mm_max_epu8(l, s);
+    store(level, m);
+    if (COLOURS) store(colour, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)));  // kept where src <= level
 }
 
 // The part of a render that falls in the band.
-void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+template <bool COLOURS> void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
 {
     const FontGlyph &fg = *p.render;
     int64_t ox = p.j + fg.left, oy = p.k + fg.top;
@@ -200,7 +239,7 @@ void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
     const __m128i c = _mm_set1_epi8((char)colour);
     const int64_t n = c1 - c0;  // columns, from the box's column p.left
     for (int64_t r = r0; r < r1; r++) {
-        const size_t at = (size_t)(oy + r - pl.y0) * pl.w + (size_t)p.left;
+        const size_t at = (size_t)(oy + r - pl.y0) * pl.pitch + (size_t)p.left;
         uint8_t *fill = pl.fill + at, *fill_colour = pl.colour + at;
         uint8_t *outline = pl.outline + at, *outline_colour = pl.outline_colour + at;
         const uint8_t *f = fg.fill + r * fg.width + c0, *o = fg.outline + r * fg.width + c0;
@@ -209,8 +248,8 @@ void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
             // the same source changes nothing more.
             for (int64_t x = 0;; x += 16) {
                 x = std::min(x, n - 16);
-                raise(fill + x, fill_colour + x, f + x, c);
-                raise(outline + x, outline_colour + x, o + x, c);
+                raise<COLOURS>(fill + x, fill_colour + x, f + x, c);
+                raise<COLOURS>(outline + x, outline_colour + x, o + x, c);
                 if (x + 16 == n) break;
             }
             continue;
@@ -218,80 +257,104 @@ void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
         for (int64_t x = 0; x < n; x++) {
             if (f[x] > fill[x]) {
                 fill[x] = f[x];
-                fill_colour[x] = colour;
+                if (COLOURS) fill_colour[x] = colour;
             }
             if (o[x] > outline[x]) {
                 outline[x] = o[x];
-                outline_colour[x] = colour;
+                if (COLOURS) outline_colour[x] = colour;
             }
         }
     }
 }
 
 // The game's own glyph, each texel 4 x 4 pixels, in the band.
-void draw_game_glyph(Planes &pl, const Placed &p)
+template <bool COLOURS> void draw_game_glyph(Planes &pl, const Placed &p)
 {
     const TextGlyph &g = *p.g;
     for (int64_t y = std::max(p.top, pl.y0); y < std::min(p.bottom, pl.y1); y++) {
-        uint8_t *raw = pl.raw + (size_t)(y - pl.y0) * pl.w, *colour = pl.colour + (size_t)(y - pl.y0) * pl.w;
+        uint8_t *raw = pl.raw + (size_t)(y - pl.y0) * pl.pitch, *colour = pl.colour + (size_t)(y - pl.y0) * pl.pitch;
         for (int64_t x = p.left; x < p.right; x++) {
             uint32_t t = text_glyph_texel(g, (uint32_t)(x - p.j) / 4, (uint32_t)(y - p.k) / 4);
             if (t > raw[x]) {
                 raw[x] = (uint8_t)t;
-                colour[x] = g.colour;
+                if (COLOURS) colour[x] = g.colour;
             }
         }
     }
 }
 
-// n / 255 for n below 65536, per 16-bit lane.
-inline __m128i div255(__m128i n)
+// (m v + 127) / 255 + add for levels v, looked up by their high nibble:
+// steps of it lie more than 16 apart, so each run of sixteen levels holds
+// at most one, where the low nibble reaches step[high].
+struct LevelSteps {
+    uint8_t base[16], step[16];
+};
+constexpr uint32_t scaled(uint32_t v, uint32_t m, uint32_t add)
 {
-    return _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16((short)0x8081)), 7);
+    return (m * v + 127) / 255 + add;
 }
-// (m v + 127) / 255 + add for sixteen levels v.
-inline __m128i scaled_level(__m128i v, short m, short add)
+constexpr LevelSteps level_steps(uint32_t m, uint32_t add)
 {
-    const __m128i zero = _mm_setzero_si128(), mul = _mm_set1_epi16(m), bias = _mm_set1_epi16((short)(127 + 255 * add));
-    __m128i lo = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), bias));
-    __m128i hi = div255(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), bias));
-    return _mm_packus_epi16(lo, hi);
+    LevelSteps t{};
+    for (uint32_t hi = 0; hi < 16; hi++) {
+        t.base[hi] = (uint8_t)scaled(16 * hi, m, add);
+        t.step[hi] = 16;
+        for (uint32_t lo = 15; lo >= 1; lo--)
+            if (scaled(16 * hi + lo, m, add) > t.base[hi]) t.step[hi] = (uint8_t)lo;
+    }
+    return t;
+}
+constexpr bool steps_exact(const LevelSteps &t, uint32_t m, uint32_t add)
+{
+    for (uint32_t v = 0; v < 256; v++)
+        if (scaled(v, m, add) != t.base[v >> 4] + (uint32_t)((v & 15) >= t.step[v >> 4])) return false;
+    return true;
+}
+constexpr LevelSteps FILL_STEPS = level_steps(12, 3), OUTLINE_STEPS = level_steps(3, 0);
+static_assert(steps_exact(FILL_STEPS, 12, 3) && steps_exact(OUTLINE_STEPS, 3, 0));
+
+inline __m128i scaled_level(__m128i v, const LevelSteps &t)
+{
+    const __m128i nibble = _mm_set1_epi8(15);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble), lo = _mm_and_si128(v, nibble);
+    const __m128i base = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.base)), hi);
+    const __m128i step = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.step)), hi);
+    return _mm_sub_epi8(base, _mm_cmpgt_epi8(_mm_add_epi8(lo, _mm_set1_epi8(1)), step));  // lo >= step: one more
 }
 
-// The palette index of each pixel of [x0, x1) of a band row: the game's
-// texel over the fill, the fill (3-15) over the outline (1-3).
-void index_row(const Planes &pl, size_t at, int64_t x0, int64_t x1, uint8_t *out)
+// The palette index of sixteen pixels at byte i of the band's planes, which
+// are left 0 there: the game's texel over the fill, the fill (3-15) over the
+// outline (1-3). Without colour planes every glyph of the band has colour c
+// (times 16); without a raw plane none is the game's.
+template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_t i, __m128i c)
 {
     const __m128i zero = _mm_setzero_si128();
-    int64_t x = x0;
-    for (; x + 16 <= x1; x += 16) {
-        size_t i = at + (size_t)x;
-        __m128i raw = load(pl.raw + i), fill = load(pl.fill + i), outline = load(pl.outline + i);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(raw, fill), outline), zero)) == 0xFFFF) {
-            store(out + x, zero);
-            continue;
-        }
-        __m128i colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
-        __m128i n = scaled_level(outline, 3, 0);
-        __m128i outlined =
-            _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(_mm_slli_epi16(load(pl.outline_colour + i), 4), n));
-        __m128i filled = _mm_add_epi8(colour, scaled_level(fill, 12, 3));
-        __m128i v = select(_mm_cmpeq_epi8(fill, zero), outlined, filled);
-        v = select(_mm_cmpeq_epi8(raw, zero), v, _mm_add_epi8(colour, raw));
-        store(out + x, v);
+    __m128i fill = load(pl.fill + i), outline = load(pl.outline + i), raw = RAW ? load(pl.raw + i) : zero;
+    __m128i any = _mm_or_si128(fill, outline);
+    if (RAW) any = _mm_or_si128(any, raw);
+    // A colour is only ever set with a level above it: all 0 here.
+    if (_mm_testz_si128(any, any)) return zero;
+    store(pl.fill + i, zero);
+    store(pl.outline + i, zero);
+    if (RAW) store(pl.raw + i, zero);
+    __m128i colour = c, outline_colour = c;
+    if (COLOURS) {
+        colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
+        outline_colour = _mm_slli_epi16(load(pl.outline_colour + i), 4);
+        store(pl.colour + i, zero);
+        store(pl.outline_colour + i, zero);
     }
-    for (; x < x1; x++) {
-        size_t i = at + (size_t)x;
-        uint32_t r = pl.raw[i], f = pl.fill[i], n = (3 * pl.outline[i] + 127) / 255;
-        out[x] = r   ? (uint8_t)(pl.colour[i] * 16 + r)
-                 : f ? (uint8_t)(pl.colour[i] * 16 + (12 * f + 127) / 255 + 3)
-                 : n ? (uint8_t)(pl.outline_colour[i] * 16 + n)
-                     : 0;
-    }
+    __m128i n = scaled_level(outline, OUTLINE_STEPS);
+    __m128i outlined = _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(outline_colour, n));
+    __m128i v = _mm_blendv_epi8(_mm_add_epi8(colour, scaled_level(fill, FILL_STEPS)), outlined, _mm_cmpeq_epi8(fill, zero));
+    if (RAW) v = _mm_blendv_epi8(_mm_add_epi8(colour, raw), v, _mm_cmpeq_epi8(raw, zero));
+    return v;
 }
 
 // The palette as byte planes by colour: byte k of palette[16 c + i] at
 // [c][k][i], so sixteen pixels of one colour are looked up by byte shuffles.
+// No index of a picture but 0 itself ends in 0 (raw texels, fill and
+// outline all count from 1), so [c][k][0] holds the background's byte.
 struct PaletteBytes {
     alignas(16) uint8_t b[16][4][16];
 };
@@ -300,52 +363,69 @@ void palette_bytes(PaletteBytes &t, const uint32_t *palette)
 {
     for (uint32_t c = 0; c < 16; c++)
         for (uint32_t k = 0; k < 4; k++)
-            for (uint32_t i = 0; i < 16; i++) t.b[c][k][i] = (uint8_t)(palette[16 * c + i] >> 8 * k);
+            for (uint32_t i = 0; i < 16; i++) t.b[c][k][i] = (uint8_t)(palette[i ? 16 * c + i : 0] >> 8 * k);
 }
 
-// Indices through the palette, sixteen at a time: background alone, as most
-// of a text's box is; one colour with its background, as most of the rest
-// is, by shuffles; else one by one. A picture is larger than any cache and
-// read once, by the upload, so it bypasses the cache from the first aligned
-// pixel on.
-__attribute__((target("ssse3"))) void through_palette(const uint8_t *index, size_t n, const uint32_t *palette,
-                                                      const PaletteBytes &t, uint32_t *out)
+// The colours of the first 4 v of sixteen pixels, to 16-byte aligned out,
+// past the cache (a picture is larger than any cache and read once, by the
+// upload): the background alone, as most of a text's box is.
+inline void background16(uint32_t v, __m128i background, uint32_t *out)
 {
-    const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)palette[0]);
-    const __m128i nibble = _mm_set1_epi8(15);
+    __m128i *to = reinterpret_cast<__m128i *>(out);
+    if (v == 4) {
+        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, background);
+        return;
+    }
+    for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
+}
+
+// Sixteen indices of one colour with its background, as most of the rest
+// is, by shuffles of that colour's byte planes.
+inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint32_t *out)
+{
+    const __m128i lo = _mm_and_si128(x, _mm_set1_epi8(15));
+    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
+    __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
+    __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
+    __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
+    __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
+    __m128i q[4] = {_mm_unpacklo_epi16(b01l, b23l), _mm_unpackhi_epi16(b01l, b23l), _mm_unpacklo_epi16(b01h, b23h),
+                    _mm_unpackhi_epi16(b01h, b23h)};
+    __m128i *to = reinterpret_cast<__m128i *>(out);
+    if (v == 4) {
+        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, q[k]);
+        return;
+    }
+    for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, q[k]);
+}
+
+// Any sixteen indices: the background, one colour, else one by one.
+inline void colours16(__m128i x, uint32_t v, const uint32_t *palette, const PaletteBytes &t, __m128i background,
+                      uint32_t *out)
+{
+    if (_mm_testz_si128(x, x)) return background16(v, background, out);
+    const __m128i zero = _mm_setzero_si128();
+    alignas(16) uint8_t at[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), x);
+    __m128i z = _mm_cmpeq_epi8(x, zero);
+    uint32_t c = at[__builtin_ctz(~(uint32_t)_mm_movemask_epi8(z))] >> 4;
+    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(15));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) == 0xFFFF)
+        return one_colour16(x, t.b[c], v, out);
+    __m128i *to = reinterpret_cast<__m128i *>(out);
+    for (uint32_t k = 0; k < v; k++)
+        _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[4 * k]], (int)palette[at[4 * k + 1]],
+                                                (int)palette[at[4 * k + 2]], (int)palette[at[4 * k + 3]]));
+}
+
+// Indices of a picture through the palette, past the cache from the first
+// aligned pixel on.
+void through_palette(const uint8_t *index, size_t n, const uint32_t *palette, const PaletteBytes &t, uint32_t *out)
+{
+    const __m128i background = _mm_set1_epi32((int)palette[0]);
     size_t i = 0;
     for (; i < n && reinterpret_cast<uintptr_t>(out + i) & 15; i++) out[i] = palette[index[i]];
-    for (; i + 16 <= n; i += 16) {
-        __m128i *to = reinterpret_cast<__m128i *>(out + i);
-        __m128i x = load(index + i), z = _mm_cmpeq_epi8(x, zero);
-        uint32_t blank = (uint32_t)_mm_movemask_epi8(z);
-        if (blank == 0xFFFF) {
-            for (int k = 0; k < 4; k++) _mm_stream_si128(to + k, background);
-            continue;
-        }
-        uint32_t c = index[i + (uint32_t)__builtin_ctz(~blank)] >> 4;
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) != 0xFFFF) {
-            for (int k = 0; k < 4; k++) {
-                const uint8_t *at = index + i + 4 * k;
-                _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[0]], (int)palette[at[1]], (int)palette[at[2]],
-                                                        (int)palette[at[3]]));
-            }
-            continue;
-        }
-        const __m128i lo = _mm_and_si128(x, nibble);
-        const __m128i *plane = reinterpret_cast<const __m128i *>(t.b[c]);
-        __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
-        __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo),
-                b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
-        __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
-        __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
-        __m128i zl = _mm_unpacklo_epi8(z, z), zh = _mm_unpackhi_epi8(z, z);
-        _mm_stream_si128(to, select(_mm_unpacklo_epi16(zl, zl), background, _mm_unpacklo_epi16(b01l, b23l)));
-        _mm_stream_si128(to + 1, select(_mm_unpackhi_epi16(zl, zl), background, _mm_unpackhi_epi16(b01l, b23l)));
-        _mm_stream_si128(to + 2, select(_mm_unpacklo_epi16(zh, zh), background, _mm_unpacklo_epi16(b01h, b23h)));
-        _mm_stream_si128(to + 3, select(_mm_unpackhi_epi16(zh, zh), background, _mm_unpackhi_epi16(b01h, b23h)));
-    }
+    for (; i + 16 <= n; i += 16) colours16(load(index + i), 4, palette, t, background, out + i);
     for (; i < n; i++) out[i] = palette[index[i]];
 }
 
@@ -371,6 +451,14 @@ struct Output {
     uint32_t *pixels;
     bool whole;
 };
+
+// Box row r of the output. Its first pixel lies on 16 bytes: the box's
+// edges are at multiples of 4 pixels.
+uint32_t *output_row(const Output &o, uint32_t r)
+{
+    const TextCanvas &cv = *o.cv;
+    return o.whole ? o.pixels + (size_t)(cv.y0 + r) * 4 * o.w + cv.x0 : o.pixels + (size_t)r * (cv.x1 - cv.x0);
+}
 
 // Allocates the texture and writes all but the box's rows; false when out of
 // memory.
@@ -419,28 +507,86 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
     uint32_t bw = cv.x1 - cv.x0;
     if (!bw || r0 >= r1) return;
     if (!o.whole) {
-        through_palette(index, (size_t)(r1 - r0) * bw, o.palette, o.bytes, o.pixels + (size_t)r0 * bw);
+        through_palette(index, (size_t)(r1 - r0) * bw, o.palette, o.bytes, output_row(o, r0));
         return;
     }
     for (uint32_t r = r0; r < r1; r++)
-        through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes,
-                        o.pixels + (size_t)(cv.y0 + r) * 4 * o.w + cv.x0);
+        through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes, output_row(o, r));
+}
+
+// The band's indices, row by row box-wide into line (rows bw apart: past
+// the cache when stream, line and bw being multiples of 16, else with 16
+// bytes of room past the last row) and through the palette into the output,
+// from planes that some glyph reaches in columns [left, right) (multiples of
+// 16), which are cleared on the way. Without colour planes every index but
+// 0 has colour c.
+template <bool COLOURS, bool RAW>
+void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line, bool stream)
+{
+    const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)o.palette[0]);
+    const __m128i colour = _mm_set1_epi8((char)(c * 16));
+    const int64_t bw = pl.w, mid = std::min<int64_t>(right, bw);
+    auto put = [stream](uint8_t *to, __m128i v) {
+        if (stream) _mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
+        else store(to, v);
+    };
+    for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
+        uint32_t *out = output_row(o, (uint32_t)y);
+        const size_t at = (size_t)(y - pl.y0) * pl.pitch;
+        // A row's last sixteen may run into the next row's first, which is
+        // written after them.
+        int64_t x = 0;
+        for (; x < left; x += 16) {
+            put(line + x, zero);
+            background16(4, background, out + x);
+        }
+        for (; x < mid; x += 16) {
+            const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
+            __m128i i = index16<COLOURS, RAW>(pl, at + (size_t)x, colour);
+            put(line + x, i);
+            if (COLOURS) colours16(i, v, o.palette, o.bytes, background, out + x);
+            else if (_mm_testz_si128(i, i)) background16(v, background, out + x);
+            else one_colour16(i, o.bytes.b[c], v, out + x);
+        }
+        for (; x < bw; x += 16) {
+            put(line + x, zero);
+            background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
+        }
+    }
 }
 
 enum : uint32_t { BAND_BYTES = 32768 };  // of one plane: the band's planes stay in a core's cache
+
+// The planes, all 0, for bands of rows of pitch bytes.
+Scratch plane_buffer;
+size_t plane_buffer_clean;  // bytes known to be 0
+uint8_t *clean_planes(size_t n)
+{
+    uint8_t *p = plane_buffer.get(n);
+    if (!p) plane_buffer_clean = 0;
+    else if (plane_buffer_clean < n) {
+        memset(p, 0, plane_buffer.size);
+        plane_buffer_clean = plane_buffer.size;
+    }
+    return p;
+}
 
 // Draws the canvas's text into its cached picture and the box rows of out;
 // false when out of memory. Band by band, so the planes stay in cache; within
 // a band the glyphs go in list order, as each pixel needs.
 bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
 {
-    const uint32_t bw = cv.x1 - cv.x0, bh = cv.y1 - cv.y0;
-    const uint32_t band = bw ? std::clamp<uint32_t>(BAND_BYTES / bw, 1, 64) : 1;
-    const size_t plane = (size_t)bw * band;
-    uint8_t *planes = plane_buffer.get(6 * plane + 1);
-    if (!planes) return false;
+    const uint32_t bw = cv.x1 - cv.x0, bh = cv.y1 - cv.y0, pitch = (bw + 15) & ~15u;
+    const uint32_t band = pitch ? std::clamp<uint32_t>(BAND_BYTES / pitch, 1, 64) : 1;
+    const size_t plane = (size_t)pitch * band;
+    uint8_t *planes = clean_planes(5 * plane + 16);
+    uint8_t *indices = band_indices.get((size_t)bw * band + 16);  // the band's, before they go to pic and out
+    if (!planes || !indices) return false;
     font_glyphs_hold();
     memo.clear();
+    static uint32_t entry[TEXT_GLYPHS_MAX];
+    for (uint32_t i = 0; i < cv.count; i++) entry[i] = memo.entry(cv.glyphs[i].w, cv.glyphs[i].code);
+    memo.resolve();
     uint32_t count = 0;
     for (uint32_t i = 0; i < cv.count; i++) {
         const TextGlyph &g = cv.glyphs[i];
@@ -448,7 +594,7 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         p.g = &g;
         p.j = 4 * (int64_t)column(cv, g) - cv.x0;
         p.k = 4 * (int64_t)row(cv, g) - cv.y0;
-        p.render = &memo.of(g.w, g.code);
+        p.render = &memo.render[entry[i]];
         if (p.render->fill) {
             p.left = p.j + p.render->left;
             p.top = p.k + p.render->top;
@@ -466,41 +612,42 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         p.bottom = std::min<int64_t>(p.bottom, bh);
         if (p.left < p.right && p.top < p.bottom) count++;
     }
-    uint8_t *indices = planes + 5 * plane;  // the band's, before they go to pic and out
-    Planes pl{bw, 0, 0, planes, planes + plane, planes + 2 * plane, planes + 3 * plane, planes + 4 * plane};
+    Planes pl{bw, pitch, 0, 0, planes, planes + plane, planes + 2 * plane, planes + 3 * plane, planes + 4 * plane};
     for (int64_t by = 0; by < bh; by += band) {
         pl.y0 = by;
         pl.y1 = std::min<int64_t>(by + band, bh);
-        const size_t rows = (size_t)(pl.y1 - pl.y0);
-        // Only the columns some glyph reaches need planes.
+        // Only the columns some glyph reaches need planes; one colour for
+        // all of them needs no colour planes, and no glyph of the game's
+        // no raw plane.
         int64_t left = bw, right = 0;
-        for (uint32_t i = 0; i < count; i++)
-            if (placed[i].top < pl.y1 && placed[i].bottom > pl.y0) {
-                left = std::min(left, placed[i].left);
-                right = std::max(right, placed[i].right);
-            }
-        if (left < right) {
-            for (uint8_t *p : {pl.fill, pl.colour, pl.raw, pl.outline, pl.outline_colour})
-                for (size_t r = 0; r < rows; r++) memset(p + r * bw + left, 0, (size_t)(right - left));
-            for (uint32_t i = 0; i < count; i++) {
-                const Placed &p = placed[i];
-                if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
-                if (p.render->fill) draw_font_glyph(pl, p, p.g->colour);
-                else draw_game_glyph(pl, p);
-            }
+        bool one_colour = true, raw = false;
+        uint8_t colour = 0;
+        for (uint32_t i = 0; i < count; i++) {
+            const Placed &p = placed[i];
+            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+            if (left >= right) colour = p.g->colour;
+            left = std::min(left, p.left);
+            right = std::max(right, p.right);
+            one_colour = one_colour && p.g->colour == colour;
+            raw = raw || !p.render->fill;
         }
-        for (size_t r = 0; r < rows; r++) {
-            uint8_t *line = indices + r * bw;
-            if (left >= right) {
-                memset(line, 0, bw);
-                continue;
-            }
-            memset(line, 0, (size_t)left);
-            index_row(pl, r * bw, left, right, line);
-            memset(line + right, 0, bw - (size_t)right);
+        for (uint32_t i = 0; i < count; i++) {
+            const Placed &p = placed[i];
+            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+            if (p.render->fill) one_colour ? draw_font_glyph<false>(pl, p, 0) : draw_font_glyph<true>(pl, p, p.g->colour);
+            else one_colour ? draw_game_glyph<false>(pl, p) : draw_game_glyph<true>(pl, p);
         }
-        stream_copy(cv.pic + (size_t)by * bw, indices, rows * bw);
-        output_rows(out, indices, (uint32_t)pl.y0, (uint32_t)pl.y1);
+        left &= ~15;
+        right = left < right ? (right + 15) & ~15 : left;
+        // Straight into the cached picture when its rows lie on 16 bytes.
+        uint8_t *pic = cv.pic + (size_t)by * bw;
+        const bool direct = !(bw & 15) && !(reinterpret_cast<uintptr_t>(pic) & 15);
+        uint8_t *line = direct ? pic : indices;
+        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, line, direct)
+                             : finish_band<true, false>(pl, left, right, colour, out, line, direct);
+        else raw ? finish_band<false, true>(pl, left, right, colour, out, line, direct)
+                 : finish_band<false, false>(pl, left, right, colour, out, line, direct);
+        if (!direct) stream_copy(pic, indices, (size_t)(pl.y1 - pl.y0) * bw);
     }
     font_glyphs_release();
     cv.pic_list_hash = hash;

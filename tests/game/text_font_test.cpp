@@ -455,6 +455,15 @@ TEST_F(TextFont, AClearedCanvasKeepsItsOldTextInThePreviousCopy)
     ASSERT_NE(b.pic, nullptr);
     EXPECT_GT(coverage(a, a.box.w, 0, 0, a.box.w, a.box.h, 1).fill, 0u);
     EXPECT_GT(coverage(b, b.box.w, 0, 0, b.box.w, b.box.h, 3).fill, 0u);
+    // Cleared again for a glyph of odd width, whose row's last texel lies
+    // past the bytes copied: its record keeps none of the one before.
+    tf::set_glyph(20, 3, 1, [](uint32_t c, uint32_t) { return 5 + c; });
+    tf::set_canvas(S, H);
+    tf::blit(20, 4, 2, 3, 1, 2);
+    ASSERT_EQ(canvas().count, 1u);
+    tf::Redraw c;
+    tf::redraw(c, tf::texture(S, S, H), S, H);
+    EXPECT_NE(c.pic, nullptr);
     // Another stride restarts the list too, and a 49th canvas takes the
     // least recently used slot.
     tf::set_canvas(S / 2, H);
@@ -679,8 +688,9 @@ TEST_F(TextFont, RedrawnTextsKeepTheirExactPictures)
     }
 }
 
-// Random texts of random glyph shapes and sizes: each redraw equals the
-// plain drawing of its glyph list.
+// Random texts of random glyph shapes and sizes, in any colours, in one or
+// two, with and without the game's own glyphs: each redraw, and the same
+// upload again, equals the plain drawing of its glyph list.
 TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
 {
     const uint16_t codes[] = {'A', 'W', 'i', 'g', 'j', 'M', 's', '@', 0x3042, 0};
@@ -694,14 +704,18 @@ TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
         for (uint32_t i = 0; i < tf::IMAGE - 64; i++) p[i] = below(3) ? (uint8_t)rng() : 0;
     }
     int redrawn = 0;
-    for (int round = 0; round < 40; round++) {
+    for (int round = 0; round < 60; round++) {
         text_canvases_reset();
+        // Colours: any, one for the whole text, or two. Every fourth text
+        // has only characters the font has, in cells with room for them.
+        const uint32_t colours = round % 3, colour = below(16), other = below(16);
+        const uint32_t glyphs = round % 4 == 3 ? 8 : 10, narrowest = glyphs == 8 ? 3 : 1;
         const uint32_t S = 16 + below(200), H = 16 + below(48), W = below(3) ? S : S + 1 + below(40);
         tf::set_canvas(S, H);
         std::vector<uint32_t> taken;
         uint32_t first_col = 0, first_row = 0, first_w = 0, first_h = 0;
         for (uint32_t n = 1 + below(60), tries = 0; taken.size() < n && tries < 500; tries++) {
-            uint32_t w = 1 + below(std::min<uint32_t>(17, S)), h = 1 + below(std::min<uint32_t>(353 / w, H));
+            uint32_t w = narrowest + below(std::min<uint32_t>(17, S) + 1 - narrowest), h = 1 + below(std::min<uint32_t>(353 / w, H));
             h = std::min(h, 20u);
             uint32_t col = 2 * below((S - w) / 2 + 1), row = below(H - h + 1), pos = col + row * S;
             // Keep the first glyph whole, so the list is not restarted.
@@ -710,7 +724,8 @@ TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
             if (over || std::find(taken.begin(), taken.end(), pos) != taken.end()) continue;
             if (taken.empty()) first_col = col, first_row = row, first_w = w, first_h = h;
             taken.push_back(pos);
-            tf::blit(1 + below(10), (int32_t)col / 2, (int32_t)row, w, h, below(16));
+            uint32_t c = colours == 0 ? below(16) : colours == 1 || below(2) ? colour : other;
+            tf::blit(1 + below(glyphs), (int32_t)col / 2, (int32_t)row, w, h, c);
         }
         ASSERT_EQ(canvas().count, taken.size());
         auto tex = tf::texture(S, W, H);
@@ -729,9 +744,13 @@ TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
         ASSERT_EQ(r.box.w, p.box.w) << round;
         ASSERT_EQ(r.box.h, p.box.h) << round;
         ASSERT_EQ(memcmp(r.pic, p.pixels.data(), p.pixels.size() * 4), 0) << round << ": " << S << "x" << H;
+        tf::Redraw again;
+        tf::redraw(again, tex, W, H, pal);
+        ASSERT_NE(again.pic, nullptr) << round;
+        ASSERT_EQ(memcmp(again.pic, p.pixels.data(), p.pixels.size() * 4), 0) << round << " again";
         redrawn++;
     }
-    EXPECT_EQ(redrawn, 40);
+    EXPECT_EQ(redrawn, 60);
 }
 
 // One redrawn text, written where the build can look at it.
