@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -227,6 +228,18 @@ Rect column_rect(const Dest &d)
     return Rect{d.bp, d.w >> 1, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
 }
 
+// The groups of a band, page by page: f (x, groups) gets the first pixel
+// of each run of groups that stays within one page, so that the page's base
+// is worked out once per page rather than once per group.
+template <uint32_t page_w, uint32_t group, class F> inline void by_page_groups(uint32_t dsax, uint32_t rrw, F f)
+{
+    for (uint32_t cx = 0; cx < rrw;) {
+        uint32_t x = dsax + cx, n = std::min(rrw - cx, page_w - (x & (page_w - 1))) / group;
+        f(x, n);
+        cx += n * group;
+    }
+}
+
 // Pixel i beside pixel i + 8, with or without pixel x XOR 4 first.
 inline __m128i halves_mask(bool xor4)
 {
@@ -262,14 +275,17 @@ void columns_t8(const Dest &d, const uint8_t *src)
         const uint16_t *row = gs_tables.page8[y & 63];
         uint32_t page_row = r.bp + 32 * ((y >> 6) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw; cx += 16, s += 16) {
-            uint32_t x = r.dsax + cx;
-            uint32_t at = ((page_row + 32 * (x >> 7)) * 256 + (row[x & 127] & ~63u)) & 0x3FFFFF;
-            __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
-            __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
-            store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
-                         _mm_unpackhi_epi8(b, e));
-        }
+        by_page_groups<128, 16>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 7)) * 256;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += 16) {
+                uint32_t at = (page + (*off & ~63u)) & 0x3FFFFF;
+                __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
+                __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
+                store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
+                             _mm_unpackhi_epi8(b, e));
+            }
+        });
     }
 }
 
@@ -303,14 +319,17 @@ void columns_t4(const Dest &d, const uint8_t *src)
         const uint16_t *row = gs_tables.page4[y & 127];
         uint32_t page_row = r.bp + 32 * ((y >> 7) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw; cx += 32, s += 16) {
-            uint32_t x = r.dsax + cx;
-            uint32_t nib = ((page_row + 32 * (x >> 7)) * 512 + (row[x & 127] & ~127u)) & 0x7FFFFF;
-            __m128i lo02, hi02, lo13, hi13;
-            pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
-            pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
-            store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
-        }
+        by_page_groups<128, 32>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 7)) * 512;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += 32) {
+                uint32_t nib = (page + (*off & ~127u)) & 0x7FFFFF;
+                __m128i lo02, hi02, lo13, hi13;
+                pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
+                pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
+                store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
+            }
+        });
     }
 }
 
@@ -323,33 +342,36 @@ template <int bits> void pairs(const Dest &d, const uint8_t *src)
     constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
     constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
     const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax, dsay = gs_regs.dsay;
+    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
+    uint32_t *const vram = gs_vram;
     const size_t pitch = (size_t)rrw * bits / 8;
     for (uint32_t cy = 0; cy < rrh; cy += 2) {
         uint32_t y = dsay + cy;
-        const uint16_t *row =
-            bits == 32 ? gs_tables.page32[d.info->z][y & 31] : gs_tables.page16[gs_page16_index(*d.info)][y & 63];
-        const uint8_t *s0 = src + cy * pitch, *s1 = s0 + pitch;
-        for (uint32_t cx = 0; cx < rrw; cx += group) {
-            uint32_t x = dsax + cx;
-            uint32_t at = ((bp + 32 * ((y / page_rows) * w + (x >> 6))) * units + row[x & 63]) & mask;
-            const __m128i *pa = reinterpret_cast<const __m128i *>(s0 + (size_t)cx * bits / 8);
-            const __m128i *pb = reinterpret_cast<const __m128i *>(s1 + (size_t)cx * bits / 8);
-            __m128i a0 = _mm_loadu_si128(pa), a1 = _mm_loadu_si128(pa + 1);
-            __m128i b0 = _mm_loadu_si128(pb), b1 = _mm_loadu_si128(pb + 1);
-            if constexpr (bits == 16) {
-                __m128i t = a0;
-                a0 = _mm_unpacklo_epi16(t, a1);
-                a1 = _mm_unpackhi_epi16(t, a1);
-                t = b0;
-                b0 = _mm_unpacklo_epi16(t, b1);
-                b1 = _mm_unpackhi_epi16(t, b1);
+        const uint16_t *row = rows[y % page_rows];
+        uint32_t page_row = bp + 32 * ((y / page_rows) * w);
+        const uint8_t *s = src + cy * pitch;
+        by_page_groups<64, group>(dsax, rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 6)) * units;
+            const uint16_t *off = row + (x & 63);
+            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
+                uint32_t at = (page + *off) & mask;
+                __m128i a0 = load16(s), a1 = load16(s + 16);
+                __m128i b0 = load16(s + pitch), b1 = load16(s + pitch + 16);
+                if constexpr (bits == 16) {
+                    __m128i t = a0;
+                    a0 = _mm_unpacklo_epi16(t, a1);
+                    a1 = _mm_unpackhi_epi16(t, a1);
+                    t = b0;
+                    b0 = _mm_unpacklo_epi16(t, b1);
+                    b1 = _mm_unpackhi_epi16(t, b1);
+                }
+                __m128i *o = reinterpret_cast<__m128i *>(&vram[bits == 32 ? at : at >> 1]);
+                _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
+                _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
+                _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
+                _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
             }
-            __m128i *o = reinterpret_cast<__m128i *>(&gs_vram[bits == 32 ? at : at >> 1]);
-            _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
-            _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
-            _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
-            _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
-        }
+        });
     }
 }
 
