@@ -376,7 +376,7 @@ template <int bits> void pairs(const Dest &d, const uint8_t *src)
 }
 
 // A complete upload from pixel 0 in whole groups of col_w x rows pixels.
-bool groups_fit(uint32_t col_w, uint32_t rows)
+inline bool groups_fit(uint32_t col_w, uint32_t rows)
 {
     return gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
            gs_regs.dsay % rows == 0 && gs_regs.rrh % rows == 0;
@@ -401,7 +401,8 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
     uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
-    uint64_t count = (uint64_t)n * 8 / bits;
+    // A division by a variable costs more than a small upload's columns.
+    uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
     if (count > total - k) count = total - k;
     uint32_t rrw = gs_regs.rrw;
 
@@ -536,7 +537,9 @@ namespace {
 uint32_t *copy_buf;
 size_t copy_cap;
 
-void local_to_local()
+// Out of line: gs_transfer_start runs once per upload and should not pay
+// for this copy's registers.
+__attribute__((noinline)) void local_to_local()
 {
     uint64_t b = gs_regs.bitbltbuf, pos = gs_regs.trxpos;
     uint32_t rrw = gs_regs.rrw, rrh = gs_regs.rrh;
@@ -570,7 +573,7 @@ void local_to_local()
 
 void gs_transfer_start()
 {
-    gs_hostlocal_flush();
+    if (gif_image_buf.len) gs_hostlocal_flush();
     gs_regs.pixels_written = 0;
     gs_regs.hostlocal_active = (gs_regs.trxdir & 3) == 0;
     gs_regs.dsax = (gs_regs.trxpos >> 32) & 0x7FF;
