@@ -76,8 +76,8 @@ int main()
     // bytes past its source modulo 4 KiB runs at a tenth of its speed on
     // some processors, which made the reference meaningless.
     alignas(64) static uint8_t sink[4 << 20];
-    printf("%-8s %7s %3s %9s %10s %10s %10s %10s %12s\n", "format", "size", "bw", "bytes", "memcpy ns", "set-up ns",
-           "fast ns", "pixel ns", "fast/memcpy");
+    printf("%-8s %7s %3s %9s %10s %10s %10s %10s %12s %11s\n", "format", "size", "bw", "bytes", "memcpy ns", "set-up ns",
+           "fast ns", "pixel ns", "fast/memcpy", "sse/memcpy");
     for (const Format &f : formats) {
         uint32_t bytes = f.w * f.h * gs_psm_bits(f.psm) / 8;
         std::vector<uint8_t, Aligned64<uint8_t>> src(bytes);
@@ -86,7 +86,7 @@ int main()
         // each kind keeping its best: on a busy machine a disturbance then
         // spoils single rounds rather than one side of a ratio.
         int reps = (int)((4u << 20) / bytes);
-        double copy = 1e30, fast = 1e30, setup = 1e30;
+        double copy = 1e30, fast = 1e30, sse = 1e30, setup = 1e30;
         for (int round = 0; round < 60; round++) {
             copy = std::min(copy, round_ns(
                                       [&] {
@@ -100,6 +100,12 @@ int main()
                                           gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST);
                                       },
                                       reps));
+            sse = std::min(sse, round_ns(
+                                    [&] {
+                                        start(f);
+                                        gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST_SSE);
+                                    },
+                                    reps));
             // The register writes that start a transfer, part of every fast run.
             setup = std::min(setup, round_ns([&] { start(f); }, 4096));
         }
@@ -114,8 +120,8 @@ int main()
                                         4));
         char size[16];
         snprintf(size, sizeof size, "%ux%u", f.w, f.h);
-        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, size, f.bw,
-               bytes, copy, setup, fast, pixel, fast / copy, pixel / fast);
+        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %10.0f %11.1fx %10.1fx   per-pixel/fast %.1fx\n", f.name, size,
+               f.bw, bytes, copy, setup, fast, pixel, fast / copy, sse / copy, pixel / fast);
     }
     return 0;
 }

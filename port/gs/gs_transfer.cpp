@@ -333,6 +333,110 @@ void columns_t4(const Dest &d, const uint8_t *src)
     }
 }
 
+// The column paths two rows to a 256-bit register: rows 0 and 1 (and 2
+// and 3) take the same shuffles as above in each half, and a quadword
+// permutation puts the results in the order of store_column.
+#define TOVASK_AVX2 __attribute__((target("avx2")))
+
+TOVASK_AVX2 inline __m256i load_rows(const uint8_t *a, const uint8_t *b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+}
+
+TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
+{
+    __m256i *out = reinterpret_cast<__m256i *>(dst);
+    _mm256_storeu_si256(out, _mm256_permute4x64_epi64(lo, 0xD8));
+    _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(hi, 0xD8));
+}
+
+// PSMT8: 16 x 4 columns, 64 of them to an 8 KiB page.
+struct T8Avx2 {
+    static constexpr uint32_t col_w = 16, page_h = 64, units = 256;
+    struct Masks {
+        __m256i m01, m23;
+    };
+    TOVASK_AVX2 static Masks masks(bool odd)
+    {
+        return {_mm256_broadcastsi128_si256(halves_mask(odd)), _mm256_broadcastsi128_si256(halves_mask(!odd))};
+    }
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page8[y & 63];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return (page + (off & ~63u)) & 0x3FFFFF;
+    }
+    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m256i ab = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.m01);
+        __m256i ce = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.m23);
+        store_column_avx2(dst, _mm256_unpacklo_epi8(ab, ce), _mm256_unpackhi_epi8(ab, ce));
+    }
+};
+
+// PSMT4: 32 x 4 columns; rows 0 and 1 against rows 2 and 3, as pair_rows_t4
+// does for one pair.
+struct T4Avx2 {
+    static constexpr uint32_t col_w = 32, page_h = 128, units = 512;
+    struct Masks {
+        __m256i ma, mc;
+    };
+    TOVASK_AVX2 static Masks masks(bool odd)
+    {
+        const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        __m256i p = _mm256_broadcastsi128_si256(plain);
+        __m256i x = _mm256_broadcastsi128_si256(_mm_xor_si128(plain, _mm_set1_epi8(2)));
+        return odd ? Masks{x, p} : Masks{p, x};
+    }
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page4[y & 127];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
+    }
+    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        const __m256i low = _mm256_set1_epi8(0x0F);
+        __m256i a = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.ma);
+        __m256i c = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.mc);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
+        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
+        store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+    }
+};
+
+// A complete column upload, band by band and page by page (as columns_fit).
+template <class K> TOVASK_AVX2 void columns_avx2(const Dest &d, const uint8_t *src)
+{
+    const Rect r = column_rect(d);
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = (size_t)r.rrw * 16 / K::col_w;
+    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
+        uint32_t y = r.dsay + cy;
+        const typename K::Masks m = K::masks((y >> 2) & 1);
+        const uint16_t *row = K::row(y);
+        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
+        const uint8_t *s = src + (size_t)cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw;) {
+            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 128 - (x & 127)) / K::col_w;
+            uint32_t page = (page_row + 32 * (x >> 7)) * K::units;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += K::col_w) K::column(vram + K::byte_at(page, *off), s, pitch, m);
+            cx += n * K::col_w;
+        }
+    }
+}
+
+bool has_avx2()
+{
+    static const bool on = __builtin_cpu_supports("avx2");
+    return on;
+}
+
 // Complete 32- and 16-bit uploads in groups of two rows (y even) that fill
 // 64 neighbouring bytes of a block: 8 pixels a row, taken as pixel pairs
 // from each row in turn; or 16 pixels a row, where pixels p and p + 8 share
@@ -420,9 +524,11 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
                groups_fit(16, 2)) {
         pairs<16>(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(16)) {
-        columns_t8(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T8Avx2>(d, src);
+        else columns_t8(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(32)) {
-        columns_t4(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T4Avx2>(d, src);
+        else columns_t4(d, src);
     } else {
         SpanFn span = span_for(*d.info);
         for (uint64_t j = 0; j < count;) {
