@@ -479,6 +479,45 @@ template <int bits> void pairs(const Dest &d, const uint8_t *src)
     }
 }
 
+// The same groups two 128-bit halves at a time: a row's 32 bytes in one
+// register, the halves of the two rows exchanged, and for 16 bits the pixel
+// pairs interleaved, then each register's quadwords put in store order.
+template <int bits> TOVASK_AVX2 void pairs_avx2(const Dest &d, const uint8_t *src)
+{
+    constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
+    constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
+    const Rect r = column_rect(d);
+    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
+    const size_t pitch = (size_t)r.rrw * bits / 8;
+    for (uint32_t cy = 0; cy < r.rrh; cy += 2) {
+        uint32_t y = r.dsay + cy;
+        const uint16_t *row = rows[y % page_rows];
+        uint32_t page_row = r.bp + 32 * ((y / page_rows) * d.w);
+        const uint8_t *s = src + cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw;) {
+            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 64 - (x & 63)) / group;
+            uint32_t page = (page_row + 32 * (x >> 6)) * units;
+            const uint16_t *off = row + (x & 63);
+            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
+                uint32_t at = (page + *off) & mask;
+                __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+                __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pitch));
+                __m256i *o = reinterpret_cast<__m256i *>(&gs_vram[bits == 32 ? at : at >> 1]);
+                if constexpr (bits == 32) {
+                    __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+                    _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+                    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+                } else {
+                    __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
+                    _mm256_storeu_si256(o, _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(first, second), 0xD8));
+                    _mm256_storeu_si256(o + 1, _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(first, second), 0xD8));
+                }
+            }
+            cx += n * group;
+        }
+    }
+}
+
 // A complete upload from pixel 0 in whole groups of col_w x rows pixels.
 inline bool groups_fit(uint32_t col_w, uint32_t rows)
 {
@@ -519,10 +558,12 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
         }
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_32 && bits == 32 &&
                d.info->mask == 0xFFFFFFFFu && groups_fit(8, 2)) {
-        pairs<32>(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<32>(d, src);
+        else pairs<32>(d, src);
     } else if (k == 0 && count == total && (d.info->layout == GS_LAYOUT_16 || d.info->layout == GS_LAYOUT_16S) &&
                groups_fit(16, 2)) {
-        pairs<16>(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<16>(d, src);
+        else pairs<16>(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(16)) {
         if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T8Avx2>(d, src);
         else columns_t8(d, src);
