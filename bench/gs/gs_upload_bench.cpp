@@ -2,6 +2,7 @@
 // plain memcpy of the same bytes; prints the times and their ratios. Sizes:
 // 256 x 256 and 64 x 64 into even buffer widths, and 8- and 4-bit uploads
 // into odd widths (1 and 3), whose pages of one row overlap the next.
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstring>
@@ -52,17 +53,12 @@ template <class T> struct Aligned64 {
     bool operator==(const Aligned64 &) const = default;
 };
 
-// Best of seven rounds, each of reps runs, in nanoseconds per run.
-template <class F> double best_ns(F f, int reps)
+// Nanoseconds per run of one round of reps runs.
+template <class F> double round_ns(F f, int reps)
 {
-    double best = 1e30;
-    for (int round = 0; round < 7; round++) {
-        double t0 = thread_ns();
-        for (int i = 0; i < reps; i++) f();
-        double ns = (thread_ns() - t0) / reps;
-        if (ns < best) best = ns;
-    }
-    return best;
+    double t0 = thread_ns();
+    for (int i = 0; i < reps; i++) f();
+    return (thread_ns() - t0) / reps;
 }
 
 }  // namespace
@@ -80,39 +76,52 @@ int main()
     // bytes past its source modulo 4 KiB runs at a tenth of its speed on
     // some processors, which made the reference meaningless.
     alignas(64) static uint8_t sink[4 << 20];
-    printf("%-8s %7s %3s %9s %10s %10s %10s %10s %12s\n", "format", "size", "bw", "bytes", "memcpy ns", "set-up ns",
-           "fast ns", "pixel ns", "fast/memcpy");
+    printf("%-8s %7s %3s %9s %10s %10s %10s %10s %12s %11s\n", "format", "size", "bw", "bytes", "memcpy ns", "set-up ns",
+           "fast ns", "pixel ns", "fast/memcpy", "sse/memcpy");
     for (const Format &f : formats) {
         uint32_t bytes = f.w * f.h * gs_psm_bits(f.psm) / 8;
         std::vector<uint8_t, Aligned64<uint8_t>> src(bytes);
         for (uint32_t i = 0; i < bytes; i++) src[i] = (uint8_t)(i * 131 + 7);
-        // Each round of the fast path and the copy moves 64 MiB, so that one
-        // run gives a stable ratio; the per-pixel path is only a reference.
-        int reps = (int)((64u << 20) / bytes);
-        double copy = best_ns(
-            [&] {
-                memcpy(sink, src.data(), bytes);
-                asm volatile("" : : "r"(sink) : "memory");
-            },
-            reps);
-        double fast = best_ns(
-            [&] {
-                start(f);
-                gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST);
-            },
-            reps);
-        double pixel = best_ns(
-            [&] {
-                start(f);
-                gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
-            },
-            20);
-        // The register writes that start a transfer, part of every fast run.
-        double setup = best_ns([&] { start(f); }, reps);
+        // Many short rounds, the copy, the fast path and the set-up in turn,
+        // each kind keeping its best: on a busy machine a disturbance then
+        // spoils single rounds rather than one side of a ratio.
+        int reps = (int)((4u << 20) / bytes);
+        double copy = 1e30, fast = 1e30, sse = 1e30, setup = 1e30;
+        for (int round = 0; round < 60; round++) {
+            copy = std::min(copy, round_ns(
+                                      [&] {
+                                          memcpy(sink, src.data(), bytes);
+                                          asm volatile("" : : "r"(sink) : "memory");
+                                      },
+                                      reps));
+            fast = std::min(fast, round_ns(
+                                      [&] {
+                                          start(f);
+                                          gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST);
+                                      },
+                                      reps));
+            sse = std::min(sse, round_ns(
+                                    [&] {
+                                        start(f);
+                                        gs_upload_pixels(src.data(), bytes, GS_UPLOAD_FAST_SSE);
+                                    },
+                                    reps));
+            // The register writes that start a transfer, part of every fast run.
+            setup = std::min(setup, round_ns([&] { start(f); }, 4096));
+        }
+        // The per-pixel path is only a reference.
+        double pixel = 1e30;
+        for (int round = 0; round < 5; round++)
+            pixel = std::min(pixel, round_ns(
+                                        [&] {
+                                            start(f);
+                                            gs_upload_pixels(src.data(), bytes, GS_UPLOAD_PER_PIXEL);
+                                        },
+                                        4));
         char size[16];
         snprintf(size, sizeof size, "%ux%u", f.w, f.h);
-        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %10.0f %11.1fx   per-pixel/fast %.1fx\n", f.name, size, f.bw,
-               bytes, copy, setup, fast, pixel, fast / copy, pixel / fast);
+        printf("%-8s %7s %3u %9u %10.0f %10.0f %10.0f %10.0f %11.1fx %10.1fx   per-pixel/fast %.1fx\n", f.name, size,
+               f.bw, bytes, copy, setup, fast, pixel, fast / copy, sse / copy, pixel / fast);
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -227,6 +228,18 @@ Rect column_rect(const Dest &d)
     return Rect{d.bp, d.w >> 1, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
 }
 
+// The groups of a band, page by page: f (x, groups) gets the first pixel
+// of each run of groups that stays within one page, so that the page's base
+// is worked out once per page rather than once per group.
+template <uint32_t page_w, uint32_t group, class F> inline void by_page_groups(uint32_t dsax, uint32_t rrw, F f)
+{
+    for (uint32_t cx = 0; cx < rrw;) {
+        uint32_t x = dsax + cx, n = std::min(rrw - cx, page_w - (x & (page_w - 1))) / group;
+        f(x, n);
+        cx += n * group;
+    }
+}
+
 // Pixel i beside pixel i + 8, with or without pixel x XOR 4 first.
 inline __m128i halves_mask(bool xor4)
 {
@@ -262,14 +275,17 @@ void columns_t8(const Dest &d, const uint8_t *src)
         const uint16_t *row = gs_tables.page8[y & 63];
         uint32_t page_row = r.bp + 32 * ((y >> 6) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw; cx += 16, s += 16) {
-            uint32_t x = r.dsax + cx;
-            uint32_t at = ((page_row + 32 * (x >> 7)) * 256 + (row[x & 127] & ~63u)) & 0x3FFFFF;
-            __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
-            __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
-            store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
-                         _mm_unpackhi_epi8(b, e));
-        }
+        by_page_groups<128, 16>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 7)) * 256;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += 16) {
+                uint32_t at = (page + (*off & ~63u)) & 0x3FFFFF;
+                __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
+                __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
+                store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
+                             _mm_unpackhi_epi8(b, e));
+            }
+        });
     }
 }
 
@@ -303,15 +319,122 @@ void columns_t4(const Dest &d, const uint8_t *src)
         const uint16_t *row = gs_tables.page4[y & 127];
         uint32_t page_row = r.bp + 32 * ((y >> 7) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw; cx += 32, s += 16) {
-            uint32_t x = r.dsax + cx;
-            uint32_t nib = ((page_row + 32 * (x >> 7)) * 512 + (row[x & 127] & ~127u)) & 0x7FFFFF;
-            __m128i lo02, hi02, lo13, hi13;
-            pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
-            pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
-            store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
+        by_page_groups<128, 32>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 7)) * 512;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += 32) {
+                uint32_t nib = (page + (*off & ~127u)) & 0x7FFFFF;
+                __m128i lo02, hi02, lo13, hi13;
+                pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
+                pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
+                store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
+            }
+        });
+    }
+}
+
+// The column paths two rows to a 256-bit register: rows 0 and 1 (and 2
+// and 3) take the same shuffles as above in each half, and a quadword
+// permutation puts the results in the order of store_column.
+#define TOVASK_AVX2 __attribute__((target("avx2")))
+
+TOVASK_AVX2 inline __m256i load_rows(const uint8_t *a, const uint8_t *b)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(a)), load16(b), 1);
+}
+
+TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
+{
+    __m256i *out = reinterpret_cast<__m256i *>(dst);
+    _mm256_storeu_si256(out, _mm256_permute4x64_epi64(lo, 0xD8));
+    _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(hi, 0xD8));
+}
+
+// PSMT8: 16 x 4 columns, 64 of them to an 8 KiB page.
+struct T8Avx2 {
+    static constexpr uint32_t col_w = 16, page_h = 64, units = 256;
+    struct Masks {
+        __m256i m01, m23;
+    };
+    TOVASK_AVX2 static Masks masks(bool odd)
+    {
+        return {_mm256_broadcastsi128_si256(halves_mask(odd)), _mm256_broadcastsi128_si256(halves_mask(!odd))};
+    }
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page8[y & 63];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return (page + (off & ~63u)) & 0x3FFFFF;
+    }
+    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m256i ab = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.m01);
+        __m256i ce = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.m23);
+        store_column_avx2(dst, _mm256_unpacklo_epi8(ab, ce), _mm256_unpackhi_epi8(ab, ce));
+    }
+};
+
+// PSMT4: 32 x 4 columns; rows 0 and 1 against rows 2 and 3, as pair_rows_t4
+// does for one pair.
+struct T4Avx2 {
+    static constexpr uint32_t col_w = 32, page_h = 128, units = 512;
+    struct Masks {
+        __m256i ma, mc;
+    };
+    TOVASK_AVX2 static Masks masks(bool odd)
+    {
+        const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+        __m256i p = _mm256_broadcastsi128_si256(plain);
+        __m256i x = _mm256_broadcastsi128_si256(_mm_xor_si128(plain, _mm_set1_epi8(2)));
+        return odd ? Masks{x, p} : Masks{p, x};
+    }
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page4[y & 127];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
+    }
+    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        const __m256i low = _mm256_set1_epi8(0x0F);
+        __m256i a = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.ma);
+        __m256i c = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.mc);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
+        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
+        store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+    }
+};
+
+// A complete column upload, band by band and page by page (as columns_fit).
+template <class K> TOVASK_AVX2 void columns_avx2(const Dest &d, const uint8_t *src)
+{
+    const Rect r = column_rect(d);
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = (size_t)r.rrw * 16 / K::col_w;
+    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
+        uint32_t y = r.dsay + cy;
+        const typename K::Masks m = K::masks((y >> 2) & 1);
+        const uint16_t *row = K::row(y);
+        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
+        const uint8_t *s = src + (size_t)cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw;) {
+            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 128 - (x & 127)) / K::col_w;
+            uint32_t page = (page_row + 32 * (x >> 7)) * K::units;
+            const uint16_t *off = row + (x & 127);
+            for (uint32_t i = 0; i < n; i++, s += 16, off += K::col_w) K::column(vram + K::byte_at(page, *off), s, pitch, m);
+            cx += n * K::col_w;
         }
     }
+}
+
+bool has_avx2()
+{
+    static const bool on = __builtin_cpu_supports("avx2");
+    return on;
 }
 
 // Complete 32- and 16-bit uploads in groups of two rows (y even) that fill
@@ -323,38 +446,80 @@ template <int bits> void pairs(const Dest &d, const uint8_t *src)
     constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
     constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
     const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax, dsay = gs_regs.dsay;
+    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
+    uint32_t *const vram = gs_vram;
     const size_t pitch = (size_t)rrw * bits / 8;
     for (uint32_t cy = 0; cy < rrh; cy += 2) {
         uint32_t y = dsay + cy;
-        const uint16_t *row =
-            bits == 32 ? gs_tables.page32[d.info->z][y & 31] : gs_tables.page16[gs_page16_index(*d.info)][y & 63];
-        const uint8_t *s0 = src + cy * pitch, *s1 = s0 + pitch;
-        for (uint32_t cx = 0; cx < rrw; cx += group) {
-            uint32_t x = dsax + cx;
-            uint32_t at = ((bp + 32 * ((y / page_rows) * w + (x >> 6))) * units + row[x & 63]) & mask;
-            const __m128i *pa = reinterpret_cast<const __m128i *>(s0 + (size_t)cx * bits / 8);
-            const __m128i *pb = reinterpret_cast<const __m128i *>(s1 + (size_t)cx * bits / 8);
-            __m128i a0 = _mm_loadu_si128(pa), a1 = _mm_loadu_si128(pa + 1);
-            __m128i b0 = _mm_loadu_si128(pb), b1 = _mm_loadu_si128(pb + 1);
-            if constexpr (bits == 16) {
-                __m128i t = a0;
-                a0 = _mm_unpacklo_epi16(t, a1);
-                a1 = _mm_unpackhi_epi16(t, a1);
-                t = b0;
-                b0 = _mm_unpacklo_epi16(t, b1);
-                b1 = _mm_unpackhi_epi16(t, b1);
+        const uint16_t *row = rows[y % page_rows];
+        uint32_t page_row = bp + 32 * ((y / page_rows) * w);
+        const uint8_t *s = src + cy * pitch;
+        by_page_groups<64, group>(dsax, rrw, [&](uint32_t x, uint32_t n) {
+            uint32_t page = (page_row + 32 * (x >> 6)) * units;
+            const uint16_t *off = row + (x & 63);
+            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
+                uint32_t at = (page + *off) & mask;
+                __m128i a0 = load16(s), a1 = load16(s + 16);
+                __m128i b0 = load16(s + pitch), b1 = load16(s + pitch + 16);
+                if constexpr (bits == 16) {
+                    __m128i t = a0;
+                    a0 = _mm_unpacklo_epi16(t, a1);
+                    a1 = _mm_unpackhi_epi16(t, a1);
+                    t = b0;
+                    b0 = _mm_unpacklo_epi16(t, b1);
+                    b1 = _mm_unpackhi_epi16(t, b1);
+                }
+                __m128i *o = reinterpret_cast<__m128i *>(&vram[bits == 32 ? at : at >> 1]);
+                _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
+                _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
+                _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
+                _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
             }
-            __m128i *o = reinterpret_cast<__m128i *>(&gs_vram[bits == 32 ? at : at >> 1]);
-            _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
-            _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
-            _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
-            _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
+        });
+    }
+}
+
+// The same groups two 128-bit halves at a time: a row's 32 bytes in one
+// register, the halves of the two rows exchanged, and for 16 bits the pixel
+// pairs interleaved, then each register's quadwords put in store order.
+template <int bits> TOVASK_AVX2 void pairs_avx2(const Dest &d, const uint8_t *src)
+{
+    constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
+    constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
+    const Rect r = column_rect(d);
+    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
+    const size_t pitch = (size_t)r.rrw * bits / 8;
+    for (uint32_t cy = 0; cy < r.rrh; cy += 2) {
+        uint32_t y = r.dsay + cy;
+        const uint16_t *row = rows[y % page_rows];
+        uint32_t page_row = r.bp + 32 * ((y / page_rows) * d.w);
+        const uint8_t *s = src + cy * pitch;
+        for (uint32_t cx = 0; cx < r.rrw;) {
+            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 64 - (x & 63)) / group;
+            uint32_t page = (page_row + 32 * (x >> 6)) * units;
+            const uint16_t *off = row + (x & 63);
+            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
+                uint32_t at = (page + *off) & mask;
+                __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+                __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pitch));
+                __m256i *o = reinterpret_cast<__m256i *>(&gs_vram[bits == 32 ? at : at >> 1]);
+                if constexpr (bits == 32) {
+                    __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+                    _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+                    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+                } else {
+                    __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
+                    _mm256_storeu_si256(o, _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(first, second), 0xD8));
+                    _mm256_storeu_si256(o + 1, _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(first, second), 0xD8));
+                }
+            }
+            cx += n * group;
         }
     }
 }
 
 // A complete upload from pixel 0 in whole groups of col_w x rows pixels.
-bool groups_fit(uint32_t col_w, uint32_t rows)
+inline bool groups_fit(uint32_t col_w, uint32_t rows)
 {
     return gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
            gs_regs.dsay % rows == 0 && gs_regs.rrh % rows == 0;
@@ -379,7 +544,8 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
     uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
-    uint64_t count = (uint64_t)n * 8 / bits;
+    // A division by a variable costs more than a small upload's columns.
+    uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
     if (count > total - k) count = total - k;
     uint32_t rrw = gs_regs.rrw;
 
@@ -392,14 +558,18 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
         }
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_32 && bits == 32 &&
                d.info->mask == 0xFFFFFFFFu && groups_fit(8, 2)) {
-        pairs<32>(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<32>(d, src);
+        else pairs<32>(d, src);
     } else if (k == 0 && count == total && (d.info->layout == GS_LAYOUT_16 || d.info->layout == GS_LAYOUT_16S) &&
                groups_fit(16, 2)) {
-        pairs<16>(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<16>(d, src);
+        else pairs<16>(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(16)) {
-        columns_t8(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T8Avx2>(d, src);
+        else columns_t8(d, src);
     } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(32)) {
-        columns_t4(d, src);
+        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T4Avx2>(d, src);
+        else columns_t4(d, src);
     } else {
         SpanFn span = span_for(*d.info);
         for (uint64_t j = 0; j < count;) {
@@ -514,7 +684,9 @@ namespace {
 uint32_t *copy_buf;
 size_t copy_cap;
 
-void local_to_local()
+// Out of line: gs_transfer_start runs once per upload and should not pay
+// for this copy's registers.
+__attribute__((noinline)) void local_to_local()
 {
     uint64_t b = gs_regs.bitbltbuf, pos = gs_regs.trxpos;
     uint32_t rrw = gs_regs.rrw, rrh = gs_regs.rrh;
@@ -548,7 +720,7 @@ void local_to_local()
 
 void gs_transfer_start()
 {
-    gs_hostlocal_flush();
+    if (gif_image_buf.len) gs_hostlocal_flush();
     gs_regs.pixels_written = 0;
     gs_regs.hostlocal_active = (gs_regs.trxdir & 3) == 0;
     gs_regs.dsax = (gs_regs.trxpos >> 32) & 0x7FF;

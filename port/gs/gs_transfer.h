@@ -12,8 +12,10 @@ void transfer_block_range(uint32_t *first_block, uint32_t *block_count);
 // TRXDIR was written: finish the previous transfer and start this one.
 void gs_transfer_start();
 
-enum GsUploadPath { GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL };
+// GS_UPLOAD_FAST_SSE: the fast paths without the 256-bit ones, which
+// GS_UPLOAD_FAST takes where the processor has them.
+enum GsUploadPath { GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL, GS_UPLOAD_FAST_SSE };
 // Writes the whole pixels of src (n bytes) at the transfer position and
-// advances it; no page marking, no counters. Both paths leave local memory
+// advances it; no page marking, no counters. Every path leaves local memory
 // the same; the per-pixel one is the reference for tests and benchmarks.
 void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path);

@@ -79,10 +79,13 @@ void start(const Upload &u)
     gs_start_transfer(bitbltbuf(0, 0, 0, u.dbp, u.dbw, u.psm), 0, 0, u.dsax, u.dsay, u.rrw, u.rrh, 0);
 }
 
+// The fast paths, the widest the processor has and the SSE ones.
+const GsUploadPath fast_paths[] = {GS_UPLOAD_FAST, GS_UPLOAD_FAST_SSE};
+
 TEST(GsTransfer, FastPathsEqualPerPixelPath)
 {
     std::mt19937 rng(7);
-    static uint32_t initial[GS_VRAM_WORDS], fast[GS_VRAM_WORDS];
+    static uint32_t initial[GS_VRAM_WORDS], fast[2][GS_VRAM_WORDS];
     for (uint32_t &w : initial) w = (uint32_t)rng();
     for (uint32_t psm : all_psms) {
         for (int round = 0; round < 40; round++) {
@@ -97,16 +100,17 @@ TEST(GsTransfer, FastPathsEqualPerPixelPath)
             cuts.push_back(bytes);
             std::sort(cuts.begin(), cuts.end());
 
-            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL}) {
+            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_FAST_SSE, GS_UPLOAD_PER_PIXEL}) {
                 memcpy(gs_vram, initial, sizeof gs_vram);
                 start(u);
                 for (size_t i = 0; i + 1 < cuts.size(); i++)
                     gs_upload_pixels(data.data() + cuts[i], (uint32_t)(cuts[i + 1] - cuts[i]), path);
-                if (path == GS_UPLOAD_FAST) memcpy(fast, gs_vram, sizeof fast);
+                if (path != GS_UPLOAD_PER_PIXEL) memcpy(fast[path == GS_UPLOAD_FAST_SSE], gs_vram, sizeof fast[0]);
             }
-            ASSERT_EQ(memcmp(fast, gs_vram, sizeof fast), 0)
-                << "psm " << psm << " dbp " << u.dbp << " dbw " << u.dbw << " at " << u.dsax << "," << u.dsay << " "
-                << u.rrw << "x" << u.rrh << " pieces " << cuts.size() - 1;
+            for (int f = 0; f < 2; f++)
+                ASSERT_EQ(memcmp(fast[f], gs_vram, sizeof fast[f]), 0)
+                    << "path " << fast_paths[f] << " psm " << psm << " dbp " << u.dbp << " dbw " << u.dbw << " at "
+                    << u.dsax << "," << u.dsay << " " << u.rrw << "x" << u.rrh << " pieces " << cuts.size() - 1;
         }
     }
 }
@@ -125,20 +129,22 @@ TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
         {PSMT4, 0, 0, 256, 256}, {PSMT4, 32, 4, 160, 260}, {PSMT4, 96, 124, 64, 8},
     };
     std::mt19937 rng(11);
-    static uint32_t initial[GS_VRAM_WORDS], fast[GS_VRAM_WORDS];
+    static uint32_t initial[GS_VRAM_WORDS], fast[2][GS_VRAM_WORDS];
     for (uint32_t &w : initial) w = (uint32_t)rng();
     for (const Case &c : cases)
         for (uint32_t dbw : {0u, 1u, 2u, 3u, 5u, 7u}) {
             Upload u{c.psm, 0x3F00 + dbw, dbw, c.dsax, c.dsay, c.rrw, c.rrh};
             std::vector<uint8_t> data = random_bytes(rng, (size_t)c.rrw * c.rrh * gs_psm_bits(c.psm) / 8);
-            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_PER_PIXEL}) {
+            for (GsUploadPath path : {GS_UPLOAD_FAST, GS_UPLOAD_FAST_SSE, GS_UPLOAD_PER_PIXEL}) {
                 memcpy(gs_vram, initial, sizeof gs_vram);
                 start(u);
                 gs_upload_pixels(data.data(), (uint32_t)data.size(), path);
-                if (path == GS_UPLOAD_FAST) memcpy(fast, gs_vram, sizeof fast);
+                if (path != GS_UPLOAD_PER_PIXEL) memcpy(fast[path == GS_UPLOAD_FAST_SSE], gs_vram, sizeof fast[0]);
             }
-            ASSERT_EQ(memcmp(fast, gs_vram, sizeof fast), 0) << "psm " << c.psm << " dbw " << dbw << " at " << c.dsax
-                                                             << "," << c.dsay << " " << c.rrw << "x" << c.rrh;
+            for (int f = 0; f < 2; f++)
+                ASSERT_EQ(memcmp(fast[f], gs_vram, sizeof fast[f]), 0)
+                    << "path " << fast_paths[f] << " psm " << c.psm << " dbw " << dbw << " at " << c.dsax << ","
+                    << c.dsay << " " << c.rrw << "x" << c.rrh;
         }
 }
 

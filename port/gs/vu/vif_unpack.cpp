@@ -224,25 +224,30 @@ template <int VL, int VN, bool USN> struct Wide {
         }
     }
 
-    // Eight V4-5 elements into eight quadwords: the fields cut out in 16 bits,
-    // interleaved into x y z w, then widened to 32 bits.
+    // Eight V4-5 elements into eight quadwords. Each quadword takes its
+    // element into the low halfword of every lane, the low byte moved up one
+    // for x, so that one unsigned high multiply shifts every field into
+    // place (x by 3 left, y, z, w by 2, 7, 8 right) before the mask.
     static inline void v45_block(u8 *dst, size_t stride, const u8 *p)
     {
-        const __m128i f8 = _mm_set1_epi16(0xF8), zero = _mm_setzero_si128();
+        const __m128i scale = _mm_setr_epi16(1 << 11, 0, 1 << 14, 0, 1 << 9, 0, 1 << 8, 0);
+        const __m128i fields = _mm_setr_epi32(0xF8, 0xF8, 0xF8, 0x80);
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i x = _mm_and_si128(_mm_slli_epi16(v, 3), f8), y = _mm_and_si128(_mm_srli_epi16(v, 2), f8);
-        __m128i z = _mm_and_si128(_mm_srli_epi16(v, 7), f8);
-        __m128i w = _mm_and_si128(_mm_srli_epi16(v, 8), _mm_set1_epi16(0x80));
-        __m128i xy_lo = _mm_unpacklo_epi16(x, y), xy_hi = _mm_unpackhi_epi16(x, y);
-        __m128i zw_lo = _mm_unpacklo_epi16(z, w), zw_hi = _mm_unpackhi_epi16(z, w);
-        auto two = [&](u8 *d, __m128i e) {
-            store_q(d, _mm_cvtepu16_epi32(e));
-            store_q(d + stride, _mm_unpackhi_epi16(e, zero));
+        auto one = [&](int k, __m128i spread) {
+            store_q(dst + k * stride, _mm_and_si128(_mm_mulhi_epu16(_mm_shuffle_epi8(v, spread), scale), fields));
         };
-        two(dst, _mm_unpacklo_epi32(xy_lo, zw_lo));
-        two(dst + 2 * stride, _mm_unpackhi_epi32(xy_lo, zw_lo));
-        two(dst + 4 * stride, _mm_unpacklo_epi32(xy_hi, zw_hi));
-        two(dst + 6 * stride, _mm_unpackhi_epi32(xy_hi, zw_hi));
+        // Byte 2k and 2k + 1 hold element k.
+#define TOVASK_V45_SPREAD(k)                                                                                        \
+    _mm_setr_epi8(-1, 2 * k, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1)
+        one(0, TOVASK_V45_SPREAD(0));
+        one(1, TOVASK_V45_SPREAD(1));
+        one(2, TOVASK_V45_SPREAD(2));
+        one(3, TOVASK_V45_SPREAD(3));
+        one(4, TOVASK_V45_SPREAD(4));
+        one(5, TOVASK_V45_SPREAD(5));
+        one(6, TOVASK_V45_SPREAD(6));
+        one(7, TOVASK_V45_SPREAD(7));
+#undef TOVASK_V45_SPREAD
     }
 
     // Stores the element's lanes; the lanes past them keep memory.
