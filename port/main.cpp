@@ -1,6 +1,6 @@
-// The game program's entry point: the game's services, options, the disc,
-// the boot executable, timing and the renderer choice, then the "game" thread
-// and the main loop.
+// The game program's entry point: the game's services and the releases it
+// carries, options, the disc, the boot executable, timing and the renderer
+// choice, then the "game" thread and the main loop.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +8,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "ee_funcs_europe.h"
+#include "ee_funcs_japan.h"
 #include "game/game_services.h"
 #include "gs/display/display.h"
 #include "gs/display/shot_mode.h"
@@ -15,6 +17,7 @@
 #include "gs/vu/vu_scan.h"
 #include "runtime/disc/boot.h"
 #include "runtime/disc/disc_image.h"
+#include "runtime/disc/release.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
@@ -32,6 +35,17 @@ void tsc_calibrate()
     if (c1 > c0) tsc_ns_per_tick = (double)(t1 - t0) / (double)(c1 - c0);
 }
 
+// The translations built into this program, each with the digest of the
+// executable it was made from.
+static void register_releases()
+{
+    const ReleaseCode codes[] = {
+        {0, ee_funcs_europe, ee_funcs_europe_count, ee_funcs_europe_fnv1a},
+        {1, ee_funcs_japan, ee_funcs_japan_count, ee_funcs_japan_fnv1a},
+    };
+    releases_register(codes, 2);
+}
+
 static int load_and_check(const char *exe)
 {
     ee_ram_alloc();
@@ -41,6 +55,7 @@ static int load_and_check(const char *exe)
 int main(int argc, char **argv)
 {
     game_services_register();
+    register_releases();
     exit_on_signals();
     StartOptions o;
     options_parse(argc, argv, disc_path("game.iso"), &o);

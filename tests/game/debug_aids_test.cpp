@@ -4,7 +4,7 @@
 #include "game/debug_aids_internal.h"
 #include "game/game_switches.h"
 #include "game/game_switches_internal.h"
-#include "game/hook_harness.h"
+#include "runtime/hook_harness.h"
 #include "runtime/kernel/ee_kernel.h"
 
 namespace {

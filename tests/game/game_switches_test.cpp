@@ -9,7 +9,7 @@
 #include "game/data_folder.h"
 #include "game/game_switches.h"
 #include "game/game_switches_internal.h"
-#include "game/hook_harness.h"
+#include "runtime/hook_harness.h"
 #include "runtime/kernel/ee_kernel.h"
 #include "runtime/program.h"
 

@@ -12,8 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "game/hook_harness.h"
 #include "game/memcard.h"
+#include "runtime/hook_harness.h"
 
 namespace fs = std::filesystem;
 

@@ -6,11 +6,11 @@
 
 #include "game/fight_hooks.h"
 #include "game/game_fight.h"
-#include "game/hook_harness.h"
 #include "game/training.h"
 #include "game/training_fight.h"
 #include "game/training_internal.h"
 #include "iop/sif/pad.h"
+#include "runtime/hook_harness.h"
 #include "runtime/kernel/ee_kernel.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <map>
 
-#include "game/hook_harness.h"
 #include "game/wide_select.h"
+#include "runtime/hook_harness.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Auto-mash, the counter choice and revival on the hook harness: a pad
 // manager and pad readers in EE memory, the vertical-blank count and the
 // game's random function scripted.
-#include "game/hook_harness.h"
 #include "game/training.h"
 #include "game/training_internal.h"
 #include "game/zenthra.h"
+#include "runtime/hook_harness.h"
 #include "runtime/kernel/ee_kernel.h"
 
 namespace {

@@ -20,7 +20,6 @@
 #include "emit.h"
 #include "program.h"
 #include "r5900_decode.h"
-#include "runtime/disc/release.h"
 #include "runtime/runtime.h"
 
 namespace {
@@ -211,7 +210,7 @@ TEST(Discovery, TableOrderAndNames)
     EXPECT_NE(discovery_fnv1a, discovery_stripped_fnv1a);
 }
 
-TEST(Digests, KnownValuesAndTheReleaseTables)
+TEST(Digests, KnownValuesAndTheTablesOfTheFilesTranslated)
 {
     std::vector<uint8_t> abc = {'a', 'b', 'c'}, none;
     EXPECT_EQ(sha1_hex(abc), "a9993e364706816aba3e25717850c26c9cd0d89d");
@@ -220,19 +219,19 @@ TEST(Digests, KnownValuesAndTheReleaseTables)
     EXPECT_EQ(sha1_hex(std::vector<uint8_t>(56, 'x')), "901305367c259952f4e7af8323f480d59f81335b");
     EXPECT_EQ(fnv1a64(none), 0xCBF29CE484222325ull);
     EXPECT_EQ(fnv1a64(abc), 0xE71FA2190541574Bull);
-    // Each release table carries the digests of the file it was made from.
+    // Each table carries the digests of the file it was made from.
     struct {
-        const char *path;
+        std::string path;
         uint64_t fnv1a;
         const char *sha1;
-    } rels[] = {{TOVASK_EUROPE_ELF, ee_funcs_europe_fnv1a, ee_funcs_europe_sha1},
-                {TOVASK_JAPAN_ELF, ee_funcs_japan_fnv1a, ee_funcs_japan_sha1}};
-    for (const auto &r : rels) {
-        std::ifstream in(r.path, std::ios::binary);
+    } tabs[] = {{ee_test_sample_path("discovery.elf"), discovery_fnv1a, discovery_sha1},
+                {ee_test_sample_path("discovery_stripped.elf"), discovery_stripped_fnv1a, discovery_stripped_sha1}};
+    for (const auto &t : tabs) {
+        std::ifstream in(t.path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty()) << r.path;
-        EXPECT_EQ(fnv1a64(bytes), r.fnv1a) << r.path;
-        EXPECT_EQ(sha1_hex(bytes), r.sha1) << r.path;
+        ASSERT_FALSE(bytes.empty()) << t.path;
+        EXPECT_EQ(fnv1a64(bytes), t.fnv1a) << t.path;
+        EXPECT_EQ(sha1_hex(bytes), t.sha1) << t.path;
     }
 }
 

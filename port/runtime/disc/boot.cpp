@@ -164,29 +164,47 @@ int elf_load(const char *path, uint32_t *entry)
     return 0;
 }
 
-struct ReleaseTable {
-    const EeFuncEntry *table;
-    const uint32_t *count;
-    const uint64_t *digest;
-};
-static const ReleaseTable release_tables[2] = {
-    {ee_funcs_europe, &ee_funcs_europe_count, &ee_funcs_europe_fnv1a},
-    {ee_funcs_japan, &ee_funcs_japan_count, &ee_funcs_japan_fnv1a},
-};
+static ReleaseCode releases[RELEASES_MAX];
+static uint32_t release_count;
+
+uint32_t releases_register(const ReleaseCode *codes, uint32_t count)
+{
+    release_count = 0;
+    for (uint32_t i = 0; codes && i < count; i++) {
+        const ReleaseCode &c = codes[i];
+        if (c.release < 0 || c.release > 1 || !c.table || !c.count) {
+            log_printf("main", "release row %u left out: release %d, %u functions", i, c.release,
+                       c.table ? c.count : 0);
+            continue;
+        }
+        if (release_count == RELEASES_MAX) {
+            log_printf("main", "release row %u left out: only %u rows are kept", i, RELEASES_MAX);
+            continue;
+        }
+        releases[release_count++] = c;
+    }
+    return release_count;
+}
+
+uint32_t releases_registered()
+{
+    return release_count;
+}
 
 int identify_executable(const uint8_t *bytes, size_t length)
 {
     if (!length) return -1;
     uint64_t h = 0xCBF29CE484222325ull;
     for (size_t i = 0; i < length; i++) h = (h ^ bytes[i]) * 0x100000001B3ull;
-    for (int r = 0; r < 2; r++) {
-        if (h != *release_tables[r].digest) continue;
-        release_index = r;
-        release_addrs = release_addrs_table[r];
-        ee_func_table = release_tables[r].table;
-        ee_func_count = *release_tables[r].count;
-        log_printf("main", "%s", release_descriptions[r]);
-        return r;
+    for (uint32_t i = 0; i < release_count; i++) {
+        const ReleaseCode &c = releases[i];
+        if (h != c.fnv1a) continue;
+        release_index = c.release;
+        release_addrs = release_addrs_table[c.release];
+        ee_func_table = c.table;
+        ee_func_count = c.count;
+        log_printf("main", "%s", release_descriptions[c.release]);
+        return c.release;
     }
     return -1;
 }
@@ -199,6 +217,11 @@ int check_executable(const char *path)
         close(fd);
     } else if (identify_executable(boot_file.data(), boot_file.size()) >= 0) {
         return 0;
+    }
+    // A program built without its translations, which no file can fix.
+    if (!release_count) {
+        fprintf(stderr, "%s cannot be identified: no release is registered with this program\n", path);
+        return 1;
     }
     fprintf(stderr,
             "%s is not an executable this port was made from: the European (ZZEU_123.45) or the Japanese "

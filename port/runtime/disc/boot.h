@@ -17,7 +17,10 @@ int elf_load(const char *path, uint32_t *entry);
 // The boot executable into EE memory: its header checked, then identified as
 // a release, then copied. 0, or 1 after "cannot load" or the release message.
 int boot_load(const char *path, uint32_t *entry);
-// 0 when the file is one of the two releases (and selects it), else 1 after a message.
+// 0 when the file is one of the registered releases (and selects it), else 1
+// after a message: the release message, or that none is registered.
 int check_executable(const char *path);
+// The release index of the registered release whose digest the bytes have
+// (selecting its table and addresses), or -1 with nothing changed.
 int identify_executable(const uint8_t *bytes, size_t length);
 const char *release_description();

@@ -1,6 +1,6 @@
-// The two supported releases: their translated function tables (generated at
-// build time with the digests of the executables they were made from) and the
-// per-release game addresses that hooks and the VU1 scan read.
+// The two supported releases: the per-release game addresses that hooks and
+// the VU1 scan read, and the translated function tables the program registers
+// with the digests of the executables they were made from.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +30,20 @@ extern const ReleaseAddrs release_addrs_table[2];
 extern ReleaseAddrs release_addrs;
 extern int release_index;  // 0 European, 1 Japanese, -1 before identification
 
-// Written by the translator into the generated sources.
-extern "C" {
-extern const EeFuncEntry ee_funcs_europe[];
-extern const uint32_t ee_funcs_europe_count;
-extern const uint64_t ee_funcs_europe_fnv1a;  // FNV-1a 64 of the executable translated
-extern const char ee_funcs_europe_sha1[41];
-extern const EeFuncEntry ee_funcs_japan[];
-extern const uint32_t ee_funcs_japan_count;
-extern const uint64_t ee_funcs_japan_fnv1a;
-extern const char ee_funcs_japan_sha1[41];
-}
+// A translation of one release's boot executable, as the program carries it.
+// The machine knows the releases only through these: the program registers
+// them before the executable is identified (releases_register), and a test
+// may register tables of its own.
+struct ReleaseCode {
+    int release;               // 0 European, 1 Japanese: its row of release_addrs_table and its description
+    const EeFuncEntry *table;  // rows sorted by ee_addr, as the translator writes them
+    uint32_t count;
+    uint64_t fnv1a;  // FNV-1a 64 of the whole executable translated
+};
+constexpr uint32_t RELEASES_MAX = 8;
+// Replaces the registered releases with count rows (copied; the tables they
+// point to must stay). A row with a release other than 0 or 1, no table or no
+// rows, or past RELEASES_MAX, is left out with a log line. Returns the number
+// taken; 0 leaves nothing to identify against.
+uint32_t releases_register(const ReleaseCode *codes, uint32_t count);
+uint32_t releases_registered();

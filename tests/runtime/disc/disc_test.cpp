@@ -59,6 +59,31 @@ std::string read_file(const char *path)
     return std::string(buf.begin(), buf.begin() + size);
 }
 
+// The test's own tables in place of the translations the program carries.
+void no_code(EeCpu *) {}
+const EeFuncEntry europe_rows[] = {{0x100000, 8, no_code, "europe"}};
+const EeFuncEntry japan_rows[] = {{0x100000, 8, no_code, "japan"}, {0x100008, 8, no_code, "japan+8"}};
+
+uint64_t fnv1a(const std::vector<uint8_t> &bytes)
+{
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (uint8_t b : bytes) h = (h ^ b) * 0x100000001B3ull;
+    return h;
+}
+
+std::vector<uint8_t> stand_in(const char *name)
+{
+    return slurp(std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/" + name);
+}
+
+// The sample disc's stand-ins registered as the program registers its releases.
+void register_stand_ins()
+{
+    const ReleaseCode codes[] = {{0, europe_rows, 1, fnv1a(stand_in("ZZEU_123.45"))},
+                                 {1, japan_rows, 2, fnv1a(stand_in("ZZJP_678.90"))}};
+    ASSERT_EQ(releases_register(codes, 2), 2u);
+}
+
 TEST(Disc, EveryLayoutOpensAndReadsTheSameTree)
 {
     struct Case {
@@ -346,6 +371,7 @@ TEST(Boot, ElfLoaderBounds)
 
 TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
 {
+    register_stand_ins();
     std::string dir = temp_dir();
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     CaptureStderr();
@@ -357,9 +383,26 @@ TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
     EXPECT_EQ(identify_executable(nullptr, 0), -1);
 }
 
+// A program without registered releases says so instead of blaming the file.
+TEST(Boot, WithNoReleaseRegisteredNothingIsIdentified)
+{
+    std::string path = std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/ZZEU_123.45";
+    register_stand_ins();
+    std::vector<uint8_t> exe = stand_in("ZZEU_123.45");
+    EXPECT_EQ(releases_register(nullptr, 0), 0u);
+    EXPECT_EQ(releases_registered(), 0u);
+    release_index = -1;
+    EXPECT_EQ(identify_executable(exe.data(), exe.size()), -1);
+    CaptureStderr();
+    EXPECT_EQ(check_executable(path.c_str()), 1);
+    EXPECT_EQ(GetCapturedStderr(), path + " cannot be identified: no release is registered with this program\n");
+    EXPECT_EQ(release_index, -1);
+}
+
 TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
 {
     ee_ram_alloc();
+    register_stand_ins();
     std::string dir = temp_dir();
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     spit(dir + "/text.elf", std::vector<uint8_t>(100, 'x'));
@@ -372,9 +415,9 @@ TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
     EXPECT_NE(err.find("cannot load " + dir + "/text.elf\n"), std::string::npos);
     EXPECT_EQ(ee_ram[0x100000], 0);  // the refused executable left EE memory alone
 
-    std::string stand_in = std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/ZZEU_123.45";
-    std::vector<uint8_t> exe = slurp(stand_in);
-    ASSERT_EQ(boot_load(stand_in.c_str(), &entry), 0);
+    std::string path = std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/ZZEU_123.45";
+    std::vector<uint8_t> exe = stand_in("ZZEU_123.45");
+    ASSERT_EQ(boot_load(path.c_str(), &entry), 0);
     EXPECT_EQ(entry, le32(&exe[24]));
     uint32_t phoff = le32(&exe[28]);
     ASSERT_EQ(le32(&exe[phoff]), 1u);
@@ -418,30 +461,54 @@ TEST(Boot, AFifoIsRefusedWithoutWaitingForAWriter)
     EXPECT_EQ(GetCapturedStderr(), "cannot load " + fifo + "\n");
 }
 
-TEST(Boot, EachStandInIsIdentifiedAndAChangedByteIsNot)
+TEST(Boot, EachRegisteredReleaseIsIdentifiedAndAChangedByteIsNot)
 {
+    register_stand_ins();
     struct Case {
         const char *file;
         int release;
         const EeFuncEntry *table;
-        const ReleaseAddrs *addrs;
-    } cases[] = {{"ZZEU_123.45", 0, ee_funcs_europe, &release_addrs_table[0]},
-                 {"ZZJP_678.90", 1, ee_funcs_japan, &release_addrs_table[1]}};
+        uint32_t count;
+    } cases[] = {{"ZZEU_123.45", 0, europe_rows, 1}, {"ZZJP_678.90", 1, japan_rows, 2}};
     for (auto &k : cases) {
         SCOPED_TRACE(k.file);
-        std::vector<uint8_t> exe = slurp(std::string(getenv("TOVASK_BINARY_DIR")) + "/disc/" + k.file);
+        std::vector<uint8_t> exe = stand_in(k.file);
         ASSERT_GT(exe.size(), 100u);
         ee_func_table = nullptr;
+        release_addrs = {};
         ASSERT_EQ(identify_executable(exe.data(), exe.size()), k.release);
         EXPECT_EQ(ee_func_table, k.table);
-        EXPECT_EQ(release_addrs.game_random, k.addrs->game_random);
+        EXPECT_EQ(ee_func_count, k.count);
+        EXPECT_EQ(memcmp(&release_addrs, &release_addrs_table[k.release], sizeof release_addrs), 0);
         EXPECT_EQ(release_index, k.release);
+        EXPECT_STREQ(release_description(), k.release ? "Arvendel: Kaldor Vorhune Sorvatti (Japan, ZZJP-67890)"
+                                                      : "Arvendel: The Vorhune (Europe, ZZEU-12345)");
         std::vector<uint8_t> changed = exe;
         changed[changed.size() / 2] ^= 1;
         EXPECT_EQ(identify_executable(changed.data(), changed.size()), -1);
         EXPECT_EQ(identify_executable(exe.data(), exe.size() - 1), -1);
         EXPECT_EQ(release_index, k.release);  // a refusal changes nothing
+        EXPECT_EQ(ee_func_table, k.table);
     }
+    ee_func_table = nullptr;
+    ee_func_count = 0;
+}
+
+// The digest is FNV-1a 64 of the whole file; rows that name no release of
+// the two, or carry no table, are never selected.
+TEST(Boot, RegistrationKeepsOnlyUsableRowsAndTheDigestIsFnv1a)
+{
+    const std::vector<uint8_t> abc = {'a', 'b', 'c'};
+    const uint64_t abc_fnv1a = 0xE71FA2190541574Bull;
+    const ReleaseCode codes[] = {{2, europe_rows, 1, abc_fnv1a},    {-1, europe_rows, 1, abc_fnv1a},
+                                 {0, nullptr, 1, abc_fnv1a},        {0, europe_rows, 0, abc_fnv1a},
+                                 {1, japan_rows, 2, abc_fnv1a + 1}, {0, europe_rows, 1, abc_fnv1a}};
+    EXPECT_EQ(releases_register(codes, 6), 2u);
+    EXPECT_EQ(identify_executable(abc.data(), abc.size()), 0);
+    EXPECT_EQ(ee_func_table, europe_rows);
+    std::vector<ReleaseCode> many(RELEASES_MAX + 2, ReleaseCode{1, japan_rows, 2, 1});
+    EXPECT_EQ(releases_register(many.data(), (uint32_t)many.size()), RELEASES_MAX);
+    EXPECT_EQ(identify_executable(abc.data(), abc.size()), -1);  // replaced, not added to
     ee_func_table = nullptr;
     ee_func_count = 0;
 }

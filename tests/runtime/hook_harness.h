@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "game/hooks.h"
+#include "runtime/hook_call.h"
 #include "runtime/disc/release.h"
 #include "runtime/kernel/ee_kernel_harness.h"
 
