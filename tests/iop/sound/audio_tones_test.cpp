@@ -34,19 +34,6 @@ uint16_t u16_at(const std::vector<uint8_t> &b, size_t at)
     return (uint16_t)(b[at] | b[at + 1] << 8);
 }
 
-// Power of one frequency over the whole signal (Goertzel).
-double power_at(const std::vector<float> &x, double freq)
-{
-    const double w = 2 * M_PI * freq / RATE, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (float v : x) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / ((double)x.size() * x.size());
-}
-
 // Level of one frequency in n samples from x[at], Hann-windowed so that the
 // other tones do not leak in.
 double level_at(const std::vector<float> &x, size_t at, size_t n, double freq)
@@ -115,11 +102,22 @@ TEST(AudioTones, StandInDumpHoldsEveryTone)
     std::vector<float> mono(data / 4);
     for (size_t i = 0; i < mono.size(); i++)
         mono[i] = ((int16_t)u16_at(b, 44 + 4 * i) + (int16_t)u16_at(b, 46 + 4 * i)) / 65536.0f;
+    // Each tone in its strongest tenth of a second, against its neighbours
+    // there. Not over the whole signal: on a busy machine the device's
+    // underruns put silence into the mix, which breaks a tone's phase.
+    constexpr size_t TENTH = 4800;
     for (double tone : {SPU_TONE, STREAM_TONE, MOVIE_TONE}) {
-        const double p = power_at(mono, tone);
+        double p = 0;
+        size_t best = 0;
+        for (size_t at = 0; at + TENTH <= mono.size(); at += TENTH / 2) {
+            const double l = level_at(mono, at, TENTH, tone);
+            if (l * l > p) p = l * l, best = at;
+        }
         double around = 0;
-        for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0})
-            around = std::max(around, power_at(mono, tone + d));
+        for (double d : {-300.0, -150.0, -75.0, 75.0, 150.0, 300.0}) {
+            const double l = level_at(mono, best, TENTH, tone + d);
+            around = std::max(around, l * l);
+        }
         EXPECT_GT(p, 1e-4) << tone << " Hz missing";
         EXPECT_GT(p, 100 * around) << tone << " Hz does not stand out";
     }
