@@ -92,7 +92,7 @@ TEST(TranslatorUnit, EmittedForms)
     // A load into r0 keeps its access.
     std::string r0 = function_text(out, symbol(elf, "f_load_r0"));
     EXPECT_NE(r0.find("LOAD(v, ee_load32, W(4)); (void)v;"), std::string::npos) << r0;
-    EXPECT_NE(r0.find("MEM((W(4)) & ~15u, ee_load128(ctx, a_, &q));"), std::string::npos) << r0;
+    EXPECT_NE(r0.find("QLOAD(ee_load128, (W(4)) & ~15u, &q);"), std::string::npos) << r0;
 
     // A one-instruction endless loop only polls.
     uint32_t e = symbol(elf, "f_endless");
