@@ -426,6 +426,23 @@ FUNC f_frun
     nop
 END f_frun
 
+/* An integer store between float results: its slow path writes the float
+ * registers back, so a batched run must not reach over it. */
+FUNC f_frun_store
+    lwc1    $f0, 0($4)
+    lwc1    $f1, 4($4)
+    add.s   $f2, $f0, $f1
+    mul.s   $f3, $f0, $f1
+    sw      $5, 8($4)
+    add.s   $f4, $f2, $f3
+    sub.s   $f5, $f2, $f3
+    mul.s   $f6, $f4, $f5
+    add.s   $f7, $f6, $f0
+    swc1    $f7, 12($4)
+    jr      $31
+    nop
+END f_frun_store
+
 /* VU0 registers through COP2 moves and loads; VF0 reads (0, 0, 0, 1). */
 FUNC f_cop2
     lq      $8, 0($4)
