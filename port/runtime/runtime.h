@@ -143,6 +143,72 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 /* What each helper does with an address that is neither RAM nor scratchpad;
  * translated code calls these in its slow paths directly, so that a slow
  * path holds no second copy of the RAM tests. */
+#if defined(EE_TRANSLATED_CODE) && defined(__x86_64__) && !defined(__AVX__)
+/* In translated code each slow form is one small function per source that
+ * calls a runtime entry keeping every register but its result (the entry
+ * saves them around the interface call). gcc sees what the function's
+ * body changes, so a slow path saves and restores nothing around its call:
+ * it holds just the write-back of the registers and the call. The function
+ * has no locals, so nothing lives below the stack pointer across the call.
+ * (With AVX the entries' 16-byte saves would not keep whole registers.) */
+#define EE_KEPT __attribute__((cold, noinline, unused)) static
+#define EE_KEPT_LOAD(T, entry)                                                                                         \
+    do {                                                                                                               \
+        T r_;                                                                                                          \
+        __asm__ volatile("call " entry "@PLT" : "=a"(r_) : "D"(c), "S"(a) : "memory", "cc");                           \
+        return r_;                                                                                                     \
+    } while (0)
+#define EE_KEPT_STORE(entry, v) __asm__ volatile("call " entry "@PLT" : : "D"(c), "S"(a), "d"(v) : "memory", "cc")
+EE_KEPT uint32_t ee_load8_slow(EeCpu *c, uint32_t a)
+{
+    EE_KEPT_LOAD(uint32_t, "ee_kept_read8");
+}
+EE_KEPT uint32_t ee_load16_slow(EeCpu *c, uint32_t a)
+{
+    EE_KEPT_LOAD(uint32_t, "ee_kept_read16");
+}
+EE_KEPT uint32_t ee_load32_slow(EeCpu *c, uint32_t a)
+{
+    EE_KEPT_LOAD(uint32_t, "ee_kept_read32");
+}
+EE_KEPT uint64_t ee_load64_slow(EeCpu *c, uint32_t a)
+{
+    EE_KEPT_LOAD(uint64_t, "ee_kept_read64");
+}
+EE_KEPT void ee_load128_slow(EeCpu *c, uint32_t a, ee_u128 *out)
+{
+    EE_KEPT_STORE("ee_kept_read128", out);
+}
+EE_KEPT void ee_store8_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    EE_KEPT_STORE("ee_kept_write8", v);
+}
+EE_KEPT void ee_store16_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    EE_KEPT_STORE("ee_kept_write16", v);
+}
+EE_KEPT void ee_store32_slow(EeCpu *c, uint32_t a, uint32_t v)
+{
+    EE_KEPT_STORE("ee_kept_write32", v);
+}
+EE_KEPT void ee_store64_slow(EeCpu *c, uint32_t a, uint64_t v)
+{
+    EE_KEPT_STORE("ee_kept_write64", v);
+}
+EE_KEPT void ee_store128_slow(EeCpu *c, uint32_t a, const ee_u128 *v)
+{
+    EE_KEPT_STORE("ee_kept_write128", v);
+}
+/* The interrupt poll at loop back edges, through an entry of the same kind. */
+EE_KEPT void ee_kernel_poll_kept(EeCpu *c)
+{
+    __asm__ volatile("call ee_kept_poll@PLT" : : "D"(c) : "memory", "cc");
+}
+#undef EE_KEPT
+#undef EE_KEPT_LOAD
+#undef EE_KEPT_STORE
+#define EE_KERNEL_POLL ee_kernel_poll_kept
+#else
 static inline uint32_t ee_load8_slow(EeCpu *c, uint32_t a)
 {
     return mmio_read(c, a, 1);
@@ -155,13 +221,15 @@ static inline uint32_t ee_load32_slow(EeCpu *c, uint32_t a)
 {
     return mmio_read(c, a, 4);
 }
-static inline float ee_load32f_slow(EeCpu *c, uint32_t a)
-{
-    return ee_ffrom(mmio_read(c, a, 4));
-}
+/* Low word first. */
 static inline uint64_t ee_load64_slow(EeCpu *c, uint32_t a)
 {
-    return (uint64_t)mmio_read(c, a, 4) | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
+    uint64_t lo = mmio_read(c, a, 4);
+    return lo | ((uint64_t)mmio_read(c, a + 4, 4) << 32);
+}
+static inline void ee_load128_slow(EeCpu *c, uint32_t a, ee_u128 *out)
+{
+    mmio_read128(c, a, out);
 }
 static inline void ee_store8_slow(EeCpu *c, uint32_t a, uint32_t v)
 {
@@ -175,13 +243,23 @@ static inline void ee_store32_slow(EeCpu *c, uint32_t a, uint32_t v)
 {
     mmio_write(c, a, 4, v);
 }
-static inline void ee_store32f_slow(EeCpu *c, uint32_t a, float f)
-{
-    mmio_write(c, a, 4, ee_fbits(f));
-}
 static inline void ee_store64_slow(EeCpu *c, uint32_t a, uint64_t v)
 {
     mmio_write(c, a, 8, v);
+}
+static inline void ee_store128_slow(EeCpu *c, uint32_t a, const ee_u128 *v)
+{
+    mmio_write128(c, a, v);
+}
+#define EE_KERNEL_POLL ee_kernel_poll
+#endif
+static inline float ee_load32f_slow(EeCpu *c, uint32_t a)
+{
+    return ee_ffrom(ee_load32_slow(c, a));
+}
+static inline void ee_store32f_slow(EeCpu *c, uint32_t a, float f)
+{
+    ee_store32_slow(c, a, ee_fbits(f));
 }
 
 EE_INLINE uint32_t ee_load8(EeCpu *c, uint32_t a)
@@ -210,7 +288,7 @@ EE_INLINE void ee_load128(EeCpu *c, uint32_t a, ee_u128 *out)
 {
     if (ee_in_ram0(a)) memcpy(out, ee_ram_block + a, 16);
     else if (ee_in_far(a)) memcpy(out, ee_far_ptr(a), 16);
-    else mmio_read128(c, a, out);
+    else ee_load128_slow(c, a, out);
 }
 EE_INLINE void ee_store8(EeCpu *c, uint32_t a, uint32_t v)
 {
@@ -236,7 +314,7 @@ EE_INLINE void ee_store64(EeCpu *c, uint32_t a, uint64_t v)
 }
 EE_INLINE void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
 {
-    EE_STORE(a, v, 16, mmio_write128(c, a, v));
+    EE_STORE(a, v, 16, ee_store128_slow(c, a, v));
 }
 
 /* Unaligned forms: the aligned word or doubleword is read through the fast
@@ -441,6 +519,8 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define MEM(a, x) MEM_OR(a, x, x)
 #define LOAD(v, fn, a) MEM_OR(a, v = fn(ctx, a_), v = fn##_slow(ctx, a_))
 #define STORE(fn, a, v) MEM_OR(a, fn(ctx, a_, v), fn##_slow(ctx, a_, v))
+/* A 128-bit load into the buffer at p. */
+#define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
 /* The kernel's events run on contexts of their own and a thread switch
  * leaves this context as it was, so the locals need not come back after the
  * poll (which keeps loop counters plain induction variables for gcc). */
@@ -448,7 +528,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
     do {                                                                                                               \
         if (__builtin_expect(ee_irq_poll_pending(), 0)) {                                                              \
             EE_SYNC_OUT();                                                                                             \
-            ee_kernel_poll(ctx);                                                                                       \
+            EE_KERNEL_POLL(ctx);                                                                                       \
         }                                                                                                              \
     } while (0)
 #define TRACE(a)                                                                                                       \

@@ -170,6 +170,39 @@ FUNC f_unmapped_store
     nop
 END f_unmapped_store
 
+/* Slow accesses of every width to an I/O register block that only stores
+ * them, while registers loaded before hold values used after them. */
+.macro KEEP_ALL op, fop, from
+    .set    at_, \from
+    .irp    r, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 24, 25
+    \op     $\r, at_($4)
+    .set    at_, at_ + 4
+    .endr
+    .irp    f, 0, 1, 2, 3, 4, 5
+    \fop    $f\f, at_($4)
+    .set    at_, at_ + 4
+    .endr
+.endm
+FUNC f_mmio_keep
+    lui     $23, 0x1000
+    ori     $23, $23, 0x7000
+    KEEP_ALL lw, lwc1, 0
+    ld      $16, 0x60($4)
+    lq      $17, 0x70($4)
+    .irp    x, "sb $2, 0", "sh $3, 2", "sw $5, 4", "sd $16, 8", "sq $17, 16", "swc1 $f0, 32"
+    \x($23)
+    .endr
+    .irp    x, "lbu $18, 0", "lhu $19, 2", "lw $20, 4", "ld $21, 8", "lq $22, 16", "lwc1 $f6, 32"
+    \x($23)
+    .endr
+    KEEP_ALL sw, swc1, 0x100
+    .irp    x, "sw $18, 0x180", "sw $19, 0x184", "sw $20, 0x188", "sd $21, 0x190", "sq $22, 0x1A0", "swc1 $f6, 0x1B0"
+    \x($4)
+    .endr
+    jr      $31
+    nop
+END f_mmio_keep
+
 /* A conditional move that does not move keeps its register's value from
  * the function's start (so the start must load it). */
 FUNC f_movz_keep
@@ -392,6 +425,23 @@ FUNC f_frun
     jr      $31
     nop
 END f_frun
+
+/* An integer store between float results: its slow path writes the float
+ * registers back, so a batched run must not reach over it. */
+FUNC f_frun_store
+    lwc1    $f0, 0($4)
+    lwc1    $f1, 4($4)
+    add.s   $f2, $f0, $f1
+    mul.s   $f3, $f0, $f1
+    sw      $5, 8($4)
+    add.s   $f4, $f2, $f3
+    sub.s   $f5, $f2, $f3
+    mul.s   $f6, $f4, $f5
+    add.s   $f7, $f6, $f0
+    swc1    $f7, 12($4)
+    jr      $31
+    nop
+END f_frun_store
 
 /* VU0 registers through COP2 moves and loads; VF0 reads (0, 0, 0, 1). */
 FUNC f_cop2

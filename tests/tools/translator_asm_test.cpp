@@ -325,6 +325,28 @@ TEST_F(AsmTest, Pipelines)
     for (int i = 0; i < 16; i++) EXPECT_EQ(word(4 * i), want[i]) << i;
 }
 
+// The slow paths of every width keep what the function holds in host
+// registers across them, and move the bytes as the fast ones do.
+TEST_F(AsmTest, SlowAccessesKeepTheRegisters)
+{
+    uint32_t in[21];
+    for (int i = 0; i < 21; i++) in[i] = 0x3F000011u + (uint32_t)i * 0x00012345u + (uint32_t)(i & 1) * 0x80000000u;
+    put(0, in, sizeof in);
+    const uint64_t d = 0x8877665544332211ull;
+    const uint64_t q[2] = {0x0123456789ABCDEFull, 0xFEDCBA9876543210ull};
+    put(0x60, &d, 8);
+    put(0x70, q, 16);
+    run("f_mmio_keep");
+    for (int i = 0; i < 21; i++) EXPECT_EQ(word(0x100 + 4 * i), in[i]) << "register " << i;
+    EXPECT_EQ(word(0x180), in[0] & 0xFF);
+    EXPECT_EQ(word(0x184), in[1] & 0xFFFF);
+    EXPECT_EQ(word(0x188), in[2]);
+    EXPECT_EQ(dword(0x190), d);
+    EXPECT_EQ(dword(0x1A0), q[0]);
+    EXPECT_EQ(dword(0x1A8), q[1]);
+    EXPECT_EQ(word(0x1B0), in[15]);
+}
+
 TEST_F(AsmTest, LoadsAndStores)
 {
     uint8_t b[0x80];

@@ -92,7 +92,7 @@ TEST(TranslatorUnit, EmittedForms)
     // A load into r0 keeps its access.
     std::string r0 = function_text(out, symbol(elf, "f_load_r0"));
     EXPECT_NE(r0.find("LOAD(v, ee_load32, W(4)); (void)v;"), std::string::npos) << r0;
-    EXPECT_NE(r0.find("MEM((W(4)) & ~15u, ee_load128(ctx, a_, &q));"), std::string::npos) << r0;
+    EXPECT_NE(r0.find("QLOAD(ee_load128, (W(4)) & ~15u, &q);"), std::string::npos) << r0;
 
     // A one-instruction endless loop only polls.
     uint32_t e = symbol(elf, "f_endless");
@@ -118,6 +118,13 @@ TEST(TranslatorUnit, EmittedForms)
     EXPECT_LT(cond.find("const int c = G(2) == (uint64_t)0;"), cond.find("GSET(2, (uint64_t)0 | (uint64_t)0);"));
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
     EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_call(ctx, t));"));
+
+    // A batched float run ends at a store, whose slow path writes the float
+    // registers back: the batch comes after it.
+    std::string frun = function_text(out, symbol(elf, "f_frun_store"));
+    size_t batch = frun.find("ee_fbad_t ee_bad");
+    ASSERT_NE(batch, std::string::npos) << frun;
+    EXPECT_LT(frun.find("STORE(ee_store32,"), batch) << frun;
 }
 
 TEST(TranslatorUnit, UndecodableWordFailsLoudly)

@@ -443,15 +443,13 @@ struct FuncEmitter {
         case LWU: return load64(rt, "uint32_t", "ee_load32", a);
         case LD: return load64(rt, "uint64_t", "ee_load64", a);
         case LQ:
-            return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q)); %s }", a.c_str(),
-                       qwrite(rt, "q").c_str());
+            return fmt("{ ee_u128 q; QLOAD(ee_load128, (%s) & ~15u, &q); %s }", a.c_str(), qwrite(rt, "q").c_str());
         case SB: return fmt("STORE(ee_store8, %s, %s);", a.c_str(), w(rt).c_str());
         case SH: return fmt("STORE(ee_store16, %s, %s);", a.c_str(), w(rt).c_str());
         case SW: return fmt("STORE(ee_store32, %s, %s);", a.c_str(), w(rt).c_str());
         case SD: return fmt("STORE(ee_store64, %s, %s);", a.c_str(), g(rt).c_str());
         case SQ:
-            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", qread("q", rt).c_str(),
-                       a.c_str());
+            return fmt("{ ee_u128 q; %s STORE(ee_store128, (%s) & ~15u, &q); }", qread("q", rt).c_str(), a.c_str());
         // These take the register's number and work on it in the context.
         case LWL: return unaligned("ee_lwl", rt, a, true);
         case LWR: return unaligned("ee_lwr", rt, a, true);
@@ -464,11 +462,10 @@ struct FuncEmitter {
         case LWC1: return fmt("{ float v; LOAD(v, ee_load32f, %s); FSETF(%d, v); }", a.c_str(), rt);
         case SWC1: return fmt("STORE(ee_store32f, %s, F(%d));", a.c_str(), rt);
         case LQC2:
-            return fmt("{ ee_u128 q; MEM((%s) & ~15u, ee_load128(ctx, a_, &q));%s }", a.c_str(),
+            return fmt("{ ee_u128 q; QLOAD(ee_load128, (%s) & ~15u, &q);%s }", a.c_str(),
                        rt ? fmt(" memcpy(ctx->vf[%d], &q, 16);", rt).c_str() : "");
         case SQC2:
-            return fmt("{ ee_u128 q; %s MEM((%s) & ~15u, ee_store128(ctx, a_, &q)); }", vf_to("&q", rt).c_str(),
-                       a.c_str());
+            return fmt("{ ee_u128 q; %s STORE(ee_store128, (%s) & ~15u, &q); }", vf_to("&q", rt).c_str(), a.c_str());
         // COP0.
         case MFC0: return ext32(rt, fmt("ee_mfc0(ctx, %d)", rd));
         case MTC0: return fmt("CALL(ee_mtc0(ctx, %d, %s));", rd, w(rt).c_str());
@@ -531,7 +528,8 @@ struct FuncEmitter {
         scan_regs(t, 0, used, written);
         for (int n = 0; n < 32; n++)
             if (used[32 + n]) return 0;
-        for (const char *x : {"ctx->f", "MEM(", "LOAD(", "CALL", "STOP(", "TAIL(", "RET(", "GOUT(", "GIN(", "POLL("})
+        for (const char *x :
+             {"ctx->f", "MEM(", "LOAD(", "STORE(", "CALL", "STOP(", "TAIL(", "RET(", "GOUT(", "GIN(", "POLL("})
             if (t.find(x) != std::string::npos) return 0;
         return 3;
     }
