@@ -143,14 +143,15 @@ static inline uint8_t *ee_host_ptr(uint32_t a)
 /* What each helper does with an address that is neither RAM nor scratchpad;
  * translated code calls these in its slow paths directly, so that a slow
  * path holds no second copy of the RAM tests. */
-#if defined(EE_TRANSLATED_CODE) && defined(__x86_64__) && !defined(__AVX__)
+#if defined(EE_TRANSLATED_CODE) && defined(__x86_64__) && !defined(__AVX__) && defined(__OPTIMIZE__)
 /* In translated code each slow form is one small function per source that
  * calls a runtime entry keeping every register but its result (the entry
  * saves them around the interface call). gcc sees what the function's
  * body changes, so a slow path saves and restores nothing around its call:
  * it holds just the write-back of the registers and the call. The function
- * has no locals, so nothing lives below the stack pointer across the call.
- * (With AVX the entries' 16-byte saves would not keep whole registers.) */
+ * has no locals, so nothing lives below the stack pointer across the call
+ * (unoptimised code might spill its arguments there: it keeps the plain
+ * calls). (With AVX the entries' 16-byte saves would not keep whole registers.) */
 #define EE_KEPT __attribute__((cold, noinline, unused)) static
 #define EE_KEPT_LOAD(T, entry)                                                                                         \
     do {                                                                                                               \
