@@ -23,7 +23,7 @@
 #   ARGS     passed to the translator as they are.
 # The generated code includes only r5900.h and runtime.h; nothing of it is
 # committed.
-set(TOVASK_EE_ALIGN -falign-functions=64)
+set(TOVASK_EE_ALIGN -falign-functions=64 -falign-loops=32)
 
 function(ee_translate name)
   cmake_parse_arguments(A "STAND_IN" "ELF;TABLE;PREFIX;FILES;FUNCTIONS;HOOKS;RELEASE" "DEPENDS;ARGS" ${ARGN})
@@ -71,8 +71,9 @@ function(ee_translate name)
   add_library(${name} OBJECT ${sources})
   # Generated code is compiled at -O2 whatever the build type, with line
   # tables only: full debug information costs more compile time than it helps.
-  # Functions start on a cache line, as the benchmark's native kernels do, so
-  # that where the linker happens to place them moves no timing.
+  # Functions start on a cache line and loops on 32 bytes, as the
+  # benchmark's native kernels do, so that where the linker happens to place
+  # them moves no timing.
   target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno ${TOVASK_EE_ALIGN})
   # The fuzz build's clang takes many minutes over UBSan's checks in the
   # longest generated functions; the fuzz targets are the loaders, and the

@@ -73,11 +73,13 @@ static uint32_t find(const char *name)
 }
 
 // One sample runs a body `reps` times, with reps chosen so that a native
-// sample takes about 40 ms of processor time. Native and translated samples
+// sample takes about 10 ms of processor time. Native and translated samples
 // alternate and the best of each counts, and the time is the thread's own
-// processor time, so load on a shared machine moves the ratio little.
-enum { SAMPLES = 9 };
-static const double SAMPLE_S = 0.04;
+// processor time. Many short samples rather than a few long ones: on a
+// loaded (or virtual) machine most samples are slowed by other work, and
+// the more samples, the likelier some of each kind ran undisturbed.
+enum { SAMPLES = 41 };
+static const double SAMPLE_S = 0.01;
 
 static double cpu_now()
 {
