@@ -273,6 +273,18 @@ template <int VL, int VN, bool USN> struct Wide {
         if constexpr (VL == 3) {
             for (; n >= 8; n -= 8, dst += 8 * stride, src += 16) v45_block(dst, stride, src);
         }
+        if constexpr (VL == 0 && VN == 2) {
+            // Four elements from three loads, none reaching past them.
+            for (; n >= 4; n -= 4, dst += 4 * stride, src += 48) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 32));
+                put(dst, a);
+                put(dst + stride, _mm_alignr_epi8(b, a, 12));
+                put(dst + 2 * stride, _mm_alignr_epi8(c, b, 8));
+                put(dst + 3 * stride, _mm_srli_si128(c, 4));
+            }
+        }
         size_t room = (size_t)(end - src);
         uint32_t wide = room >= bytes + over ? (uint32_t)std::min<size_t>(n, (room - over) / bytes) : 0, i = 0;
 #pragma GCC unroll 4
