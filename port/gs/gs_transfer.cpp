@@ -263,31 +263,74 @@ inline __m128i load16(const uint8_t *p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-void columns_t8(const Dest &d, const uint8_t *src)
+// Where the columns of PSMT8 (16 x 4, 64 to an 8 KiB page) and PSMT4
+// (32 x 4, 128 rows a page) go in local memory.
+struct T8Layout {
+    static constexpr uint32_t col_w = 16, page_h = 64, units = 256;
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page8[y & 63];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return (page + (off & ~63u)) & 0x3FFFFF;
+    }
+};
+struct T4Layout {
+    static constexpr uint32_t col_w = 32, page_h = 128, units = 512;
+    static const uint16_t *row(uint32_t y)
+    {
+        return gs_tables.page4[y & 127];
+    }
+    static uint32_t byte_at(uint32_t page, uint32_t off)
+    {
+        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
+    }
+};
+
+// A complete column upload, band by band and page by page (as columns_fit);
+// K gives the layout, the band's masks and one column's stores. Inlined into
+// each caller so that an AVX2 caller inlines its AVX2 columns too; for that
+// the pages are walked here rather than by by_page_groups, whose lambda
+// would be a plain function that AVX2 code cannot be inlined into.
+template <class K> __attribute__((always_inline)) inline void columns_walk(const Dest &d, const uint8_t *src)
 {
     const Rect r = column_rect(d);
     uint8_t *const vram = vram_bytes();
-    const size_t pitch = r.rrw;
+    const size_t pitch = (size_t)r.rrw * 16 / K::col_w;
     for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
         uint32_t y = r.dsay + cy;
-        bool odd = (y >> 2) & 1;
-        const __m128i m01 = halves_mask(odd), m23 = halves_mask(!odd);
-        const uint16_t *row = gs_tables.page8[y & 63];
-        uint32_t page_row = r.bp + 32 * ((y >> 6) * r.pages_per_row);
+        const typename K::Masks m = K::masks((y >> 2) & 1);
+        const uint16_t *row = K::row(y);
+        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
         const uint8_t *s = src + (size_t)cy * pitch;
-        by_page_groups<128, 16>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
-            uint32_t page = (page_row + 32 * (x >> 7)) * 256;
+        for (uint32_t cx = 0; cx < r.rrw;) {
+            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 128 - (x & 127)) / K::col_w;
+            uint32_t page = (page_row + 32 * (x >> 7)) * K::units;
             const uint16_t *off = row + (x & 127);
-            for (uint32_t i = 0; i < n; i++, s += 16, off += 16) {
-                uint32_t at = (page + (*off & ~63u)) & 0x3FFFFF;
-                __m128i a = _mm_shuffle_epi8(load16(s), m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m23);
-                __m128i b = _mm_shuffle_epi8(load16(s + pitch), m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m23);
-                store_column(vram + at, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
-                             _mm_unpackhi_epi8(b, e));
-            }
-        });
+            for (uint32_t i = 0; i < n; i++, s += 16, off += K::col_w)
+                K::column(vram + K::byte_at(page, *off), s, pitch, m);
+            cx += n * K::col_w;
+        }
     }
 }
+
+struct T8Sse : T8Layout {
+    struct Masks {
+        __m128i m01, m23;
+    };
+    static Masks masks(bool odd)
+    {
+        return {halves_mask(odd), halves_mask(!odd)};
+    }
+    static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m128i a = _mm_shuffle_epi8(load16(s), m.m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m.m23);
+        __m128i b = _mm_shuffle_epi8(load16(s + pitch), m.m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m.m23);
+        store_column(dst, _mm_unpacklo_epi8(a, c), _mm_unpackhi_epi8(a, c), _mm_unpacklo_epi8(b, e),
+                     _mm_unpackhi_epi8(b, e));
+    }
+};
 
 // Rows a and a + 2 of a PSMT4 column share bytes: row a in the low nibbles,
 // row a + 2 at pixel x XOR 4 in the high ones; odd columns take pixel x XOR 4
@@ -305,32 +348,41 @@ inline void pair_rows_t4(const uint8_t *ra, const uint8_t *rc, __m128i ma, __m12
     *hi = _mm_unpackhi_epi32(even, odd);
 }
 
+// The PSMT4 row shuffle, and the same with byte i XOR 2 (pixel x XOR 4).
+inline __m128i t4_plain_mask()
+{
+    return _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+}
+inline __m128i t4_xor4_mask()
+{
+    return _mm_xor_si128(t4_plain_mask(), _mm_set1_epi8(2));
+}
+
+struct T4Sse : T4Layout {
+    struct Masks {
+        __m128i ma, mc;
+    };
+    static Masks masks(bool odd)
+    {
+        return odd ? Masks{t4_xor4_mask(), t4_plain_mask()} : Masks{t4_plain_mask(), t4_xor4_mask()};
+    }
+    static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m128i lo02, hi02, lo13, hi13;
+        pair_rows_t4(s, s + 2 * pitch, m.ma, m.mc, &lo02, &hi02);
+        pair_rows_t4(s + pitch, s + 3 * pitch, m.ma, m.mc, &lo13, &hi13);
+        store_column(dst, lo02, hi02, lo13, hi13);
+    }
+};
+
+void columns_t8(const Dest &d, const uint8_t *src)
+{
+    columns_walk<T8Sse>(d, src);
+}
+
 void columns_t4(const Dest &d, const uint8_t *src)
 {
-    const Rect r = column_rect(d);
-    uint8_t *const vram = vram_bytes();
-    const size_t pitch = r.rrw / 2;
-    const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    const __m128i xor4 = _mm_xor_si128(plain, _mm_set1_epi8(2));
-    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
-        uint32_t y = r.dsay + cy;
-        bool odd = (y >> 2) & 1;
-        const __m128i ma = odd ? xor4 : plain, mc = odd ? plain : xor4;
-        const uint16_t *row = gs_tables.page4[y & 127];
-        uint32_t page_row = r.bp + 32 * ((y >> 7) * r.pages_per_row);
-        const uint8_t *s = src + (size_t)cy * pitch;
-        by_page_groups<128, 32>(r.dsax, r.rrw, [&](uint32_t x, uint32_t n) {
-            uint32_t page = (page_row + 32 * (x >> 7)) * 512;
-            const uint16_t *off = row + (x & 127);
-            for (uint32_t i = 0; i < n; i++, s += 16, off += 32) {
-                uint32_t nib = (page + (*off & ~127u)) & 0x7FFFFF;
-                __m128i lo02, hi02, lo13, hi13;
-                pair_rows_t4(s, s + 2 * pitch, ma, mc, &lo02, &hi02);
-                pair_rows_t4(s + pitch, s + 3 * pitch, ma, mc, &lo13, &hi13);
-                store_column(vram + (nib >> 1), lo02, hi02, lo13, hi13);
-            }
-        });
-    }
+    columns_walk<T4Sse>(d, src);
 }
 
 // The column paths two rows to a 256-bit register: rows 0 and 1 (and 2
@@ -350,23 +402,13 @@ TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
     _mm256_storeu_si256(out + 1, _mm256_permute4x64_epi64(hi, 0xD8));
 }
 
-// PSMT8: 16 x 4 columns, 64 of them to an 8 KiB page.
-struct T8Avx2 {
-    static constexpr uint32_t col_w = 16, page_h = 64, units = 256;
+struct T8Avx2 : T8Layout {
     struct Masks {
         __m256i m01, m23;
     };
     TOVASK_AVX2 static Masks masks(bool odd)
     {
         return {_mm256_broadcastsi128_si256(halves_mask(odd)), _mm256_broadcastsi128_si256(halves_mask(!odd))};
-    }
-    static const uint16_t *row(uint32_t y)
-    {
-        return gs_tables.page8[y & 63];
-    }
-    static uint32_t byte_at(uint32_t page, uint32_t off)
-    {
-        return (page + (off & ~63u)) & 0x3FFFFF;
     }
     TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
@@ -376,27 +418,15 @@ struct T8Avx2 {
     }
 };
 
-// PSMT4: 32 x 4 columns; rows 0 and 1 against rows 2 and 3, as pair_rows_t4
-// does for one pair.
-struct T4Avx2 {
-    static constexpr uint32_t col_w = 32, page_h = 128, units = 512;
+// Rows 0 and 1 against rows 2 and 3, as pair_rows_t4 does for one pair.
+struct T4Avx2 : T4Layout {
     struct Masks {
         __m256i ma, mc;
     };
     TOVASK_AVX2 static Masks masks(bool odd)
     {
-        const __m128i plain = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-        __m256i p = _mm256_broadcastsi128_si256(plain);
-        __m256i x = _mm256_broadcastsi128_si256(_mm_xor_si128(plain, _mm_set1_epi8(2)));
+        __m256i p = _mm256_broadcastsi128_si256(t4_plain_mask()), x = _mm256_broadcastsi128_si256(t4_xor4_mask());
         return odd ? Masks{x, p} : Masks{p, x};
-    }
-    static const uint16_t *row(uint32_t y)
-    {
-        return gs_tables.page4[y & 127];
-    }
-    static uint32_t byte_at(uint32_t page, uint32_t off)
-    {
-        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
     }
     TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
@@ -409,26 +439,9 @@ struct T4Avx2 {
     }
 };
 
-// A complete column upload, band by band and page by page (as columns_fit).
 template <class K> TOVASK_AVX2 void columns_avx2(const Dest &d, const uint8_t *src)
 {
-    const Rect r = column_rect(d);
-    uint8_t *const vram = vram_bytes();
-    const size_t pitch = (size_t)r.rrw * 16 / K::col_w;
-    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
-        uint32_t y = r.dsay + cy;
-        const typename K::Masks m = K::masks((y >> 2) & 1);
-        const uint16_t *row = K::row(y);
-        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
-        const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw;) {
-            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 128 - (x & 127)) / K::col_w;
-            uint32_t page = (page_row + 32 * (x >> 7)) * K::units;
-            const uint16_t *off = row + (x & 127);
-            for (uint32_t i = 0; i < n; i++, s += 16, off += K::col_w) K::column(vram + K::byte_at(page, *off), s, pitch, m);
-            cx += n * K::col_w;
-        }
-    }
+    columns_walk<K>(d, src);
 }
 
 bool has_avx2()
