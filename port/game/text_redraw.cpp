@@ -10,6 +10,7 @@
 
 #include "game/text_font.h"
 #include "game/text_font_internal.h"
+#include "game/text_font_levels.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 
@@ -211,60 +212,103 @@ RenderMemo memo;
 
 // The index planes of a band of the picture's rows, rows pitch bytes apart
 // (the box's width rounded up to 16, so sixteen pixels at a time never end
-// past a row). Between pictures every plane is all 0.
+// past a row). Between pictures every plane is all 0. A band whose glyphs
+// share one colour needs only the renders' levels (in fill) and the raw plane.
 struct Planes {
     uint32_t w, pitch;
     int64_t y0, y1;  // the band, in box rows
     uint8_t *fill, *colour, *raw, *outline, *outline_colour;
 };
 
-// Raises level to src where src is above it, and with a colour plane sets
-// the colour there.
-template <bool COLOURS> inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
+// Raises level to src where src is above it, and sets the colour there.
+struct Raised {
+    __m128i level, colour;
+    bool changed;
+};
+inline Raised raised(const uint8_t *level, const uint8_t *colour, const uint8_t *src, __m128i c)
 {
     __m128i s = load(src);
-    if (COLOURS && _mm_testz_si128(s, s)) return;
+    if (_mm_testz_si128(s, s)) return {s, s, false};
     __m128i l = load(level), m = _mm_max_epu8(l, s);
-    store(level, m);
-    if (COLOURS) store(colour, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)));  // kept where src <= level
+    return {m, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)), true};  // kept where src <= level
+}
+inline void put_raised(uint8_t *level, uint8_t *colour, const Raised &r)
+{
+    if (!r.changed) return;
+    store(level, r.level);
+    store(colour, r.colour);
 }
 
-// The part of a render that falls in the band.
-template <bool COLOURS> void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+// Row by row, the columns [c0, c1) of a render that fall in the band, at
+// the box's column left: part(row in the band's planes, row of the render,
+// its columns [c0, c1)).
+template <class Part> void render_rows(const Planes &pl, const Placed &p, Part part)
 {
     const FontGlyph &fg = *p.render;
-    int64_t ox = p.j + fg.left, oy = p.k + fg.top;
-    int64_t c0 = p.left - ox, c1 = p.right - ox;
-    int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
+    const int64_t ox = p.j + fg.left, oy = p.k + fg.top;
+    const int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
+    for (int64_t r = r0; r < r1; r++)
+        part((size_t)(oy + r - pl.y0) * pl.pitch + (size_t)p.left, (size_t)r * fg.width + (size_t)(p.left - ox),
+             p.right - p.left);
+}
+
+// Sixteen at a time with the last sixteen overlapping the ones before: those
+// are worked out before and stored after the others, so no load waits on a
+// store it partly overlaps, and both write the same there. n >= 16.
+template <class Load, class Store> inline void overlapping(int64_t n, Load get, Store put)
+{
+    const auto last = get(n - 16);
+    for (int64_t x = 0; x < n - 16; x += 16) put(x, get(x));
+    put(n - 16, last);
+}
+
+// A render in a band of several colours: its fill and outline raise their
+// planes and set the glyph's colour where they do.
+void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+{
+    const FontGlyph &fg = *p.render;
     const __m128i c = _mm_set1_epi8((char)colour);
-    const int64_t n = c1 - c0;  // columns, from the box's column p.left
-    for (int64_t r = r0; r < r1; r++) {
-        const size_t at = (size_t)(oy + r - pl.y0) * pl.pitch + (size_t)p.left;
+    render_rows(pl, p, [&](size_t at, size_t from, int64_t n) {
         uint8_t *fill = pl.fill + at, *fill_colour = pl.colour + at;
         uint8_t *outline = pl.outline + at, *outline_colour = pl.outline_colour + at;
-        const uint8_t *f = fg.fill + r * fg.width + c0, *o = fg.outline + r * fg.width + c0;
+        const uint8_t *f = fg.fill + from, *o = fg.outline + from;
         if (n >= 16) {
-            // The last sixteen overlap the ones before: raising twice from
-            // the same source changes nothing more.
-            for (int64_t x = 0;; x += 16) {
-                x = std::min(x, n - 16);
-                raise<COLOURS>(fill + x, fill_colour + x, f + x, c);
-                raise<COLOURS>(outline + x, outline_colour + x, o + x, c);
-                if (x + 16 == n) break;
-            }
-            continue;
+            overlapping(
+                n, [&](int64_t x) { return raised(fill + x, fill_colour + x, f + x, c); },
+                [&](int64_t x, const Raised &r) { put_raised(fill + x, fill_colour + x, r); });
+            overlapping(
+                n, [&](int64_t x) { return raised(outline + x, outline_colour + x, o + x, c); },
+                [&](int64_t x, const Raised &r) { put_raised(outline + x, outline_colour + x, r); });
+            return;
         }
         for (int64_t x = 0; x < n; x++) {
             if (f[x] > fill[x]) {
                 fill[x] = f[x];
-                if (COLOURS) fill_colour[x] = colour;
+                fill_colour[x] = colour;
             }
             if (o[x] > outline[x]) {
                 outline[x] = o[x];
-                if (COLOURS) outline_colour[x] = colour;
+                outline_colour[x] = colour;
             }
         }
-    }
+    });
+}
+
+// A render in a band of one colour: its levels raise the band's.
+void draw_font_levels(Planes &pl, const Placed &p)
+{
+    const FontGlyph &fg = *p.render;
+    render_rows(pl, p, [&](size_t at, size_t from, int64_t n) {
+        uint8_t *level = pl.fill + at;
+        const uint8_t *l = fg.levels + from;
+        if (n >= 16) {
+            overlapping(
+                n, [&](int64_t x) { return _mm_max_epu8(load(level + x), load(l + x)); },
+                [&](int64_t x, __m128i v) { store(level + x, v); });
+            return;
+        }
+        for (int64_t x = 0; x < n; x++) level[x] = std::max(level[x], l[x]);
+    });
 }
 
 // The game's own glyph, each texel 4 x 4 pixels, in the band.
@@ -283,50 +327,10 @@ template <bool COLOURS> void draw_game_glyph(Planes &pl, const Placed &p)
     }
 }
 
-// (m v + 127) / 255 + add for levels v, looked up by their high nibble:
-// steps of it lie more than 16 apart, so each run of sixteen levels holds
-// at most one, where the low nibble reaches step[high].
-struct LevelSteps {
-    uint8_t base[16], step[16];
-};
-constexpr uint32_t scaled(uint32_t v, uint32_t m, uint32_t add)
-{
-    return (m * v + 127) / 255 + add;
-}
-constexpr LevelSteps level_steps(uint32_t m, uint32_t add)
-{
-    LevelSteps t{};
-    for (uint32_t hi = 0; hi < 16; hi++) {
-        t.base[hi] = (uint8_t)scaled(16 * hi, m, add);
-        t.step[hi] = 16;
-        for (uint32_t lo = 15; lo >= 1; lo--)
-            if (scaled(16 * hi + lo, m, add) > t.base[hi]) t.step[hi] = (uint8_t)lo;
-    }
-    return t;
-}
-constexpr bool steps_exact(const LevelSteps &t, uint32_t m, uint32_t add)
-{
-    for (uint32_t v = 0; v < 256; v++)
-        if (scaled(v, m, add) != t.base[v >> 4] + (uint32_t)((v & 15) >= t.step[v >> 4])) return false;
-    return true;
-}
-constexpr LevelSteps FILL_STEPS = level_steps(12, 3), OUTLINE_STEPS = level_steps(3, 0);
-static_assert(steps_exact(FILL_STEPS, 12, 3) && steps_exact(OUTLINE_STEPS, 3, 0));
-
-inline __m128i scaled_level(__m128i v, const LevelSteps &t)
-{
-    const __m128i nibble = _mm_set1_epi8(15);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble), lo = _mm_and_si128(v, nibble);
-    const __m128i base = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.base)), hi);
-    const __m128i step = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.step)), hi);
-    return _mm_sub_epi8(base, _mm_cmpgt_epi8(_mm_add_epi8(lo, _mm_set1_epi8(1)), step));  // lo >= step: one more
-}
-
 // The palette index of sixteen pixels at byte i of the band's planes, which
 // are left 0 there: the game's texel over the fill, the fill (3-15) over the
-// outline (1-3). Without colour planes every glyph of the band has colour c
-// (times 16); without a raw plane none is the game's.
-template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_t i, __m128i c)
+// outline (1-3). Without a raw plane no glyph is the game's.
+template <bool RAW> inline __m128i index16(const Planes &pl, size_t i)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i fill = load(pl.fill + i), outline = load(pl.outline + i), raw = RAW ? load(pl.raw + i) : zero;
@@ -337,18 +341,33 @@ template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_
     store(pl.fill + i, zero);
     store(pl.outline + i, zero);
     if (RAW) store(pl.raw + i, zero);
-    __m128i colour = c, outline_colour = c;
-    if (COLOURS) {
-        colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
-        outline_colour = _mm_slli_epi16(load(pl.outline_colour + i), 4);
-        store(pl.colour + i, zero);
-        store(pl.outline_colour + i, zero);
-    }
+    const __m128i colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
+    const __m128i outline_colour = _mm_slli_epi16(load(pl.outline_colour + i), 4);
+    store(pl.colour + i, zero);
+    store(pl.outline_colour + i, zero);
     __m128i n = scaled_level(outline, OUTLINE_STEPS);
     __m128i outlined = _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(outline_colour, n));
     __m128i v = _mm_blendv_epi8(_mm_add_epi8(colour, scaled_level(fill, FILL_STEPS)), outlined, _mm_cmpeq_epi8(fill, zero));
     if (RAW) v = _mm_blendv_epi8(_mm_add_epi8(colour, raw), v, _mm_cmpeq_epi8(raw, zero));
     return v;
+}
+
+// The low nibbles of sixteen indices of a band of one colour, at byte i of
+// its levels and raw planes, which are left 0 there: the game's texel over
+// the levels.
+template <bool RAW> inline __m128i level16(const Planes &pl, size_t i)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i level = load(pl.fill + i);
+    if (!RAW) {
+        if (!_mm_testz_si128(level, level)) store(pl.fill + i, zero);
+        return level;
+    }
+    __m128i raw = load(pl.raw + i), any = _mm_or_si128(level, raw);
+    if (_mm_testz_si128(any, any)) return zero;
+    store(pl.fill + i, zero);
+    store(pl.raw + i, zero);
+    return _mm_blendv_epi8(raw, level, _mm_cmpeq_epi8(raw, zero));
 }
 
 // The palette as byte planes by colour: byte k of palette[16 c + i] at
@@ -519,7 +538,7 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
 // bytes of room past the last row) and through the palette into the output,
 // from planes that some glyph reaches in columns [left, right) (multiples of
 // 16), which are cleared on the way. Without colour planes every index but
-// 0 has colour c.
+// 0 has colour c, and the planes are the levels and the raw plane.
 template <bool COLOURS, bool RAW>
 void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line, bool stream)
 {
@@ -542,11 +561,20 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
         }
         for (; x < mid; x += 16) {
             const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
-            __m128i i = index16<COLOURS, RAW>(pl, at + (size_t)x, colour);
-            put(line + x, i);
-            if (COLOURS) colours16(i, v, o.palette, o.bytes, background, out + x);
-            else if (_mm_testz_si128(i, i)) background16(v, background, out + x);
-            else one_colour16(i, o.bytes.b[c], v, out + x);
+            if (COLOURS) {
+                __m128i i = index16<RAW>(pl, at + (size_t)x);
+                put(line + x, i);
+                colours16(i, v, o.palette, o.bytes, background, out + x);
+                continue;
+            }
+            __m128i l = level16<RAW>(pl, at + (size_t)x);
+            if (_mm_testz_si128(l, l)) {
+                put(line + x, zero);
+                background16(v, background, out + x);
+                continue;
+            }
+            put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
+            one_colour16(l, o.bytes.b[c], v, out + x);
         }
         for (; x < bw; x += 16) {
             put(line + x, zero);
@@ -634,7 +662,7 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         for (uint32_t i = 0; i < count; i++) {
             const Placed &p = placed[i];
             if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
-            if (p.render->fill) one_colour ? draw_font_glyph<false>(pl, p, 0) : draw_font_glyph<true>(pl, p, p.g->colour);
+            if (p.render->fill) one_colour ? draw_font_levels(pl, p) : draw_font_glyph(pl, p, p.g->colour);
             else one_colour ? draw_game_glyph<false>(pl, p) : draw_game_glyph<true>(pl, p);
         }
         left &= ~15;
