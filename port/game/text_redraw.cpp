@@ -92,7 +92,7 @@ struct Scratch {
         return p;
     }
 };
-Scratch expected, band_indices;
+Scratch expected;
 
 // Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
 // gives them: from the row's first byte on (a record is 0 past the bytes
@@ -448,16 +448,6 @@ void through_palette(const uint8_t *index, size_t n, const uint32_t *palette, co
     for (; i < n; i++) out[i] = palette[index[i]];
 }
 
-// n bytes to dst past the cache (the cached picture is read again only by a
-// later upload of the same text).
-void stream_copy(uint8_t *dst, const uint8_t *src, size_t n)
-{
-    size_t i = 0;
-    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) & 15; i++) dst[i] = src[i];
-    for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i), load(src + i));
-    for (; i < n; i++) dst[i] = src[i];
-}
-
 // The texture handed back: the box alone when the canvas is the whole
 // texture, else all of it, with the columns right of the canvas kept as the
 // game drew them. Rows of the box are filled in as they are drawn.
@@ -533,22 +523,20 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
         through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes, output_row(o, r));
 }
 
-// The band's indices, row by row box-wide into line (rows bw apart: past
-// the cache when stream, line and bw being multiples of 16, else with 16
+// The band's indices, row by row box-wide into line (rows bw apart, with 16
 // bytes of room past the last row) and through the palette into the output,
 // from planes that some glyph reaches in columns [left, right) (multiples of
 // 16), which are cleared on the way. Without colour planes every index but
 // 0 has colour c, and the planes are the levels and the raw plane.
 template <bool COLOURS, bool RAW>
-void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line, bool stream)
+void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line)
 {
     const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)o.palette[0]);
     const __m128i colour = _mm_set1_epi8((char)(c * 16));
     const int64_t bw = pl.w, mid = std::min<int64_t>(right, bw);
-    auto put = [stream](uint8_t *to, __m128i v) {
-        if (stream) _mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
-        else store(to, v);
-    };
+    // Through the cache: interleaved with the output's stores past it, stores
+    // past it here too would slow both down.
+    auto put = [](uint8_t *to, __m128i v) { store(to, v); };
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
@@ -608,8 +596,7 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
     const uint32_t band = pitch ? std::clamp<uint32_t>(BAND_BYTES / pitch, 1, 64) : 1;
     const size_t plane = (size_t)pitch * band;
     uint8_t *planes = clean_planes(5 * plane + 16);
-    uint8_t *indices = band_indices.get((size_t)bw * band + 16);  // the band's, before they go to pic and out
-    if (!planes || !indices) return false;
+    if (!planes) return false;
     font_glyphs_hold();
     memo.clear();
     static uint32_t entry[TEXT_GLYPHS_MAX];
@@ -667,15 +654,11 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         }
         left &= ~15;
         right = left < right ? (right + 15) & ~15 : left;
-        // Straight into the cached picture when its rows lie on 16 bytes.
         uint8_t *pic = cv.pic + (size_t)by * bw;
-        const bool direct = !(bw & 15) && !(reinterpret_cast<uintptr_t>(pic) & 15);
-        uint8_t *line = direct ? pic : indices;
-        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, line, direct)
-                             : finish_band<true, false>(pl, left, right, colour, out, line, direct);
-        else raw ? finish_band<false, true>(pl, left, right, colour, out, line, direct)
-                 : finish_band<false, false>(pl, left, right, colour, out, line, direct);
-        if (!direct) stream_copy(pic, indices, (size_t)(pl.y1 - pl.y0) * bw);
+        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, pic)
+                             : finish_band<true, false>(pl, left, right, colour, out, pic);
+        else raw ? finish_band<false, true>(pl, left, right, colour, out, pic)
+                 : finish_band<false, false>(pl, left, right, colour, out, pic);
     }
     font_glyphs_release();
     cv.pic_list_hash = hash;
@@ -704,8 +687,9 @@ bool picture_box(TextCanvas &cv, uint32_t h)
     cv.x1 = (uint32_t)std::max(std::min<int64_t>(x1, 4 * (int64_t)cv.stride), x0);
     cv.y1 = (uint32_t)std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
     // The last picture's buffer when it is large enough: a fresh one costs a
-    // page fault every few thousand pixels.
-    size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 1;
+    // page fault every few thousand pixels. Its last row's last sixteen
+    // indices may reach 15 bytes past it.
+    size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 16;
     if (cv.pic && cv.pic_size >= n) return true;
     free(cv.pic);
     cv.pic = static_cast<uint8_t *>(malloc(n));
