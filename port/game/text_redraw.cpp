@@ -354,18 +354,15 @@ template <bool RAW> inline __m128i index16(const Planes &pl, size_t i)
 
 // The low nibbles of sixteen indices of a band of one colour, at byte i of
 // its levels and raw planes, which are left 0 there: the game's texel over
-// the levels.
+// the levels. Without branches: whether sixteen pixels hold any text follows
+// no pattern a branch predictor could learn.
 template <bool RAW> inline __m128i level16(const Planes &pl, size_t i)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i level = load(pl.fill + i);
-    if (!RAW) {
-        if (!_mm_testz_si128(level, level)) store(pl.fill + i, zero);
-        return level;
-    }
-    __m128i raw = load(pl.raw + i), any = _mm_or_si128(level, raw);
-    if (_mm_testz_si128(any, any)) return zero;
     store(pl.fill + i, zero);
+    if (!RAW) return level;
+    __m128i raw = load(pl.raw + i);
     store(pl.raw + i, zero);
     return _mm_blendv_epi8(raw, level, _mm_cmpeq_epi8(raw, zero));
 }
@@ -408,14 +405,14 @@ inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint
     __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
     __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
     __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
-    __m128i q[4] = {_mm_unpacklo_epi16(b01l, b23l), _mm_unpackhi_epi16(b01l, b23l), _mm_unpacklo_epi16(b01h, b23h),
-                    _mm_unpackhi_epi16(b01h, b23h)};
     __m128i *to = reinterpret_cast<__m128i *>(out);
-    if (v == 4) {
-        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, q[k]);
-        return;
-    }
-    for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, q[k]);
+    // Named, not an array: kept in registers.
+    const __m128i q0 = _mm_unpacklo_epi16(b01l, b23l), q1 = _mm_unpackhi_epi16(b01l, b23l);
+    const __m128i q2 = _mm_unpacklo_epi16(b01h, b23h), q3 = _mm_unpackhi_epi16(b01h, b23h);
+    _mm_stream_si128(to, q0);
+    if (v > 1) _mm_stream_si128(to + 1, q1);
+    if (v > 2) _mm_stream_si128(to + 2, q2);
+    if (v > 3) _mm_stream_si128(to + 3, q3);
 }
 
 // Any sixteen indices: the background, one colour, else one by one.
@@ -555,12 +552,8 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
                 colours16(i, v, o.palette, o.bytes, background, out + x);
                 continue;
             }
+            // Entry 0 of the byte planes is the background.
             __m128i l = level16<RAW>(pl, at + (size_t)x);
-            if (_mm_testz_si128(l, l)) {
-                put(line + x, zero);
-                background16(v, background, out + x);
-                continue;
-            }
             put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
             one_colour16(l, o.bytes.b[c], v, out + x);
         }
