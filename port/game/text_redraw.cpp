@@ -92,7 +92,7 @@ struct Scratch {
         return p;
     }
 };
-Scratch expected;
+Scratch expected, band_starts, band_glyphs;
 
 // Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
 // gives them: from the row's first byte on (a record is 0 past the bytes
@@ -620,6 +620,25 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         p.bottom = std::min<int64_t>(p.bottom, bh);
         if (p.left < p.right && p.top < p.bottom) count++;
     }
+    // Each band's glyphs, in list order: band b's are in_band[start[b]] up
+    // to in_band[start[b + 1]].
+    const uint32_t bands = (bh + band - 1) / band;
+    size_t entries = 0;
+    for (uint32_t i = 0; i < count; i++) entries += (size_t)((placed[i].bottom - 1) / band - placed[i].top / band + 1);
+    uint32_t *start = reinterpret_cast<uint32_t *>(band_starts.get(((size_t)bands + 1) * 4));
+    uint32_t *in_band = reinterpret_cast<uint32_t *>(band_glyphs.get(entries * 4 + 4));
+    if (!start || !in_band) {
+        font_glyphs_release();
+        return false;
+    }
+    memset(start, 0, ((size_t)bands + 1) * 4);
+    for (uint32_t i = 0; i < count; i++)
+        for (int64_t b = placed[i].top / band; b <= (placed[i].bottom - 1) / band; b++) start[b + 1]++;
+    for (uint32_t b = 0; b < bands; b++) start[b + 1] += start[b];
+    for (uint32_t i = 0; i < count; i++)
+        for (int64_t b = placed[i].top / band; b <= (placed[i].bottom - 1) / band; b++) in_band[start[b]++] = i;
+    for (uint32_t b = bands; b > 0; b--) start[b] = start[b - 1];  // back from the ends to the starts
+    start[0] = 0;
     Planes pl{bw, pitch, 0, 0, planes, planes + plane, planes + 2 * plane, planes + 3 * plane, planes + 4 * plane};
     for (int64_t by = 0; by < bh; by += band) {
         pl.y0 = by;
@@ -630,18 +649,17 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         int64_t left = bw, right = 0;
         bool one_colour = true, raw = false;
         uint8_t colour = 0;
-        for (uint32_t i = 0; i < count; i++) {
-            const Placed &p = placed[i];
-            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+        const uint32_t *first = in_band + start[by / band], *end = in_band + start[by / band + 1];
+        for (const uint32_t *i = first; i < end; i++) {
+            const Placed &p = placed[*i];
             if (left >= right) colour = p.g->colour;
             left = std::min(left, p.left);
             right = std::max(right, p.right);
             one_colour = one_colour && p.g->colour == colour;
             raw = raw || !p.render->fill;
         }
-        for (uint32_t i = 0; i < count; i++) {
-            const Placed &p = placed[i];
-            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+        for (const uint32_t *i = first; i < end; i++) {
+            const Placed &p = placed[*i];
             if (p.render->fill) one_colour ? draw_font_levels(pl, p) : draw_font_glyph(pl, p, p.g->colour);
             else one_colour ? draw_game_glyph<false>(pl, p) : draw_game_glyph<true>(pl, p);
         }
