@@ -564,6 +564,17 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
     }
 }
 
+// Box rows [r0, r1) of the output, all background.
+void output_background(Output &o, int64_t r0, int64_t r1)
+{
+    const __m128i background = _mm_set1_epi32((int)o.palette[0]);
+    const uint32_t bw = o.cv->x1 - o.cv->x0;
+    for (int64_t y = r0; y < r1; y++) {
+        uint32_t *out = output_row(o, (uint32_t)y);
+        for (uint32_t x = 0; x < bw; x += 16) background16(std::min<uint32_t>(16, bw - x) / 4, background, out + x);
+    }
+}
+
 enum : uint32_t { BAND_BYTES = 32768 };  // of one plane: the band's planes stay in a core's cache
 
 // The planes, all 0, for bands of rows of pitch bytes.
@@ -666,6 +677,13 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         left &= ~15;
         right = left < right ? (right + 15) & ~15 : left;
         uint8_t *pic = cv.pic + (size_t)by * bw;
+        if (left >= right) {
+            // No text: the indices at once, which spares reading the picture's
+            // lines before they are written.
+            memset(pic, 0, (size_t)(pl.y1 - pl.y0) * bw);
+            output_background(out, pl.y0, pl.y1);
+            continue;
+        }
         if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, pic)
                              : finish_band<true, false>(pl, left, right, colour, out, pic);
         else raw ? finish_band<false, true>(pl, left, right, colour, out, pic)
