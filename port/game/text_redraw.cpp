@@ -49,24 +49,37 @@ uint64_t list_hash(const TextCanvas &cv, uint32_t w, uint32_t h)
 }
 
 // h rows of stride bytes, pitch bytes apart.
+// N of them at once, rows pitch[k] apart: each hash is one long chain of
+// multiplies, so N chains side by side take hardly longer than one.
+template <uint32_t N>
+void texels_hashes(const uint8_t *const (&p)[N], const uint32_t (&pitch)[N], uint32_t stride, uint32_t h, uint64_t (&x)[N])
+{
+    for (uint32_t k = 0; k < N; k++) x[k] = stride ^ 0x9E3779B97F4A7C15ull;
+    for (uint32_t r = 0; r < h; r++) {
+        const uint8_t *row[N];
+        for (uint32_t k = 0; k < N; k++) row[k] = p[k] + (size_t)r * pitch[k];
+        uint32_t i = 0;
+        for (; i + 8 <= stride; i += 8)
+            for (uint32_t k = 0; k < N; k++) {
+                uint64_t v;
+                memcpy(&v, row[k] + i, 8);
+                x[k] ^= v;
+                x[k] *= 0xFF51AFD7ED558CCDull;
+                x[k] ^= x[k] >> 29;
+            }
+        for (; i < stride; i++)
+            for (uint32_t k = 0; k < N; k++) {
+                x[k] ^= row[k][i];
+                x[k] *= 0x100000001B3ull;
+            }
+    }
+}
+
 uint64_t texels_hash(const uint8_t *p, uint32_t stride, uint32_t h, uint32_t pitch)
 {
-    uint64_t x = stride ^ 0x9E3779B97F4A7C15ull;
-    for (uint32_t r = 0; r < h; r++, p += pitch) {
-        uint32_t i = 0;
-        for (; i + 8 <= stride; i += 8) {
-            uint64_t v;
-            memcpy(&v, p + i, 8);
-            x ^= v;
-            x *= 0xFF51AFD7ED558CCDull;
-            x ^= x >> 29;
-        }
-        for (; i < stride; i++) {
-            x ^= p[i];
-            x *= 0x100000001B3ull;
-        }
-    }
-    return x;
+    uint64_t x[1];
+    texels_hashes<1>({p}, {pitch}, stride, h, x);
+    return x[0];
 }
 
 inline __m128i load(const uint8_t *p)
@@ -141,13 +154,23 @@ struct IncomingHashes {
     uint32_t stride[4];
     uint64_t hash[4];
     uint32_t n = 0;
+    bool known(uint32_t s) const
+    {
+        for (uint32_t i = 0; i < n; i++)
+            if (stride[i] == s) return true;
+        return false;
+    }
+    uint64_t keep(uint32_t s, uint64_t x)
+    {
+        uint32_t i = n < 4 ? n++ : 3;
+        stride[i] = s;
+        return hash[i] = x;
+    }
     uint64_t of(const uint8_t *texels, uint32_t s, uint32_t w, uint32_t h)
     {
         for (uint32_t i = 0; i < n; i++)
             if (stride[i] == s) return hash[i];
-        uint32_t i = n < 4 ? n++ : 3;
-        stride[i] = s;
-        return hash[i] = texels_hash(texels, s, h, w);
+        return keep(s, texels_hash(texels, s, h, w));
     }
 };
 
@@ -770,7 +793,14 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
     const uint8_t *e = nullptr;
     if (!cv.expect_valid || cv.expect_list_hash != lh) {
         if (!(e = draw_expected(cv, h))) return nullptr;
-        cv.expect_texels_hash = texels_hash(e, cv.stride, h, cv.stride);
+        if (incoming.known(cv.stride)) {
+            cv.expect_texels_hash = texels_hash(e, cv.stride, h, cv.stride);
+        } else {
+            uint64_t x[2];
+            texels_hashes<2>({e, texels}, {cv.stride, w}, cv.stride, h, x);
+            cv.expect_texels_hash = x[0];
+            incoming.keep(cv.stride, x[1]);
+        }
         cv.expect_list_hash = lh;
         cv.expect_valid = true;
     }
