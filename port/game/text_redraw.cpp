@@ -262,9 +262,9 @@ inline void put_raised(uint8_t *level, uint8_t *colour, const Raised &r)
     store(colour, r.colour);
 }
 
-// Row by row, the columns [c0, c1) of a render that fall in the band, at
-// the box's column left: part(row in the band's planes, row of the render,
-// its columns [c0, c1)).
+// Row by row, the part of a render that falls in the band and the box:
+// part(where the row starts in the band's planes, where in the render's
+// bitmaps, how many columns).
 template <class Part> void render_rows(const Planes &pl, const Placed &p, Part part)
 {
     const FontGlyph &fg = *p.render;
