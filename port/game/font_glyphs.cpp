@@ -85,12 +85,13 @@ inline void put(uint8_t *p, __m128i v)
 bool draw_outline(FontGlyph &g)
 {
     const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
-    // Each plane has PAD blank columns on the left and PAD blank rows above
-    // and below, so the disc never leaves it.
-    const size_t pitch = span + 16, plane = pitch * (rows + 2 * PAD);
+    // Each plane has 16 blank columns on either side and PAD blank rows
+    // above and below, so the disc never leaves it. Rows and columns start
+    // on 16 bytes, so that all but the sideways loads are aligned.
+    const size_t pitch = span + 32, plane = pitch * (rows + 2 * PAD);
     uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
     if (!planes) return false;
-    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + PAD; };
+    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + 16; };
     uint8_t *src = planes, *h3 = planes + plane, *h4 = h3 + plane, *h5 = h4 + plane;
     // Sources: only the fill's inside (the border is blank), less the pixels
     // that are full with full neighbours.
