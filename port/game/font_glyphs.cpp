@@ -5,13 +5,14 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
-#include <emmintrin.h>
+#include <smmintrin.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "game/text_font_internal.h"
+#include "game/text_font_levels.h"
 #include "runtime/log.h"
 
 namespace {
@@ -29,7 +30,7 @@ int face_state = -1;  // -1 not opened yet, 0 none, 1 open
 FontGlyph slots[GLYPH_SLOTS];
 // Bitmaps of slots taken over while a picture holds its renders; freed when
 // it lets go.
-uint8_t *retired[2 * TEXT_GLYPHS_MAX];
+uint8_t *retired[TEXT_GLYPHS_MAX];
 uint32_t retired_count;
 bool holding;
 
@@ -63,8 +64,7 @@ void open_face()
 void free_bitmaps(FontGlyph &g)
 {
     free(g.fill);
-    free(g.outline);
-    g.fill = g.outline = nullptr;
+    g.fill = g.outline = g.levels = nullptr;
     g.width = g.rows = 0;
     g.left = g.top = 0;
 }
@@ -85,12 +85,13 @@ inline void put(uint8_t *p, __m128i v)
 bool draw_outline(FontGlyph &g)
 {
     const uint32_t w = g.width, rows = g.rows, span = (w + 15) & ~15u;
-    // Each plane has PAD blank columns on the left and PAD blank rows above
-    // and below, so the disc never leaves it.
-    const size_t pitch = span + 16, plane = pitch * (rows + 2 * PAD);
+    // Each plane has 16 blank columns on either side and PAD blank rows
+    // above and below, so the disc never leaves it. Rows and columns start
+    // on 16 bytes, so that all but the sideways loads are aligned.
+    const size_t pitch = span + 32, plane = pitch * (rows + 2 * PAD);
     uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
     if (!planes) return false;
-    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + PAD; };
+    auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + 16; };
     uint8_t *src = planes, *h3 = planes + plane, *h4 = h3 + plane, *h5 = h4 + plane;
     // Sources: only the fill's inside (the border is blank), less the pixels
     // that are full with full neighbours.
@@ -188,12 +189,13 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     if (b.rows && (!b.buffer || pitch < b.width)) return false;
     g.width = b.width + 2 * PAD;
     g.rows = b.rows + 2 * PAD;
-    g.fill = static_cast<uint8_t *>(calloc((size_t)g.width * g.rows, 1));
-    g.outline = static_cast<uint8_t *>(calloc((size_t)g.width * g.rows, 1));
-    if (!g.fill || !g.outline) {
+    const size_t n = (size_t)g.width * g.rows;
+    if (!(g.fill = static_cast<uint8_t *>(calloc(3 * n, 1)))) {
         free_bitmaps(g);
         return false;
     }
+    g.outline = g.fill + n;
+    g.levels = g.outline + n;
     // Rows go down from the top whichever way the bitmap is stored.
     const uint8_t *top = b.pitch < 0 ? b.buffer + (size_t)pitch * (b.rows - 1) : b.buffer;
     for (uint32_t r = 0; r < b.rows; r++) memcpy(g.fill + (r + PAD) * g.width + PAD, top + (long)r * b.pitch, b.width);
@@ -204,6 +206,10 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
         free_bitmaps(g);
         return false;
     }
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) put(g.levels + i, fill_over_outline(at(g.fill + i), at(g.outline + i)));
+    for (; i < n; i++)
+        g.levels[i] = (uint8_t)(g.fill[i] ? scaled(g.fill[i], 12, 3) : scaled(g.outline[i], 3, 0));
     return true;
 }
 
@@ -242,10 +248,9 @@ const FontGlyph *font_glyph(uint32_t cell_w, uint32_t code)
         // Past the renders a picture may hold: its game pixels, rather than
         // bitmaps freed under a picture still drawing them.
         static FontGlyph none;
-        if (retired_count + 2 > 2 * TEXT_GLYPHS_MAX) return &none;
+        if (retired_count == TEXT_GLYPHS_MAX) return &none;
         retired[retired_count++] = g.fill;
-        retired[retired_count++] = g.outline;
-        g.fill = g.outline = nullptr;
+        g.fill = g.outline = g.levels = nullptr;
     }
     free_bitmaps(g);
     g.key = key;

@@ -80,6 +80,9 @@ struct FontGlyph {
     int32_t left, top;  // of the bitmaps, from the cell's top left in 4x pixels
     uint32_t width, rows;
     uint8_t *fill, *outline;  // width x rows each, or none: draw the game's texels
+    // Also width x rows, the palette index's low nibble this render alone
+    // gives (fill over outline). One allocation from fill holds all three.
+    uint8_t *levels;
 };
 // Opens the face at the first call; false when there is none.
 bool font_face_ready();

@@ -10,6 +10,7 @@
 
 #include "game/text_font.h"
 #include "game/text_font_internal.h"
+#include "game/text_font_levels.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 
@@ -48,24 +49,37 @@ uint64_t list_hash(const TextCanvas &cv, uint32_t w, uint32_t h)
 }
 
 // h rows of stride bytes, pitch bytes apart.
+// N of them at once, rows pitch[k] apart: each hash is one long chain of
+// multiplies, so N chains side by side take hardly longer than one.
+template <uint32_t N>
+void texels_hashes(const uint8_t *const (&p)[N], const uint32_t (&pitch)[N], uint32_t stride, uint32_t h, uint64_t (&x)[N])
+{
+    for (uint32_t k = 0; k < N; k++) x[k] = stride ^ 0x9E3779B97F4A7C15ull;
+    for (uint32_t r = 0; r < h; r++) {
+        const uint8_t *row[N];
+        for (uint32_t k = 0; k < N; k++) row[k] = p[k] + (size_t)r * pitch[k];
+        uint32_t i = 0;
+        for (; i + 8 <= stride; i += 8)
+            for (uint32_t k = 0; k < N; k++) {
+                uint64_t v;
+                memcpy(&v, row[k] + i, 8);
+                x[k] ^= v;
+                x[k] *= 0xFF51AFD7ED558CCDull;
+                x[k] ^= x[k] >> 29;
+            }
+        for (; i < stride; i++)
+            for (uint32_t k = 0; k < N; k++) {
+                x[k] ^= row[k][i];
+                x[k] *= 0x100000001B3ull;
+            }
+    }
+}
+
 uint64_t texels_hash(const uint8_t *p, uint32_t stride, uint32_t h, uint32_t pitch)
 {
-    uint64_t x = stride ^ 0x9E3779B97F4A7C15ull;
-    for (uint32_t r = 0; r < h; r++, p += pitch) {
-        uint32_t i = 0;
-        for (; i + 8 <= stride; i += 8) {
-            uint64_t v;
-            memcpy(&v, p + i, 8);
-            x ^= v;
-            x *= 0xFF51AFD7ED558CCDull;
-            x ^= x >> 29;
-        }
-        for (; i < stride; i++) {
-            x ^= p[i];
-            x *= 0x100000001B3ull;
-        }
-    }
-    return x;
+    uint64_t x[1];
+    texels_hashes<1>({p}, {pitch}, stride, h, x);
+    return x[0];
 }
 
 inline __m128i load(const uint8_t *p)
@@ -91,7 +105,7 @@ struct Scratch {
         return p;
     }
 };
-Scratch expected, band_indices;
+Scratch expected, band_starts, band_glyphs;
 
 // Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
 // gives them: from the row's first byte on (a record is 0 past the bytes
@@ -140,13 +154,23 @@ struct IncomingHashes {
     uint32_t stride[4];
     uint64_t hash[4];
     uint32_t n = 0;
+    bool known(uint32_t s) const
+    {
+        for (uint32_t i = 0; i < n; i++)
+            if (stride[i] == s) return true;
+        return false;
+    }
+    uint64_t keep(uint32_t s, uint64_t x)
+    {
+        uint32_t i = n < 4 ? n++ : 3;
+        stride[i] = s;
+        return hash[i] = x;
+    }
     uint64_t of(const uint8_t *texels, uint32_t s, uint32_t w, uint32_t h)
     {
         for (uint32_t i = 0; i < n; i++)
             if (stride[i] == s) return hash[i];
-        uint32_t i = n < 4 ? n++ : 3;
-        stride[i] = s;
-        return hash[i] = texels_hash(texels, s, h, w);
+        return keep(s, texels_hash(texels, s, h, w));
     }
 };
 
@@ -211,60 +235,103 @@ RenderMemo memo;
 
 // The index planes of a band of the picture's rows, rows pitch bytes apart
 // (the box's width rounded up to 16, so sixteen pixels at a time never end
-// past a row). Between pictures every plane is all 0.
+// past a row). Between pictures every plane is all 0. A band whose glyphs
+// share one colour needs only the renders' levels (in fill) and the raw plane.
 struct Planes {
     uint32_t w, pitch;
     int64_t y0, y1;  // the band, in box rows
     uint8_t *fill, *colour, *raw, *outline, *outline_colour;
 };
 
-// Raises level to src where src is above it, and with a colour plane sets
-// the colour there.
-template <bool COLOURS> inline void raise(uint8_t *level, uint8_t *colour, const uint8_t *src, __m128i c)
+// Raises level to src where src is above it, and sets the colour there.
+struct Raised {
+    __m128i level, colour;
+    bool changed;
+};
+inline Raised raised(const uint8_t *level, const uint8_t *colour, const uint8_t *src, __m128i c)
 {
     __m128i s = load(src);
-    if (COLOURS && _mm_testz_si128(s, s)) return;
+    if (_mm_testz_si128(s, s)) return {s, s, false};
     __m128i l = load(level), m = _mm_max_epu8(l, s);
-    store(level, m);
-    if (COLOURS) store(colour, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)));  // kept where src <= level
+    return {m, _mm_blendv_epi8(c, load(colour), _mm_cmpeq_epi8(m, l)), true};  // kept where src <= level
+}
+inline void put_raised(uint8_t *level, uint8_t *colour, const Raised &r)
+{
+    if (!r.changed) return;
+    store(level, r.level);
+    store(colour, r.colour);
 }
 
-// The part of a render that falls in the band.
-template <bool COLOURS> void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+// Row by row, the part of a render that falls in the band and the box:
+// part(where the row starts in the band's planes, where in the render's
+// bitmaps, how many columns).
+template <class Part> void render_rows(const Planes &pl, const Placed &p, Part part)
 {
     const FontGlyph &fg = *p.render;
-    int64_t ox = p.j + fg.left, oy = p.k + fg.top;
-    int64_t c0 = p.left - ox, c1 = p.right - ox;
-    int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
+    const int64_t ox = p.j + fg.left, oy = p.k + fg.top;
+    const int64_t r0 = std::max(p.top, pl.y0) - oy, r1 = std::min(p.bottom, pl.y1) - oy;
+    for (int64_t r = r0; r < r1; r++)
+        part((size_t)(oy + r - pl.y0) * pl.pitch + (size_t)p.left, (size_t)r * fg.width + (size_t)(p.left - ox),
+             p.right - p.left);
+}
+
+// Sixteen at a time with the last sixteen overlapping the ones before: those
+// are worked out before and stored after the others, so no load waits on a
+// store it partly overlaps, and both write the same there. n >= 16.
+template <class Load, class Store> inline void overlapping(int64_t n, Load get, Store put)
+{
+    const auto last = get(n - 16);
+    for (int64_t x = 0; x < n - 16; x += 16) put(x, get(x));
+    put(n - 16, last);
+}
+
+// A render in a band of several colours: its fill and outline raise their
+// planes and set the glyph's colour where they do.
+void draw_font_glyph(Planes &pl, const Placed &p, uint8_t colour)
+{
+    const FontGlyph &fg = *p.render;
     const __m128i c = _mm_set1_epi8((char)colour);
-    const int64_t n = c1 - c0;  // columns, from the box's column p.left
-    for (int64_t r = r0; r < r1; r++) {
-        const size_t at = (size_t)(oy + r - pl.y0) * pl.pitch + (size_t)p.left;
+    render_rows(pl, p, [&](size_t at, size_t from, int64_t n) {
         uint8_t *fill = pl.fill + at, *fill_colour = pl.colour + at;
         uint8_t *outline = pl.outline + at, *outline_colour = pl.outline_colour + at;
-        const uint8_t *f = fg.fill + r * fg.width + c0, *o = fg.outline + r * fg.width + c0;
+        const uint8_t *f = fg.fill + from, *o = fg.outline + from;
         if (n >= 16) {
-            // The last sixteen overlap the ones before: raising twice from
-            // the same source changes nothing more.
-            for (int64_t x = 0;; x += 16) {
-                x = std::min(x, n - 16);
-                raise<COLOURS>(fill + x, fill_colour + x, f + x, c);
-                raise<COLOURS>(outline + x, outline_colour + x, o + x, c);
-                if (x + 16 == n) break;
-            }
-            continue;
+            overlapping(
+                n, [&](int64_t x) { return raised(fill + x, fill_colour + x, f + x, c); },
+                [&](int64_t x, const Raised &r) { put_raised(fill + x, fill_colour + x, r); });
+            overlapping(
+                n, [&](int64_t x) { return raised(outline + x, outline_colour + x, o + x, c); },
+                [&](int64_t x, const Raised &r) { put_raised(outline + x, outline_colour + x, r); });
+            return;
         }
         for (int64_t x = 0; x < n; x++) {
             if (f[x] > fill[x]) {
                 fill[x] = f[x];
-                if (COLOURS) fill_colour[x] = colour;
+                fill_colour[x] = colour;
             }
             if (o[x] > outline[x]) {
                 outline[x] = o[x];
-                if (COLOURS) outline_colour[x] = colour;
+                outline_colour[x] = colour;
             }
         }
-    }
+    });
+}
+
+// A render in a band of one colour: its levels raise the band's.
+void draw_font_levels(Planes &pl, const Placed &p)
+{
+    const FontGlyph &fg = *p.render;
+    render_rows(pl, p, [&](size_t at, size_t from, int64_t n) {
+        uint8_t *level = pl.fill + at;
+        const uint8_t *l = fg.levels + from;
+        if (n >= 16) {
+            overlapping(
+                n, [&](int64_t x) { return _mm_max_epu8(load(level + x), load(l + x)); },
+                [&](int64_t x, __m128i v) { store(level + x, v); });
+            return;
+        }
+        for (int64_t x = 0; x < n; x++) level[x] = std::max(level[x], l[x]);
+    });
 }
 
 // The game's own glyph, each texel 4 x 4 pixels, in the band.
@@ -283,50 +350,10 @@ template <bool COLOURS> void draw_game_glyph(Planes &pl, const Placed &p)
     }
 }
 
-// (m v + 127) / 255 + add for levels v, looked up by their high nibble:
-// steps of it lie more than 16 apart, so each run of sixteen levels holds
-// at most one, where the low nibble reaches step[high].
-struct LevelSteps {
-    uint8_t base[16], step[16];
-};
-constexpr uint32_t scaled(uint32_t v, uint32_t m, uint32_t add)
-{
-    return (m * v + 127) / 255 + add;
-}
-constexpr LevelSteps level_steps(uint32_t m, uint32_t add)
-{
-    LevelSteps t{};
-    for (uint32_t hi = 0; hi < 16; hi++) {
-        t.base[hi] = (uint8_t)scaled(16 * hi, m, add);
-        t.step[hi] = 16;
-        for (uint32_t lo = 15; lo >= 1; lo--)
-            if (scaled(16 * hi + lo, m, add) > t.base[hi]) t.step[hi] = (uint8_t)lo;
-    }
-    return t;
-}
-constexpr bool steps_exact(const LevelSteps &t, uint32_t m, uint32_t add)
-{
-    for (uint32_t v = 0; v < 256; v++)
-        if (scaled(v, m, add) != t.base[v >> 4] + (uint32_t)((v & 15) >= t.step[v >> 4])) return false;
-    return true;
-}
-constexpr LevelSteps FILL_STEPS = level_steps(12, 3), OUTLINE_STEPS = level_steps(3, 0);
-static_assert(steps_exact(FILL_STEPS, 12, 3) && steps_exact(OUTLINE_STEPS, 3, 0));
-
-inline __m128i scaled_level(__m128i v, const LevelSteps &t)
-{
-    const __m128i nibble = _mm_set1_epi8(15);
-    const __m128i hi = _mm_and_si128(_mm_srli_epi16(v, 4), nibble), lo = _mm_and_si128(v, nibble);
-    const __m128i base = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.base)), hi);
-    const __m128i step = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(t.step)), hi);
-    return _mm_sub_epi8(base, _mm_cmpgt_epi8(_mm_add_epi8(lo, _mm_set1_epi8(1)), step));  // lo >= step: one more
-}
-
 // The palette index of sixteen pixels at byte i of the band's planes, which
 // are left 0 there: the game's texel over the fill, the fill (3-15) over the
-// outline (1-3). Without colour planes every glyph of the band has colour c
-// (times 16); without a raw plane none is the game's.
-template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_t i, __m128i c)
+// outline (1-3). Without a raw plane no glyph is the game's.
+template <bool RAW> inline __m128i index16(const Planes &pl, size_t i)
 {
     const __m128i zero = _mm_setzero_si128();
     __m128i fill = load(pl.fill + i), outline = load(pl.outline + i), raw = RAW ? load(pl.raw + i) : zero;
@@ -337,18 +364,30 @@ template <bool COLOURS, bool RAW> inline __m128i index16(const Planes &pl, size_
     store(pl.fill + i, zero);
     store(pl.outline + i, zero);
     if (RAW) store(pl.raw + i, zero);
-    __m128i colour = c, outline_colour = c;
-    if (COLOURS) {
-        colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
-        outline_colour = _mm_slli_epi16(load(pl.outline_colour + i), 4);
-        store(pl.colour + i, zero);
-        store(pl.outline_colour + i, zero);
-    }
+    const __m128i colour = _mm_slli_epi16(load(pl.colour + i), 4);  // colours < 16: no carry between bytes
+    const __m128i outline_colour = _mm_slli_epi16(load(pl.outline_colour + i), 4);
+    store(pl.colour + i, zero);
+    store(pl.outline_colour + i, zero);
     __m128i n = scaled_level(outline, OUTLINE_STEPS);
     __m128i outlined = _mm_andnot_si128(_mm_cmpeq_epi8(n, zero), _mm_add_epi8(outline_colour, n));
     __m128i v = _mm_blendv_epi8(_mm_add_epi8(colour, scaled_level(fill, FILL_STEPS)), outlined, _mm_cmpeq_epi8(fill, zero));
     if (RAW) v = _mm_blendv_epi8(_mm_add_epi8(colour, raw), v, _mm_cmpeq_epi8(raw, zero));
     return v;
+}
+
+// The low nibbles of sixteen indices of a band of one colour, at byte i of
+// its levels and raw planes, which are left 0 there: the game's texel over
+// the levels. Without branches: whether sixteen pixels hold any text follows
+// no pattern a branch predictor could learn.
+template <bool RAW> inline __m128i level16(const Planes &pl, size_t i)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i level = load(pl.fill + i);
+    store(pl.fill + i, zero);
+    if (!RAW) return level;
+    __m128i raw = load(pl.raw + i);
+    store(pl.raw + i, zero);
+    return _mm_blendv_epi8(raw, level, _mm_cmpeq_epi8(raw, zero));
 }
 
 // The palette as byte planes by colour: byte k of palette[16 c + i] at
@@ -389,14 +428,14 @@ inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint
     __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
     __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
     __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
-    __m128i q[4] = {_mm_unpacklo_epi16(b01l, b23l), _mm_unpackhi_epi16(b01l, b23l), _mm_unpacklo_epi16(b01h, b23h),
-                    _mm_unpackhi_epi16(b01h, b23h)};
     __m128i *to = reinterpret_cast<__m128i *>(out);
-    if (v == 4) {
-        for (uint32_t k = 0; k < 4; k++) _mm_stream_si128(to + k, q[k]);
-        return;
-    }
-    for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, q[k]);
+    // Named, not an array: kept in registers.
+    const __m128i q0 = _mm_unpacklo_epi16(b01l, b23l), q1 = _mm_unpackhi_epi16(b01l, b23l);
+    const __m128i q2 = _mm_unpacklo_epi16(b01h, b23h), q3 = _mm_unpackhi_epi16(b01h, b23h);
+    _mm_stream_si128(to, q0);
+    if (v > 1) _mm_stream_si128(to + 1, q1);
+    if (v > 2) _mm_stream_si128(to + 2, q2);
+    if (v > 3) _mm_stream_si128(to + 3, q3);
 }
 
 // Any sixteen indices: the background, one colour, else one by one.
@@ -427,16 +466,6 @@ void through_palette(const uint8_t *index, size_t n, const uint32_t *palette, co
     for (; i < n && reinterpret_cast<uintptr_t>(out + i) & 15; i++) out[i] = palette[index[i]];
     for (; i + 16 <= n; i += 16) colours16(load(index + i), 4, palette, t, background, out + i);
     for (; i < n; i++) out[i] = palette[index[i]];
-}
-
-// n bytes to dst past the cache (the cached picture is read again only by a
-// later upload of the same text).
-void stream_copy(uint8_t *dst, const uint8_t *src, size_t n)
-{
-    size_t i = 0;
-    for (; i < n && reinterpret_cast<uintptr_t>(dst + i) & 15; i++) dst[i] = src[i];
-    for (; i + 16 <= n; i += 16) _mm_stream_si128(reinterpret_cast<__m128i *>(dst + i), load(src + i));
-    for (; i < n; i++) dst[i] = src[i];
 }
 
 // The texture handed back: the box alone when the canvas is the whole
@@ -514,22 +543,20 @@ void output_rows(Output &o, const uint8_t *index, uint32_t r0, uint32_t r1)
         through_palette(index + (size_t)(r - r0) * bw, bw, o.palette, o.bytes, output_row(o, r));
 }
 
-// The band's indices, row by row box-wide into line (rows bw apart: past
-// the cache when stream, line and bw being multiples of 16, else with 16
+// The band's indices, row by row box-wide into line (rows bw apart, with 16
 // bytes of room past the last row) and through the palette into the output,
 // from planes that some glyph reaches in columns [left, right) (multiples of
 // 16), which are cleared on the way. Without colour planes every index but
-// 0 has colour c.
+// 0 has colour c, and the planes are the levels and the raw plane.
 template <bool COLOURS, bool RAW>
-void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line, bool stream)
+void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, uint8_t *line)
 {
     const __m128i zero = _mm_setzero_si128(), background = _mm_set1_epi32((int)o.palette[0]);
     const __m128i colour = _mm_set1_epi8((char)(c * 16));
     const int64_t bw = pl.w, mid = std::min<int64_t>(right, bw);
-    auto put = [stream](uint8_t *to, __m128i v) {
-        if (stream) _mm_stream_si128(reinterpret_cast<__m128i *>(to), v);
-        else store(to, v);
-    };
+    // Through the cache: interleaved with the output's stores past it, stores
+    // past it here too would slow both down.
+    auto put = [](uint8_t *to, __m128i v) { store(to, v); };
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
@@ -542,16 +569,32 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
         }
         for (; x < mid; x += 16) {
             const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
-            __m128i i = index16<COLOURS, RAW>(pl, at + (size_t)x, colour);
-            put(line + x, i);
-            if (COLOURS) colours16(i, v, o.palette, o.bytes, background, out + x);
-            else if (_mm_testz_si128(i, i)) background16(v, background, out + x);
-            else one_colour16(i, o.bytes.b[c], v, out + x);
+            if (COLOURS) {
+                __m128i i = index16<RAW>(pl, at + (size_t)x);
+                put(line + x, i);
+                colours16(i, v, o.palette, o.bytes, background, out + x);
+                continue;
+            }
+            // Entry 0 of the byte planes is the background.
+            __m128i l = level16<RAW>(pl, at + (size_t)x);
+            put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
+            one_colour16(l, o.bytes.b[c], v, out + x);
         }
         for (; x < bw; x += 16) {
             put(line + x, zero);
             background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
         }
+    }
+}
+
+// Box rows [r0, r1) of the output, all background.
+void output_background(Output &o, int64_t r0, int64_t r1)
+{
+    const __m128i background = _mm_set1_epi32((int)o.palette[0]);
+    const uint32_t bw = o.cv->x1 - o.cv->x0;
+    for (int64_t y = r0; y < r1; y++) {
+        uint32_t *out = output_row(o, (uint32_t)y);
+        for (uint32_t x = 0; x < bw; x += 16) background16(std::min<uint32_t>(16, bw - x) / 4, background, out + x);
     }
 }
 
@@ -580,8 +623,7 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
     const uint32_t band = pitch ? std::clamp<uint32_t>(BAND_BYTES / pitch, 1, 64) : 1;
     const size_t plane = (size_t)pitch * band;
     uint8_t *planes = clean_planes(5 * plane + 16);
-    uint8_t *indices = band_indices.get((size_t)bw * band + 16);  // the band's, before they go to pic and out
-    if (!planes || !indices) return false;
+    if (!planes) return false;
     font_glyphs_hold();
     memo.clear();
     static uint32_t entry[TEXT_GLYPHS_MAX];
@@ -612,6 +654,25 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         p.bottom = std::min<int64_t>(p.bottom, bh);
         if (p.left < p.right && p.top < p.bottom) count++;
     }
+    // Each band's glyphs, in list order: band b's are in_band[start[b]] up
+    // to in_band[start[b + 1]].
+    const uint32_t bands = (bh + band - 1) / band;
+    size_t entries = 0;
+    for (uint32_t i = 0; i < count; i++) entries += (size_t)((placed[i].bottom - 1) / band - placed[i].top / band + 1);
+    uint32_t *start = reinterpret_cast<uint32_t *>(band_starts.get(((size_t)bands + 1) * 4));
+    uint32_t *in_band = reinterpret_cast<uint32_t *>(band_glyphs.get(entries * 4 + 4));
+    if (!start || !in_band) {
+        font_glyphs_release();
+        return false;
+    }
+    memset(start, 0, ((size_t)bands + 1) * 4);
+    for (uint32_t i = 0; i < count; i++)
+        for (int64_t b = placed[i].top / band; b <= (placed[i].bottom - 1) / band; b++) start[b + 1]++;
+    for (uint32_t b = 0; b < bands; b++) start[b + 1] += start[b];
+    for (uint32_t i = 0; i < count; i++)
+        for (int64_t b = placed[i].top / band; b <= (placed[i].bottom - 1) / band; b++) in_band[start[b]++] = i;
+    for (uint32_t b = bands; b > 0; b--) start[b] = start[b - 1];  // back from the ends to the starts
+    start[0] = 0;
     Planes pl{bw, pitch, 0, 0, planes, planes + plane, planes + 2 * plane, planes + 3 * plane, planes + 4 * plane};
     for (int64_t by = 0; by < bh; by += band) {
         pl.y0 = by;
@@ -622,32 +683,34 @@ bool draw_picture(TextCanvas &cv, uint64_t hash, Output &out)
         int64_t left = bw, right = 0;
         bool one_colour = true, raw = false;
         uint8_t colour = 0;
-        for (uint32_t i = 0; i < count; i++) {
-            const Placed &p = placed[i];
-            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
+        const uint32_t *first = in_band + start[by / band], *end = in_band + start[by / band + 1];
+        for (const uint32_t *i = first; i < end; i++) {
+            const Placed &p = placed[*i];
             if (left >= right) colour = p.g->colour;
             left = std::min(left, p.left);
             right = std::max(right, p.right);
             one_colour = one_colour && p.g->colour == colour;
             raw = raw || !p.render->fill;
         }
-        for (uint32_t i = 0; i < count; i++) {
-            const Placed &p = placed[i];
-            if (p.top >= pl.y1 || p.bottom <= pl.y0) continue;
-            if (p.render->fill) one_colour ? draw_font_glyph<false>(pl, p, 0) : draw_font_glyph<true>(pl, p, p.g->colour);
+        for (const uint32_t *i = first; i < end; i++) {
+            const Placed &p = placed[*i];
+            if (p.render->fill) one_colour ? draw_font_levels(pl, p) : draw_font_glyph(pl, p, p.g->colour);
             else one_colour ? draw_game_glyph<false>(pl, p) : draw_game_glyph<true>(pl, p);
         }
         left &= ~15;
         right = left < right ? (right + 15) & ~15 : left;
-        // Straight into the cached picture when its rows lie on 16 bytes.
         uint8_t *pic = cv.pic + (size_t)by * bw;
-        const bool direct = !(bw & 15) && !(reinterpret_cast<uintptr_t>(pic) & 15);
-        uint8_t *line = direct ? pic : indices;
-        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, line, direct)
-                             : finish_band<true, false>(pl, left, right, colour, out, line, direct);
-        else raw ? finish_band<false, true>(pl, left, right, colour, out, line, direct)
-                 : finish_band<false, false>(pl, left, right, colour, out, line, direct);
-        if (!direct) stream_copy(pic, indices, (size_t)(pl.y1 - pl.y0) * bw);
+        if (left >= right) {
+            // No text: the indices at once, which spares reading the picture's
+            // lines before they are written.
+            memset(pic, 0, (size_t)(pl.y1 - pl.y0) * bw);
+            output_background(out, pl.y0, pl.y1);
+            continue;
+        }
+        if (!one_colour) raw ? finish_band<true, true>(pl, left, right, colour, out, pic)
+                             : finish_band<true, false>(pl, left, right, colour, out, pic);
+        else raw ? finish_band<false, true>(pl, left, right, colour, out, pic)
+                 : finish_band<false, false>(pl, left, right, colour, out, pic);
     }
     font_glyphs_release();
     cv.pic_list_hash = hash;
@@ -676,8 +739,9 @@ bool picture_box(TextCanvas &cv, uint32_t h)
     cv.x1 = (uint32_t)std::max(std::min<int64_t>(x1, 4 * (int64_t)cv.stride), x0);
     cv.y1 = (uint32_t)std::max(std::min<int64_t>(y1, 4 * (int64_t)h), y0);
     // The last picture's buffer when it is large enough: a fresh one costs a
-    // page fault every few thousand pixels.
-    size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 1;
+    // page fault every few thousand pixels. Its last row's last sixteen
+    // indices may reach 15 bytes past it.
+    size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 16;
     if (cv.pic && cv.pic_size >= n) return true;
     free(cv.pic);
     cv.pic = static_cast<uint8_t *>(malloc(n));
@@ -729,7 +793,14 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
     const uint8_t *e = nullptr;
     if (!cv.expect_valid || cv.expect_list_hash != lh) {
         if (!(e = draw_expected(cv, h))) return nullptr;
-        cv.expect_texels_hash = texels_hash(e, cv.stride, h, cv.stride);
+        if (incoming.known(cv.stride)) {
+            cv.expect_texels_hash = texels_hash(e, cv.stride, h, cv.stride);
+        } else {
+            uint64_t x[2];
+            texels_hashes<2>({e, texels}, {cv.stride, w}, cv.stride, h, x);
+            cv.expect_texels_hash = x[0];
+            incoming.keep(cv.stride, x[1]);
+        }
         cv.expect_list_hash = lh;
         cv.expect_valid = true;
     }

@@ -531,6 +531,7 @@ TEST_F(TextFont, BadTexturesAreRefused)
 // planes, glyphs in list order, indices, then the palette.
 struct Picture {
     std::vector<uint32_t> pixels;
+    std::vector<uint8_t> index;  // of the box
     uint32_t w = 0, h = 0, background = 0;
     FontBox box{};
 };
@@ -587,6 +588,7 @@ Picture direct_redraw(const TextCanvas &cv, const std::vector<uint8_t> &tex, uin
     p.w = 4 * w;
     p.h = 4 * h;
     p.background = pal[0];
+    p.index = index;
     if (w == cv.stride) {
         if (!bw || !bh) {
             p.pixels = {pal[0]};
@@ -744,6 +746,11 @@ TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
         ASSERT_EQ(r.box.w, p.box.w) << round;
         ASSERT_EQ(r.box.h, p.box.h) << round;
         ASSERT_EQ(memcmp(r.pic, p.pixels.data(), p.pixels.size() * 4), 0) << round << ": " << S << "x" << H;
+        // The indices kept for the next upload are the plain drawing's too.
+        const TextCanvas &cv = canvas();
+        ASSERT_TRUE(cv.pic_valid);
+        ASSERT_EQ((size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0), p.index.size());
+        ASSERT_EQ(memcmp(cv.pic, p.index.data(), p.index.size()), 0) << round;
         tf::Redraw again;
         tf::redraw(again, tex, W, H, pal);
         ASSERT_NE(again.pic, nullptr) << round;
