@@ -294,9 +294,9 @@ struct NoMasks {
     }
 };
 
-// A complete upload (as groups_fit), page row by page row; within one page
-// row, page by page and band by band, so that a page's base and the band's
-// masks are worked out once rather than for every unit. Within a page row
+// A complete upload (as units_fit), page row by page row; within one page
+// row, page by page and down each page, so that a page's base and the
+// bands' masks are worked out once rather than for every unit. Within a page row
 // no two units share memory (its pages are distinct, even where they run
 // past the buffer's width into the next row's), so the order there is
 // free; page rows go top to bottom, as odd widths, whose page rows
@@ -318,14 +318,23 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const R
             uint32_t page = (page_row + 32 * (x / K::page_w)) * K::units;
             const uint16_t *off = table + ty * K::stride + tx;
             const uint8_t *s = src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w;
-            typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
-            for (uint32_t band = 0; band < rows; band += K::unit_h) {
+            const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
+            const uint32_t bands = rows / K::unit_h;
+            // Band by band, two at a step, one mask each.
+            const uint16_t *o = off;
+            const uint8_t *u = s;
+            for (uint32_t b = 1; b < bands; b += 2) {
                 for (uint32_t i = 0; i < n; i++)
-                    K::unit(vram + K::at(page, off[i * K::unit_w]), s + i * K::row_bytes, pitch, m0);
-                off += K::unit_h * K::stride;
-                s += K::unit_h * pitch;
-                std::swap(m0, m1);
+                    K::unit(vram + K::at(page, o[i * K::unit_w]), u + i * K::row_bytes, pitch, m0);
+                for (uint32_t i = 0; i < n; i++)
+                    K::unit(vram + K::at(page, o[K::unit_h * K::stride + i * K::unit_w]),
+                            u + K::unit_h * pitch + i * K::row_bytes, pitch, m1);
+                o += 2 * K::unit_h * K::stride;
+                u += 2 * K::unit_h * pitch;
             }
+            if (bands & 1)
+                for (uint32_t i = 0; i < n; i++)
+                    K::unit(vram + K::at(page, o[i * K::unit_w]), u + i * K::row_bytes, pitch, m0);
             cx += n * K::unit_w;
         }
         cy += rows;
