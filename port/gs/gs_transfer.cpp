@@ -303,9 +303,10 @@ struct NoMasks {
 // overlap, need. K gives the layout, the masks of even and odd bands and
 // one unit's stores; table is the layout's offsets within a page. Inlined
 // into each caller so that an AVX2 caller inlines its AVX2 units too.
-template <class K> __attribute__((always_inline)) inline void units_walk(const Rect &r, const uint16_t *table,
-                                                                       const uint8_t *src)
+template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
+                                                                       uint32_t bp, uint32_t pages_per_row)
 {
+    const Rect r{bp, pages_per_row, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
     uint8_t *const vram = vram_bytes();
     const size_t pitch = (size_t)r.rrw * K::row_bytes / K::unit_w;
     const typename K::Masks even = K::masks(false), odd = K::masks(true);
@@ -507,13 +508,14 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 
 // One function per layout and instruction set, so that each walk keeps its
 // masks and pointers in registers.
-template <class K> void units_sse(const Rect &r, const uint16_t *table, const uint8_t *src)
+template <class K> void units_sse(const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)
 {
-    units_walk<K>(r, table, src);
+    units_walk<K>(table, src, bp, pages_per_row);
 }
-template <class K> TOVASK_AVX2 void units_avx2(const Rect &r, const uint16_t *table, const uint8_t *src)
+template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint8_t *src, uint32_t bp,
+                                               uint32_t pages_per_row)
 {
-    units_walk<K>(r, table, src);
+    units_walk<K>(table, src, bp, pages_per_row);
 }
 
 bool has_avx2()
@@ -526,40 +528,50 @@ bool has_avx2()
 // Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
 // those of the next, but pixels that share a byte lie a multiple of 64 rows
 // apart, in different page rows, which units_walk keeps in order.
-inline bool units_fit(const Rect &r, uint32_t unit_w, uint32_t unit_h)
+inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 {
-    return r.rrh && r.dsax % unit_w == 0 && r.rrw % unit_w == 0 && r.dsay % unit_h == 0 && r.rrh % unit_h == 0;
+    return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
+           gs_regs.rrh % unit_h == 0;
 }
+
+typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 
 // The fast paths of a complete upload; false where none fits.
 bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
 {
     const PsmInfo &info = *d.info;
-    Rect r{d.bp, d.w, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
     const bool avx2 = path == GS_UPLOAD_FAST && has_avx2();
+    UnitsFn fn;
+    const uint16_t *table;
+    uint32_t pages_per_row = d.w;
     switch (info.layout) {
     case GS_LAYOUT_32:
-        if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(r, 8, 2)) return false;
-        (avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>)(r, gs_tables.page32[info.z][0], src);
-        return true;
+        if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
+        fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
+        table = gs_tables.page32[info.z][0];
+        break;
     case GS_LAYOUT_16:
     case GS_LAYOUT_16S:
-        if (!units_fit(r, 16, 2)) return false;
-        (avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>)(r, gs_tables.page16[gs_page16_index(info)][0],
-                                                                    src);
-        return true;
+        if (!units_fit(16, 2)) return false;
+        fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
+        table = gs_tables.page16[gs_page16_index(info)][0];
+        break;
     case GS_LAYOUT_8:
-        if (!units_fit(r, 16, 4)) return false;
-        r.pages_per_row = d.w >> 1;
-        (avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>)(r, gs_tables.page8[0], src);
-        return true;
+        if (!units_fit(16, 4)) return false;
+        fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
+        table = gs_tables.page8[0];
+        pages_per_row = d.w >> 1;
+        break;
     case GS_LAYOUT_4:
-        if (!units_fit(r, 32, 4)) return false;
-        r.pages_per_row = d.w >> 1;
-        (avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>)(r, gs_tables.page4[0], src);
-        return true;
+        if (!units_fit(32, 4)) return false;
+        fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
+        table = gs_tables.page4[0];
+        pages_per_row = d.w >> 1;
+        break;
     default: return false;
     }
+    fn(table, src, d.bp, pages_per_row);
+    return true;
 }
 
 // Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
