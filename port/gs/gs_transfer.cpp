@@ -250,41 +250,41 @@ inline __m128i load16(const uint8_t *p)
 }
 
 // Where the units of each layout go: unit_w x unit_h pixels, whose source
-// rows are row_bytes long; pages of page_w x page_h pixels, `units` table
-// entries a block; `stride` table entries from one row to the next. at()
-// turns a page base and a table entry into a byte offset in local memory.
+// rows are row_bytes long, in pages of page_w x page_h pixels.
 struct T8Layout {
-    static constexpr uint32_t unit_w = 16, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 64, units = 256,
-                              stride = 128;
-    static uint32_t at(uint32_t page, uint32_t off)
-    {
-        return (page + (off & ~63u)) & 0x3FFFFF;
-    }
+    static constexpr uint32_t unit_w = 16, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 64;
 };
 struct T4Layout {
-    static constexpr uint32_t unit_w = 32, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 128, units = 512,
-                              stride = 128;
-    static uint32_t at(uint32_t page, uint32_t off)
-    {
-        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
-    }
+    static constexpr uint32_t unit_w = 32, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 128;
 };
 struct Ct32Layout {
-    static constexpr uint32_t unit_w = 8, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 32, units = 64,
-                              stride = 64;
-    static uint32_t at(uint32_t page, uint32_t off)
-    {
-        return ((page + off) & 0xFFFFF) * 4;
-    }
+    static constexpr uint32_t unit_w = 8, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 32;
 };
 struct Ct16Layout {
-    static constexpr uint32_t unit_w = 16, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 64, units = 128,
-                              stride = 64;
-    static uint32_t at(uint32_t page, uint32_t off)
-    {
-        return ((page + off) & 0x1FFFFF) * 2;
-    }
+    static constexpr uint32_t unit_w = 16, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 64;
 };
+
+// Byte offset of each unit within its page, band by band: every page holds
+// 128 units of 64 bytes.
+struct UnitTables {
+    uint16_t ct32[2][128], ct16[4][128], t8[128], t4[128];
+};
+
+UnitTables build_unit_tables()
+{
+    UnitTables t;
+    for (uint32_t i = 0; i < 128; i++) {
+        uint32_t band = i / 8, col = i % 8;
+        for (int z = 0; z < 2; z++) t.ct32[z][i] = (uint16_t)(gs_tables.page32[z][band * 2][col * 8] * 4);
+        t.t8[i] = (uint16_t)(gs_tables.page8[band * 4][col * 16] & ~63u);
+        band = i / 4, col = i % 4;
+        for (int k = 0; k < 4; k++) t.ct16[k][i] = (uint16_t)(gs_tables.page16[k][band * 2][col * 16] * 2);
+        t.t4[i] = (uint16_t)((gs_tables.page4[band * 4][col * 32] & ~127u) >> 1);
+    }
+    return t;
+}
+
+const UnitTables unit_tables = build_unit_tables();
 
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
@@ -295,47 +295,41 @@ struct NoMasks {
 };
 
 // A complete upload (as units_fit), page row by page row; within one page
-// row, page by page and down each page, so that a page's base and the
-// bands' masks are worked out once rather than for every unit. Within a page row
-// no two units share memory (its pages are distinct, even where they run
-// past the buffer's width into the next row's), so the order there is
-// free; page rows go top to bottom, as odd widths, whose page rows
+// row, page by page and two bands at a step, so that a page's base and the
+// bands' masks are worked out once rather than for every unit. Within a
+// page row no two units share memory (its pages are distinct, even where
+// they run past the buffer's width into the next row's), so the order there
+// is free; page rows go top to bottom, as odd widths, whose page rows
 // overlap, need. K gives the layout, the masks of even and odd bands and
-// one unit's stores; table is the layout's offsets within a page. Inlined
-// into each caller so that an AVX2 caller inlines its AVX2 units too.
+// one unit's stores; table is the layout's unit offsets. Inlined into each
+// caller so that an AVX2 caller inlines its AVX2 units too.
 template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
                                                                        uint32_t bp, uint32_t pages_per_row)
 {
+    constexpr uint32_t cols = K::page_w / K::unit_w;
     const Rect r{bp, pages_per_row, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
     uint8_t *const vram = vram_bytes();
-    const size_t pitch = (size_t)r.rrw * K::row_bytes / K::unit_w;
+    const size_t pitch = (size_t)r.rrw * K::row_bytes / K::unit_w, band_bytes = K::unit_h * pitch;
     const typename K::Masks even = K::masks(false), odd = K::masks(true);
     for (uint32_t cy = 0; cy < r.rrh;) {
         uint32_t y = r.dsay + cy, ty = y % K::page_h, rows = std::min(r.rrh - cy, K::page_h - ty);
         uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
         const bool odd_first = (y >> 2) & 1;
+        const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
+        const uint32_t bands = rows / K::unit_h;
         for (uint32_t cx = 0; cx < r.rrw;) {
             uint32_t x = r.dsax + cx, tx = x % K::page_w, n = std::min(r.rrw - cx, K::page_w - tx) / K::unit_w;
-            uint32_t page = (page_row + 32 * (x / K::page_w)) * K::units;
-            const uint16_t *off = table + ty * K::stride + tx;
+            const uint32_t page = (page_row + 32 * (x / K::page_w)) * 256;
+            const uint16_t *o = table + ty / K::unit_h * cols + tx / K::unit_w;
             const uint8_t *s = src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w;
-            const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
-            const uint32_t bands = rows / K::unit_h;
-            // Band by band, two at a step, one mask each.
-            const uint16_t *o = off;
-            const uint8_t *u = s;
-            for (uint32_t b = 1; b < bands; b += 2) {
-                for (uint32_t i = 0; i < n; i++)
-                    K::unit(vram + K::at(page, o[i * K::unit_w]), u + i * K::row_bytes, pitch, m0);
-                for (uint32_t i = 0; i < n; i++)
-                    K::unit(vram + K::at(page, o[K::unit_h * K::stride + i * K::unit_w]),
-                            u + K::unit_h * pitch + i * K::row_bytes, pitch, m1);
-                o += 2 * K::unit_h * K::stride;
-                u += 2 * K::unit_h * pitch;
-            }
+            for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes)
+                for (uint32_t i = 0; i < n; i++) {
+                    K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
+                    K::unit(vram + ((page + o[cols + i]) & 0x3FFFFF), s + band_bytes + i * K::row_bytes, pitch, m1);
+                }
             if (bands & 1)
                 for (uint32_t i = 0; i < n; i++)
-                    K::unit(vram + K::at(page, o[i * K::unit_w]), u + i * K::row_bytes, pitch, m0);
+                    K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
             cx += n * K::unit_w;
         }
         cy += rows;
@@ -548,24 +542,24 @@ bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
     case GS_LAYOUT_32:
         if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
         fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
-        table = gs_tables.page32[info.z][0];
+        table = unit_tables.ct32[info.z];
         break;
     case GS_LAYOUT_16:
     case GS_LAYOUT_16S:
         if (!units_fit(16, 2)) return false;
         fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
-        table = gs_tables.page16[gs_page16_index(info)][0];
+        table = unit_tables.ct16[gs_page16_index(info)];
         break;
     case GS_LAYOUT_8:
         if (!units_fit(16, 4)) return false;
         fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
-        table = gs_tables.page8[0];
+        table = unit_tables.t8;
         pages_per_row = d.w >> 1;
         break;
     case GS_LAYOUT_4:
         if (!units_fit(32, 4)) return false;
         fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
-        table = gs_tables.page4[0];
+        table = unit_tables.t4;
         pages_per_row = d.w >> 1;
         break;
     default: return false;
