@@ -222,9 +222,6 @@ SpanFn span_for(const PsmInfo &info)
 // The transfer's geometry is kept in locals: the stores into local memory
 // may alias anything, and rereading the registers after each one cost more
 // than the shuffles on small uploads.
-struct Rect {
-    uint32_t bp, pages_per_row, dsax, dsay, rrw, rrh;
-};
 
 // Pixel i beside pixel i + 8, with or without pixel x XOR 4 first.
 inline __m128i halves_mask(bool xor4)
@@ -294,42 +291,62 @@ struct NoMasks {
     }
 };
 
-// A complete upload (as units_fit), page row by page row; within one page
-// row, page by page and two bands at a step, so that a page's base and the
-// bands' masks are worked out once rather than for every unit. Within a
-// page row no two units share memory (its pages are distinct, even where
-// they run past the buffer's width into the next row's), so the order there
-// is free; page rows go top to bottom, as odd widths, whose page rows
-// overlap, need. K gives the layout, the masks of even and odd bands and
-// one unit's stores; table is the layout's unit offsets. Inlined into each
-// caller so that an AVX2 caller inlines its AVX2 units too.
+// The units of one page, n across and `bands` down from the unit at o,
+// whose source starts at s: two bands at a step, one mask each. Within a
+// page no two units share memory, so the order is free.
+template <class K> __attribute__((always_inline)) inline void units_page(uint8_t *vram, uint32_t page,
+                                                                       const uint16_t *o, const uint8_t *s,
+                                                                       size_t pitch, uint32_t n, uint32_t bands,
+                                                                       const typename K::Masks m0,
+                                                                       const typename K::Masks m1)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const size_t band_bytes = K::unit_h * pitch;
+    for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes)
+        for (uint32_t i = 0; i < n; i++) {
+            K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
+            K::unit(vram + ((page + o[cols + i]) & 0x3FFFFF), s + band_bytes + i * K::row_bytes, pitch, m1);
+        }
+    if (bands & 1)
+        for (uint32_t i = 0; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
+}
+
+// A complete upload (as units_fit), page row by page row, and within one
+// page row page by page, so that a page's base and the bands' masks are
+// worked out once rather than for every unit. The pages of a page row are
+// distinct, even where they run past the buffer's width into the next
+// row's, so the order there is free; page rows go top to bottom, as odd
+// widths, whose page rows overlap, need. K gives the layout, the masks of
+// even and odd bands and one unit's stores; table is the layout's unit
+// offsets. Inlined into each caller so that an AVX2 caller inlines its
+// AVX2 units too.
 template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
                                                                        uint32_t bp, uint32_t pages_per_row)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
-    const Rect r{bp, pages_per_row, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
+    const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
     uint8_t *const vram = vram_bytes();
-    const size_t pitch = (size_t)r.rrw * K::row_bytes / K::unit_w, band_bytes = K::unit_h * pitch;
+    const size_t pitch = (size_t)rrw * K::row_bytes / K::unit_w;
     const typename K::Masks even = K::masks(false), odd = K::masks(true);
-    for (uint32_t cy = 0; cy < r.rrh;) {
-        uint32_t y = r.dsay + cy, ty = y % K::page_h, rows = std::min(r.rrh - cy, K::page_h - ty);
-        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
+    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
+    if (tx0 + rrw <= K::page_w && ty0 + rrh <= K::page_h) {
+        // Within one page, as most textures are: no walk to set up.
+        const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
+        const bool odd_first = (dsay >> 2) & 1;
+        units_page<K>(vram, page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src, pitch, rrw / K::unit_w,
+                      rrh / K::unit_h, odd_first ? odd : even, odd_first ? even : odd);
+        return;
+    }
+    for (uint32_t cy = 0; cy < rrh;) {
+        uint32_t y = dsay + cy, ty = y % K::page_h, rows = std::min(rrh - cy, K::page_h - ty);
+        uint32_t page_row = bp + 32 * ((y / K::page_h) * pages_per_row);
         const bool odd_first = (y >> 2) & 1;
         const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
-        const uint32_t bands = rows / K::unit_h;
-        for (uint32_t cx = 0; cx < r.rrw;) {
-            uint32_t x = r.dsax + cx, tx = x % K::page_w, n = std::min(r.rrw - cx, K::page_w - tx) / K::unit_w;
-            const uint32_t page = (page_row + 32 * (x / K::page_w)) * 256;
-            const uint16_t *o = table + ty / K::unit_h * cols + tx / K::unit_w;
-            const uint8_t *s = src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w;
-            for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes)
-                for (uint32_t i = 0; i < n; i++) {
-                    K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
-                    K::unit(vram + ((page + o[cols + i]) & 0x3FFFFF), s + band_bytes + i * K::row_bytes, pitch, m1);
-                }
-            if (bands & 1)
-                for (uint32_t i = 0; i < n; i++)
-                    K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
+        for (uint32_t cx = 0; cx < rrw;) {
+            uint32_t x = dsax + cx, tx = x % K::page_w, n = std::min(rrw - cx, K::page_w - tx) / K::unit_w;
+            units_page<K>(vram, (page_row + 32 * (x / K::page_w)) * 256, table + ty / K::unit_h * cols + tx / K::unit_w,
+                          src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w, pitch, n,
+                          rows / K::unit_h, m0, m1);
             cx += n * K::unit_w;
         }
         cy += rows;
