@@ -285,15 +285,31 @@ const UnitTables unit_tables = build_unit_tables();
 
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
+    static constexpr bool twin = false;
     static NoMasks masks(bool)
     {
         return {};
     }
 };
 
-// The units of one page, n across and `bands` down from the unit at o,
-// whose source starts at s: two bands at a step, one mask each. Within a
-// page no two units share memory, so the order is free.
+// One band of n units from the unit at o, whose source starts at s; where
+// K has them, two neighbouring units at a time.
+template <class K> __attribute__((always_inline)) inline void units_band(uint8_t *vram, uint32_t page,
+                                                                       const uint16_t *o, const uint8_t *s,
+                                                                       size_t pitch, uint32_t n,
+                                                                       const typename K::Masks m)
+{
+    uint32_t i = 0;
+    if constexpr (K::twin)
+        for (; i + 2 <= n; i += 2)
+            K::twin_units(vram + ((page + o[i]) & 0x3FFFFF), vram + ((page + o[i + 1]) & 0x3FFFFF),
+                          s + i * K::row_bytes, pitch, m);
+    for (; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
+}
+
+// The units of one page, n across and `bands` down from the unit at o:
+// two bands at a step, one mask each. Within a page no two units share
+// memory, so the order is free.
 template <class K> __attribute__((always_inline)) inline void units_page(uint8_t *vram, uint32_t page,
                                                                        const uint16_t *o, const uint8_t *s,
                                                                        size_t pitch, uint32_t n, uint32_t bands,
@@ -302,13 +318,11 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const size_t band_bytes = K::unit_h * pitch;
-    for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes)
-        for (uint32_t i = 0; i < n; i++) {
-            K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
-            K::unit(vram + ((page + o[cols + i]) & 0x3FFFFF), s + band_bytes + i * K::row_bytes, pitch, m1);
-        }
-    if (bands & 1)
-        for (uint32_t i = 0; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m0);
+    for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
+        units_band<K>(vram, page, o, s, pitch, n, m0);
+        units_band<K>(vram, page, o + cols, s + band_bytes, pitch, n, m1);
+    }
+    if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
 }
 
 // A complete upload (as units_fit), page row by page row, and within one
@@ -354,6 +368,7 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
 }
 
 struct T8Sse : T8Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m128i m01, m23;
     };
@@ -397,6 +412,7 @@ inline __m128i t4_xor4_mask()
 }
 
 struct T4Sse : T4Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m128i ma, mc;
     };
@@ -431,6 +447,7 @@ TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
 }
 
 struct T8Avx2 : T8Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m256i m01, m23;
     };
@@ -464,6 +481,35 @@ struct T4Avx2 : T4Layout {
         __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
         __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
         store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
+    }
+    // Two neighbouring columns, one a lane, as the SSE columns are made:
+    // no quadword permutation, but their halves stored apart.
+    static constexpr bool twin = true;
+    TOVASK_AVX2 static void twin_units(uint8_t *d0, uint8_t *d1, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m256i lo02, hi02, lo13, hi13;
+        pair_rows_t4_avx2(s, s + 2 * pitch, m, &lo02, &hi02);
+        pair_rows_t4_avx2(s + pitch, s + 3 * pitch, m, &lo13, &hi13);
+        store_halves(d0, d1, 0, _mm256_unpacklo_epi64(lo02, lo13));
+        store_halves(d0, d1, 1, _mm256_unpackhi_epi64(lo02, lo13));
+        store_halves(d0, d1, 2, _mm256_unpacklo_epi64(hi02, hi13));
+        store_halves(d0, d1, 3, _mm256_unpackhi_epi64(hi02, hi13));
+    }
+    TOVASK_AVX2 static void store_halves(uint8_t *d0, uint8_t *d1, int k, __m256i v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d0) + k, _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d1) + k, _mm256_extracti128_si256(v, 1));
+    }
+    TOVASK_AVX2 static void pair_rows_t4_avx2(const uint8_t *ra, const uint8_t *rc, const Masks &m, __m256i *lo,
+                                              __m256i *hi)
+    {
+        const __m256i low = _mm256_set1_epi8(0x0F);
+        __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra)), m.ma);
+        __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rc)), m.mc);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
+        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
+        *lo = _mm256_unpacklo_epi32(even, odd);
+        *hi = _mm256_unpackhi_epi32(even, odd);
     }
 };
 
