@@ -281,7 +281,13 @@ UnitTables build_unit_tables()
     return t;
 }
 
-const UnitTables unit_tables = build_unit_tables();
+// Built on first use, so that no upload from another file's start-up code
+// finds it empty.
+const UnitTables &unit_tables()
+{
+    static const UnitTables tables = build_unit_tables();
+    return tables;
+}
 
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
@@ -605,24 +611,24 @@ bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
     case GS_LAYOUT_32:
         if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
         fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
-        table = unit_tables.ct32[info.z];
+        table = unit_tables().ct32[info.z];
         break;
     case GS_LAYOUT_16:
     case GS_LAYOUT_16S:
         if (!units_fit(16, 2)) return false;
         fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
-        table = unit_tables.ct16[gs_page16_index(info)];
+        table = unit_tables().ct16[gs_page16_index(info)];
         break;
     case GS_LAYOUT_8:
         if (!units_fit(16, 4)) return false;
         fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
-        table = unit_tables.t8;
+        table = unit_tables().t8;
         pages_per_row = d.w >> 1;
         break;
     case GS_LAYOUT_4:
         if (!units_fit(32, 4)) return false;
         fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
-        table = unit_tables.t4;
+        table = unit_tables().t4;
         pages_per_row = d.w >> 1;
         break;
     default: return false;
