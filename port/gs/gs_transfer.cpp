@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "gif.h"
 #include "gs_local_memory.h"
@@ -211,34 +213,15 @@ SpanFn span_for(const PsmInfo &info)
     }
 }
 
-// Whole columns (16 x 4 pixels of PSMT8, 32 x 4 of PSMT4, 64 bytes each)
-// through byte shuffles. In a PSMT8 column, output byte 4i + k takes pixel
-// i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels XOR 4 of
-// rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
+// Complete uploads in units of 64 bytes of local memory: columns (16 x 4
+// pixels of PSMT8, 32 x 4 of PSMT4) through byte shuffles, and groups of
+// two rows of 32- and 16-bit pixels. In a PSMT8 column, output byte 4i + k
+// takes pixel i (k = 0), i + 8 (k = 2) of rows 0 and 1, and the same pixels
+// XOR 4 of rows 2 and 3 (k = 1, 3); odd columns swap which rows take the XOR.
 //
 // The transfer's geometry is kept in locals: the stores into local memory
 // may alias anything, and rereading the registers after each one cost more
 // than the shuffles on small uploads.
-struct Rect {
-    uint32_t bp, pages_per_row, dsax, dsay, rrw, rrh;
-};
-
-Rect column_rect(const Dest &d)
-{
-    return Rect{d.bp, d.w >> 1, gs_regs.dsax, gs_regs.dsay, gs_regs.rrw, gs_regs.rrh};
-}
-
-// The groups of a band, page by page: f (x, groups) gets the first pixel
-// of each run of groups that stays within one page, so that the page's base
-// is worked out once per page rather than once per group.
-template <uint32_t page_w, uint32_t group, class F> inline void by_page_groups(uint32_t dsax, uint32_t rrw, F f)
-{
-    for (uint32_t cx = 0; cx < rrw;) {
-        uint32_t x = dsax + cx, n = std::min(rrw - cx, page_w - (x & (page_w - 1))) / group;
-        f(x, n);
-        cx += n * group;
-    }
-}
 
 // Pixel i beside pixel i + 8, with or without pixel x XOR 4 first.
 inline __m128i halves_mask(bool xor4)
@@ -263,59 +246,135 @@ inline __m128i load16(const uint8_t *p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
-// Where the columns of PSMT8 (16 x 4, 64 to an 8 KiB page) and PSMT4
-// (32 x 4, 128 rows a page) go in local memory.
+// Where the units of each layout go: unit_w x unit_h pixels, whose source
+// rows are row_bytes long, in pages of page_w x page_h pixels.
 struct T8Layout {
-    static constexpr uint32_t col_w = 16, page_h = 64, units = 256;
-    static const uint16_t *row(uint32_t y)
-    {
-        return gs_tables.page8[y & 63];
-    }
-    static uint32_t byte_at(uint32_t page, uint32_t off)
-    {
-        return (page + (off & ~63u)) & 0x3FFFFF;
-    }
+    static constexpr uint32_t unit_w = 16, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 64;
 };
 struct T4Layout {
-    static constexpr uint32_t col_w = 32, page_h = 128, units = 512;
-    static const uint16_t *row(uint32_t y)
-    {
-        return gs_tables.page4[y & 127];
+    static constexpr uint32_t unit_w = 32, unit_h = 4, row_bytes = 16, page_w = 128, page_h = 128;
+};
+struct Ct32Layout {
+    static constexpr uint32_t unit_w = 8, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 32;
+};
+struct Ct16Layout {
+    static constexpr uint32_t unit_w = 16, unit_h = 2, row_bytes = 32, page_w = 64, page_h = 64;
+};
+
+// Byte offset of each unit within its page, band by band: every page holds
+// 128 units of 64 bytes.
+struct UnitTables {
+    uint16_t ct32[2][128], ct16[4][128], t8[128], t4[128];
+};
+
+UnitTables build_unit_tables()
+{
+    UnitTables t;
+    for (uint32_t i = 0; i < 128; i++) {
+        uint32_t band = i / 8, col = i % 8;
+        for (int z = 0; z < 2; z++) t.ct32[z][i] = (uint16_t)(gs_tables.page32[z][band * 2][col * 8] * 4);
+        t.t8[i] = (uint16_t)(gs_tables.page8[band * 4][col * 16] & ~63u);
+        band = i / 4, col = i % 4;
+        for (int k = 0; k < 4; k++) t.ct16[k][i] = (uint16_t)(gs_tables.page16[k][band * 2][col * 16] * 2);
+        t.t4[i] = (uint16_t)((gs_tables.page4[band * 4][col * 32] & ~127u) >> 1);
     }
-    static uint32_t byte_at(uint32_t page, uint32_t off)
+    return t;
+}
+
+// Built on first use, so that no upload from another file's start-up code
+// finds it empty.
+const UnitTables &unit_tables()
+{
+    static const UnitTables tables = build_unit_tables();
+    return tables;
+}
+
+// The 32- and 16-bit units need no masks.
+struct NoMasks {
+    static constexpr bool twin = false;
+    static NoMasks masks(bool)
     {
-        return ((page + (off & ~127u)) & 0x7FFFFF) >> 1;
+        return {};
     }
 };
 
-// A complete column upload, band by band and page by page (as columns_fit);
-// K gives the layout, the band's masks and one column's stores. Inlined into
-// each caller so that an AVX2 caller inlines its AVX2 columns too; for that
-// the pages are walked here rather than by by_page_groups, whose lambda
-// would be a plain function that AVX2 code cannot be inlined into.
-template <class K> __attribute__((always_inline)) inline void columns_walk(const Dest &d, const uint8_t *src)
+// One band of n units from the unit at o, whose source starts at s; where
+// K has them, two neighbouring units at a time.
+template <class K> __attribute__((always_inline)) inline void units_band(uint8_t *vram, uint32_t page,
+                                                                       const uint16_t *o, const uint8_t *s,
+                                                                       size_t pitch, uint32_t n,
+                                                                       const typename K::Masks m)
 {
-    const Rect r = column_rect(d);
+    uint32_t i = 0;
+    if constexpr (K::twin)
+        for (; i + 2 <= n; i += 2)
+            K::twin_units(vram + ((page + o[i]) & 0x3FFFFF), vram + ((page + o[i + 1]) & 0x3FFFFF),
+                          s + i * K::row_bytes, pitch, m);
+    for (; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
+}
+
+// The units of one page, n across and `bands` down from the unit at o:
+// two bands at a step, one mask each. Within a page no two units share
+// memory, so the order is free.
+template <class K> __attribute__((always_inline)) inline void units_page(uint8_t *vram, uint32_t page,
+                                                                       const uint16_t *o, const uint8_t *s,
+                                                                       size_t pitch, uint32_t n, uint32_t bands,
+                                                                       const typename K::Masks m0,
+                                                                       const typename K::Masks m1)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const size_t band_bytes = K::unit_h * pitch;
+    for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
+        units_band<K>(vram, page, o, s, pitch, n, m0);
+        units_band<K>(vram, page, o + cols, s + band_bytes, pitch, n, m1);
+    }
+    if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
+}
+
+// A complete upload (as units_fit), page row by page row, and within one
+// page row page by page, so that a page's base and the bands' masks are
+// worked out once rather than for every unit. The pages of a page row are
+// distinct, even where they run past the buffer's width into the next
+// row's, so the order there is free; page rows go top to bottom, as odd
+// widths, whose page rows overlap, need. K gives the layout, the masks of
+// even and odd bands and one unit's stores; table is the layout's unit
+// offsets. Inlined into each caller so that an AVX2 caller inlines its
+// AVX2 units too.
+template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
+                                                                       uint32_t bp, uint32_t pages_per_row)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
     uint8_t *const vram = vram_bytes();
-    const size_t pitch = (size_t)r.rrw * 16 / K::col_w;
-    for (uint32_t cy = 0; cy < r.rrh; cy += 4) {
-        uint32_t y = r.dsay + cy;
-        const typename K::Masks m = K::masks((y >> 2) & 1);
-        const uint16_t *row = K::row(y);
-        uint32_t page_row = r.bp + 32 * ((y / K::page_h) * r.pages_per_row);
-        const uint8_t *s = src + (size_t)cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw;) {
-            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 128 - (x & 127)) / K::col_w;
-            uint32_t page = (page_row + 32 * (x >> 7)) * K::units;
-            const uint16_t *off = row + (x & 127);
-            for (uint32_t i = 0; i < n; i++, s += 16, off += K::col_w)
-                K::column(vram + K::byte_at(page, *off), s, pitch, m);
-            cx += n * K::col_w;
+    const size_t pitch = (size_t)rrw * K::row_bytes / K::unit_w;
+    const typename K::Masks even = K::masks(false), odd = K::masks(true);
+    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
+    if (tx0 + rrw <= K::page_w && ty0 + rrh <= K::page_h) {
+        // Within one page, as most textures are: no walk to set up.
+        const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
+        const bool odd_first = (dsay >> 2) & 1;
+        units_page<K>(vram, page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src, pitch, rrw / K::unit_w,
+                      rrh / K::unit_h, odd_first ? odd : even, odd_first ? even : odd);
+        return;
+    }
+    for (uint32_t cy = 0; cy < rrh;) {
+        uint32_t y = dsay + cy, ty = y % K::page_h, rows = std::min(rrh - cy, K::page_h - ty);
+        uint32_t page_row = bp + 32 * ((y / K::page_h) * pages_per_row);
+        const bool odd_first = (y >> 2) & 1;
+        const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
+        for (uint32_t cx = 0; cx < rrw;) {
+            uint32_t x = dsax + cx, tx = x % K::page_w, n = std::min(rrw - cx, K::page_w - tx) / K::unit_w;
+            units_page<K>(vram, (page_row + 32 * (x / K::page_w)) * 256, table + ty / K::unit_h * cols + tx / K::unit_w,
+                          src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w, pitch, n,
+                          rows / K::unit_h, m0, m1);
+            cx += n * K::unit_w;
         }
+        cy += rows;
     }
 }
 
 struct T8Sse : T8Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m128i m01, m23;
     };
@@ -323,7 +382,7 @@ struct T8Sse : T8Layout {
     {
         return {halves_mask(odd), halves_mask(!odd)};
     }
-    static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         __m128i a = _mm_shuffle_epi8(load16(s), m.m01), c = _mm_shuffle_epi8(load16(s + 2 * pitch), m.m23);
         __m128i b = _mm_shuffle_epi8(load16(s + pitch), m.m01), e = _mm_shuffle_epi8(load16(s + 3 * pitch), m.m23);
@@ -359,6 +418,7 @@ inline __m128i t4_xor4_mask()
 }
 
 struct T4Sse : T4Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m128i ma, mc;
     };
@@ -366,7 +426,7 @@ struct T4Sse : T4Layout {
     {
         return odd ? Masks{t4_xor4_mask(), t4_plain_mask()} : Masks{t4_plain_mask(), t4_xor4_mask()};
     }
-    static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         __m128i lo02, hi02, lo13, hi13;
         pair_rows_t4(s, s + 2 * pitch, m.ma, m.mc, &lo02, &hi02);
@@ -374,16 +434,6 @@ struct T4Sse : T4Layout {
         store_column(dst, lo02, hi02, lo13, hi13);
     }
 };
-
-void columns_t8(const Dest &d, const uint8_t *src)
-{
-    columns_walk<T8Sse>(d, src);
-}
-
-void columns_t4(const Dest &d, const uint8_t *src)
-{
-    columns_walk<T4Sse>(d, src);
-}
 
 // The column paths two rows to a 256-bit register: rows 0 and 1 (and 2
 // and 3) take the same shuffles as above in each half, and a quadword
@@ -403,6 +453,7 @@ TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
 }
 
 struct T8Avx2 : T8Layout {
+    static constexpr bool twin = false;
     struct Masks {
         __m256i m01, m23;
     };
@@ -410,7 +461,7 @@ struct T8Avx2 : T8Layout {
     {
         return {_mm256_broadcastsi128_si256(halves_mask(odd)), _mm256_broadcastsi128_si256(halves_mask(!odd))};
     }
-    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    TOVASK_AVX2 static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         __m256i ab = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.m01);
         __m256i ce = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.m23);
@@ -428,7 +479,7 @@ struct T4Avx2 : T4Layout {
         __m256i p = _mm256_broadcastsi128_si256(t4_plain_mask()), x = _mm256_broadcastsi128_si256(t4_xor4_mask());
         return odd ? Masks{x, p} : Masks{p, x};
     }
-    TOVASK_AVX2 static void column(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
+    TOVASK_AVX2 static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         const __m256i low = _mm256_set1_epi8(0x0F);
         __m256i a = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.ma);
@@ -437,11 +488,97 @@ struct T4Avx2 : T4Layout {
         __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
         store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
     }
+    // Two neighbouring columns, one a lane, as the SSE columns are made:
+    // no quadword permutation, but their halves stored apart.
+    static constexpr bool twin = true;
+    TOVASK_AVX2 static void twin_units(uint8_t *d0, uint8_t *d1, const uint8_t *s, size_t pitch, const Masks &m)
+    {
+        __m256i lo02, hi02, lo13, hi13;
+        pair_rows_t4_avx2(s, s + 2 * pitch, m, &lo02, &hi02);
+        pair_rows_t4_avx2(s + pitch, s + 3 * pitch, m, &lo13, &hi13);
+        store_halves(d0, d1, 0, _mm256_unpacklo_epi64(lo02, lo13));
+        store_halves(d0, d1, 1, _mm256_unpackhi_epi64(lo02, lo13));
+        store_halves(d0, d1, 2, _mm256_unpacklo_epi64(hi02, hi13));
+        store_halves(d0, d1, 3, _mm256_unpackhi_epi64(hi02, hi13));
+    }
+    TOVASK_AVX2 static void store_halves(uint8_t *d0, uint8_t *d1, int k, __m256i v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d0) + k, _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d1) + k, _mm256_extracti128_si256(v, 1));
+    }
+    TOVASK_AVX2 static void pair_rows_t4_avx2(const uint8_t *ra, const uint8_t *rc, const Masks &m, __m256i *lo,
+                                              __m256i *hi)
+    {
+        const __m256i low = _mm256_set1_epi8(0x0F);
+        __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra)), m.ma);
+        __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rc)), m.mc);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
+        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
+        *lo = _mm256_unpacklo_epi32(even, odd);
+        *hi = _mm256_unpackhi_epi32(even, odd);
+    }
 };
 
-template <class K> TOVASK_AVX2 void columns_avx2(const Dest &d, const uint8_t *src)
+// Two rows of 32- or 16-bit pixels filling 64 neighbouring bytes of a
+// block: 8 pixels a row, taken as pixel pairs from each row in turn; or 16
+// pixels a row, where pixels p and p + 8 share a word and the rows take
+// word pairs in turn.
+template <int bits> using PairLayout = std::conditional_t<bits == 32, Ct32Layout, Ct16Layout>;
+
+template <int bits> struct PairsSse : PairLayout<bits>, NoMasks {
+    using Masks = NoMasks;
+    static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &)
+    {
+        __m128i a0 = load16(s), a1 = load16(s + 16);
+        __m128i b0 = load16(s + pitch), b1 = load16(s + pitch + 16);
+        if constexpr (bits == 16) {
+            __m128i t = a0;
+            a0 = _mm_unpacklo_epi16(t, a1);
+            a1 = _mm_unpackhi_epi16(t, a1);
+            t = b0;
+            b0 = _mm_unpacklo_epi16(t, b1);
+            b1 = _mm_unpackhi_epi16(t, b1);
+        }
+        __m128i *o = reinterpret_cast<__m128i *>(dst);
+        _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
+    }
+};
+
+// The same two 128-bit halves at a time: a row's 32 bytes in one register,
+// the halves of the two rows exchanged, and for 16 bits the pixel pairs
+// interleaved, then each register's quadwords put in store order.
+template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
+    using Masks = NoMasks;
+    TOVASK_AVX2 static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &)
+    {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pitch));
+        __m256i *o = reinterpret_cast<__m256i *>(dst);
+        if constexpr (bits == 32) {
+            __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+        } else {
+            __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
+            _mm256_storeu_si256(o, _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(first, second), 0xD8));
+            _mm256_storeu_si256(o + 1, _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(first, second), 0xD8));
+        }
+    }
+};
+
+// One function per layout and instruction set, so that each walk keeps its
+// masks and pointers in registers.
+template <class K> void units_sse(const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)
 {
-    columns_walk<K>(d, src);
+    units_walk<K>(table, src, bp, pages_per_row);
+}
+template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint8_t *src, uint32_t bp,
+                                               uint32_t pages_per_row)
+{
+    units_walk<K>(table, src, bp, pages_per_row);
 }
 
 bool has_avx2()
@@ -450,101 +587,79 @@ bool has_avx2()
     return on;
 }
 
-// Complete 32- and 16-bit uploads in groups of two rows (y even) that fill
-// 64 neighbouring bytes of a block: 8 pixels a row, taken as pixel pairs
-// from each row in turn; or 16 pixels a row, where pixels p and p + 8 share
-// a word and the rows take word pairs in turn.
-template <int bits> void pairs(const Dest &d, const uint8_t *src)
+// A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
+// Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
+// those of the next, but pixels that share a byte lie a multiple of 64 rows
+// apart, in different page rows, which units_walk keeps in order.
+inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 {
-    constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
-    constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
-    const uint32_t bp = d.bp, w = d.w, rrw = gs_regs.rrw, rrh = gs_regs.rrh, dsax = gs_regs.dsax, dsay = gs_regs.dsay;
-    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
-    uint32_t *const vram = gs_vram;
-    const size_t pitch = (size_t)rrw * bits / 8;
-    for (uint32_t cy = 0; cy < rrh; cy += 2) {
-        uint32_t y = dsay + cy;
-        const uint16_t *row = rows[y % page_rows];
-        uint32_t page_row = bp + 32 * ((y / page_rows) * w);
-        const uint8_t *s = src + cy * pitch;
-        by_page_groups<64, group>(dsax, rrw, [&](uint32_t x, uint32_t n) {
-            uint32_t page = (page_row + 32 * (x >> 6)) * units;
-            const uint16_t *off = row + (x & 63);
-            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
-                uint32_t at = (page + *off) & mask;
-                __m128i a0 = load16(s), a1 = load16(s + 16);
-                __m128i b0 = load16(s + pitch), b1 = load16(s + pitch + 16);
-                if constexpr (bits == 16) {
-                    __m128i t = a0;
-                    a0 = _mm_unpacklo_epi16(t, a1);
-                    a1 = _mm_unpackhi_epi16(t, a1);
-                    t = b0;
-                    b0 = _mm_unpacklo_epi16(t, b1);
-                    b1 = _mm_unpackhi_epi16(t, b1);
-                }
-                __m128i *o = reinterpret_cast<__m128i *>(&vram[bits == 32 ? at : at >> 1]);
-                _mm_storeu_si128(o, _mm_unpacklo_epi64(a0, b0));
-                _mm_storeu_si128(o + 1, _mm_unpackhi_epi64(a0, b0));
-                _mm_storeu_si128(o + 2, _mm_unpacklo_epi64(a1, b1));
-                _mm_storeu_si128(o + 3, _mm_unpackhi_epi64(a1, b1));
-            }
-        });
-    }
+    return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
+           gs_regs.rrh % unit_h == 0;
 }
 
-// The same groups two 128-bit halves at a time: a row's 32 bytes in one
-// register, the halves of the two rows exchanged, and for 16 bits the pixel
-// pairs interleaved, then each register's quadwords put in store order.
-template <int bits> TOVASK_AVX2 void pairs_avx2(const Dest &d, const uint8_t *src)
+typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
+
+// The fast paths of a complete upload; false where none fits.
+bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
 {
-    constexpr uint32_t group = bits == 32 ? 8 : 16, page_rows = bits == 32 ? 32 : 64;
-    constexpr uint32_t units = bits == 32 ? 64 : 128, mask = bits == 32 ? 0xFFFFF : 0x1FFFFF;
-    const Rect r = column_rect(d);
-    const uint16_t(*rows)[64] = bits == 32 ? gs_tables.page32[d.info->z] : gs_tables.page16[gs_page16_index(*d.info)];
-    const size_t pitch = (size_t)r.rrw * bits / 8;
-    for (uint32_t cy = 0; cy < r.rrh; cy += 2) {
-        uint32_t y = r.dsay + cy;
-        const uint16_t *row = rows[y % page_rows];
-        uint32_t page_row = r.bp + 32 * ((y / page_rows) * d.w);
-        const uint8_t *s = src + cy * pitch;
-        for (uint32_t cx = 0; cx < r.rrw;) {
-            uint32_t x = r.dsax + cx, n = std::min(r.rrw - cx, 64 - (x & 63)) / group;
-            uint32_t page = (page_row + 32 * (x >> 6)) * units;
-            const uint16_t *off = row + (x & 63);
-            for (uint32_t i = 0; i < n; i++, s += 32, off += group) {
-                uint32_t at = (page + *off) & mask;
-                __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-                __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + pitch));
-                __m256i *o = reinterpret_cast<__m256i *>(&gs_vram[bits == 32 ? at : at >> 1]);
-                if constexpr (bits == 32) {
-                    __m256i lo = _mm256_unpacklo_epi64(a, b), hi = _mm256_unpackhi_epi64(a, b);
-                    _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
-                    _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
-                } else {
-                    __m256i first = _mm256_permute2x128_si256(a, b, 0x20), second = _mm256_permute2x128_si256(a, b, 0x31);
-                    _mm256_storeu_si256(o, _mm256_permute4x64_epi64(_mm256_unpacklo_epi16(first, second), 0xD8));
-                    _mm256_storeu_si256(o + 1, _mm256_permute4x64_epi64(_mm256_unpackhi_epi16(first, second), 0xD8));
-                }
-            }
-            cx += n * group;
+    const PsmInfo &info = *d.info;
+    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2();
+    UnitsFn fn;
+    const uint16_t *table;
+    uint32_t pages_per_row = d.w;
+    switch (info.layout) {
+    case GS_LAYOUT_32:
+        if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
+        fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
+        table = unit_tables().ct32[info.z];
+        break;
+    case GS_LAYOUT_16:
+    case GS_LAYOUT_16S:
+        if (!units_fit(16, 2)) return false;
+        fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
+        table = unit_tables().ct16[gs_page16_index(info)];
+        break;
+    case GS_LAYOUT_8:
+        if (!units_fit(16, 4)) return false;
+        fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
+        table = unit_tables().t8;
+        pages_per_row = d.w >> 1;
+        break;
+    case GS_LAYOUT_4:
+        if (!units_fit(32, 4)) return false;
+        fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
+        table = unit_tables().t4;
+        pages_per_row = d.w >> 1;
+        break;
+    default: return false;
+    }
+    fn(table, src, d.bp, pages_per_row);
+    return true;
+}
+
+// Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
+__attribute__((noinline)) void upload_pieces(const Dest &d, const uint8_t *src, uint64_t k, uint64_t count,
+                                             GsUploadPath path)
+{
+    uint32_t rrw = gs_regs.rrw, bits = d.info->bits;
+    if (path == GS_UPLOAD_PER_PIXEL) {
+        for (uint64_t j = 0; j < count; j++) {
+            uint64_t p = k + j;
+            uint32_t x = gs_regs.dsax + (uint32_t)(p % rrw);
+            uint32_t y = gs_regs.dsay + (uint32_t)(p / rrw);
+            gs_write_pixel(d.bp, d.bw, (gs_regs.bitbltbuf >> 56) & 0x3F, x, y, fetch_any(bits, src, (uint32_t)j));
         }
+        return;
     }
-}
-
-// A complete upload from pixel 0 in whole groups of col_w x rows pixels.
-inline bool groups_fit(uint32_t col_w, uint32_t rows)
-{
-    return gs_regs.rrw && gs_regs.rrh && gs_regs.dsax % col_w == 0 && gs_regs.rrw % col_w == 0 &&
-           gs_regs.dsay % rows == 0 && gs_regs.rrh % rows == 0;
-}
-
-// A complete upload from pixel 0 in whole columns. Any buffer width: with an
-// odd one the pages of a row overlap those of the next, but pixels that
-// share a byte lie a multiple of 64 rows apart, so columns written four
-// rows at a time, top to bottom, end as pixel by pixel.
-bool columns_fit(uint32_t col_w)
-{
-    return groups_fit(col_w, 4);
+    SpanFn span = span_for(*d.info);
+    for (uint64_t j = 0; j < count;) {
+        uint64_t p = k + j;
+        uint32_t xo = (uint32_t)(p % rrw);
+        uint32_t len = rrw - xo;
+        if (len > count - j) len = (uint32_t)(count - j);
+        span(d, src, (uint32_t)j, gs_regs.dsax + xo, gs_regs.dsay + (uint32_t)(p / rrw), len);
+        j += len;
+    }
 }
 
 }  // namespace
@@ -560,40 +675,8 @@ void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
     // A division by a variable costs more than a small upload's columns.
     uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
     if (count > total - k) count = total - k;
-    uint32_t rrw = gs_regs.rrw;
-
-    if (path == GS_UPLOAD_PER_PIXEL) {
-        for (uint64_t j = 0; j < count; j++) {
-            uint64_t p = k + j;
-            uint32_t x = gs_regs.dsax + (uint32_t)(p % rrw);
-            uint32_t y = gs_regs.dsay + (uint32_t)(p / rrw);
-            gs_write_pixel(d.bp, d.bw, (gs_regs.bitbltbuf >> 56) & 0x3F, x, y, fetch_any(bits, src, (uint32_t)j));
-        }
-    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_32 && bits == 32 &&
-               d.info->mask == 0xFFFFFFFFu && groups_fit(8, 2)) {
-        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<32>(d, src);
-        else pairs<32>(d, src);
-    } else if (k == 0 && count == total && (d.info->layout == GS_LAYOUT_16 || d.info->layout == GS_LAYOUT_16S) &&
-               groups_fit(16, 2)) {
-        if (path == GS_UPLOAD_FAST && has_avx2()) pairs_avx2<16>(d, src);
-        else pairs<16>(d, src);
-    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_8 && columns_fit(16)) {
-        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T8Avx2>(d, src);
-        else columns_t8(d, src);
-    } else if (k == 0 && count == total && d.info->layout == GS_LAYOUT_4 && columns_fit(32)) {
-        if (path == GS_UPLOAD_FAST && has_avx2()) columns_avx2<T4Avx2>(d, src);
-        else columns_t4(d, src);
-    } else {
-        SpanFn span = span_for(*d.info);
-        for (uint64_t j = 0; j < count;) {
-            uint64_t p = k + j;
-            uint32_t xo = (uint32_t)(p % rrw);
-            uint32_t len = rrw - xo;
-            if (len > count - j) len = (uint32_t)(count - j);
-            span(d, src, (uint32_t)j, gs_regs.dsax + xo, gs_regs.dsay + (uint32_t)(p / rrw), len);
-            j += len;
-        }
-    }
+    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL || !upload_whole(d, src, path))
+        upload_pieces(d, src, k, count, path);
     gs_regs.pixels_written = (uint32_t)(k + count);
 }
 
