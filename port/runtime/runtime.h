@@ -574,6 +574,12 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * path; RAM_LOAD and RAM_STORE then take it at ee_ram_block + v + their
  * distance d from v. */
 #define GROUP(k, v, a, span) (v = (a), k = __builtin_expect(v < EE_RAM_SIZE - (span), 1))
+/* The copy that tests each access starts with a call of a cold function, so
+ * that gcc puts it with the other cold paths. */
+__attribute__((cold, noinline, unused)) static void ee_group_missed(void)
+{
+    __asm__ volatile("");
+}
 #define RAM_LOAD(v, fn, v0, d) (v = fn##_ram(ee_ram_block + (v0) + (d)))
 #define RAM_STORE(fn, v0, d, v) fn##_ram(ee_ram_block + (v0) + (d), v)
 /* A 128-bit load into the buffer at p. */

@@ -1174,7 +1174,7 @@ struct FuncEmitter {
         if (i >= run_end.size() || run_end[i] < 0) return;
         const Run &r = runs[(size_t)run_end[i]];
         uint32_t h = ins[r.head].addr;
-        o += fmt("    goto L_%08X_d;\nL_%08X_t:\n    __attribute__((cold));\n", h, h);
+        o += fmt("    goto L_%08X_d;\nL_%08X_t:\n    __attribute__((cold));\n    ee_group_missed();\n", h, h);
         EmitStats saved = stats;
         for (size_t k = r.head; k <= r.last; k++) {
             sync_set(dirty[k]);
