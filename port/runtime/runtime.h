@@ -318,6 +318,54 @@ EE_INLINE void ee_store128(EeCpu *c, uint32_t a, const ee_u128 *v)
     EE_STORE(a, v, 16, ee_store128_slow(c, a, v));
 }
 
+/* The same accesses at a host address already known to lie in RAM. */
+#define EE_RAM_LOAD(T, p)                                                                                              \
+    T v_;                                                                                                              \
+    memcpy(&v_, p, sizeof v_);                                                                                         \
+    return v_
+EE_INLINE uint32_t ee_load8_ram(const uint8_t *p)
+{
+    EE_RAM_LOAD(uint8_t, p);
+}
+EE_INLINE uint32_t ee_load16_ram(const uint8_t *p)
+{
+    EE_RAM_LOAD(uint16_t, p);
+}
+EE_INLINE uint32_t ee_load32_ram(const uint8_t *p)
+{
+    EE_RAM_LOAD(uint32_t, p);
+}
+EE_INLINE float ee_load32f_ram(const uint8_t *p)
+{
+    EE_RAM_LOAD(float, p);
+}
+EE_INLINE uint64_t ee_load64_ram(const uint8_t *p)
+{
+    EE_RAM_LOAD(uint64_t, p);
+}
+#undef EE_RAM_LOAD
+EE_INLINE void ee_store8_ram(uint8_t *p, uint32_t v)
+{
+    *p = (uint8_t)v;
+}
+EE_INLINE void ee_store16_ram(uint8_t *p, uint32_t v)
+{
+    uint16_t h = (uint16_t)v;
+    memcpy(p, &h, 2);
+}
+EE_INLINE void ee_store32_ram(uint8_t *p, uint32_t v)
+{
+    memcpy(p, &v, 4);
+}
+EE_INLINE void ee_store32f_ram(uint8_t *p, float f)
+{
+    memcpy(p, &f, 4);
+}
+EE_INLINE void ee_store64_ram(uint8_t *p, uint64_t v)
+{
+    memcpy(p, &v, 8);
+}
+
 /* Unaligned forms: the aligned word or doubleword is read through the fast
  * path or with 4-byte mmio reads (low word first), merged, and stored back
  * with one access. They work on the low 64 bits of register r. */
@@ -520,6 +568,20 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define MEM(a, x) MEM_OR(a, x, x)
 #define LOAD(v, fn, a) MEM_OR(a, v = fn(ctx, a_), v = fn##_slow(ctx, a_))
 #define STORE(fn, a, v) MEM_OR(a, fn(ctx, a_, v), fn##_slow(ctx, a_, v))
+/* Accesses off one base register that does not change between them share
+ * one test: when the lowest address v = a and v + span (the highest one)
+ * both lie in segment 0's RAM, every access of the group would take the RAM
+ * path; RAM_LOAD and RAM_STORE then take it at ee_ram_block + v + their
+ * distance d from v. */
+#define GROUP(k, v, a, span) (v = (a), k = __builtin_expect(v < EE_RAM_SIZE - (span), 1))
+/* The copy that tests each access starts with a call of a cold function, so
+ * that gcc puts it with the other cold paths. */
+__attribute__((cold, noinline, unused)) static void ee_group_missed(void)
+{
+    __asm__ volatile("");
+}
+#define RAM_LOAD(v, fn, v0, d) (v = fn##_ram(ee_ram_block + (v0) + (d)))
+#define RAM_STORE(fn, v0, d, v) fn##_ram(ee_ram_block + (v0) + (d), v)
 /* A 128-bit load into the buffer at p. */
 #define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
 /* The kernel's events run on contexts of their own and a thread switch

@@ -203,6 +203,69 @@ FUNC f_mmio_keep
     nop
 END f_mmio_keep
 
+/* Runs of accesses off one base register: below and above the base, of
+ * every width, off a RAM mirror and off the scratchpad's last bytes. */
+FUNC f_base_runs
+    addiu   $8, $4, 0x40
+    .irp    x, "lw $2, -0x40", "lbu $5, -0x39", "lhu $6, -0x36", "ld $7, -0x30", "lwc1 $f1, -0x3C"
+    \x($8)
+    .endr
+    .irp    x, "sw $2, 0x20", "sb $5, 0x24", "sh $6, 0x26", "sd $7, 0x28", "swc1 $f1, 0x30"
+    \x($8)
+    .endr
+    lui     $9, 0x2000
+    or      $9, $9, $8
+    .irp    x, "lw $10, -0x3C", "lw $11, -0x38", "sw $10, 0x34", "sw $11, 0x38"
+    \x($9)
+    .endr
+    lui     $12, 0x7000
+    ori     $12, $12, 0x3FF8
+    .irp    x, "sw $10, 0", "sw $11, 4", "lw $13, 0", "lw $14, 4"
+    \x($12)
+    .endr
+    .irp    x, "sw $13, 0x40", "sw $14, 0x44"
+    \x($8)
+    .endr
+    jr      $31
+    nop
+END f_base_runs
+
+/* Runs off bases that change inside them: by arithmetic, by a load into the
+ * base itself, and before a base's first access. */
+FUNC f_base_moves
+    or      $20, $4, $0
+    addiu   $8, $4, 0x40
+    lw      $15, 0x50($8)
+    addiu   $8, $8, 8
+    lw      $16, 0x50($8)
+    lw      $8, 0x50($8)
+    lw      $17, 0($8)
+    lw      $18, 4($8)
+    .irp    x, "sw $15, 0xC0", "sw $16, 0xC4", "sw $17, 0xC8", "sw $18, 0xCC", "lw $19, 0"
+    \x($4)
+    .endr
+    addiu   $20, $20, 0x90
+    lw      $21, 0($20)
+    lw      $22, 4($20)
+    .irp    x, "lw $23, 8", "sw $21, 0xD0", "sw $22, 0xD4", "sw $19, 0xD8", "sw $23, 0xDC"
+    \x($4)
+    .endr
+    jr      $31
+    nop
+END f_base_moves
+
+/* Word stores off one base up to the end of RAM and one past it. */
+FUNC f_base_past_ram
+    li      $9, 0x5A5A1234
+    lui     $10, 0x01FF
+    ori     $10, $10, 0xFFF8
+    .irp    at, 0, 4, 8
+    sw      $9, \at($10)
+    .endr
+    jr      $31
+    nop
+END f_base_past_ram
+
 /* A conditional move that does not move keeps its register's value from
  * the function's start (so the start must load it). */
 FUNC f_movz_keep

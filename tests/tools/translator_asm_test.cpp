@@ -347,6 +347,45 @@ TEST_F(AsmTest, SlowAccessesKeepTheRegisters)
     EXPECT_EQ(word(0x1B0), in[15]);
 }
 
+// Accesses off one base register, whatever the base maps to, move the bytes
+// each access alone would.
+TEST_F(AsmTest, AccessesOffOneBase)
+{
+    uint8_t b[0x20];
+    for (int i = 0; i < 0x20; i++) b[i] = (uint8_t)(0x90 + i * 3);
+    put(0, b, sizeof b);
+    const uint32_t w[3] = {0x11111111, 0x22222222, EE_TEST_IO + 0xA0};
+    put(0x90, w, 12);
+    const uint32_t p[2] = {0x44444444, 0x55555555};
+    put(0xA0, p, 8);
+    run("f_base_runs");
+    uint32_t w0, w4, h, f;
+    uint64_t d;
+    memcpy(&w0, b, 4);
+    memcpy(&f, b + 4, 4);
+    memcpy(&h, b + 0xA, 2);
+    memcpy(&d, b + 0x10, 8);
+    EXPECT_EQ(word(0x60), w0);
+    EXPECT_EQ(word(0x64) & 0xFF, b[7]);
+    EXPECT_EQ(word(0x64) >> 16, h & 0xFFFF);
+    EXPECT_EQ(dword(0x68), d);
+    EXPECT_EQ(word(0x70), f);
+    memcpy(&w4, b + 8, 4);
+    EXPECT_EQ(word(0x74), f) << "through the mirror";
+    EXPECT_EQ(word(0x78), w4) << "through the mirror";
+    EXPECT_EQ(word(0x80), f) << "through the scratchpad";
+    EXPECT_EQ(word(0x84), w4) << "through the scratchpad";
+    run("f_base_moves");
+    EXPECT_EQ(word(0xC0), w[0]);
+    EXPECT_EQ(word(0xC4), w[2]) << "after the base moved";
+    EXPECT_EQ(word(0xC8), p[0]) << "off the loaded base";
+    EXPECT_EQ(word(0xCC), p[1]) << "off the loaded base";
+    EXPECT_EQ(word(0xD0), w[0]) << "off a base written after the run's first access";
+    EXPECT_EQ(word(0xD4), w[1]) << "off a base written after the run's first access";
+    EXPECT_EQ(word(0xD8), w0);
+    EXPECT_EQ(word(0xDC), w4);
+}
+
 TEST_F(AsmTest, LoadsAndStores)
 {
     uint8_t b[0x80];
@@ -498,6 +537,8 @@ TEST_F(AsmDeathTest, FatalStops)
     // The registers just written reach the context before the slow path.
     EXPECT_EXIT(run("f_unmapped_store"), ::testing::ExitedWithCode(1),
                 "write32 to unmapped address 02100000.*t1=000000005A5A1234.*t2=0000000002100000");
+    // Off one base, the store past the end of RAM still faults.
+    EXPECT_EXIT(run("f_base_past_ram"), ::testing::ExitedWithCode(1), "write32 to unmapped address 02000000");
 }
 
 }  // namespace

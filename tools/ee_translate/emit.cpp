@@ -128,6 +128,8 @@ struct FuncEmitter {
     RegSet narrow;                                  // general registers kept as their low word, see find_narrow
     std::vector<RegSet> live, reload_at;            // per step, see find_live
     std::vector<RegSet> reloads;                    // per call of a known function, what it may write
+    std::vector<int> group_at;                      // per step, the access's group or -1, see find_groups
+    std::vector<uint32_t> group_lo, group_span;     // per group, its lowest offset and the offsets' spread
     RegSet current_sync;
     bool have_sync = false;
     uint32_t start, end;
@@ -486,10 +488,11 @@ struct FuncEmitter {
 
     // One non-transfer instruction as a line with its address; a transfer
     // found in a delay slot cannot be expressed.
-    void line(const Insn &in)
+    void line(const Insn &in, bool grouped = true)
     {
         stats.instructions++;
         std::string code = r5900_flow(in.op) == Flow::None ? plain(in) : unimplemented(in);
+        if (grouped) code = group_access(in, code);
         o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
         if (!code.empty()) o += " " + code;
         o += "\n";
@@ -997,6 +1000,190 @@ struct FuncEmitter {
         return "{" + spill(hoist[i]) + " } ";
     }
 
+    // The bytes an aligned load or store reaches (0 for anything else).
+    static int access_size(const Insn &in)
+    {
+        switch (in.op) {
+        case LB:
+        case LBU:
+        case SB: return 1;
+        case LH:
+        case LHU:
+        case SH: return 2;
+        case LW:
+        case LWU:
+        case SW:
+        case LWC1:
+        case SWC1: return 4;
+        case LD:
+        case SD: return 8;
+        default: return 0;
+        }
+    }
+
+    // Runs of accesses off base registers that do not change in the run: a
+    // straight stretch (no label inside it, no transfer, no interface call).
+    // The accesses off each base (a group, of two at least) share one RAM
+    // test at the run's head: when the group's lowest address and that plus
+    // the offsets' spread both lie in segment 0's RAM, each of its accesses
+    // would take the RAM path, at the base's RAM address plus its distance.
+    // When every group passes, the run goes with no test of its own per
+    // access; else a cold copy of the run tests each access as ever.
+    struct Run {
+        size_t head, last;
+        std::vector<int> groups;
+    };
+    std::vector<Run> runs;
+    std::vector<int> run_at, run_end;  // per step, the run it heads or ends, or -1
+
+    void find_groups()
+    {
+        size_t n = fn.size / 4;
+        EmitStats saved = stats;
+        group_at.assign(n, -1);
+        run_at.assign(n, -1);
+        run_end.assign(n, -1);
+        group_lo.clear();
+        group_span.clear();
+        runs.clear();
+        std::vector<size_t> cur;  // the accesses of the run under way
+        RegSet changed;           // what the run wrote since its first access
+        auto finish = [&] {
+            changed.reset();
+            Run r{n, 0, {}};
+            for (int base = 1; base < 32; base++) {
+                int32_t lo = 0, hi = 0;
+                int count = 0;
+                for (size_t k : cur)
+                    if (ins[k].rs == base) {
+                        lo = count ? std::min(lo, ins[k].simm) : ins[k].simm;
+                        hi = count ? std::max(hi, ins[k].simm) : ins[k].simm;
+                        count++;
+                    }
+                if (count < 2) continue;
+                int g = (int)group_lo.size();
+                group_lo.push_back((uint32_t)lo);
+                group_span.push_back((uint32_t)(hi - lo));
+                r.groups.push_back(g);
+                for (size_t k : cur)
+                    if (ins[k].rs == base) {
+                        group_at[k] = g;
+                        r.head = std::min(r.head, k);
+                        r.last = std::max(r.last, k);
+                    }
+            }
+            cur.clear();
+            if (r.groups.empty()) return;
+            run_at[r.head] = (int)runs.size();
+            run_end[r.last] = (int)runs.size();
+            runs.push_back(r);
+        };
+        for (size_t i = 0; i < n; i++) {
+            const Insn &in = ins[i];
+            if (labels.count(in.addr)) finish();
+            if (r5900_flow(in.op) != Flow::None) {
+                finish();
+                i++;  // and its slot
+                continue;
+            }
+            std::string t = plain(in);
+            if (t.find("CALL") != std::string::npos || t.find("GIN(") != std::string::npos) {
+                finish();
+                continue;
+            }
+            // An access off a base written since the run's first access
+            // starts a run of its own: the tests at the head see each base
+            // as its accesses do.
+            if (access_size(in) && in.rs) {
+                if (!cur.empty() && changed[in.rs]) finish();
+                cur.push_back(i);
+            }
+            RegSet used, written;
+            scan_regs(t, 0, used, written);
+            if (!cur.empty()) changed |= written;
+        }
+        finish();
+        stats = saved;
+    }
+
+    // At a run's head: the groups' tests, and the way to the run's cold copy.
+    std::string run_head(size_t i) const
+    {
+        if (i >= run_at.size() || run_at[i] < 0) return "";
+        const Run &r = runs[(size_t)run_at[i]];
+        std::string out, all;
+        for (int g : r.groups) {
+            size_t k = r.head;
+            while (group_at[k] != g) k++;
+            int base = ins[k].rs;
+            std::string a = group_lo[g] ? fmt("W(%d) + %s", base, hex32(group_lo[g]).c_str()) : fmt("W(%d)", base);
+            out += fmt("    GROUP(ee_gk%d, ee_ga%d, %s, %s);\n", g, g, a.c_str(), hex32(group_span[g]).c_str());
+            all += fmt("%see_gk%d", all.empty() ? "" : " & ", g);
+        }
+        return out + fmt("    if (__builtin_expect(!(%s), 0)) goto L_%08X_t;\n", all.c_str(), ins[i].addr);
+    }
+
+    // The arguments of the first call of name in t, split at its top-level
+    // commas, and where the call starts and ends.
+    static bool call_args(const std::string &t, const std::string &name, std::vector<std::string> &args,
+                          size_t &from, size_t &to)
+    {
+        from = t.find(name);
+        if (from == std::string::npos) return false;
+        size_t k = from + name.size(), depth = 0, piece = k;
+        args.clear();
+        for (; k < t.size(); k++) {
+            char c = t[k];
+            if (c == '(') depth++;
+            else if (c == ')' && depth) depth--;
+            else if ((c == ',' || c == ')') && !depth) {
+                size_t b = piece;
+                while (b < k && t[b] == ' ') b++;
+                args.push_back(t.substr(b, k - b));
+                piece = k + 1;
+                if (c == ')') {
+                    to = k + 1;
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    // A group's access in the run's tested copy: straight to RAM.
+    std::string group_access(const Insn &in, std::string code) const
+    {
+        size_t at = (in.addr - start) / 4;
+        if (in.addr < start || at >= group_at.size() || group_at[at] < 0) return code;
+        int g = group_at[at];
+        std::string d = hex32((uint32_t)in.simm - group_lo[g]);
+        std::vector<std::string> a;
+        size_t from, to;
+        if (call_args(code, "LOAD(", a, from, to) && a.size() == 3)
+            return code.replace(from, to - from,
+                                fmt("RAM_LOAD(%s, %s, ee_ga%d, %s)", a[0].c_str(), a[1].c_str(), g, d.c_str()));
+        if (call_args(code, "STORE(", a, from, to) && a.size() == 3)
+            return code.replace(from, to - from,
+                                fmt("RAM_STORE(%s, ee_ga%d, %s, %s)", a[0].c_str(), g, d.c_str(), a[2].c_str()));
+        return code;
+    }
+
+    // After a run's last access: the cold copy, each access tested.
+    void run_tail(size_t i)
+    {
+        if (i >= run_end.size() || run_end[i] < 0) return;
+        const Run &r = runs[(size_t)run_end[i]];
+        uint32_t h = ins[r.head].addr;
+        o += fmt("    goto L_%08X_d;\nL_%08X_t:\n    __attribute__((cold));\n    ee_group_missed();\n", h, h);
+        EmitStats saved = stats;
+        for (size_t k = r.head; k <= r.last; k++) {
+            sync_set(dirty[k]);
+            line(ins[k], false);
+        }
+        stats = saved;
+        o += fmt("L_%08X_d:;\n", h);
+    }
+
     // Of the registers the instruction writes, those it leaves holding a
     // sign-extended word, when those in k hold one.
     static RegSet narrow_writes(const Insn &in, const RegSet &k)
@@ -1380,6 +1567,7 @@ struct FuncEmitter {
         for (int n : used_g) decl += fmt(narrow[n] ? "    uint32_t r%d;\n" : "    uint64_t r%d;\n", n);
         for (int n : used_q) decl += fmt("    uint64_t h%d;\n", n);
         for (int n : used_f) decl += fmt("    float f%d;\n", n);
+        for (size_t g = 0; g < group_lo.size(); g++) decl += fmt("    uint32_t ee_ga%zu;\n    int ee_gk%zu;\n", g, g);
         out = spill(written);
         // What comes back after each call of a known function: what it may
         // write, of the registers this function has locals for.
@@ -1432,6 +1620,7 @@ struct FuncEmitter {
         find_dirty();
         find_narrow();
         find_live();
+        find_groups();
         size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
@@ -1449,8 +1638,10 @@ struct FuncEmitter {
                     i += len;
                     continue;
                 }
+                o += run_head(i);
                 sync_set(dirty[i]);
                 line(ins[i]);
+                run_tail(i);
                 falls = true;
                 i++;
                 continue;
