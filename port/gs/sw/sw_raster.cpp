@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include <smmintrin.h>
+#include <immintrin.h>
 
 #include "gs/gs_line.h"
 #include "gs/gs_local_memory.h"
@@ -658,180 +658,67 @@ inline double channel(uint32_t rgba, int k)
     return (double)((rgba >> 8 * k) & 0xFF);
 }
 
-// Four neighbouring pixels of a row at a time, for the flat triangle of a 3D
-// object (Stq32Pipe and PlainPipe). A group starts on a column that is a
-// multiple of 4, and each lane takes the operations of the pixel loop in its
-// order, so that every lane rounds as that loop does.
-struct Quad {
-    __m128d lo, hi;  // lanes 0, 1 and 2, 3
-};
-
-inline Quad quad(double v)
-{
-    __m128d d = _mm_set1_pd(v);
-    return {d, d};
-}
-inline Quad operator+(Quad a, Quad b)
-{
-    return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)};
-}
-inline Quad operator-(Quad a, Quad b)
-{
-    return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)};
-}
-inline Quad operator*(Quad a, Quad b)
-{
-    return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)};
-}
-
-// All ones in the lanes where a >= b, as four 32-bit lanes.
-inline __m128i quad_ge(Quad a, Quad b)
-{
-    __m128 lo = _mm_castpd_ps(_mm_cmpge_pd(a.lo, b.lo)), hi = _mm_castpd_ps(_mm_cmpge_pd(a.hi, b.hi));
-    return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
-}
-
-inline __m128 quad_float(Quad a)
-{
-    return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi));
-}
-
-inline Quad weigh4(Quad wa, Quad wb, Quad wc, double a, double b, double c)
-{
-    return wa * quad(a) + wb * quad(b) + wc * quad(c);
-}
-
-// A depth of at least 0 truncated and held at 0xFFFFFFFF, as the pixel loop
-// converts it: whole numbers below 2^32 convert exactly once moved by 2^31.
-inline __m128i quad_depth(Quad v)
-{
-    const __m128d top = _mm_set1_pd(4294967295.0), mid = _mm_set1_pd(2147483648.0);
-    auto half = [&](__m128d d) {
-        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_round_pd(_mm_min_pd(d, top), _MM_FROUND_TO_ZERO), mid));
-    };
-    return _mm_xor_si128(_mm_unpacklo_epi64(half(v.lo), half(v.hi)), _mm_set1_epi32(INT32_MIN));
-}
-
-// sat_i32 of each lane as far as a REPEAT wrap can tell: out of range and
-// NaN convert to 0x80000000, so only 2^31 and above need INT32_MAX.
-inline __m128i quad_sat(__m128 f)
-{
-    __m128i i = _mm_cvttps_epi32(f);
-    return _mm_xor_si128(i, _mm_castps_si128(_mm_cmpge_ps(f, _mm_set1_ps(2147483648.0f))));
-}
-
-// The 32-bit layout's offset within a page of column u and row v (0..63,
-// 0..31): the bits of u and v interleave, so the two parts add.
-inline __m128i quad_page_offset(__m128i u, __m128i v)
-{
-    auto bits = [](__m128i c, int mask, int shift) {
-        return _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(mask)), shift);
-    };
-    __m128i x = _mm_or_si128(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(1)), bits(u, 6, 1)),
-                             _mm_or_si128(_mm_or_si128(bits(u, 8, 3), bits(u, 16, 4)), bits(u, 32, 5)));
-    __m128i y = _mm_or_si128(_mm_or_si128(bits(v, 1, 1), bits(v, 6, 3)), _mm_or_si128(bits(v, 8, 4), bits(v, 16, 5)));
-    return _mm_or_si128(x, y);
-}
-
-// The pixels x .. x + 3 of a group lie at words w, w + 1, w + 4 and w + 5.
-inline __m128i load_quad(const uint32_t *w)
-{
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w + 4)));
-}
-inline void store_quad(uint32_t *w, __m128i v)
-{
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w), v);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4), _mm_unpackhi_epi64(v, v));
-}
-
-// What the groups of a triangle share.
+// What the groups of four pixels of a flat Stq32Pipe and PlainPipe triangle
+// share (sw_quads.h).
 struct QuadTri {
-    Quad lanes_a, lanes_b;  // the numerators' steps times 0 .. 3
-    Quad step4_a, step4_b, fs, ta, tb, tc, inv;
+    double step_a, step_b, fs, ta, tb, tc, inv;
     double z[3], q[3], s[3], t[3];
-    __m128i umask, vmask, tbw, tbase;
-    __m128 ftw, fth;
-    __m128i colour16;
-    uint32_t keep_alpha, alpha;  // without TCC the colour's alpha
-    uint32_t top;                // FBA as the word's top bit
-    int ztest;                   // 0 none, 1 z >= stored, 2 z > stored, 3 never
+    int32_t umask, vmask;
+    uint32_t tbw, tbase;
+    float ftw, fth;
+    uint32_t colour;
+    uint32_t keep, put;  // the modulated word's bits kept, and those put in
+    int ztest;           // 0 none, 1 z >= stored, 2 z > stored, 3 never
 };
 
 inline QuadTri quad_tri(const TriSetup &s, const Stq32Pipe &tp, const PlainPipe &fp, uint32_t colour)
 {
     QuadTri q;
-    auto lanes = [](double step) -> Quad { return {_mm_set_pd(step, 0), _mm_set_pd(3 * step, 2 * step)}; };
-    q.lanes_a = lanes(s.step_a), q.lanes_b = lanes(s.step_b);
-    q.step4_a = quad(4 * s.step_a), q.step4_b = quad(4 * s.step_b);
-    q.fs = quad(s.f * s.sgn), q.ta = quad(s.ta), q.tb = quad(s.tb), q.tc = quad(s.tc), q.inv = quad(s.inv);
+    q.step_a = s.step_a, q.step_b = s.step_b, q.fs = s.f * s.sgn;
+    q.ta = s.ta, q.tb = s.tb, q.tc = s.tc, q.inv = s.inv;
     const QueuedVertex *v[3] = {s.A, s.B, s.C};
     for (int k = 0; k < 3; k++) q.z[k] = v[k]->z, q.q[k] = v[k]->q, q.s[k] = v[k]->s, q.t[k] = v[k]->t;
-    q.umask = _mm_set1_epi32(tp.tw - 1), q.vmask = _mm_set1_epi32(tp.th - 1);
-    q.tbw = _mm_set1_epi32((int)(tp.tbw ? tp.tbw : 1)), q.tbase = _mm_set1_epi32((int)(tp.tbp * 64));
-    q.ftw = _mm_set1_ps(tp.ftw), q.fth = _mm_set1_ps(tp.fth);
-    q.colour16 = _mm_unpacklo_epi8(_mm_set1_epi32((int)colour), _mm_setzero_si128());
-    q.keep_alpha = tp.tcc ? 0xFFFFFFFFu : 0xFFFFFFu, q.alpha = tp.tcc ? 0 : colour & 0xFF000000u;
-    q.top = fp.fba << 31;
+    q.umask = tp.tw - 1, q.vmask = tp.th - 1;
+    q.tbw = tp.tbw ? tp.tbw : 1, q.tbase = tp.tbp * 64;
+    q.ftw = tp.ftw, q.fth = tp.fth;
+    q.colour = colour;
+    // Without TCC the colour's alpha; FBA as the top bit.
+    q.keep = tp.tcc ? 0xFFFFFFFFu : 0xFFFFFFu;
+    q.put = (tp.tcc ? 0 : colour & 0xFF000000u) | fp.fba << 31;
     q.ztest = !fp.test ? 0 : fp.zbias == 0 ? 1 : fp.zbias == 1 ? 2 : 3;
     return q;
 }
 
-// The columns lo .. hi of a row whose numerators at column x0 are na0 and nb0.
-__attribute__((always_inline)) inline void quad_row(const QuadTri &q, const Row32 &fr, const Row32 &zr, double na0,
-                                                    double nb0, double step_a, double step_b, int32_t x0,
-                                                    int32_t lo, int32_t hi)
+// All ones in the 32-bit lanes whose bit is set in the index.
+struct LaneMasks {
+    int32_t m[16][4];
+};
+
+constexpr LaneMasks lane_masks_build()
 {
-    const __m128i first = _mm_set1_epi32(lo - 1), last = _mm_set1_epi32(hi + 1);
-    int32_t gx = lo & ~3;
-    // The numerators are whole 256ths far below 2^53, so these are exact
-    // and equal to the pixel loop's sums.
-    Quad na = quad(na0 + step_a * (gx - x0)) + q.lanes_a, nb = quad(nb0 + step_b * (gx - x0)) + q.lanes_b;
-    for (; gx <= hi; gx += 4, na = na + q.step4_a, nb = nb + q.step4_b) {
-        const __m128i xs = _mm_add_epi32(_mm_set1_epi32(gx), _mm_setr_epi32(0, 1, 2, 3));
-        Quad nc = q.fs - na - nb;
-        __m128i in = _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(xs, first), _mm_cmpgt_epi32(last, xs)),
-                                   _mm_and_si128(_mm_and_si128(quad_ge(na, q.ta), quad_ge(nb, q.tb)), quad_ge(nc, q.tc)));
-        if (!_mm_movemask_ps(_mm_castsi128_ps(in))) continue;
-        Quad wa = na * q.inv, wb = nb * q.inv, wc = nc * q.inv;
-        __m128i z = quad_depth(weigh4(wa, wb, wc, q.z[0], q.z[1], q.z[2]) + quad(0.5));
-        // Frame and depth pages are whole pages apart and their blocks differ
-        // in a group, so no word of a group is both.
-        uint32_t *zw = zr.at(gx), *fw = fr.at(gx);
-        __m128i stored = load_quad(zw);
-        if (q.ztest) {
-            __m128i ge = _mm_cmpeq_epi32(_mm_max_epu32(z, stored), z);
-            __m128i pass = q.ztest == 1 ? ge : q.ztest == 2 ? _mm_andnot_si128(_mm_cmpeq_epi32(z, stored), ge)
-                                                             : _mm_setzero_si128();
-            in = _mm_and_si128(in, pass);
-            if (!_mm_movemask_ps(_mm_castsi128_ps(in))) continue;
-        }
-        __m128 qf = quad_float(weigh4(wa, wb, wc, q.q[0], q.q[1], q.q[2]));
-        __m128 sf = quad_float(weigh4(wa, wb, wc, q.s[0], q.s[1], q.s[2]));
-        __m128 tf = quad_float(weigh4(wa, wb, wc, q.t[0], q.t[1], q.t[2]));
-        const __m128 one = _mm_set1_ps(1.0f), bias = _mm_set1_ps(0.03125f);
-        __m128 iq = _mm_blendv_ps(one, _mm_div_ps(one, qf), _mm_cmpneq_ps(qf, _mm_setzero_ps()));
-        __m128 uf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sf, iq), q.ftw), bias);
-        __m128 vf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(tf, iq), q.fth), bias);
-        __m128i u = _mm_and_si128(quad_sat(uf), q.umask), v = _mm_and_si128(quad_sat(vf), q.vmask);
-        __m128i page = _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(v, 5), q.tbw), _mm_srli_epi32(u, 6));
-        __m128i addr = _mm_add_epi32(_mm_add_epi32(q.tbase, _mm_slli_epi32(page, 11)),
-                                     quad_page_offset(_mm_and_si128(u, _mm_set1_epi32(63)),
-                                                      _mm_and_si128(v, _mm_set1_epi32(31))));
-        addr = _mm_and_si128(addr, _mm_set1_epi32(0xFFFFF));
-        __m128i tex = _mm_cvtsi32_si128((int)gs_vram[(uint32_t)_mm_cvtsi128_si32(addr)]);
-        tex = _mm_insert_epi32(tex, (int)gs_vram[(uint32_t)_mm_extract_epi32(addr, 1)], 1);
-        tex = _mm_insert_epi32(tex, (int)gs_vram[(uint32_t)_mm_extract_epi32(addr, 2)], 2);
-        tex = _mm_insert_epi32(tex, (int)gs_vram[(uint32_t)_mm_extract_epi32(addr, 3)], 3);
-        // Modulate as texture_function does, two pixels to a register.
-        const __m128i zero = _mm_setzero_si128();
-        __m128i mlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), q.colour16), 7);
-        __m128i mhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), q.colour16), 7);
-        __m128i out = _mm_and_si128(_mm_packus_epi16(mlo, mhi), _mm_set1_epi32((int)q.keep_alpha));
-        out = _mm_or_si128(out, _mm_set1_epi32((int)(q.alpha | q.top)));
-        store_quad(fw, _mm_blendv_epi8(load_quad(fw), out, in));
-        store_quad(zw, _mm_blendv_epi8(stored, z, in));
-    }
+    LaneMasks t{};
+    for (int i = 0; i < 16; i++)
+        for (int k = 0; k < 4; k++) t.m[i][k] = (i >> k) & 1 ? -1 : 0;
+    return t;
+}
+alignas(16) constexpr LaneMasks lane_masks = lane_masks_build();
+
+namespace sse41 {
+#define QUADS_AVX2 0
+#include "sw_quads.h"
+#undef QUADS_AVX2
+}  // namespace sse41
+
+namespace avx2 {
+#define QUADS_AVX2 1
+#include "sw_quads.h"
+#undef QUADS_AVX2
+}  // namespace avx2
+
+bool has_avx2()
+{
+    static const bool on = __builtin_cpu_supports("avx2");
+    return on;
 }
 
 // Words [first, end) of local memory, or all of it where they would wrap.
@@ -892,10 +779,14 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
     else if constexpr (Tex == 1) tp = tex_pipe(p);
     const bool fst = tp.fst;
     [[maybe_unused]] QuadTri qt;
-    bool quads = false;
+    using QuadRow = void (*)(const QuadTri &, const Row32 &, const Row32 &, double, double, int32_t, int32_t, int32_t);
+    QuadRow quads = nullptr;
     if constexpr (Quads) {
-        quads = row_path.load(std::memory_order_relaxed) == SW_ROWS_FAST && texture_apart(p, s);
-        if (quads) qt = quad_tri(s, tp, fp, flat);
+        int path = row_path.load(std::memory_order_relaxed);
+        if (path != SW_ROWS_SCALAR && texture_apart(p, s)) {
+            quads = path == SW_ROWS_FAST && has_avx2() ? avx2::quad_row : sse41::quad_row;
+            qt = quad_tri(s, tp, fp, flat);
+        }
     }
     for (int32_t y = s.y0; y <= s.y1; y++) {
         double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
@@ -920,7 +811,7 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
         }
         if constexpr (Quads) {
             if (quads) {
-                quad_row(qt, fr, zr, na0, nb0, step_a, step_b, x0, lo, hi);
+                quads(qt, fr, zr, na0, nb0, x0, lo, hi);
                 continue;
             }
         }

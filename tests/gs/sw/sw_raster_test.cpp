@@ -389,13 +389,15 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
 {
     constexpr uint32_t TBP = 0x1000;
-    for (SwRowPath path : {SW_ROWS_FAST, SW_ROWS_SCALAR}) {
+    for (SwRowPath path : {SW_ROWS_FAST, SW_ROWS_SSE, SW_ROWS_SCALAR}) {
         SCOPED_TRACE(path);
         sw_set_row_path(path);
         expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general, auto &&step) {
-            // Two pages wide, so that rows cross from one page to the next.
+            // Two pages wide, so that rows cross from one page to the next;
+            // whole pixels now and then, so that edges pass through pixels.
             auto coord = [&r](bool block, uint32_t pages) {
-                return block ? (float)(r() % (8 * pages + 1) * 8) : (float)(r() % (1200 * pages)) / 16 - 5;
+                if (block) return (float)(r() % (8 * pages + 1) * 8);
+                return r() % 2 ? (float)(r() % (1200 * pages)) / 16 - 5 : (float)(r() % (75 * pages)) - 5;
             };
             for (int op = 0; op < 300; op++) {
                 // The whole two pages, or edges that cut through groups of four.
@@ -460,12 +462,12 @@ TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
 TEST_F(SwRaster, TextureThatIsTheFrameReadsWhatTheRowDrew)
 {
     std::vector<uint32_t> want;
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < 4; run++) {
         SCOPED_TRACE(run);
-        sw_set_row_path(run == 1 ? SW_ROWS_SCALAR : SW_ROWS_FAST);
+        sw_set_row_path(run == 1 ? SW_ROWS_SCALAR : run == 2 ? SW_ROWS_SSE : SW_ROWS_FAST);
         for (uint32_t i = 0; i < 2048; i++) gs_vram[i] = i * 2654435761u;
         zbuf(PSMZ32, false);
-        gs_write_reg(GS_TEST_1, (run == 2 ? 1 : 0) | 1 << 1 | ZTE_ALWAYS);
+        gs_write_reg(GS_TEST_1, (run == 3 ? 1 : 0) | 1 << 1 | ZTE_ALWAYS);
         gs_write_reg(GS_TEX0_1, 1 << 14 | 6ull << 26 | 6ull << 30 | 1ull << 34);
         gs_write_reg(GS_CLAMP_1, 0);
         gs_write_reg(GS_PRIM, 3 | 1 << 4);
