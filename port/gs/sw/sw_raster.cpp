@@ -541,12 +541,13 @@ void sw_line(int ctx)
 
 namespace {
 
-// A block of a 32-bit layout is 64 words in a row: every one set to v.
+// A block of a 32-bit layout is 64 words in a row: every one set to v,
+// past the caches, as a whole block needs nothing read (the caller fences).
 inline void block_store(uint32_t first, uint32_t v)
 {
     __m128i *w = reinterpret_cast<__m128i *>(gs_vram + (first & 0xFFFC0u));
     __m128i x = _mm_set1_epi32((int)v);
-    for (int i = 0; i < 16; i++) _mm_store_si128(w + i, x);
+    for (int i = 0; i < 16; i++) _mm_stream_si128(w + i, x);
 }
 
 // One colour and depth that need nothing read, over columns x0 .. x1 - 1 and
@@ -573,6 +574,8 @@ void flat_rect(const SwPipe &p, const FastPipe &f, int32_t x0, int32_t x1, int32
             span<true, true>(p, y, bx1, x1, z, colour);
         }
     }
+    // The streamed stores before any later one, for the readers of local memory.
+    _mm_sfence();
 }
 
 // Rows y0 .. y1 - 1 of a sprite from l to r, columns x0 .. x1 - 1, all
