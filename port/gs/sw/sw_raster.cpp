@@ -470,15 +470,16 @@ inline int32_t clamp_bound(double v)
     return i < 0 ? 0 : i > 2047 ? 2047 : i;
 }
 
-// Narrows [lo, hi] to the columns where w0 + dw * (x - x0) may be >= -eps;
-// one column of margin either side, the exact test decides.
-void narrow(double w0, double dw, int32_t x0, double eps, int32_t &lo, int32_t &hi)
+// Narrows [lo, hi] to the columns where w0 + dw * (x - x0) may be >= -eps,
+// with rdw 1 / dw; one column of margin either side, far more than the
+// product's rounding, and the exact test decides.
+inline void narrow(double w0, double dw, double rdw, int32_t x0, double eps, int32_t &lo, int32_t &hi)
 {
     if (dw == 0) {
         if (w0 < -eps) hi = lo - 1;
         return;
     }
-    double edge = x0 + (-eps - w0) / dw;
+    double edge = x0 + (-eps - w0) * rdw;
     if (dw > 0) {
         if (edge > lo) lo = (int32_t)std::min(edge - 1, (double)hi + 1);
     } else if (edge < hi) {
@@ -637,6 +638,7 @@ struct TriSetup {
     const QueuedVertex *A, *B, *C;
     double ax, ay, bx, by, cx, cy, f, sgn, inv;
     double step_a, step_b, step_c, ta, tb, tc;
+    double r_a, r_b, r_c;  // 1 / the steps, 0 for none
     int32_t x0, x1, y0, y1;
 };
 
@@ -796,9 +798,9 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
         double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
         double nc0 = fs - na0 - nb0;
         int32_t lo = x0, hi = x1;
-        narrow(na0, step_a, x0, -ta, lo, hi);
-        narrow(nb0, step_b, x0, -tb, lo, hi);
-        narrow(nc0, s.step_c, x0, -tc, lo, hi);
+        narrow(na0, step_a, s.r_a, x0, -ta, lo, hi);
+        narrow(nb0, step_b, s.r_b, x0, -tb, lo, hi);
+        narrow(nc0, s.step_c, s.r_c, x0, -tc, lo, hi);
         lo = std::max(lo, x0);
         hi = std::min(hi, x1);
         if (lo > hi) continue;
@@ -903,6 +905,7 @@ void sw_triangle(int ctx)
     double sgn = s.sgn = f > 0 ? 1 : -1;
     s.inv = 1.0 / (f * sgn);
     s.step_a = -(cy - by) * sgn, s.step_b = -(ay - cy) * sgn, s.step_c = (ay - by) * sgn;
+    s.r_a = s.step_a ? 1 / s.step_a : 0, s.r_b = s.step_b ? 1 / s.step_b : 0, s.r_c = s.step_c ? 1 / s.step_c : 0;
     s.ta = edge_threshold(s.step_a, (cx - bx) * sgn), s.tb = edge_threshold(s.step_b, (ax - cx) * sgn);
     s.tc = edge_threshold(s.step_c, (bx - ax) * sgn);
     using Rows = void (*)(const SwPipe &, const TriSetup &);
