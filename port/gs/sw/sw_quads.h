@@ -180,20 +180,24 @@ void quad_row(const QuadTri &q, const Row32 &fr, const Row32 &zr, double na0, do
     const __m128i colour16 = _mm_unpacklo_epi8(_mm_set1_epi32((int)q.colour), _mm_setzero_si128());
     const __m128i keep = _mm_set1_epi32((int)q.keep), put = _mm_set1_epi32((int)q.put);
     int32_t gx = lo & ~3;
+    // Columns from lo to hi only: the lanes of the first and last groups.
+    const int32_t first = gx, last = hi & ~3;
+    const int first_lanes = 0xF << (lo - gx), last_lanes = 0xF >> (3 - (hi & 3));
     // The numerators are whole 256ths far below 2^53, so these are exact
     // and equal to the pixel loop's sums.
     Quad na = add(quad(na0 + q.step_a * (gx - x0)), lanes_a), nb = add(quad(nb0 + q.step_b * (gx - x0)), lanes_b);
+    uint32_t *fpage = fr.page(gx), *zpage = zr.page(gx);
     for (; gx <= hi; gx += 4, na = add(na, step4_a), nb = add(nb, step4_b)) {
+        if (!(gx & 63)) fpage = fr.page(gx), zpage = zr.page(gx);
         Quad nc = sub(sub(fs, na), nb);
         int in = ge_bits(na, ta) & ge_bits(nb, tb) & ge_bits(nc, tc);
-        // Columns from lo to hi only.
-        in &= (0xF << std::max(lo - gx, 0)) & (0xF >> std::max(gx + 3 - hi, 0));
+        in &= (gx == first ? first_lanes : 0xF) & (gx == last ? last_lanes : 0xF);
         if (!in) continue;
         Quad wa = mul(na, inv), wb = mul(nb, inv), wc = mul(nc, inv);
         __m128i z = depth(add(weigh(wa, wb, wc, q.z), quad(0.5)));
         // Frame and depth pages are whole pages apart and their blocks differ
         // in a group, so no word of a group is both.
-        uint32_t *zw = zr.at(gx), *fw = fr.at(gx);
+        uint32_t *zw = zpage + zr.offs[gx & 63], *fw = fpage + fr.offs[gx & 63];
         __m128i stored = load_quad(zw);
         if (q.ztest) {
             __m128i ge = _mm_cmpeq_epi32(_mm_max_epu32(z, stored), z);
