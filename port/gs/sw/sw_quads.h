@@ -132,23 +132,28 @@ QUADS_FN __m128i wrapped(__m128 f, __m128i size_mask)
     return _mm_and_si128(i, size_mask);
 }
 
-QUADS_FN __m128i bits_at(__m128i c, int mask, int shift)
+// Entry c & 7 of the bytes of table in each lane.
+QUADS_FN __m128i byte_table(__m128i table, __m128i c)
 {
-    return _mm_slli_epi32(_mm_and_si128(c, _mm_set1_epi32(mask)), shift);
+    // Index bytes with the top bit read as 0.
+    return _mm_shuffle_epi8(table, _mm_or_si128(_mm_and_si128(c, _mm_set1_epi32(7)), _mm_set1_epi32(0x80808000)));
 }
 
 // The texel words of REPEAT coordinates u and v: the page, then the 32-bit
-// layout's offset within it, where the bits of u and v interleave.
+// layout's offset within it, block * 64 + word, where the bits of u and v
+// interleave so that each part of it is one table on u or v.
 QUADS_FN __m128i texel_words(const QuadTri &q, __m128i u, __m128i v)
 {
+    const __m128i word_u = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i word_v = _mm_setr_epi8(0, 2, 16, 18, 32, 34, 48, 50, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i block_u = _mm_setr_epi8(0, 1, 4, 5, 16, 17, 20, 21, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i block_v = _mm_setr_epi8(0, 2, 8, 10, 0, 2, 8, 10, 0, 0, 0, 0, 0, 0, 0, 0);
     __m128i page = _mm_add_epi32(_mm_mullo_epi32(_mm_srli_epi32(v, 5), _mm_set1_epi32((int)q.tbw)),
                                  _mm_srli_epi32(u, 6));
-    __m128i x = _mm_or_si128(_mm_or_si128(_mm_and_si128(u, _mm_set1_epi32(1)), bits_at(u, 6, 1)),
-                             _mm_or_si128(_mm_or_si128(bits_at(u, 8, 3), bits_at(u, 16, 4)), bits_at(u, 32, 5)));
-    __m128i y = _mm_or_si128(_mm_or_si128(bits_at(v, 1, 1), bits_at(v, 6, 3)),
-                             _mm_or_si128(bits_at(v, 8, 4), bits_at(v, 16, 5)));
-    __m128i w = _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32((int)q.tbase), _mm_slli_epi32(page, 11)),
-                              _mm_or_si128(x, y));
+    __m128i word = _mm_or_si128(byte_table(word_u, u), byte_table(word_v, v));
+    __m128i block = _mm_or_si128(byte_table(block_u, _mm_srli_epi32(u, 3)), byte_table(block_v, _mm_srli_epi32(v, 3)));
+    __m128i offset = _mm_or_si128(_mm_slli_epi32(block, 6), word);
+    __m128i w = _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32((int)q.tbase), _mm_slli_epi32(page, 11)), offset);
     return _mm_and_si128(w, _mm_set1_epi32(0xFFFFF));
 }
 
