@@ -169,12 +169,11 @@ QUADS_FN void store_quad(uint32_t *w, __m128i v)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w + 4), _mm_unpackhi_epi64(v, v));
 }
 
-// The columns lo .. hi of a row whose numerators at column x0 are na0 and nb0.
+// The triangle's rows, a group of four pixels at a time.
 #if QUADS_AVX2
 __attribute__((target("avx2")))
 #endif
-void quad_row(const QuadTri &q, const Row32 &fr, const Row32 &zr, double na0, double nb0, int32_t x0, int32_t lo,
-              int32_t hi)
+void quad_rows(const TriSetup &s, const QuadTri &q)
 {
     const Quad lanes_a = quad(0, q.step_a, 2 * q.step_a, 3 * q.step_a);
     const Quad lanes_b = quad(0, q.step_b, 2 * q.step_b, 3 * q.step_b);
@@ -184,48 +183,56 @@ void quad_row(const QuadTri &q, const Row32 &fr, const Row32 &zr, double na0, do
     const __m128 ftw = _mm_set1_ps(q.ftw), fth = _mm_set1_ps(q.fth);
     const __m128i colour16 = _mm_unpacklo_epi8(_mm_set1_epi32((int)q.colour), _mm_setzero_si128());
     const __m128i keep = _mm_set1_epi32((int)q.keep), put = _mm_set1_epi32((int)q.put);
-    int32_t gx = lo & ~3;
-    // Columns from lo to hi only: the lanes of the first and last groups.
-    const int32_t first = gx, last = hi & ~3;
-    const int first_lanes = 0xF << (lo - gx), last_lanes = 0xF >> (3 - (hi & 3));
-    // The numerators are whole 256ths far below 2^53, so these are exact
-    // and equal to the pixel loop's sums.
-    Quad na = add(quad(na0 + q.step_a * (gx - x0)), lanes_a), nb = add(quad(nb0 + q.step_b * (gx - x0)), lanes_b);
-    uint32_t *fpage = fr.page(gx), *zpage = zr.page(gx);
-    for (; gx <= hi; gx += 4, na = add(na, step4_a), nb = add(nb, step4_b)) {
-        if (!(gx & 63)) fpage = fr.page(gx), zpage = zr.page(gx);
-        Quad nc = sub(sub(fs, na), nb);
-        int in = ge_bits(na, ta) & ge_bits(nb, tb) & ge_bits(nc, tc);
-        in &= (gx == first ? first_lanes : 0xF) & (gx == last ? last_lanes : 0xF);
-        if (!in) continue;
-        Quad wa = mul(na, inv), wb = mul(nb, inv), wc = mul(nc, inv);
-        __m128i z = depth(add(weigh(wa, wb, wc, q.z), quad(0.5)));
-        // Frame and depth pages are whole pages apart and their blocks differ
-        // in a group, so no word of a group is both.
-        uint32_t *zw = zpage + zr.offs[gx & 63], *fw = fpage + fr.offs[gx & 63];
-        __m128i stored = load_quad(zw);
-        if (q.ztest) {
-            __m128i ge = _mm_cmpeq_epi32(_mm_max_epu32(z, stored), z);
-            __m128i pass = q.ztest == 1 ? ge : q.ztest == 2 ? _mm_andnot_si128(_mm_cmpeq_epi32(z, stored), ge)
-                                                             : _mm_setzero_si128();
-            in &= _mm_movemask_ps(_mm_castsi128_ps(pass));
+    const int32_t x0 = s.x0;
+    for (int32_t y = s.y0; y <= s.y1; y++) {
+        double na0, nb0;
+        int32_t lo, hi;
+        if (!row_span(s, y, na0, nb0, lo, hi)) continue;
+        const Row32 fr = row32(q.fbp, q.fbw, y, 0), zr = row32(q.zbp, q.fbw, y, 1);
+        prefetch_row(fr, zr, lo, hi);
+        int32_t gx = lo & ~3;
+        // Columns from lo to hi only: the lanes of the first and last groups.
+        const int32_t first = gx, last = hi & ~3;
+        const int first_lanes = 0xF << (lo - gx), last_lanes = 0xF >> (3 - (hi & 3));
+        // The numerators are whole 256ths far below 2^53, so these are exact
+        // and equal to the pixel loop's sums.
+        Quad na = add(quad(na0 + q.step_a * (gx - x0)), lanes_a), nb = add(quad(nb0 + q.step_b * (gx - x0)), lanes_b);
+        uint32_t *fpage = fr.page(gx), *zpage = zr.page(gx);
+        for (; gx <= hi; gx += 4, na = add(na, step4_a), nb = add(nb, step4_b)) {
+            if (!(gx & 63)) fpage = fr.page(gx), zpage = zr.page(gx);
+            Quad nc = sub(sub(fs, na), nb);
+            int in = ge_bits(na, ta) & ge_bits(nb, tb) & ge_bits(nc, tc);
+            in &= (gx == first ? first_lanes : 0xF) & (gx == last ? last_lanes : 0xF);
             if (!in) continue;
+            Quad wa = mul(na, inv), wb = mul(nb, inv), wc = mul(nc, inv);
+            __m128i z = depth(add(weigh(wa, wb, wc, q.z), quad(0.5)));
+            // Frame and depth pages are whole pages apart and their blocks differ
+            // in a group, so no word of a group is both.
+            uint32_t *zw = zpage + zr.offs[gx & 63], *fw = fpage + fr.offs[gx & 63];
+            __m128i stored = load_quad(zw);
+            if (q.ztest) {
+                __m128i ge = _mm_cmpeq_epi32(_mm_max_epu32(z, stored), z);
+                __m128i pass = q.ztest == 1 ? ge : q.ztest == 2 ? _mm_andnot_si128(_mm_cmpeq_epi32(z, stored), ge)
+                                                                 : _mm_setzero_si128();
+                in &= _mm_movemask_ps(_mm_castsi128_ps(pass));
+                if (!in) continue;
+            }
+            __m128 qf = to_float(weigh(wa, wb, wc, q.q));
+            __m128 sf = to_float(weigh(wa, wb, wc, q.s)), tf = to_float(weigh(wa, wb, wc, q.t));
+            const __m128 one = _mm_set1_ps(1.0f), bias = _mm_set1_ps(0.03125f);
+            __m128 iq = _mm_blendv_ps(one, _mm_div_ps(one, qf), _mm_cmpneq_ps(qf, _mm_setzero_ps()));
+            __m128 uf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sf, iq), ftw), bias);
+            __m128 vf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(tf, iq), fth), bias);
+            __m128i tex = texels(texel_words(q, wrapped(uf, umask), wrapped(vf, vmask)));
+            // Modulate as texture_function does, two pixels to a register.
+            const __m128i zero = _mm_setzero_si128();
+            __m128i mlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), colour16), 7);
+            __m128i mhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), colour16), 7);
+            __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(mlo, mhi), keep), put);
+            const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(lane_masks.m[in]));
+            store_quad(fw, _mm_blendv_epi8(load_quad(fw), out, lanes));
+            store_quad(zw, _mm_blendv_epi8(stored, z, lanes));
         }
-        __m128 qf = to_float(weigh(wa, wb, wc, q.q));
-        __m128 sf = to_float(weigh(wa, wb, wc, q.s)), tf = to_float(weigh(wa, wb, wc, q.t));
-        const __m128 one = _mm_set1_ps(1.0f), bias = _mm_set1_ps(0.03125f);
-        __m128 iq = _mm_blendv_ps(one, _mm_div_ps(one, qf), _mm_cmpneq_ps(qf, _mm_setzero_ps()));
-        __m128 uf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(sf, iq), ftw), bias);
-        __m128 vf = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(tf, iq), fth), bias);
-        __m128i tex = texels(texel_words(q, wrapped(uf, umask), wrapped(vf, vmask)));
-        // Modulate as texture_function does, two pixels to a register.
-        const __m128i zero = _mm_setzero_si128();
-        __m128i mlo = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(tex, zero), colour16), 7);
-        __m128i mhi = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(tex, zero), colour16), 7);
-        __m128i out = _mm_or_si128(_mm_and_si128(_mm_packus_epi16(mlo, mhi), keep), put);
-        const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i *>(lane_masks.m[in]));
-        store_quad(fw, _mm_blendv_epi8(load_quad(fw), out, lanes));
-        store_quad(zw, _mm_blendv_epi8(stored, z, lanes));
     }
 }
 

@@ -663,6 +663,33 @@ inline double channel(uint32_t rgba, int k)
     return (double)((rgba >> 8 * k) & 0xFF);
 }
 
+// Row y's edge numerators at column x0 and the columns lo .. hi that may be
+// inside; false when there are none.
+__attribute__((always_inline)) inline bool row_span(const TriSetup &s, int32_t y, double &na0, double &nb0,
+                                                    int32_t &lo, int32_t &hi)
+{
+    na0 = ((y - s.by) * (s.cx - s.bx) - (s.cy - s.by) * (s.x0 - s.bx)) * s.sgn;
+    nb0 = ((y - s.cy) * (s.ax - s.cx) - (s.ay - s.cy) * (s.x0 - s.cx)) * s.sgn;
+    double nc0 = s.f * s.sgn - na0 - nb0;
+    lo = s.x0, hi = s.x1;
+    narrow(na0, s.step_a, s.r_a, s.x0, -s.ta, lo, hi);
+    narrow(nb0, s.step_b, s.r_b, s.x0, -s.tb, lo, hi);
+    narrow(nc0, s.step_c, s.r_c, s.x0, -s.tc, lo, hi);
+    lo = std::max(lo, s.x0);
+    hi = std::min(hi, s.x1);
+    return lo <= hi;
+}
+
+// A row's depth and colour words lie in a line of 64 bytes for every 8
+// pixels, in no order the processor foresees.
+__attribute__((always_inline)) inline void prefetch_row(const Row32 &fr, const Row32 &zr, int32_t lo, int32_t hi)
+{
+    for (int32_t x = lo & ~7; x <= hi; x += 8) {
+        __builtin_prefetch(zr.at(x));
+        __builtin_prefetch(fr.at(x), 1);
+    }
+}
+
 // What the groups of four pixels of a flat Stq32Pipe and PlainPipe triangle
 // share (sw_quads.h).
 struct QuadTri {
@@ -674,11 +701,14 @@ struct QuadTri {
     uint32_t colour;
     uint32_t keep, put;  // the modulated word's bits kept, and those put in
     int ztest;           // 0 none, 1 z >= stored, 2 z > stored, 3 never
+    uint32_t fbp, zbp, fbw;
 };
 
-inline QuadTri quad_tri(const TriSetup &s, const Stq32Pipe &tp, const PlainPipe &fp, uint32_t colour)
+inline QuadTri quad_tri(const SwPipe &p, const TriSetup &s, const Stq32Pipe &tp, const PlainPipe &fp,
+                        uint32_t colour)
 {
     QuadTri q;
+    q.fbp = p.fbp, q.zbp = p.zbp, q.fbw = p.fbw;
     q.step_a = s.step_a, q.step_b = s.step_b, q.fs = s.f * s.sgn;
     q.ta = s.ta, q.tb = s.tb, q.tc = s.tc, q.inv = s.inv;
     const QueuedVertex *v[3] = {s.A, s.B, s.C};
@@ -761,10 +791,9 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
     using TexT = std::conditional_t<Tex == 2, Stq32Pipe, TexPipe>;
     using PixT = std::conditional_t<Px == 2, PlainPipe, FastPipe>;
     const QueuedVertex &A = *s.A, &B = *s.B, &C = *s.C;
-    const double ax = s.ax, ay = s.ay, bx = s.bx, by = s.by, cx = s.cx, cy = s.cy;
-    const double sgn = s.sgn, fs = s.f * s.sgn, inv = s.inv;
+    const double fs = s.f * s.sgn, inv = s.inv;
     const double step_a = s.step_a, step_b = s.step_b, ta = s.ta, tb = s.tb, tc = s.tc;
-    const int32_t x0 = s.x0, x1 = s.x1;
+    const int32_t x0 = s.x0;
     const FastPipe f = fast_pipe(p);
     PixT fp{};
     if constexpr (Px == 2) fp.test = f.test, fp.fba = f.fba, fp.zbias = f.zbias;
@@ -783,42 +812,21 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
         tp.tcc = p.tcc, tp.tbp = p.tbp, tp.tbw = p.tbw, tp.tw = p.tw, tp.th = p.th, tp.ftw = p.ftw, tp.fth = p.fth;
     else if constexpr (Tex == 1) tp = tex_pipe(p);
     const bool fst = tp.fst;
-    [[maybe_unused]] QuadTri qt;
-    using QuadRow = void (*)(const QuadTri &, const Row32 &, const Row32 &, double, double, int32_t, int32_t, int32_t);
-    QuadRow quads = nullptr;
     if constexpr (Quads) {
         int path = row_path.load(std::memory_order_relaxed);
         if (path != SW_ROWS_SCALAR && texture_apart(p, s)) {
-            quads = path == SW_ROWS_FAST && has_avx2() ? avx2::quad_row : sse41::quad_row;
-            qt = quad_tri(s, tp, fp, flat);
+            const QuadTri qt = quad_tri(p, s, tp, fp, flat);
+            return path == SW_ROWS_FAST && has_avx2() ? avx2::quad_rows(s, qt) : sse41::quad_rows(s, qt);
         }
     }
     for (int32_t y = s.y0; y <= s.y1; y++) {
-        double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
-        double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
-        double nc0 = fs - na0 - nb0;
-        int32_t lo = x0, hi = x1;
-        narrow(na0, step_a, s.r_a, x0, -ta, lo, hi);
-        narrow(nb0, step_b, s.r_b, x0, -tb, lo, hi);
-        narrow(nc0, s.step_c, s.r_c, x0, -tc, lo, hi);
-        lo = std::max(lo, x0);
-        hi = std::min(hi, x1);
-        if (lo > hi) continue;
+        double na0, nb0;
+        int32_t lo, hi;
+        if (!row_span(s, y, na0, nb0, lo, hi)) continue;
         Row32 fr{}, zr{};
-        if (Fast) fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
         if (Fast) {
-            // A row's depth and colour words lie in a line of 64 bytes for
-            // every 8 pixels, in no order the processor foresees.
-            for (int32_t x = lo & ~7; x <= hi; x += 8) {
-                __builtin_prefetch(zr.at(x));
-                __builtin_prefetch(fr.at(x), 1);
-            }
-        }
-        if constexpr (Quads) {
-            if (quads) {
-                quads(qt, fr, zr, na0, nb0, x0, lo, hi);
-                continue;
-            }
+            fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+            prefetch_row(fr, zr, lo, hi);
         }
         double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
         for (int32_t x = lo; x <= hi;) {
