@@ -44,7 +44,7 @@ QUADS_FN __m128 to_float(Quad a)
     return _mm256_cvtpd_ps(a);
 }
 // Lanes at least 0 and at most 0xFFFFFFFF truncated to whole numbers, less 2^31.
-QUADS_FN __m128i whole_less_half(Quad a)
+QUADS_FN __m128i truncated_less_2_31(Quad a)
 {
     return _mm256_cvttpd_epi32(
         _mm256_sub_pd(_mm256_round_pd(a, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd(2147483648.0)));
@@ -91,7 +91,7 @@ QUADS_FN __m128 to_float(Quad a)
 {
     return _mm_movelh_ps(_mm_cvtpd_ps(a.lo), _mm_cvtpd_ps(a.hi));
 }
-QUADS_FN __m128i whole_less_half(Quad a)
+QUADS_FN __m128i truncated_less_2_31(Quad a)
 {
     const __m128d mid = _mm_set1_pd(2147483648.0);
     __m128i lo = _mm_cvttpd_epi32(_mm_sub_pd(_mm_round_pd(a.lo, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), mid));
@@ -120,7 +120,7 @@ QUADS_FN Quad weigh(Quad wa, Quad wb, Quad wc, const double *corner)
 // converts it: whole numbers below 2^32 convert exactly once moved by 2^31.
 QUADS_FN __m128i depth(Quad z)
 {
-    return _mm_xor_si128(whole_less_half(min(z, quad(4294967295.0))), _mm_set1_epi32(INT32_MIN));
+    return _mm_xor_si128(truncated_less_2_31(min(z, quad(4294967295.0))), _mm_set1_epi32(INT32_MIN));
 }
 
 // sat_i32 of each lane as far as a REPEAT wrap can tell: out of range and

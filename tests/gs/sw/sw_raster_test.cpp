@@ -448,7 +448,7 @@ TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
                     gs_write_reg(GS_UV, (r() % 2048) | (uint64_t)(r() % 2048) << 16);
                     gs_write_reg(GS_RGBAQ, ((uint32_t)k < same ? shared : r()) | (uint64_t)qbits << 32);
                     float x = coord(block, 2), y = coord(block, 1);
-                    vtx(x, y, r() % 8 ? r() : 0xFFFFFFFF - r() % 4);  // near the top, depths round past it
+                    vtx(x, y, r() % 8 ? r() : 0xFFFFFFFF - r() % 4);  // depths at the top too
                 }
                 step();
             }
