@@ -4,6 +4,13 @@
 
 #include <cstdint>
 
+// SW_ROWS_FAST draws a 3D object's triangles four pixels at a time where it
+// can, with AVX2 where the processor has it; SW_ROWS_SSE the same without
+// the 256-bit paths; SW_ROWS_SCALAR a pixel at a time. All leave local
+// memory the same.
+enum SwRowPath { SW_ROWS_FAST, SW_ROWS_SSE, SW_ROWS_SCALAR };
+void sw_set_row_path(SwRowPath path);
+
 // One pixel through the pipeline of context ctx; colour is RGBA, R low.
 void sw_pixel(int ctx, int x, int y, uint32_t z, uint32_t rgba);
 // From the vertex queue: the first vertex, the first two, the first three.

@@ -1,11 +1,12 @@
 // The software rasteriser: points, lines, sprites and triangles from the
 // vertex queue, texturing, and the pixel pipeline into GS local memory.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include "gs/gs_line.h"
 #include "gs/gs_local_memory.h"
@@ -14,6 +15,8 @@
 #include "gs_sw.h"
 
 namespace {
+
+std::atomic<int> row_path{SW_ROWS_FAST};
 
 inline uint32_t field(uint64_t v, int lo, int n)
 {
@@ -467,15 +470,16 @@ inline int32_t clamp_bound(double v)
     return i < 0 ? 0 : i > 2047 ? 2047 : i;
 }
 
-// Narrows [lo, hi] to the columns where w0 + dw * (x - x0) may be >= -eps;
-// one column of margin either side, the exact test decides.
-void narrow(double w0, double dw, int32_t x0, double eps, int32_t &lo, int32_t &hi)
+// Narrows [lo, hi] to the columns where w0 + dw * (x - x0) may be >= -eps,
+// with rdw 1 / dw; one column of margin either side, far more than the
+// product's rounding, and the exact test decides.
+inline void narrow(double w0, double dw, double rdw, int32_t x0, double eps, int32_t &lo, int32_t &hi)
 {
     if (dw == 0) {
         if (w0 < -eps) hi = lo - 1;
         return;
     }
-    double edge = x0 + (-eps - w0) / dw;
+    double edge = x0 + (-eps - w0) * rdw;
     if (dw > 0) {
         if (edge > lo) lo = (int32_t)std::min(edge - 1, (double)hi + 1);
     } else if (edge < hi) {
@@ -492,6 +496,11 @@ inline double edge_threshold(double step_x, double step_y)
 }
 
 }  // namespace
+
+void sw_set_row_path(SwRowPath path)
+{
+    row_path.store(path, std::memory_order_relaxed);
+}
 
 void sw_pixel(int ctx, int x, int y, uint32_t z, uint32_t rgba)
 {
@@ -533,12 +542,13 @@ void sw_line(int ctx)
 
 namespace {
 
-// A block of a 32-bit layout is 64 words in a row: every one set to v.
+// A block of a 32-bit layout is 64 words in a row: every one set to v,
+// past the caches, as a whole block needs nothing read (the caller fences).
 inline void block_store(uint32_t first, uint32_t v)
 {
     __m128i *w = reinterpret_cast<__m128i *>(gs_vram + (first & 0xFFFC0u));
     __m128i x = _mm_set1_epi32((int)v);
-    for (int i = 0; i < 16; i++) _mm_store_si128(w + i, x);
+    for (int i = 0; i < 16; i++) _mm_stream_si128(w + i, x);
 }
 
 // One colour and depth that need nothing read, over columns x0 .. x1 - 1 and
@@ -565,6 +575,8 @@ void flat_rect(const SwPipe &p, const FastPipe &f, int32_t x0, int32_t x1, int32
             span<true, true>(p, y, bx1, x1, z, colour);
         }
     }
+    // The streamed stores before any later one, for the readers of local memory.
+    _mm_sfence();
 }
 
 // Rows y0 .. y1 - 1 of a sprite from l to r, columns x0 .. x1 - 1, all
@@ -626,6 +638,7 @@ struct TriSetup {
     const QueuedVertex *A, *B, *C;
     double ax, ay, bx, by, cx, cy, f, sgn, inv;
     double step_a, step_b, step_c, ta, tb, tc;
+    double r_a, r_b, r_c;  // 1 / the steps, 0 for none
     int32_t x0, x1, y0, y1;
 };
 
@@ -650,18 +663,137 @@ inline double channel(uint32_t rgba, int k)
     return (double)((rgba >> 8 * k) & 0xFF);
 }
 
+// Row y's edge numerators at column x0 and the columns lo .. hi that may be
+// inside; false when there are none.
+__attribute__((always_inline)) inline bool row_span(const TriSetup &s, int32_t y, double &na0, double &nb0,
+                                                    int32_t &lo, int32_t &hi)
+{
+    na0 = ((y - s.by) * (s.cx - s.bx) - (s.cy - s.by) * (s.x0 - s.bx)) * s.sgn;
+    nb0 = ((y - s.cy) * (s.ax - s.cx) - (s.ay - s.cy) * (s.x0 - s.cx)) * s.sgn;
+    double nc0 = s.f * s.sgn - na0 - nb0;
+    lo = s.x0, hi = s.x1;
+    narrow(na0, s.step_a, s.r_a, s.x0, -s.ta, lo, hi);
+    narrow(nb0, s.step_b, s.r_b, s.x0, -s.tb, lo, hi);
+    narrow(nc0, s.step_c, s.r_c, s.x0, -s.tc, lo, hi);
+    lo = std::max(lo, s.x0);
+    hi = std::min(hi, s.x1);
+    return lo <= hi;
+}
+
+// A row's depth and colour words lie in a line of 64 bytes for every 8
+// pixels, in no order the processor foresees.
+__attribute__((always_inline)) inline void prefetch_row(const Row32 &fr, const Row32 &zr, int32_t lo, int32_t hi)
+{
+    for (int32_t x = lo & ~7; x <= hi; x += 8) {
+        __builtin_prefetch(zr.at(x));
+        __builtin_prefetch(fr.at(x), 1);
+    }
+}
+
+// What the groups of four pixels of a flat Stq32Pipe and PlainPipe triangle
+// share (sw_quads.h).
+struct QuadTri {
+    double step_a, step_b, fs, ta, tb, tc, inv;
+    double z[3], q[3], s[3], t[3];
+    int32_t umask, vmask;
+    uint32_t tbw, tbase;
+    float ftw, fth;
+    uint32_t colour;
+    uint32_t keep, put;  // the modulated word's bits kept, and those put in
+    int ztest;           // 0 none, 1 z >= stored, 2 z > stored, 3 never
+    uint32_t fbp, zbp, fbw;
+};
+
+inline QuadTri quad_tri(const SwPipe &p, const TriSetup &s, const Stq32Pipe &tp, const PlainPipe &fp,
+                        uint32_t colour)
+{
+    QuadTri q;
+    q.fbp = p.fbp, q.zbp = p.zbp, q.fbw = p.fbw;
+    q.step_a = s.step_a, q.step_b = s.step_b, q.fs = s.f * s.sgn;
+    q.ta = s.ta, q.tb = s.tb, q.tc = s.tc, q.inv = s.inv;
+    const QueuedVertex *v[3] = {s.A, s.B, s.C};
+    for (int k = 0; k < 3; k++) q.z[k] = v[k]->z, q.q[k] = v[k]->q, q.s[k] = v[k]->s, q.t[k] = v[k]->t;
+    q.umask = tp.tw - 1, q.vmask = tp.th - 1;
+    q.tbw = tp.tbw ? tp.tbw : 1, q.tbase = tp.tbp * 64;
+    q.ftw = tp.ftw, q.fth = tp.fth;
+    q.colour = colour;
+    // Without TCC the colour's alpha; FBA as the top bit.
+    q.keep = tp.tcc ? 0xFFFFFFFFu : 0xFFFFFFu;
+    q.put = (tp.tcc ? 0 : colour & 0xFF000000u) | fp.fba << 31;
+    q.ztest = !fp.test ? 0 : fp.zbias == 0 ? 1 : fp.zbias == 1 ? 2 : 3;
+    return q;
+}
+
+// All ones in the 32-bit lanes whose bit is set in the index.
+struct LaneMasks {
+    int32_t m[16][4];
+};
+
+constexpr LaneMasks lane_masks_build()
+{
+    LaneMasks t{};
+    for (int i = 0; i < 16; i++)
+        for (int k = 0; k < 4; k++) t.m[i][k] = (i >> k) & 1 ? -1 : 0;
+    return t;
+}
+alignas(16) constexpr LaneMasks lane_masks = lane_masks_build();
+
+namespace sse41 {
+#define QUADS_AVX2 0
+#include "sw_quads.h"
+#undef QUADS_AVX2
+}  // namespace sse41
+
+namespace avx2 {
+#define QUADS_AVX2 1
+#include "sw_quads.h"
+#undef QUADS_AVX2
+}  // namespace avx2
+
+bool has_avx2()
+{
+    static const bool on = __builtin_cpu_supports("avx2");
+    return on;
+}
+
+// Words [first, end) of local memory, or all of it where they would wrap.
+struct WordRange {
+    uint32_t first, end;
+};
+
+inline bool overlap(WordRange a, WordRange b)
+{
+    return a.end > GS_VRAM_WORDS || b.end > GS_VRAM_WORDS || (a.first < b.end && b.first < a.end);
+}
+
+// The pages of a buffer from bp (blocks, a page's start for a frame or
+// depth) that columns 0 .. x1 of rows y0 .. y1 lie in.
+inline WordRange buffer_words(uint32_t bp, uint32_t bw, int32_t x1, int32_t y0, int32_t y1)
+{
+    uint32_t w = bw ? bw : 1;
+    return {bp * 64 + 2048 * ((uint32_t)y0 >> 5) * w, bp * 64 + 2048 * (((uint32_t)y1 >> 5) * w + ((uint32_t)x1 >> 6) + 1)};
+}
+
+// A group of four reads its texels before it writes: the texture must not
+// be the frame or depth the triangle draws to.
+inline bool texture_apart(const SwPipe &p, const TriSetup &s)
+{
+    WordRange tex = buffer_words(p.tbp, p.tbw, p.tw - 1, 0, p.th - 1);
+    return !overlap(tex, buffer_words(p.fbp, p.fbw, s.x1, s.y0, s.y1)) &&
+           !overlap(tex, buffer_words(p.zbp, p.fbw, s.x1, s.y0, s.y1));
+}
+
 // Tex: 0 untextured, 1 any texture, 2 the Stq32Pipe one; Px: 0 the general
 // pixel path, 1 the FastPipe one, 2 the PlainPipe one.
 template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const TriSetup &s)
 {
-    constexpr bool Tme = Tex != 0, Fast = Px != 0;
+    constexpr bool Tme = Tex != 0, Fast = Px != 0, Quads = !Iip && Tex == 2 && Px == 2;
     using TexT = std::conditional_t<Tex == 2, Stq32Pipe, TexPipe>;
     using PixT = std::conditional_t<Px == 2, PlainPipe, FastPipe>;
     const QueuedVertex &A = *s.A, &B = *s.B, &C = *s.C;
-    const double ax = s.ax, ay = s.ay, bx = s.bx, by = s.by, cx = s.cx, cy = s.cy;
-    const double sgn = s.sgn, fs = s.f * s.sgn, inv = s.inv;
+    const double fs = s.f * s.sgn, inv = s.inv;
     const double step_a = s.step_a, step_b = s.step_b, ta = s.ta, tb = s.tb, tc = s.tc;
-    const int32_t x0 = s.x0, x1 = s.x1;
+    const int32_t x0 = s.x0;
     const FastPipe f = fast_pipe(p);
     PixT fp{};
     if constexpr (Px == 2) fp.test = f.test, fp.fba = f.fba, fp.zbias = f.zbias;
@@ -680,26 +812,21 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
         tp.tcc = p.tcc, tp.tbp = p.tbp, tp.tbw = p.tbw, tp.tw = p.tw, tp.th = p.th, tp.ftw = p.ftw, tp.fth = p.fth;
     else if constexpr (Tex == 1) tp = tex_pipe(p);
     const bool fst = tp.fst;
+    if constexpr (Quads) {
+        int path = row_path.load(std::memory_order_relaxed);
+        if (path != SW_ROWS_SCALAR && texture_apart(p, s)) {
+            const QuadTri qt = quad_tri(p, s, tp, fp, flat);
+            return path == SW_ROWS_FAST && has_avx2() ? avx2::quad_rows(s, qt) : sse41::quad_rows(s, qt);
+        }
+    }
     for (int32_t y = s.y0; y <= s.y1; y++) {
-        double na0 = ((y - by) * (cx - bx) - (cy - by) * (x0 - bx)) * sgn;
-        double nb0 = ((y - cy) * (ax - cx) - (ay - cy) * (x0 - cx)) * sgn;
-        double nc0 = fs - na0 - nb0;
-        int32_t lo = x0, hi = x1;
-        narrow(na0, step_a, x0, -ta, lo, hi);
-        narrow(nb0, step_b, x0, -tb, lo, hi);
-        narrow(nc0, s.step_c, x0, -tc, lo, hi);
-        lo = std::max(lo, x0);
-        hi = std::min(hi, x1);
-        if (lo > hi) continue;
+        double na0, nb0;
+        int32_t lo, hi;
+        if (!row_span(s, y, na0, nb0, lo, hi)) continue;
         Row32 fr{}, zr{};
-        if (Fast) fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
         if (Fast) {
-            // A row's depth and colour words lie in a line of 64 bytes for
-            // every 8 pixels, in no order the processor foresees.
-            for (int32_t x = lo & ~7; x <= hi; x += 8) {
-                __builtin_prefetch(zr.at(x));
-                __builtin_prefetch(fr.at(x), 1);
-            }
+            fr = row32(p.fbp, p.fbw, y, 0), zr = row32(p.zbp, p.fbw, y, 1);
+            prefetch_row(fr, zr, lo, hi);
         }
         double na = na0 + step_a * (lo - x0), nb = nb0 + step_b * (lo - x0);
         for (int32_t x = lo; x <= hi;) {
@@ -786,6 +913,7 @@ void sw_triangle(int ctx)
     double sgn = s.sgn = f > 0 ? 1 : -1;
     s.inv = 1.0 / (f * sgn);
     s.step_a = -(cy - by) * sgn, s.step_b = -(ay - cy) * sgn, s.step_c = (ay - by) * sgn;
+    s.r_a = s.step_a ? 1 / s.step_a : 0, s.r_b = s.step_b ? 1 / s.step_b : 0, s.r_c = s.step_c ? 1 / s.step_c : 0;
     s.ta = edge_threshold(s.step_a, (cx - bx) * sgn), s.tb = edge_threshold(s.step_b, (ax - cx) * sgn);
     s.tc = edge_threshold(s.step_c, (bx - ax) * sgn);
     using Rows = void (*)(const SwPipe &, const TriSetup &);

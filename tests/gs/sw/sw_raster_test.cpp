@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "gs/gs_priv.h"
 #include "gs/gs_test_util.h"
@@ -383,52 +384,110 @@ TEST_F(SwRaster, ShortPathMatchesTheGeneralOne)
 // Gouraud (one colour at two or three corners too), untextured or textured by UV or
 // STQ, over random blends, masks and depth tests, and sprites on whole
 // blocks, give the same local memory down the walks along rows as down the
-// general path.
+// general path, with the 3D object's triangles drawn four pixels at a time
+// and one at a time.
 TEST_F(SwRaster, RowWalksMatchTheGeneralPath)
 {
     constexpr uint32_t TBP = 0x1000;
-    expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general, auto &&step) {
-        // Two pages wide, so that rows cross from one page to the next.
-        auto coord = [&r](bool block, uint32_t pages) {
-            return block ? (float)(r() % (8 * pages + 1) * 8) : (float)(r() % (1200 * pages)) / 16 - 5;
-        };
-        gs_write_reg(GS_SCISSOR_1, 127ull << 16 | 63ull << 48);
-        for (int op = 0; op < 300; op++) {
-            bool plain = r() % 3 == 0;  // nothing read: the stores-only paths
-            frame(fpsm, plain || r() % 3 ? 0 : r(), 2);
-            zbuf(zpsm, r() % 2);
-            uint64_t ztest = plain ? 1 : r() % 4;
-            gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | ztest << 17);
-            gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
-            gs_write_reg(GS_FBA_1, r() & 1);
-            // A 3D object's triangle: STQ, REPEAT and MODULATE.
-            bool object = !plain && r() % 3 == 0;
-            gs_write_reg(GS_TEX0_1, TBP | 1 << 14 | 3ull << 26 | 3ull << 30 | (uint64_t)(r() % 2) << 34 |
-                                        (uint64_t)(object ? 0 : r() % 4) << 35);
-            gs_write_reg(GS_CLAMP_1, object ? 0 : r() % 2 | (r() % 2) << 2);
-            bool sprite = !object && r() % 2, tme = object || (!plain && r() % 2), fst = !object && r() % 2;
-            // One colour at the first two or at all three corners.
-            uint32_t shared = r(), same = r() % 3 == 0 ? 2 + r() % 2 : 0;
-            uint64_t abe = !plain && r() % 2;
-            gs_write_reg(GS_PRIM,
-                         (sprite ? 6 : 3) | (r() & 1) << 3 | (uint64_t)tme << 4 | abe << 6 | (uint64_t)fst << 8);
-            bool block = sprite && plain && r() % 2;
-            for (int k = 0; k < (sprite ? 2 : 3); k++) {
-                float q = 0.25f + (float)(r() % 8) / 4;
-                float st[2] = {(float)(r() % 64) / 32 * q, (float)(r() % 64) / 32 * q};
-                uint32_t bits[2];
-                memcpy(bits, st, sizeof bits);
-                uint32_t qbits;
-                memcpy(&qbits, &q, 4);
-                gs_write_reg(GS_ST, bits[0] | (uint64_t)bits[1] << 32);
-                gs_write_reg(GS_UV, (r() % 2048) | (uint64_t)(r() % 2048) << 16);
-                gs_write_reg(GS_RGBAQ, ((uint32_t)k < same ? shared : r()) | (uint64_t)qbits << 32);
-                float x = coord(block, 2), y = coord(block, 1);
-                vtx(x, y, r());
+    for (SwRowPath path : {SW_ROWS_FAST, SW_ROWS_SSE, SW_ROWS_SCALAR}) {
+        SCOPED_TRACE(path);
+        sw_set_row_path(path);
+        expect_paths_agree(11, [](std::mt19937 &r, uint32_t fpsm, uint32_t zpsm, int general, auto &&step) {
+            // Two pages wide, so that rows cross from one page to the next;
+            // whole pixels now and then, so that edges pass through pixels.
+            auto coord = [&r](bool block, uint32_t pages) {
+                if (block) return (float)(r() % (8 * pages + 1) * 8);
+                return r() % 2 ? (float)(r() % (1200 * pages)) / 16 - 5 : (float)(r() % (75 * pages)) - 5;
+            };
+            for (int op = 0; op < 300; op++) {
+                // The whole two pages, or edges that cut through groups of four.
+                bool cut = r() % 2;
+                gs_write_reg(GS_SCISSOR_1, (cut ? r() % 16 : 0) | (cut ? 112 + r() % 16 : 127ull) << 16 |
+                                               (uint64_t)(cut ? r() % 8 : 0) << 32 |
+                                               (uint64_t)(cut ? 56 + r() % 8 : 63) << 48);
+                // A 3D object's triangle: STQ, REPEAT and MODULATE, on textures
+                // of 2 to 256 texels a side, mostly over pixels that read nothing.
+                bool object = r() % 3 == 0;
+                bool plain = r() % 3 == 0 || (object && r() % 2);  // nothing read: the stores-only paths
+                frame(fpsm, plain || r() % 3 ? 0 : r(), 2);
+                zbuf(zpsm, !object && r() % 2);
+                uint64_t ztest = plain && !object ? 1 : r() % 4;
+                gs_write_reg(GS_TEST_1, general | 1 << 1 | (uint64_t)(r() % 2) << 16 | ztest << 17);
+                gs_write_reg(GS_ALPHA_1, (r() & 0xFF) | (uint64_t)(r() & 0xFF) << 32);
+                gs_write_reg(GS_FBA_1, r() & 1);
+                uint64_t tw = object ? 1 + r() % 8 : 3, th = object ? 1 + r() % 8 : 3;
+                uint64_t tbw = tw > 6 ? 1ull << (tw - 6) : 1;
+                // Sometimes the texture is the frame the triangle draws to.
+                uint64_t tbp = object && r() % 4 == 0 ? 0 : TBP;
+                gs_write_reg(GS_TEX0_1, tbp | tbw << 14 | tw << 26 | th << 30 | (uint64_t)(r() % 2) << 34 |
+                                            (uint64_t)(object ? 0 : r() % 4) << 35);
+                gs_write_reg(GS_CLAMP_1, object ? 0 : r() % 2 | (r() % 2) << 2);
+                bool sprite = !object && r() % 2, tme = object || (!plain && r() % 2), fst = !object && r() % 2;
+                // One colour at the first two or at all three corners.
+                uint32_t shared = r(), same = r() % 3 == 0 ? 2 + r() % 2 : 0;
+                uint64_t abe = !plain && r() % 2;
+                gs_write_reg(GS_PRIM,
+                             (sprite ? 6 : 3) | (r() & 1) << 3 | (uint64_t)tme << 4 | abe << 6 | (uint64_t)fst << 8);
+                bool block = sprite && plain && r() % 2;
+                // Now and then coordinates that divide by 0, overflow or are NaN.
+                const float odd[] = {0.0f, -1.5f, 1e-30f, 3e9f, -3e9f, NAN, INFINITY};
+                bool wild = object && r() % 4 == 0;
+                float odd_q = r() % 2 ? odd[r() % 7] : 0;
+                for (int k = 0; k < (sprite ? 2 : 3); k++) {
+                    float q = 0.25f + (float)(r() % 8) / 4;
+                    float st[2] = {(float)(r() % 64) / 32 * q, (float)(r() % 64) / 32 * q};
+                    if (wild) {
+                        q = odd_q;
+                        for (float &c : st) c = r() % 2 ? odd[r() % 7] : c;
+                    }
+                    uint32_t bits[2];
+                    memcpy(bits, st, sizeof bits);
+                    uint32_t qbits;
+                    memcpy(&qbits, &q, 4);
+                    gs_write_reg(GS_ST, bits[0] | (uint64_t)bits[1] << 32);
+                    gs_write_reg(GS_UV, (r() % 2048) | (uint64_t)(r() % 2048) << 16);
+                    gs_write_reg(GS_RGBAQ, ((uint32_t)k < same ? shared : r()) | (uint64_t)qbits << 32);
+                    float x = coord(block, 2), y = coord(block, 1);
+                    vtx(x, y, r() % 8 ? r() : 0xFFFFFFFF - r() % 4);  // depths at the top too
+                }
+                step();
             }
-            step();
+        });
+    }
+    sw_set_row_path(SW_ROWS_FAST);
+}
+
+// A triangle whose texture is its own frame reads, at each pixel, the
+// texel its left neighbour has just drawn: every path draws the same.
+TEST_F(SwRaster, TextureThatIsTheFrameReadsWhatTheRowDrew)
+{
+    std::vector<uint32_t> want;
+    for (int run = 0; run < 4; run++) {
+        SCOPED_TRACE(run);
+        sw_set_row_path(run == 1 ? SW_ROWS_SCALAR : run == 2 ? SW_ROWS_SSE : SW_ROWS_FAST);
+        for (uint32_t i = 0; i < 2048; i++) gs_vram[i] = i * 2654435761u;
+        zbuf(PSMZ32, false);
+        gs_write_reg(GS_TEST_1, (run == 3 ? 1 : 0) | 1 << 1 | ZTE_ALWAYS);
+        gs_write_reg(GS_TEX0_1, 1 << 14 | 6ull << 26 | 6ull << 30 | 1ull << 34);
+        gs_write_reg(GS_CLAMP_1, 0);
+        gs_write_reg(GS_PRIM, 3 | 1 << 4);
+        // s / q is (x - 0.5) / 64: pixel x reads texel x - 1 of row 0.
+        for (float xy : {0.0f, 16.0f, -16.0f}) {
+            float st[2] = {(xy > 0 ? xy - 0.5f : -0.5f) / 64, 0}, q = 1;
+            uint32_t bits[2], qbits;
+            memcpy(bits, st, sizeof bits);
+            memcpy(&qbits, &q, 4);
+            gs_write_reg(GS_ST, bits[0] | (uint64_t)bits[1] << 32);
+            gs_write_reg(GS_RGBAQ, 0x80808080u | (uint64_t)qbits << 32);
+            vtx(xy > 0 ? xy : 0, xy < 0 ? -xy : 0);
         }
-    });
+        std::vector<uint32_t> got(gs_vram, gs_vram + 2048);
+        if (run == 0) want = got;
+        else EXPECT_EQ(got, want);
+    }
+    sw_set_row_path(SW_ROWS_FAST);
+    // Each pixel of row 0 copied its neighbour's new texel: all the same.
+    for (uint32_t x = 1; x < 16; x++) EXPECT_EQ(px(x, 0), px(0, 0)) << x;
 }
 
 class SwTexture : public SwRaster {
