@@ -72,7 +72,10 @@ void vu_code_changed(int unit, uint32_t byte_start, uint32_t byte_length);
 
 // vif_unpack.cpp: UNPACK into vu0_mem or vu1_mem; data holds what
 // vif_data_words asked for.
-void vif_unpack(int unit, const VifUnpack *ctx, const void *data);
+// VIF_UNPACK_FAST_SSE: the fast forms without the 256-bit ones, which
+// VIF_UNPACK_FAST takes where the processor has them.
+enum VifUnpackPath { VIF_UNPACK_FAST, VIF_UNPACK_FAST_SSE };
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path = VIF_UNPACK_FAST);
 // The fast form of masked UNPACK (MODE 0, CL >= WL, not V4-5).
 void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data);
 

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include "vif.h"
@@ -237,7 +238,7 @@ template <int VL, int VN, bool USN> struct Wide {
             store_q(dst + k * stride, _mm_and_si128(_mm_mulhi_epu16(_mm_shuffle_epi8(v, spread), scale), fields));
         };
         // Byte 2k and 2k + 1 hold element k.
-#define TOVASK_V45_SPREAD(k)                                                                                        \
+#define TOVASK_V45_SPREAD(k)                                                                                           \
     _mm_setr_epi8(-1, 2 * k, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1)
         one(0, TOVASK_V45_SPREAD(0));
         one(1, TOVASK_V45_SPREAD(1));
@@ -260,14 +261,14 @@ template <int VL, int VN, bool USN> struct Wide {
     }
 
     // n quadwords stride bytes apart, none past the end of memory; reads
-    // stay below end, the end of the command's data.
-    static void run(u8 *dst, size_t stride, const u8 *&src, uint32_t n, const u8 *end)
+    // stay below end, the end of the command's data. Returns the data
+    // after them; src is a local so that the stores need not reload it.
+    static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n, const u8 *end)
     {
         if constexpr (VL == 0 && VN == 3) {
             if (stride == 16) {
                 memcpy(dst, src, 16 * (size_t)n);
-                src += 16 * (size_t)n;
-                return;
+                return src + 16 * (size_t)n;
             }
         }
         if constexpr (VL == 3) {
@@ -290,14 +291,128 @@ template <int VL, int VN, bool USN> struct Wide {
 #pragma GCC unroll 4
         for (; i < wide; i++, dst += stride, src += bytes) put(dst, load(src));
         for (; i < n; i++, dst += stride, src += bytes) put(dst, element<VL, VN, USN>(src));
+        return src;
     }
 };
 
+// The contiguous runs two quadwords to a 256-bit register, in blocks of
+// elements that are read exactly, never past them; the quadword that aligns
+// the stores, the tail and the strided runs go through Wide.
+#define TOVASK_AVX2 __attribute__((target("avx2")))
+
+template <int VL, int VN, bool USN> struct Wide2 {
+    using W = Wide<VL, VN, USN>;
+    static constexpr uint32_t bytes = element_bytes(VL, VN);
+    // Elements a block: two registers, four for the S forms and V4-5.
+    static constexpr uint32_t block = VN == 0 || VL == 3 ? 8 : 4;
+
+    TOVASK_AVX2 static inline __m256i load32(const u8 *p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
+    // Eight elements of 16 or 8 bits at p widened into eight lanes.
+    TOVASK_AVX2 static inline __m256i extend8(const u8 *p)
+    {
+        if constexpr (VL == 0) return load32(p);
+        if constexpr (VL == 1) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            return USN ? _mm256_cvtepu16_epi32(x) : _mm256_cvtepi16_epi32(x);
+        } else {
+            __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+            return USN ? _mm256_cvtepu8_epi32(x) : _mm256_cvtepi8_epi32(x);
+        }
+    }
+
+    TOVASK_AVX2 static inline void store(u8 *dst, __m256i v)
+    {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(dst), v);
+    }
+
+    // Stores two quadwords; the lanes past the element's keep memory.
+    TOVASK_AVX2 static inline void put(u8 *dst, __m256i v)
+    {
+        if constexpr (VN == 1)
+            v = _mm256_blend_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(dst)), 0xCC);
+        if constexpr (VN == 2)
+            v = _mm256_blend_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(dst)), 0x88);
+        store(dst, v);
+    }
+
+    TOVASK_AVX2 static inline __m256i lanes(__m256i v, int a, int b, int c, int d, int e, int f, int g, int h)
+    {
+        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
+    }
+
+    // block elements at p into block quadwords at dst, 32-byte aligned.
+    TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
+    {
+        if constexpr (VL == 3) {
+            // As v45_block, element 2k in the low half and 2k + 1 in the high.
+            const __m256i scale = _mm256_setr_epi16(1 << 11, 0, 1 << 14, 0, 1 << 9, 0, 1 << 8, 0, 1 << 11, 0, 1 << 14,
+                                                    0, 1 << 9, 0, 1 << 8, 0);
+            const __m256i fields = _mm256_setr_epi32(0xF8, 0xF8, 0xF8, 0x80, 0xF8, 0xF8, 0xF8, 0x80);
+            const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+#define TOVASK_V45_SPREAD2(k)                                                                                          \
+    _mm256_setr_epi8(-1, 4 * k, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1,  \
+                     -1, 4 * k + 2, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2,     \
+                     4 * k + 3, -1, -1)
+#define TOVASK_V45_ONE(k)                                                                                              \
+    store(dst + 32 * k,                                                                                                \
+          _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(v, TOVASK_V45_SPREAD2(k)), scale), fields))
+            TOVASK_V45_ONE(0);
+            TOVASK_V45_ONE(1);
+            TOVASK_V45_ONE(2);
+            TOVASK_V45_ONE(3);
+#undef TOVASK_V45_ONE
+#undef TOVASK_V45_SPREAD2
+        } else if constexpr (VN == 0) {
+            const __m256i v = extend8(p);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++)
+                store(dst + 32 * k, lanes(v, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1));
+        } else if constexpr (VN == 1) {
+            // x, y of four elements in the eight lanes.
+            const __m256i v = VL == 0 ? load32(p) : extend8(p);
+            put(dst, _mm256_permute4x64_epi64(v, 0x50));
+            put(dst + 32, _mm256_permute4x64_epi64(v, 0xFA));
+        } else if constexpr (VN == 2) {
+            // Elements 0, 1 from the first eight lanes, 2, 3 from the eight
+            // that start two lanes before element 2: 12 lanes read.
+            put(dst, lanes(extend8(p), 0, 1, 2, 2, 3, 4, 5, 5));
+            put(dst + 32, lanes(extend8(p + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7));
+        } else {
+            store(dst, extend8(p));
+            store(dst + 32, extend8(p + 2 * bytes));
+        }
+    }
+
+    TOVASK_AVX2 static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n, const u8 *end)
+    {
+        if (stride != 16 || n < block + 1) return W::run(dst, stride, src, n, end);
+        if (reinterpret_cast<uintptr_t>(dst) & 16) {
+            src = W::run(dst, 16, src, 1, end);
+            dst += 16;
+            n--;
+        }
+        for (; n >= block; n -= block, dst += 16 * block, src += block * bytes) put_block(dst, src);
+        _mm256_zeroupper();
+        return W::run(dst, 16, src, n, end);
+    }
+};
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool avx2_on = has_avx2();
+
 // MODE 0, no mask, CL >= WL: every written quadword takes data. The write
 // pattern is cut into runs that stay below the end of memory.
-template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+template <class W> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
 {
-    using W = Wide<VL, VN, USN>;
     const u8 *end = src + (size_t)s.n * W::bytes;
     uint32_t size = t.qmask + 1, n = s.n;
     if (s.cl == s.wl || s.wl == 1) {
@@ -305,7 +420,7 @@ template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *
         uint32_t step = s.cl == s.wl ? 1 : s.cl, addr = s.addr;
         while (n) {
             uint32_t a = addr & t.qmask, run = std::min(n, (size - a + step - 1) / step);
-            W::run(t.mem + 16 * a, 16 * (size_t)step, src, run, end);
+            src = W::run(t.mem + 16 * a, 16 * (size_t)step, src, run, end);
             addr = a + run * step;
             n -= run;
         }
@@ -317,7 +432,7 @@ template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *
         n -= left;
         while (left) {
             uint32_t a = addr & t.qmask, run = std::min(left, size - a);
-            W::run(t.mem + 16 * a, 16, src, run, end);
+            src = W::run(t.mem + 16 * a, 16, src, run, end);
             addr = a + run;
             left -= run;
         }
@@ -375,7 +490,12 @@ template <int VL, int VN, bool USN> void unpack_masked(Target t, const VifUnpack
 // Tables by USN << 4 | vn << 2 | vl, the low bits of the command code.
 template <size_t I> constexpr FastFn fast_entry()
 {
-    return unpack_fast<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
+    return unpack_fast<Wide<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
+}
+
+template <size_t I> constexpr FastFn fast_avx2_entry()
+{
+    return unpack_fast<Wide2<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
 }
 
 template <size_t I> constexpr FastFn masked_entry()
@@ -389,12 +509,18 @@ template <size_t... I> constexpr std::array<FastFn, 32> fast_table(std::index_se
     return {fast_entry<I>()...};
 }
 
+template <size_t... I> constexpr std::array<FastFn, 32> fast_avx2_table(std::index_sequence<I...>)
+{
+    return {fast_avx2_entry<I>()...};
+}
+
 template <size_t... I> constexpr std::array<FastFn, 32> masked_table(std::index_sequence<I...>)
 {
     return {masked_entry<I>()...};
 }
 
 constexpr auto fast_forms = fast_table(std::make_index_sequence<32>());
+constexpr auto fast_avx2_forms = fast_avx2_table(std::make_index_sequence<32>());
 constexpr auto masked_forms = masked_table(std::make_index_sequence<32>());
 
 uint32_t form_index(const Shape &s)
@@ -404,13 +530,14 @@ uint32_t form_index(const Shape &s)
 
 }  // namespace
 
-void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path)
 {
     Target t = target(unit);
     Shape s = shape(ctx);
     const u8 *src = static_cast<const u8 *>(data);
     if (ctx->MODE == 0 && s.cl >= s.wl) {
-        if (!s.masked) return fast_forms[form_index(s)](t, ctx, s, src);
+        if (!s.masked)
+            return (path == VIF_UNPACK_FAST && avx2_on ? fast_avx2_forms : fast_forms)[form_index(s)](t, ctx, s, src);
         if (s.vl != 3) return masked_forms[form_index(s)](t, ctx, s, src);
     }
     unpack_general(t, ctx, s, src);
