@@ -32,7 +32,7 @@ struct Shape {
     uint32_t addr, n, cl, wl;
 };
 
-Shape shape(const VifUnpack *ctx)
+inline __attribute__((always_inline)) Shape shape(const VifUnpack *ctx)
 {
     uint32_t code = (ctx->command >> 24) & 0x7F, imm = ctx->command & 0xFFFF, num = (ctx->command >> 16) & 0xFF;
     return {code & 3,        (code >> 2) & 3,       (imm >> 14) & 1,      (code >> 4) & 1, (imm & 0x3FF) + ctx->base,
@@ -263,7 +263,9 @@ template <int VL, int VN, bool USN> struct Wide {
     // n quadwords stride bytes apart, none past the end of memory; reads
     // stay below end, the end of the command's data. Returns the data
     // after them; src is a local so that the stores need not reload it.
-    static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n, const u8 *end)
+    // Inlined, so that the 256-bit forms take it in their own encoding.
+    __attribute__((always_inline)) static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n,
+                                                        const u8 *end)
     {
         if constexpr (VL == 0 && VN == 3) {
             if (stride == 16) {
@@ -303,8 +305,9 @@ template <int VL, int VN, bool USN> struct Wide {
 template <int VL, int VN, bool USN> struct Wide2 {
     using W = Wide<VL, VN, USN>;
     static constexpr uint32_t bytes = element_bytes(VL, VN);
-    // Elements a block: two registers, four for the S forms and V4-5.
-    static constexpr uint32_t block = VN == 0 || VL == 3 ? 8 : 4;
+    // Elements a block: two registers, four for the S forms, V3-32, V4-32 and
+    // V4-5.
+    static constexpr uint32_t block = VN == 0 || VL == 3 || (VL == 0 && VN >= 2) ? 8 : 4;
 
     TOVASK_AVX2 static inline __m256i load32(const u8 *p)
     {
@@ -324,67 +327,80 @@ template <int VL, int VN, bool USN> struct Wide2 {
         }
     }
 
-    TOVASK_AVX2 static inline void store(u8 *dst, __m256i v)
-    {
-        _mm256_store_si256(reinterpret_cast<__m256i *>(dst), v);
-    }
-
-    // Stores two quadwords; the lanes past the element's keep memory.
-    TOVASK_AVX2 static inline void put(u8 *dst, __m256i v)
-    {
-        if constexpr (VN == 1)
-            v = _mm256_blend_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(dst)), 0xCC);
-        if constexpr (VN == 2)
-            v = _mm256_blend_epi32(v, _mm256_load_si256(reinterpret_cast<const __m256i *>(dst)), 0x88);
-        store(dst, v);
-    }
-
     TOVASK_AVX2 static inline __m256i lanes(__m256i v, int a, int b, int c, int d, int e, int f, int g, int h)
     {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
     }
 
-    // block elements at p into block quadwords at dst, 32-byte aligned.
-    TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
+    static constexpr int regs = block / 2;
+
+    // The block's quadwords, two a register, from the element data at p.
+    TOVASK_AVX2 static inline void values(__m256i *v, const u8 *p)
     {
         if constexpr (VL == 3) {
             // As v45_block, element 2k in the low half and 2k + 1 in the high.
             const __m256i scale = _mm256_setr_epi16(1 << 11, 0, 1 << 14, 0, 1 << 9, 0, 1 << 8, 0, 1 << 11, 0, 1 << 14,
                                                     0, 1 << 9, 0, 1 << 8, 0);
             const __m256i fields = _mm256_setr_epi32(0xF8, 0xF8, 0xF8, 0x80, 0xF8, 0xF8, 0xF8, 0x80);
-            const __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-#define TOVASK_V45_SPREAD2(k)                                                                                          \
-    _mm256_setr_epi8(-1, 4 * k, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1,  \
-                     -1, 4 * k + 2, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2,     \
-                     4 * k + 3, -1, -1)
-#define TOVASK_V45_ONE(k)                                                                                              \
-    store(dst + 32 * k,                                                                                                \
-          _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(v, TOVASK_V45_SPREAD2(k)), scale), fields))
-            TOVASK_V45_ONE(0);
-            TOVASK_V45_ONE(1);
-            TOVASK_V45_ONE(2);
-            TOVASK_V45_ONE(3);
-#undef TOVASK_V45_ONE
-#undef TOVASK_V45_SPREAD2
+            const __m256i e = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++) {
+                const __m256i spread =
+                    _mm256_setr_epi8(-1, 4 * k, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k,
+                                     4 * k + 1, -1, -1, -1, 4 * k + 2, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2,
+                                     4 * k + 3, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1);
+                v[k] = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(e, spread), scale), fields);
+            }
         } else if constexpr (VN == 0) {
-            const __m256i v = extend8(p);
+            const __m256i e = extend8(p);
 #pragma GCC unroll 4
             for (int k = 0; k < 4; k++)
-                store(dst + 32 * k, lanes(v, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1));
+                v[k] = lanes(e, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
         } else if constexpr (VN == 1) {
             // x, y of four elements in the eight lanes.
-            const __m256i v = VL == 0 ? load32(p) : extend8(p);
-            put(dst, _mm256_permute4x64_epi64(v, 0x50));
-            put(dst + 32, _mm256_permute4x64_epi64(v, 0xFA));
+            const __m256i e = extend8(p);
+            v[0] = _mm256_permute4x64_epi64(e, 0x50);
+            v[1] = _mm256_permute4x64_epi64(e, 0xFA);
+        } else if constexpr (VL == 0 && VN == 2) {
+            // Eight elements from three loads, which a split line costs less
+            // often than overlapping ones: element pairs 1 and 2 straddle two
+            // loads and take their lanes from both first.
+            const __m256i a = load32(p), b = load32(p + 32), c = load32(p + 64);
+            v[0] = lanes(a, 0, 1, 2, 2, 3, 4, 5, 5);
+            v[1] = lanes(_mm256_blend_epi32(b, a, 0xC0), 6, 7, 0, 0, 1, 2, 3, 3);
+            v[2] = lanes(_mm256_blend_epi32(b, c, 0x03), 4, 5, 6, 6, 7, 0, 1, 1);
+            v[3] = lanes(c, 2, 3, 4, 4, 5, 6, 7, 7);
         } else if constexpr (VN == 2) {
             // Elements 0, 1 from the first eight lanes, 2, 3 from the eight
             // that start two lanes before element 2: 12 lanes read.
-            put(dst, lanes(extend8(p), 0, 1, 2, 2, 3, 4, 5, 5));
-            put(dst + 32, lanes(extend8(p + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7));
+            v[0] = lanes(extend8(p), 0, 1, 2, 2, 3, 4, 5, 5);
+            v[1] = lanes(extend8(p + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7);
         } else {
-            store(dst, extend8(p));
-            store(dst + 32, extend8(p + 2 * bytes));
+#pragma GCC unroll 4
+            for (int k = 0; k < regs; k++) v[k] = extend8(p + 2 * bytes * k);
         }
+    }
+
+    // block elements at p into block quadwords at dst, 32-byte aligned. Every
+    // load comes before the first store: a load behind stores that it may
+    // alias can be held back, which made the speed depend on where the data
+    // lay against the destination.
+    TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
+    {
+        __m256i v[regs];
+        values(v, p);
+        if constexpr (data_lanes<VL, VN>() < 4) {
+            // The lanes past the element's keep memory.
+            constexpr int keep = VN == 1 ? 0xCC : 0x88;
+#pragma GCC unroll 4
+            for (int k = 0; k < regs; k++) {
+                __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i *>(dst + 32 * k));
+                _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), _mm256_blend_epi32(v[k], m, keep));
+            }
+            return;
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < regs; k++) _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), v[k]);
     }
 
     TOVASK_AVX2 static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n, const u8 *end)
@@ -411,7 +427,7 @@ const bool avx2_on = has_avx2();
 
 // MODE 0, no mask, CL >= WL: every written quadword takes data. The write
 // pattern is cut into runs that stay below the end of memory.
-template <class W> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+template <class W> __attribute__((always_inline)) inline void unpack_runs(Target t, const Shape &s, const u8 *src)
 {
     const u8 *end = src + (size_t)s.n * W::bytes;
     uint32_t size = t.qmask + 1, n = s.n;
@@ -437,6 +453,18 @@ template <class W> void unpack_fast(Target t, const VifUnpack *, const Shape &s,
             left -= run;
         }
     }
+}
+
+// The runs inlined into one function of each instruction set.
+template <class W> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    unpack_runs<W>(t, s, src);
+}
+
+template <class W>
+TOVASK_AVX2 __attribute__((flatten)) void unpack_fast_avx2(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    unpack_runs<W>(t, s, src);
 }
 
 // MODE 0, mask, CL >= WL, not V4-5: each mask row turned into lane selections
@@ -495,7 +523,7 @@ template <size_t I> constexpr FastFn fast_entry()
 
 template <size_t I> constexpr FastFn fast_avx2_entry()
 {
-    return unpack_fast<Wide2<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
+    return unpack_fast_avx2<Wide2<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
 }
 
 template <size_t I> constexpr FastFn masked_entry()
