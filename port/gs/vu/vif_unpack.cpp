@@ -268,9 +268,14 @@ template <int VL, int VN, bool USN> struct Wide {
                                                         const u8 *end)
     {
         if constexpr (VL == 0 && VN == 3) {
-            if (stride == 16) {
-                memcpy(dst, src, 16 * (size_t)n);
-                return src + 16 * (size_t)n;
+            // A copy, four loads ahead of their stores. memcpy was many times
+            // slower where the destination lay just past the data modulo 4 KiB.
+            for (; n >= 4; n -= 4, dst += 4 * stride, src += 64) {
+                __m128i q[4];
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * k));
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++) store_q(dst + k * stride, q[k]);
             }
         }
         if constexpr (VL == 3) {
@@ -381,10 +386,10 @@ template <int VL, int VN, bool USN> struct Wide2 {
         }
     }
 
-    // block elements at p into block quadwords at dst, 32-byte aligned. Every
-    // load comes before the first store: a load behind stores that it may
-    // alias can be held back, which made the speed depend on where the data
-    // lay against the destination.
+    // block elements at p into block quadwords at dst, 32-byte aligned. The
+    // element data is loaded before the first store: a load behind stores
+    // that it may alias can be held back, which made the speed depend on
+    // where the data lay against the destination.
     TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
     {
         __m256i v[regs];
