@@ -310,9 +310,8 @@ template <int VL, int VN, bool USN> struct Wide {
 template <int VL, int VN, bool USN> struct Wide2 {
     using W = Wide<VL, VN, USN>;
     static constexpr uint32_t bytes = element_bytes(VL, VN);
-    // Elements a block: two registers, four for the S forms, V3-32, V4-32 and
-    // V4-5.
-    static constexpr uint32_t block = VN == 0 || VL == 3 || (VL == 0 && VN >= 2) ? 8 : 4;
+    // Elements a block, in four registers.
+    static constexpr uint32_t block = 8;
 
     TOVASK_AVX2 static inline __m256i load32(const u8 *p)
     {
@@ -363,9 +362,12 @@ template <int VL, int VN, bool USN> struct Wide2 {
                 v[k] = lanes(e, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
         } else if constexpr (VN == 1) {
             // x, y of four elements in the eight lanes.
-            const __m256i e = extend8(p);
-            v[0] = _mm256_permute4x64_epi64(e, 0x50);
-            v[1] = _mm256_permute4x64_epi64(e, 0xFA);
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const __m256i e = extend8(p + 4 * bytes * h);
+                v[2 * h] = _mm256_permute4x64_epi64(e, 0x50);
+                v[2 * h + 1] = _mm256_permute4x64_epi64(e, 0xFA);
+            }
         } else if constexpr (VL == 0 && VN == 2) {
             // Eight elements from three loads, which a split line costs less
             // often than overlapping ones: element pairs 1 and 2 straddle two
@@ -378,8 +380,12 @@ template <int VL, int VN, bool USN> struct Wide2 {
         } else if constexpr (VN == 2) {
             // Elements 0, 1 from the first eight lanes, 2, 3 from the eight
             // that start two lanes before element 2: 12 lanes read.
-            v[0] = lanes(extend8(p), 0, 1, 2, 2, 3, 4, 5, 5);
-            v[1] = lanes(extend8(p + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7);
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const u8 *q = p + 4 * bytes * h;
+                v[2 * h] = lanes(extend8(q), 0, 1, 2, 2, 3, 4, 5, 5);
+                v[2 * h + 1] = lanes(extend8(q + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7);
+            }
         } else {
 #pragma GCC unroll 4
             for (int k = 0; k < regs; k++) v[k] = extend8(p + 2 * bytes * k);
@@ -392,6 +398,20 @@ template <int VL, int VN, bool USN> struct Wide2 {
     // where the data lay against the destination.
     TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
     {
+        if constexpr (VL == 0 && VN == 1) {
+            // x, y copied in 8-byte stores: no load of the destination.
+            const __m256i e[2] = {load32(p), load32(p + 32)};
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const __m128d lo = _mm_castsi128_pd(_mm256_castsi256_si128(e[h]));
+                const __m128d hi = _mm_castsi128_pd(_mm256_extracti128_si256(e[h], 1));
+                _mm_storel_pd(reinterpret_cast<double *>(dst + 64 * h), lo);
+                _mm_storeh_pd(reinterpret_cast<double *>(dst + 64 * h + 16), lo);
+                _mm_storel_pd(reinterpret_cast<double *>(dst + 64 * h + 32), hi);
+                _mm_storeh_pd(reinterpret_cast<double *>(dst + 64 * h + 48), hi);
+            }
+            return;
+        }
         __m256i v[regs];
         values(v, p);
         if constexpr (data_lanes<VL, VN>() < 4) {
