@@ -268,8 +268,9 @@ template <int VL, int VN, bool USN> struct Wide {
                                                         const u8 *end)
     {
         if constexpr (VL == 0 && VN == 3) {
-            // A copy, four loads ahead of their stores. memcpy was many times
-            // slower where the destination lay just past the data modulo 4 KiB.
+            // A copy, four loads ahead of their stores: memcpy can be many
+            // times slower where the destination lies just past the data
+            // modulo 4 KiB.
             for (; n >= 4; n -= 4, dst += 4 * stride, src += 64) {
                 __m128i q[4];
 #pragma GCC unroll 4
@@ -312,6 +313,7 @@ template <int VL, int VN, bool USN> struct Wide2 {
     static constexpr uint32_t bytes = element_bytes(VL, VN);
     // Elements a block, in four registers.
     static constexpr uint32_t block = 8;
+    static constexpr int regs = 4;
 
     TOVASK_AVX2 static inline __m256i load32(const u8 *p)
     {
@@ -335,8 +337,6 @@ template <int VL, int VN, bool USN> struct Wide2 {
     {
         return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
     }
-
-    static constexpr int regs = block / 2;
 
     // The block's quadwords, two a register, from the element data at p.
     TOVASK_AVX2 static inline void values(__m256i *v, const u8 *p)
@@ -369,8 +369,8 @@ template <int VL, int VN, bool USN> struct Wide2 {
                 v[2 * h + 1] = _mm256_permute4x64_epi64(e, 0xFA);
             }
         } else if constexpr (VL == 0 && VN == 2) {
-            // Eight elements from three loads, which a split line costs less
-            // often than overlapping ones: element pairs 1 and 2 straddle two
+            // Eight elements from three loads, not overlapping ones, so that
+            // fewer loads split a line: element pairs 1 and 2 straddle two
             // loads and take their lanes from both first.
             const __m256i a = load32(p), b = load32(p + 32), c = load32(p + 64);
             v[0] = lanes(a, 0, 1, 2, 2, 3, 4, 5, 5);
@@ -581,19 +581,28 @@ uint32_t form_index(const Shape &s)
     return s.usn << 4 | s.vn << 2 | s.vl;
 }
 
-}  // namespace
-
-void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path)
+inline __attribute__((always_inline)) void unpack(int unit, const VifUnpack *ctx, const void *data, bool avx2)
 {
     Target t = target(unit);
     Shape s = shape(ctx);
     const u8 *src = static_cast<const u8 *>(data);
     if (ctx->MODE == 0 && s.cl >= s.wl) {
-        if (!s.masked)
-            return (path == VIF_UNPACK_FAST && avx2_on ? fast_avx2_forms : fast_forms)[form_index(s)](t, ctx, s, src);
+        if (!s.masked) return (avx2 ? fast_avx2_forms : fast_forms)[form_index(s)](t, ctx, s, src);
         if (s.vl != 3) return masked_forms[form_index(s)](t, ctx, s, src);
     }
     unpack_general(t, ctx, s, src);
+}
+
+}  // namespace
+
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
+{
+    unpack(unit, ctx, data, avx2_on);
+}
+
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path)
+{
+    unpack(unit, ctx, data, path == VIF_UNPACK_FAST && avx2_on);
 }
 
 void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data)
