@@ -1,7 +1,8 @@
 // UNPACK of 256 quadwords into VU1 memory: every unmasked form and the common
 // masked ones, each against plain memcpys measured in the same run: of the
 // same input bytes ("x_memcpy") and of the 4 KiB the command writes
-// ("x_written"), as UNPACK time over memcpy time.
+// ("x_written"), as UNPACK time over memcpy time; "sse_x_written" is the
+// second for the forms without 256-bit registers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -64,15 +65,17 @@ void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
     }
     // The ratios take the best of many short rounds, the three kinds in
     // turn, so that a busy machine disturbs them less.
-    double ns = 1e30, in = 1e30, out = 1e30;
+    double ns = 1e30, sse = 1e30, in = 1e30, out = 1e30;
     for (int round = 0; round < 40; round++) {
         ns = std::min(ns, round_ns([&] { vif_unpack(1, &ctx, data.data()); }));
+        sse = std::min(sse, round_ns([&] { vif_unpack(1, &ctx, data.data(), VIF_UNPACK_FAST_SSE); }));
         in = std::min(in, round_ns([&] { copy(bytes); }));
         out = std::min(out, round_ns([&] { copy(16 * 256); }));
     }
     state.counters["ns_per_qw"] = ns / 256;
     state.counters["x_memcpy"] = ns / in;
     state.counters["x_written"] = ns / out;
+    state.counters["sse_x_written"] = sse / out;
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 

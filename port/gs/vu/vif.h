@@ -73,6 +73,11 @@ void vu_code_changed(int unit, uint32_t byte_start, uint32_t byte_length);
 // vif_unpack.cpp: UNPACK into vu0_mem or vu1_mem; data holds what
 // vif_data_words asked for.
 void vif_unpack(int unit, const VifUnpack *ctx, const void *data);
+// The same with a choice of fast forms, for tests and benchmarks:
+// VIF_UNPACK_FAST_SSE leaves out the 256-bit ones, which VIF_UNPACK_FAST
+// (and the call above) takes where the processor has them.
+enum VifUnpackPath { VIF_UNPACK_FAST, VIF_UNPACK_FAST_SSE };
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path);
 // The fast form of masked UNPACK (MODE 0, CL >= WL, not V4-5).
 void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data);
 

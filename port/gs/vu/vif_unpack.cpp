@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include <immintrin.h>
 #include <smmintrin.h>
 
 #include "vif.h"
@@ -31,7 +32,7 @@ struct Shape {
     uint32_t addr, n, cl, wl;
 };
 
-Shape shape(const VifUnpack *ctx)
+inline __attribute__((always_inline)) Shape shape(const VifUnpack *ctx)
 {
     uint32_t code = (ctx->command >> 24) & 0x7F, imm = ctx->command & 0xFFFF, num = (ctx->command >> 16) & 0xFF;
     return {code & 3,        (code >> 2) & 3,       (imm >> 14) & 1,      (code >> 4) & 1, (imm & 0x3FF) + ctx->base,
@@ -237,7 +238,7 @@ template <int VL, int VN, bool USN> struct Wide {
             store_q(dst + k * stride, _mm_and_si128(_mm_mulhi_epu16(_mm_shuffle_epi8(v, spread), scale), fields));
         };
         // Byte 2k and 2k + 1 hold element k.
-#define TOVASK_V45_SPREAD(k)                                                                                        \
+#define TOVASK_V45_SPREAD(k)                                                                                           \
     _mm_setr_epi8(-1, 2 * k, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1, 2 * k, 2 * k + 1, -1, -1)
         one(0, TOVASK_V45_SPREAD(0));
         one(1, TOVASK_V45_SPREAD(1));
@@ -260,14 +261,22 @@ template <int VL, int VN, bool USN> struct Wide {
     }
 
     // n quadwords stride bytes apart, none past the end of memory; reads
-    // stay below end, the end of the command's data.
-    static void run(u8 *dst, size_t stride, const u8 *&src, uint32_t n, const u8 *end)
+    // stay below end, the end of the command's data. Returns the data
+    // after them; src is a local so that the stores need not reload it.
+    // Inlined, so that the 256-bit forms take it in their own encoding.
+    __attribute__((always_inline)) static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n,
+                                                        const u8 *end)
     {
         if constexpr (VL == 0 && VN == 3) {
-            if (stride == 16) {
-                memcpy(dst, src, 16 * (size_t)n);
-                src += 16 * (size_t)n;
-                return;
+            // A copy, four loads ahead of their stores: memcpy can be many
+            // times slower where the destination lies just past the data
+            // modulo 4 KiB.
+            for (; n >= 4; n -= 4, dst += 4 * stride, src += 64) {
+                __m128i q[4];
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16 * k));
+#pragma GCC unroll 4
+                for (int k = 0; k < 4; k++) store_q(dst + k * stride, q[k]);
             }
         }
         if constexpr (VL == 3) {
@@ -290,14 +299,161 @@ template <int VL, int VN, bool USN> struct Wide {
 #pragma GCC unroll 4
         for (; i < wide; i++, dst += stride, src += bytes) put(dst, load(src));
         for (; i < n; i++, dst += stride, src += bytes) put(dst, element<VL, VN, USN>(src));
+        return src;
     }
 };
 
+// The contiguous runs two quadwords to a 256-bit register, in blocks of
+// elements that are read exactly, never past them; the quadword that aligns
+// the stores, the tail and the strided runs go through Wide.
+#define TOVASK_AVX2 __attribute__((target("avx2")))
+
+template <int VL, int VN, bool USN> struct Wide2 {
+    using W = Wide<VL, VN, USN>;
+    static constexpr uint32_t bytes = element_bytes(VL, VN);
+    // Elements a block, in four registers.
+    static constexpr uint32_t block = 8;
+    static constexpr int regs = 4;
+
+    TOVASK_AVX2 static inline __m256i load32(const u8 *p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    }
+
+    // Eight elements of 16 or 8 bits at p widened into eight lanes.
+    TOVASK_AVX2 static inline __m256i extend8(const u8 *p)
+    {
+        if constexpr (VL == 0) return load32(p);
+        if constexpr (VL == 1) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            return USN ? _mm256_cvtepu16_epi32(x) : _mm256_cvtepi16_epi32(x);
+        } else {
+            __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+            return USN ? _mm256_cvtepu8_epi32(x) : _mm256_cvtepi8_epi32(x);
+        }
+    }
+
+    TOVASK_AVX2 static inline __m256i lanes(__m256i v, int a, int b, int c, int d, int e, int f, int g, int h)
+    {
+        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(a, b, c, d, e, f, g, h));
+    }
+
+    // The block's quadwords, two a register, from the element data at p.
+    TOVASK_AVX2 static inline void values(__m256i *v, const u8 *p)
+    {
+        if constexpr (VL == 3) {
+            // As v45_block, element 2k in the low half and 2k + 1 in the high.
+            const __m256i scale = _mm256_setr_epi16(1 << 11, 0, 1 << 14, 0, 1 << 9, 0, 1 << 8, 0, 1 << 11, 0, 1 << 14,
+                                                    0, 1 << 9, 0, 1 << 8, 0);
+            const __m256i fields = _mm256_setr_epi32(0xF8, 0xF8, 0xF8, 0x80, 0xF8, 0xF8, 0xF8, 0x80);
+            const __m256i e = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++) {
+                const __m256i spread =
+                    _mm256_setr_epi8(-1, 4 * k, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k, 4 * k + 1, -1, -1, 4 * k,
+                                     4 * k + 1, -1, -1, -1, 4 * k + 2, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1, 4 * k + 2,
+                                     4 * k + 3, -1, -1, 4 * k + 2, 4 * k + 3, -1, -1);
+                v[k] = _mm256_and_si256(_mm256_mulhi_epu16(_mm256_shuffle_epi8(e, spread), scale), fields);
+            }
+        } else if constexpr (VN == 0) {
+            const __m256i e = extend8(p);
+#pragma GCC unroll 4
+            for (int k = 0; k < 4; k++)
+                v[k] = lanes(e, 2 * k, 2 * k, 2 * k, 2 * k, 2 * k + 1, 2 * k + 1, 2 * k + 1, 2 * k + 1);
+        } else if constexpr (VN == 1) {
+            // x, y of four elements in the eight lanes.
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const __m256i e = extend8(p + 4 * bytes * h);
+                v[2 * h] = _mm256_permute4x64_epi64(e, 0x50);
+                v[2 * h + 1] = _mm256_permute4x64_epi64(e, 0xFA);
+            }
+        } else if constexpr (VL == 0 && VN == 2) {
+            // Eight elements from three loads, not overlapping ones, so that
+            // fewer loads split a line: element pairs 1 and 2 straddle two
+            // loads and take their lanes from both first.
+            const __m256i a = load32(p), b = load32(p + 32), c = load32(p + 64);
+            v[0] = lanes(a, 0, 1, 2, 2, 3, 4, 5, 5);
+            v[1] = lanes(_mm256_blend_epi32(b, a, 0xC0), 6, 7, 0, 0, 1, 2, 3, 3);
+            v[2] = lanes(_mm256_blend_epi32(b, c, 0x03), 4, 5, 6, 6, 7, 0, 1, 1);
+            v[3] = lanes(c, 2, 3, 4, 4, 5, 6, 7, 7);
+        } else if constexpr (VN == 2) {
+            // Elements 0, 1 from the first eight lanes, 2, 3 from the eight
+            // that start two lanes before element 2: 12 lanes read.
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const u8 *q = p + 4 * bytes * h;
+                v[2 * h] = lanes(extend8(q), 0, 1, 2, 2, 3, 4, 5, 5);
+                v[2 * h + 1] = lanes(extend8(q + 4 * bytes / 3), 2, 3, 4, 4, 5, 6, 7, 7);
+            }
+        } else {
+#pragma GCC unroll 4
+            for (int k = 0; k < regs; k++) v[k] = extend8(p + 2 * bytes * k);
+        }
+    }
+
+    // block elements at p into block quadwords at dst, 32-byte aligned. The
+    // element data is loaded before the first store: a load behind stores
+    // that it may alias can be held back, which made the speed depend on
+    // where the data lay against the destination.
+    TOVASK_AVX2 static inline void put_block(u8 *dst, const u8 *p)
+    {
+        if constexpr (VL == 0 && VN == 1) {
+            // x, y copied in 8-byte stores: no load of the destination.
+            const __m256i e[2] = {load32(p), load32(p + 32)};
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; h++) {
+                const __m128d lo = _mm_castsi128_pd(_mm256_castsi256_si128(e[h]));
+                const __m128d hi = _mm_castsi128_pd(_mm256_extracti128_si256(e[h], 1));
+                _mm_storel_pd(reinterpret_cast<double *>(dst + 64 * h), lo);
+                _mm_storeh_pd(reinterpret_cast<double *>(dst + 64 * h + 16), lo);
+                _mm_storel_pd(reinterpret_cast<double *>(dst + 64 * h + 32), hi);
+                _mm_storeh_pd(reinterpret_cast<double *>(dst + 64 * h + 48), hi);
+            }
+            return;
+        }
+        __m256i v[regs];
+        values(v, p);
+        if constexpr (data_lanes<VL, VN>() < 4) {
+            // The lanes past the element's keep memory.
+            constexpr int keep = VN == 1 ? 0xCC : 0x88;
+#pragma GCC unroll 4
+            for (int k = 0; k < regs; k++) {
+                __m256i m = _mm256_load_si256(reinterpret_cast<const __m256i *>(dst + 32 * k));
+                _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), _mm256_blend_epi32(v[k], m, keep));
+            }
+            return;
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < regs; k++) _mm256_store_si256(reinterpret_cast<__m256i *>(dst + 32 * k), v[k]);
+    }
+
+    TOVASK_AVX2 static const u8 *run(u8 *dst, size_t stride, const u8 *src, uint32_t n, const u8 *end)
+    {
+        if (stride != 16 || n < block + 1) return W::run(dst, stride, src, n, end);
+        if (reinterpret_cast<uintptr_t>(dst) & 16) {
+            src = W::run(dst, 16, src, 1, end);
+            dst += 16;
+            n--;
+        }
+        for (; n >= block; n -= block, dst += 16 * block, src += block * bytes) put_block(dst, src);
+        _mm256_zeroupper();
+        return W::run(dst, 16, src, n, end);
+    }
+};
+
+bool has_avx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool avx2_on = has_avx2();
+
 // MODE 0, no mask, CL >= WL: every written quadword takes data. The write
 // pattern is cut into runs that stay below the end of memory.
-template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+template <class W> __attribute__((always_inline)) inline void unpack_runs(Target t, const Shape &s, const u8 *src)
 {
-    using W = Wide<VL, VN, USN>;
     const u8 *end = src + (size_t)s.n * W::bytes;
     uint32_t size = t.qmask + 1, n = s.n;
     if (s.cl == s.wl || s.wl == 1) {
@@ -305,7 +461,7 @@ template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *
         uint32_t step = s.cl == s.wl ? 1 : s.cl, addr = s.addr;
         while (n) {
             uint32_t a = addr & t.qmask, run = std::min(n, (size - a + step - 1) / step);
-            W::run(t.mem + 16 * a, 16 * (size_t)step, src, run, end);
+            src = W::run(t.mem + 16 * a, 16 * (size_t)step, src, run, end);
             addr = a + run * step;
             n -= run;
         }
@@ -317,11 +473,23 @@ template <int VL, int VN, bool USN> void unpack_fast(Target t, const VifUnpack *
         n -= left;
         while (left) {
             uint32_t a = addr & t.qmask, run = std::min(left, size - a);
-            W::run(t.mem + 16 * a, 16, src, run, end);
+            src = W::run(t.mem + 16 * a, 16, src, run, end);
             addr = a + run;
             left -= run;
         }
     }
+}
+
+// The runs inlined into one function of each instruction set.
+template <class W> void unpack_fast(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    unpack_runs<W>(t, s, src);
+}
+
+template <class W>
+TOVASK_AVX2 __attribute__((flatten)) void unpack_fast_avx2(Target t, const VifUnpack *, const Shape &s, const u8 *src)
+{
+    unpack_runs<W>(t, s, src);
 }
 
 // MODE 0, mask, CL >= WL, not V4-5: each mask row turned into lane selections
@@ -375,7 +543,12 @@ template <int VL, int VN, bool USN> void unpack_masked(Target t, const VifUnpack
 // Tables by USN << 4 | vn << 2 | vl, the low bits of the command code.
 template <size_t I> constexpr FastFn fast_entry()
 {
-    return unpack_fast<I & 3, (I >> 2) & 3, (I >> 4) != 0>;
+    return unpack_fast<Wide<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
+}
+
+template <size_t I> constexpr FastFn fast_avx2_entry()
+{
+    return unpack_fast_avx2<Wide2<I & 3, (I >> 2) & 3, (I >> 4) != 0>>;
 }
 
 template <size_t I> constexpr FastFn masked_entry()
@@ -389,12 +562,18 @@ template <size_t... I> constexpr std::array<FastFn, 32> fast_table(std::index_se
     return {fast_entry<I>()...};
 }
 
+template <size_t... I> constexpr std::array<FastFn, 32> fast_avx2_table(std::index_sequence<I...>)
+{
+    return {fast_avx2_entry<I>()...};
+}
+
 template <size_t... I> constexpr std::array<FastFn, 32> masked_table(std::index_sequence<I...>)
 {
     return {masked_entry<I>()...};
 }
 
 constexpr auto fast_forms = fast_table(std::make_index_sequence<32>());
+constexpr auto fast_avx2_forms = fast_avx2_table(std::make_index_sequence<32>());
 constexpr auto masked_forms = masked_table(std::make_index_sequence<32>());
 
 uint32_t form_index(const Shape &s)
@@ -402,18 +581,28 @@ uint32_t form_index(const Shape &s)
     return s.usn << 4 | s.vn << 2 | s.vl;
 }
 
-}  // namespace
-
-void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
+inline __attribute__((always_inline)) void unpack(int unit, const VifUnpack *ctx, const void *data, bool avx2)
 {
     Target t = target(unit);
     Shape s = shape(ctx);
     const u8 *src = static_cast<const u8 *>(data);
     if (ctx->MODE == 0 && s.cl >= s.wl) {
-        if (!s.masked) return fast_forms[form_index(s)](t, ctx, s, src);
+        if (!s.masked) return (avx2 ? fast_avx2_forms : fast_forms)[form_index(s)](t, ctx, s, src);
         if (s.vl != 3) return masked_forms[form_index(s)](t, ctx, s, src);
     }
     unpack_general(t, ctx, s, src);
+}
+
+}  // namespace
+
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data)
+{
+    unpack(unit, ctx, data, avx2_on);
+}
+
+void vif_unpack(int unit, const VifUnpack *ctx, const void *data, VifUnpackPath path)
+{
+    unpack(unit, ctx, data, path == VIF_UNPACK_FAST && avx2_on);
 }
 
 void vif_unpack_masked(int unit, const VifUnpack *ctx, const void *data)

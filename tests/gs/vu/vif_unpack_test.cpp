@@ -101,7 +101,8 @@ void ref_unpack(Ref *r, uint32_t qwords, uint32_t cmd, uint32_t CL, uint32_t WL,
     if (MODE == 2) memcpy(r->row, row, 16);
 }
 
-TEST(VifUnpack, MatchesTheRulesForEveryForm)
+// Both fast paths: the 256-bit forms where the processor has them, and SSE.
+void rules_test(VifUnpackPath path, const char *name)
 {
     std::mt19937 rng(20);
     // Odd counts leave tails after the blocks of the widened forms.
@@ -139,13 +140,19 @@ TEST(VifUnpack, MatchesTheRulesForEveryForm)
 
                             VifUnpack ctx = {cmd, CL, WL, mode, mask, row, col, base};
                             if ((code & 0x10) && (rng() & 1)) vif_unpack_masked(unit, &ctx, data.data());
-                            else vif_unpack(unit, &ctx, data.data());
+                            else vif_unpack(unit, &ctx, data.data(), path);
                             ref_unpack(&ref, qwords, cmd, CL, WL, mode, mask, col, base, data);
                             ASSERT_EQ(memcmp(mem, ref.mem, 16 * qwords), 0)
-                                << "code " << std::hex << code << " usn " << usn << " mode " << mode << " cl " << CL
+                                << name << " code " << std::hex << code << " usn " << usn << " mode " << mode << " cl " << CL
                                 << " wl " << WL << " num " << std::dec << num << " addr " << addr << " base " << base;
-                            ASSERT_EQ(memcmp(row, ref.row, 16), 0) << "ROW, code " << std::hex << code;
+                            ASSERT_EQ(memcmp(row, ref.row, 16), 0) << name << " ROW, code " << std::hex << code;
                         }
+}
+
+TEST(VifUnpack, MatchesTheRulesForEveryForm)
+{
+    rules_test(VIF_UNPACK_FAST, "fast");
+    rules_test(VIF_UNPACK_FAST_SSE, "sse");
 }
 
 // Hand-worked cases from the rules that a shared misreading would hide.
