@@ -12,9 +12,10 @@
 #include "vu_jit.h"
 
 alignas(16) u8 vu0_code[4096];
-alignas(16) u8 vu0_mem[4096];
+// Data memories on 64 bytes, so UNPACK's 256-bit stores start aligned.
+alignas(64) u8 vu0_mem[4096];
 alignas(16) u8 vu1_code[16384];
-alignas(16) u8 vu1_mem[16384];
+alignas(64) u8 vu1_mem[16384];
 u32 vu1_top;
 u32 vu1_itop;
 
