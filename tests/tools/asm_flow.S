@@ -160,6 +160,39 @@ FUNC f_spin
     nop
 END f_spin
 
+/* Back edges to one loop head: the first after a call, which leaves only
+ * t2 and ra to write back, then two that leave the loop's registers too.
+ * Every poll must find all of them in the context. */
+FUNC f_poll_share
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    li      $8, 0
+    li      $9, 0
+    li      $10, 0
+1:  andi    $11, $8, 3
+    addiu   $8, $8, 1
+    sltiu   $12, $8, 9
+    beq     $12, $0, 9f
+    nop
+    bne     $11, $0, 2f
+    nop
+    jal     f_mark_22
+    nop
+    addiu   $10, $10, 0x100
+    b       1b
+    nop
+2:  addiu   $9, $9, 1
+    addu    $10, $10, $11
+    andi    $13, $11, 1
+    bne     $13, $0, 1b
+    nop
+    b       1b
+    nop
+9:  lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_poll_share
+
 /* A slow-path store right after the registers are set: the fatal report
  * must show them, since registers live in the context at interface calls. */
 FUNC f_unmapped_store

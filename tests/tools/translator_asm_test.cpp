@@ -3,6 +3,7 @@
 // load/store and floating-point forms that gcc does not emit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,26 @@
 #include "asm_tests.h"
 #include "ee_test_helper.h"
 #include "runtime/runtime.h"
+
+// The test binary wraps the interface calls below (see CMakeLists.txt), so
+// that a test can see the context's registers at each of them.
+struct Seen {
+    uint64_t gpr[32];
+};
+static std::vector<Seen> seen_polls;
+static bool record_polls = false;
+
+extern "C" void __real_ee_kernel_poll(EeCpu *ctx);
+extern "C" void __wrap_ee_kernel_poll(EeCpu *ctx)
+{
+    __real_ee_kernel_poll(ctx);
+    if (!record_polls) return;
+    Seen s;
+    for (int i = 0; i < 32; i++) s.gpr[i] = ctx->gpr[i].d[0];
+    seen_polls.push_back(s);
+    // The next back edge polls as well.
+    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+}
 
 namespace {
 
@@ -315,6 +336,37 @@ TEST_F(AsmTest, SpinLoopPollsUntilReleased)
     run("f_spin");
     t.join();
     EXPECT_TRUE(polled);
+}
+
+// Back edges to one loop head that leave different registers to write back:
+// each poll finds the EE's registers in the context.
+TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
+{
+    seen_polls.clear();
+    record_polls = true;
+    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+    run("f_poll_share");
+    record_polls = false;
+    __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
+    // The loop as the EE runs it: t0-t5 at each back edge.
+    std::vector<std::array<uint64_t, 6>> want;
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0;
+    for (;;) {
+        uint64_t t3 = t0 & 3;
+        t0++;
+        if (t0 >= 9) break;
+        if (t3) {
+            t1++;
+            t2 += t3;
+            t5 = t3 & 1;
+        } else {
+            t2 += 0x100;
+        }
+        want.push_back({t0, t1, t2, t3, 1, t5});
+    }
+    ASSERT_EQ(seen_polls.size(), want.size());
+    for (size_t k = 0; k < want.size(); k++)
+        for (int r = 0; r < 6; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
 }
 
 TEST_F(AsmTest, Pipelines)

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "mmi_forms.h"
@@ -200,10 +201,19 @@ struct FuncEmitter {
         return it == prog.call_writes.end() ? nullptr : &it->second;
     }
 
+    // Back edges to one label that write back the same registers share one
+    // poll (a switch in a loop has one per case): the first is written out,
+    // the others jump to it.
+    std::map<std::pair<uint32_t, std::string>, int> polls;
+
     std::string go(uint32_t from, uint32_t target)
     {
         if (inside(target)) {
-            if (target <= from) return fmt("POLL(); goto L_%08X;", target);
+            if (target <= from) {
+                auto [it, fresh] = polls.try_emplace({target, current_sync.to_string()}, (int)polls.size());
+                if (!fresh) return fmt("goto P_%d;", it->second);
+                return fmt("P_%d: POLL(); goto L_%08X;", it->second, target);
+            }
             return fmt("%sgoto L_%08X;", enter(target).c_str(), target);
         }
         return "TAIL(" + call(target, true) + ");";
