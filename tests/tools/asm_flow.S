@@ -161,8 +161,9 @@ FUNC f_spin
 END f_spin
 
 /* Back edges to one loop head: the first after a call, which leaves only
- * t2 and ra to write back, then two that leave the loop's registers too.
- * Every poll must find all of them in the context. */
+ * t2 and ra to write back, then three (one conditional, two that always
+ * go back) that leave the loop's registers too. Every poll must find all
+ * of them in the context. */
 FUNC f_poll_share
     addiu   $29, $29, -16
     sw      $31, 0($29)
@@ -186,7 +187,12 @@ FUNC f_poll_share
     andi    $13, $11, 1
     bne     $13, $0, 1b
     nop
+    sltiu   $14, $8, 4
+    beq     $14, $0, 3f
+    nop
     b       1b
+    nop
+3:  b       1b
     nop
 9:  lw      $31, 0($29)
     jr      $31

@@ -370,9 +370,9 @@ TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
     run("f_poll_share");
     record_polls = false;
     __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
-    // The loop as the EE runs it: t0-t5 at each back edge.
-    std::vector<std::array<uint64_t, 6>> want;
-    uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0;
+    // The loop as the EE runs it: t0-t6 at each back edge.
+    std::vector<std::array<uint64_t, 7>> want;
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0, t6 = 0;
     for (;;) {
         uint64_t t3 = t0 & 3;
         t0++;
@@ -381,14 +381,15 @@ TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
             t1++;
             t2 += t3;
             t5 = t3 & 1;
+            if (!t5) t6 = t0 < 4;
         } else {
             t2 += 0x100;
         }
-        want.push_back({t0, t1, t2, t3, 1, t5});
+        want.push_back({t0, t1, t2, t3, 1, t5, t6});
     }
     ASSERT_EQ(seen_polls.size(), want.size());
     for (size_t k = 0; k < want.size(); k++)
-        for (int r = 0; r < 6; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
+        for (int r = 0; r < 7; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
 }
 
 // Slow accesses that share a slow path: each finds the EE's registers in the

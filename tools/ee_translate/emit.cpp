@@ -203,15 +203,26 @@ struct FuncEmitter {
 
     // Back edges to one label that write back the same registers (a switch
     // in a loop has one per case) share the cold side of their poll: the
-    // first holds it, the others go there; each tests on its own.
-    std::map<std::pair<uint32_t, std::string>, int> polls;
+    // first holds it, the others go there. A loop's own conditional back
+    // edge tests on its own, so that its path gains no jump; the edges that
+    // always go back (the ends of cases) share the test as well.
+    struct Poll {
+        int n;
+        bool whole = false;  // the test has its label Q_n
+    };
+    std::map<std::pair<uint32_t, std::string>, Poll> polls;
 
-    std::string go(uint32_t from, uint32_t target)
+    std::string go(uint32_t from, uint32_t target, bool always = false)
     {
         if (inside(target)) {
             if (target <= from) {
-                auto [it, fresh] = polls.try_emplace({target, current_sync.to_string()}, (int)polls.size());
-                return fmt("%s(P_%d); goto L_%08X;", fresh ? "POLL_AT" : "POLL_TO", it->second, target);
+                auto [it, fresh] = polls.try_emplace({target, current_sync.to_string()}, Poll{(int)polls.size()});
+                Poll &p = it->second;
+                if (always && p.whole) return fmt("goto Q_%d;", p.n);
+                std::string test = fmt("%s(P_%d); goto L_%08X;", fresh ? "POLL_AT" : "POLL_TO", p.n, target);
+                if (!always) return test;
+                p.whole = true;
+                return fmt("Q_%d: %s", p.n, test.c_str());
             }
             return fmt("%sgoto L_%08X;", enter(target).c_str(), target);
         }
@@ -790,7 +801,7 @@ struct FuncEmitter {
         case Flow::Branch:
             if (always) {
                 slot();
-                o += "        " + go(b, t) + "\n";
+                o += "        " + go(b, t, true) + "\n";
                 falls = false;
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
@@ -802,12 +813,12 @@ struct FuncEmitter {
         case Flow::BranchLikely:
             o += "        if (" + (always ? std::string("1") : cond(in)) + ") {\n";
             slot();
-            o += "        " + go(b, t) + "\n        }\n";
+            o += "        " + go(b, t, always) + "\n        }\n";
             falls = !always;
             break;
         case Flow::Jump:
             slot();
-            o += "        " + go(b, t) + "\n";
+            o += "        " + go(b, t, true) + "\n";
             falls = false;
             break;
         case Flow::Call:
