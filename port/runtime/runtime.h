@@ -552,7 +552,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 /* The slow path is marked cold, so that gcc puts it (and its write-backs)
  * out of the hot code. MEM_OR runs slow there instead of x: the helper's
  * own slow form, with no second copy of the RAM tests for gcc to fold. */
-#define MEM_OR(a, x, slow)                                                                                             \
+#define MEM_COLD(a, x, slow)                                                                                           \
     do {                                                                                                               \
         __label__ ee_slow_;                                                                                            \
         const uint32_t a_ = (a);                                                                                       \
@@ -561,10 +561,15 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
         } else {                                                                                                       \
         ee_slow_:                                                                                                      \
             __attribute__((cold));                                                                                     \
-            EE_SYNC_OUT();                                                                                             \
             slow;                                                                                                      \
         }                                                                                                              \
     } while (0)
+#define MEM_OR(a, x, slow) MEM_COLD(a, x, EE_SYNC_OUT(); slow)
+/* MEM_COLD's slow side may instead go to a slow path that several accesses
+ * share, which writes back, calls and selects the way back by the number
+ * the site left: hidden from gcc, which would copy the path for each site
+ * to know it. */
+#define EE_OPAQUE(x) __asm__("" : "+r"(x))
 #define MEM(a, x) MEM_OR(a, x, x)
 #define LOAD(v, fn, a) MEM_OR(a, v = fn(ctx, a_), v = fn##_slow(ctx, a_))
 #define STORE(fn, a, v) MEM_OR(a, fn(ctx, a_, v), fn##_slow(ctx, a_, v))
@@ -584,15 +589,24 @@ __attribute__((cold, noinline, unused)) static void ee_group_missed(void)
 #define RAM_STORE(fn, v0, d, v) fn##_ram(ee_ram_block + (v0) + (d), v)
 /* A 128-bit load into the buffer at p. */
 #define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
-/* The kernel's events run on contexts of their own and a thread switch
- * leaves this context as it was, so the locals need not come back after the
- * poll (which keeps loop counters plain induction variables for gcc). */
-#define POLL()                                                                                                         \
+/* The poll at a back edge. The kernel's events run on contexts of their own
+ * and a thread switch leaves this context as it was, so the locals need not
+ * come back after the poll (which keeps loop counters plain induction
+ * variables for gcc). Back edges to one place that write back the same
+ * registers share the cold side: the first holds it at label p, the others
+ * go there. */
+#define POLL_AT(p)                                                                                                     \
     do {                                                                                                               \
         if (__builtin_expect(ee_irq_poll_pending(), 0)) {                                                              \
+        p:                                                                                                             \
+            __attribute__((cold));                                                                                     \
             EE_SYNC_OUT();                                                                                             \
             EE_KERNEL_POLL(ctx);                                                                                       \
         }                                                                                                              \
+    } while (0)
+#define POLL_TO(p)                                                                                                     \
+    do {                                                                                                               \
+        if (__builtin_expect(ee_irq_poll_pending(), 0)) goto p;                                                        \
     } while (0)
 #define TRACE(a)                                                                                                       \
     do {                                                                                                               \

@@ -160,6 +160,77 @@ FUNC f_spin
     nop
 END f_spin
 
+/* Back edges to one loop head: the first after a call, which leaves only
+ * t2 and ra to write back, then three (one conditional, two that always
+ * go back) that leave the loop's registers too. Every poll must find all
+ * of them in the context. */
+FUNC f_poll_share
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    li      $8, 0
+    li      $9, 0
+    li      $10, 0
+1:  andi    $11, $8, 3
+    addiu   $8, $8, 1
+    sltiu   $12, $8, 9
+    beq     $12, $0, 9f
+    nop
+    bne     $11, $0, 2f
+    nop
+    jal     f_mark_22
+    nop
+    addiu   $10, $10, 0x100
+    b       1b
+    nop
+2:  addiu   $9, $9, 1
+    addu    $10, $10, $11
+    andi    $13, $11, 1
+    bne     $13, $0, 1b
+    nop
+    sltiu   $14, $8, 4
+    beq     $14, $0, 3f
+    nop
+    b       1b
+    nop
+3:  b       1b
+    nop
+9:  lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_poll_share
+
+/* Slow accesses of one width in pairs that write back the same registers
+ * (sharing one slow path), each pair with more registers to write back than
+ * the one before. The registers not yet written keep the context's zeros;
+ * the block's address comes from memory. */
+FUNC f_slow_share
+    lw      $23, 0x40($4)
+    li      $8, 0x11
+    sw      $8, 0($23)
+    sw      $8, 4($23)
+    li      $9, 0x22
+    sw      $9, 8($23)
+    sw      $8, 12($23)
+    sd      $9, 16($23)
+    sd      $8, 24($23)
+    mtc1    $9, $f2
+    swc1    $f2, 32($23)
+    swc1    $f2, 36($23)
+    lw      $10, 4($23)
+    lw      $10, 8($23)
+    lw      $11, 0($23)
+    lw      $11, 12($23)
+    ld      $12, 16($23)
+    ld      $12, 24($23)
+    lwc1    $f3, 32($23)
+    lwc1    $f3, 36($23)
+    sw      $10, 0($4)
+    sw      $11, 4($4)
+    sd      $12, 8($4)
+    jr      $31
+    swc1    $f3, 16($4)
+END f_slow_share
+
 /* A slow-path store right after the registers are set: the fatal report
  * must show them, since registers live in the context at interface calls. */
 FUNC f_unmapped_store

@@ -3,6 +3,7 @@
 // load/store and floating-point forms that gcc does not emit.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,48 @@
 #include "asm_tests.h"
 #include "ee_test_helper.h"
 #include "runtime/runtime.h"
+
+// The test binary wraps the interface calls below (see CMakeLists.txt), so
+// that a test can see the context's registers at each of them.
+struct Seen {
+    uint32_t addr;
+    uint64_t gpr[32];
+    uint32_t fpr[32];
+};
+static std::vector<Seen> seen_polls, seen_mmio;
+static bool record_polls = false, record_mmio = false;
+
+static void see(std::vector<Seen> &to, const EeCpu *ctx, uint32_t addr)
+{
+    Seen s;
+    s.addr = addr;
+    for (int i = 0; i < 32; i++) s.gpr[i] = ctx->gpr[i].d[0];
+    memcpy(s.fpr, ctx->fpr, sizeof s.fpr);
+    to.push_back(s);
+}
+
+extern "C" void __real_ee_kernel_poll(EeCpu *ctx);
+extern "C" void __wrap_ee_kernel_poll(EeCpu *ctx)
+{
+    __real_ee_kernel_poll(ctx);
+    if (!record_polls) return;
+    see(seen_polls, ctx, 0);
+    // The next back edge polls as well.
+    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+}
+
+extern "C" uint32_t __real_mmio_read(EeCpu *ctx, uint32_t addr, int size);
+extern "C" uint32_t __wrap_mmio_read(EeCpu *ctx, uint32_t addr, int size)
+{
+    if (record_mmio) see(seen_mmio, ctx, addr);
+    return __real_mmio_read(ctx, addr, size);
+}
+extern "C" void __real_mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value);
+extern "C" void __wrap_mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value)
+{
+    if (record_mmio) see(seen_mmio, ctx, addr);
+    __real_mmio_write(ctx, addr, size, value);
+}
 
 namespace {
 
@@ -315,6 +358,81 @@ TEST_F(AsmTest, SpinLoopPollsUntilReleased)
     run("f_spin");
     t.join();
     EXPECT_TRUE(polled);
+}
+
+// Back edges to one loop head that leave different registers to write back:
+// each poll finds the EE's registers in the context.
+TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
+{
+    seen_polls.clear();
+    record_polls = true;
+    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+    run("f_poll_share");
+    record_polls = false;
+    __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
+    // The loop as the EE runs it: t0-t6 at each back edge.
+    std::vector<std::array<uint64_t, 7>> want;
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0, t6 = 0;
+    for (;;) {
+        uint64_t t3 = t0 & 3;
+        t0++;
+        if (t0 >= 9) break;
+        if (t3) {
+            t1++;
+            t2 += t3;
+            t5 = t3 & 1;
+            if (!t5) t6 = t0 < 4;
+        } else {
+            t2 += 0x100;
+        }
+        want.push_back({t0, t1, t2, t3, 1, t5, t6});
+    }
+    ASSERT_EQ(seen_polls.size(), want.size());
+    for (size_t k = 0; k < want.size(); k++)
+        for (int r = 0; r < 7; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
+}
+
+// Slow accesses that share a slow path: each finds the EE's registers in the
+// context, comes back to its own place and gets its own value.
+TEST_F(AsmTest, SharedSlowPathsWriteBackAndComeBackPerAccess)
+{
+    const uint32_t io = 0x10007000u;
+    put(0x40, &io, 4);
+    seen_mmio.clear();
+    record_mmio = true;
+    run("f_slow_share");
+    record_mmio = false;
+    struct Want {
+        uint32_t off;
+        uint64_t r8, r9, r10, r11, r12;
+        uint32_t f2, f3;
+    };
+    const Want want[] = {
+        {0x00, 0x11, 0, 0, 0, 0, 0, 0},          {0x04, 0x11, 0, 0, 0, 0, 0, 0},
+        {0x08, 0x11, 0x22, 0, 0, 0, 0, 0},       {0x0C, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x10, 0x11, 0x22, 0, 0, 0, 0, 0},       {0x18, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x20, 0x11, 0x22, 0, 0, 0, 0x22, 0},    {0x24, 0x11, 0x22, 0, 0, 0, 0x22, 0},
+        {0x04, 0x11, 0x22, 0, 0, 0, 0x22, 0},    {0x08, 0x11, 0x22, 0x11, 0, 0, 0x22, 0},
+        {0x00, 0x11, 0x22, 0x22, 0, 0, 0x22, 0}, {0x0C, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
+        // A doubleword is read as two words.
+        {0x10, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},    {0x14, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
+        {0x18, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0}, {0x1C, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
+        {0x20, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0}, {0x24, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22},
+    };
+    ASSERT_EQ(seen_mmio.size(), std::size(want));
+    for (size_t k = 0; k < std::size(want); k++) {
+        const Seen &s = seen_mmio[k];
+        const Want &w = want[k];
+        EXPECT_EQ(s.addr, io + w.off) << k;
+        const uint64_t regs[5] = {w.r8, w.r9, w.r10, w.r11, w.r12};
+        for (int r = 0; r < 5; r++) EXPECT_EQ(s.gpr[8 + r], regs[r]) << "access " << k << ", $" << 8 + r;
+        EXPECT_EQ(s.fpr[2], w.f2) << k;
+        EXPECT_EQ(s.fpr[3], w.f3) << k;
+    }
+    EXPECT_EQ(word(0), 0x22u);
+    EXPECT_EQ(word(4), 0x11u);
+    EXPECT_EQ(dword(8), 0x11u);
+    EXPECT_EQ(word(16), 0x22u);
 }
 
 TEST_F(AsmTest, Pipelines)

@@ -23,7 +23,7 @@
 
 // The runtime's own sources include runtime.h without the short names.
 #include "runtime/runtime.h"
-#if defined(G) || defined(W) || defined(SET32) || defined(POLL) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
+#if defined(G) || defined(W) || defined(SET32) || defined(POLL_AT) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
     defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) ||                 \
     defined(EE_SCALAR)
 #error "runtime.h gives the generated code's short names to a file that did not ask for them"
@@ -99,7 +99,7 @@ TEST(TranslatorUnit, EmittedForms)
     std::string endless = function_text(out, e);
     snprintf(buf, sizeof buf, "L_%08X:;", e);
     EXPECT_NE(endless.find(buf), std::string::npos) << endless;
-    snprintf(buf, sizeof buf, "POLL(); goto L_%08X;", e);
+    snprintf(buf, sizeof buf, "POLL_AT(P_0); goto L_%08X;", e);
     EXPECT_NE(endless.find(buf), std::string::npos) << endless;
     EXPECT_EQ(endless.find("ee_fell_off"), std::string::npos) << endless;
 

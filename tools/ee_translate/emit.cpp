@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <vector>
 
 #include "mmi_forms.h"
@@ -202,10 +203,29 @@ struct FuncEmitter {
         return it == prog.call_writes.end() ? nullptr : &it->second;
     }
 
-    std::string go(uint32_t from, uint32_t target)
+    // Back edges to one label that write back the same registers (a switch
+    // in a loop has one per case) share the cold side of their poll: the
+    // first holds it, the others go there. A loop's own conditional back
+    // edge tests on its own, so that its path gains no jump; the edges that
+    // always go back (the ends of cases) share the test as well.
+    struct Poll {
+        int n;
+        bool whole = false;  // the test has its label Q_n
+    };
+    std::map<std::pair<uint32_t, std::string>, Poll> polls;
+
+    std::string go(uint32_t from, uint32_t target, bool always = false)
     {
         if (inside(target)) {
-            if (target <= from) return fmt("POLL(); goto L_%08X;", target);
+            if (target <= from) {
+                auto [it, fresh] = polls.try_emplace({target, current_sync.to_string()}, Poll{(int)polls.size()});
+                Poll &p = it->second;
+                if (always && p.whole) return fmt("goto Q_%d;", p.n);
+                std::string test = fmt("%s(P_%d); goto L_%08X;", fresh ? "POLL_AT" : "POLL_TO", p.n, target);
+                if (!always) return test;
+                p.whole = true;
+                return fmt("Q_%d: %s", p.n, test.c_str());
+            }
             return fmt("%sgoto L_%08X;", enter(target).c_str(), target);
         }
         return "TAIL(" + call(target, true) + ");";
@@ -491,11 +511,152 @@ struct FuncEmitter {
     void line(const Insn &in, bool grouped = true)
     {
         stats.instructions++;
+        size_t at = (in.addr - start) / 4;
+        bool loop = at >= in_loop.size() || in_loop[at];
         std::string code = r5900_flow(in.op) == Flow::None ? plain(in) : unimplemented(in);
         if (grouped) code = group_access(in, code);
+        if (!loop) code = shareable(code);
         o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
         if (!code.empty()) o += " " + code;
         o += "\n";
+    }
+
+    // Shared slow paths. The accesses of one width that write back the same
+    // registers share one slow path: the site leaves its address (and value)
+    // and its number, the shared path writes back, makes the access and goes
+    // back through a selection. A site stays a placeholder until the function
+    // is done; alone in its group, it keeps its own slow path.
+    struct SlowGroup {
+        std::string slow;  // the slow form's call, on ee_sa and ee_sv
+        RegSet sync;
+        int sites = 0;
+    };
+    struct SlowSite {
+        int group, index;
+        std::string own, shared;
+    };
+    // A delay slot after the transfer's own locals (c, t) keeps its slow
+    // path: a way out of their block and back would end their lifetime.
+    bool keeps_local = false;
+    std::map<std::pair<std::string, std::string>, int> slow_keys;
+    std::vector<SlowGroup> slow_groups;
+    std::vector<SlowSite> slow_sites;
+
+    // The arguments of the call whose parenthesis opens at from; end goes
+    // just past the closing one. Empty when it does not close.
+    static std::vector<std::string> call_args(const std::string &t, size_t from, size_t &end)
+    {
+        std::vector<std::string> args;
+        int depth = 0;
+        size_t at = from + 1;
+        for (size_t i = from; i < t.size(); i++) {
+            if (t[i] == '(') depth++;
+            else if (t[i] == ')' && --depth == 0) {
+                args.push_back(t.substr(at, i - at));
+                end = i + 1;
+                return args;
+            } else if (t[i] == ',' && depth == 1) {
+                args.push_back(t.substr(at, i - at));
+                at = i + 2;
+            }
+        }
+        return {};
+    }
+
+    std::string shareable(const std::string &t)
+    {
+        struct Kind {
+            const char *helper, *slow, *load_back, *store_value;
+        };
+        static const Kind kinds[] = {
+            {"ee_load8", "ee_sr = ee_load8_slow(ctx, ee_sa)", "(uint32_t)ee_sr", nullptr},
+            {"ee_load16", "ee_sr = ee_load16_slow(ctx, ee_sa)", "(uint32_t)ee_sr", nullptr},
+            {"ee_load32", "ee_sr = ee_load32_slow(ctx, ee_sa)", "(uint32_t)ee_sr", nullptr},
+            {"ee_load32f", "ee_sr = ee_load32_slow(ctx, ee_sa)", "ee_ffrom((uint32_t)ee_sr)", nullptr},
+            {"ee_load64", "ee_sr = ee_load64_slow(ctx, ee_sa)", "ee_sr", nullptr},
+            {"ee_store8", "ee_store8_slow(ctx, ee_sa, (uint32_t)ee_sv)", nullptr, "%s"},
+            {"ee_store16", "ee_store16_slow(ctx, ee_sa, (uint32_t)ee_sv)", nullptr, "%s"},
+            {"ee_store32", "ee_store32_slow(ctx, ee_sa, (uint32_t)ee_sv)", nullptr, "%s"},
+            {"ee_store32f", "ee_store32_slow(ctx, ee_sa, (uint32_t)ee_sv)", nullptr, "ee_fbits(%s)"},
+            {"ee_store64", "ee_store64_slow(ctx, ee_sa, ee_sv)", nullptr, "%s"},
+        };
+        if (keeps_local) return t;
+        size_t at = t.find("LOAD(v, ");
+        bool loads = at != std::string::npos;
+        if (!loads) at = t.find("STORE(ee_store");
+        if (at == std::string::npos || (at && (isalnum((unsigned char)t[at - 1]) || t[at - 1] == '_'))) return t;
+        size_t end = 0;
+        std::vector<std::string> args = call_args(t, t.find('(', at), end);
+        if (args.size() != 3) return t;
+        const std::string &helper = loads ? args[1] : args[0];
+        const Kind *k = nullptr;
+        for (const Kind &x : kinds)
+            if (helper == x.helper && !x.load_back == !loads) k = &x;
+        if (!k) return t;
+        auto [it, fresh] = slow_keys.try_emplace({k->slow, current_sync.to_string()}, (int)slow_groups.size());
+        if (fresh) slow_groups.push_back({k->slow, current_sync});
+        int g = it->second, n = slow_groups[g].sites++;
+        std::string leave = fmt("ee_sa = a_; ee_si = %d; goto S_%d; R_%d_%d:", n, g, g, n);
+        std::string shared =
+            loads ? fmt("MEM_COLD(%s, v = %s(ctx, a_), %s v = %s)", args[2].c_str(), helper.c_str(), leave.c_str(),
+                        k->load_back)
+                  : fmt("MEM_COLD(%s, %s(ctx, a_, %s), ee_sv = %s; %s;)", args[1].c_str(), helper.c_str(),
+                        args[2].c_str(), fmt(k->store_value, args[2].c_str()).c_str(), leave.c_str());
+        slow_sites.push_back({g, n, t.substr(at, end - at), shared});
+        return t.substr(0, at) + fmt("@M%zu@", slow_sites.size() - 1) + t.substr(end);
+    }
+
+    // The steps of loops that make no call: some back edge inside the
+    // function spans them and no call lies between. Their slow paths are not
+    // shared: the values that several sites bring to one path would make gcc
+    // place the loop's registers worse, and such loops are the hot ones.
+    std::vector<char> in_loop;
+    void find_loops()
+    {
+        size_t n = fn.size / 4;
+        in_loop.assign(n + 1, 0);
+        std::vector<size_t> calls_before(n + 2, 0);  // steps with a call, below each index
+        for (size_t i = 0; i <= n; i++) {
+            Flow f = i < ins.size() ? r5900_flow(ins[i].op) : Flow::None;
+            bool c = f == Flow::Call || f == Flow::CallLikely || f == Flow::CallReg ||
+                     (f == Flow::None && i < n && plain_syncs(ins[i]));
+            calls_before[i + 1] = calls_before[i] + c;
+        }
+        auto back = [&](size_t from, uint32_t to) {
+            if (!inside(to) || to > ins[from].addr) return;
+            size_t h = (to - start) / 4, last = std::min(from + 1, n);
+            if (calls_before[last + 1] != calls_before[h]) return;
+            for (size_t k = h; k <= last; k++) in_loop[k] = 1;
+        };
+        for (size_t i = 0; i < n; i++) {
+            Flow f = r5900_flow(ins[i].op);
+            if (f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump) back(i, r5900_target(ins[i]));
+            if (f == Flow::JumpReg)
+                if (auto it = prog.jump_targets.find(ins[i].addr); it != prog.jump_targets.end())
+                    for (uint32_t x : it->second) back(i, x);
+        }
+    }
+
+    // The shared slow paths after the function's code, and every site in its
+    // final form.
+    void share_slow_paths(size_t fn_at)
+    {
+        for (size_t g = 0; g < slow_groups.size(); g++) {
+            const SlowGroup &s = slow_groups[g];
+            if (s.sites < 2) continue;
+            sync_set(s.sync);
+            o += fmt("S_%zu: __attribute__((cold));\n    EE_SYNC_OUT(); %s; EE_OPAQUE(ee_si);\n    switch (ee_si) {",
+                     g, s.slow.c_str());
+            for (int n = 0; n < s.sites; n++) o += fmt(" case %d: goto R_%zu_%d;", n, g, n);
+            o += " default: __builtin_unreachable();\n    }\n";
+        }
+        for (size_t at = o.find("@M", fn_at); at != std::string::npos; at = o.find("@M", at)) {
+            size_t close = o.find('@', at + 2);
+            const SlowSite &s = slow_sites[(size_t)atoi(o.c_str() + at + 2)];
+            const std::string &form = slow_groups[s.group].sites < 2 ? s.own : s.shared;
+            o.replace(at, close + 1 - at, form);
+            at += form.size();
+        }
     }
 
     // Batched clamps. A straight run of float arithmetic (with integer work
@@ -532,7 +693,7 @@ struct FuncEmitter {
         for (int n = 0; n < 32; n++)
             if (used[32 + n]) return 0;
         for (const char *x :
-             {"ctx->f", "MEM(", "LOAD(", "STORE(", "CALL", "STOP(", "TAIL(", "RET(", "GOUT(", "GIN(", "POLL("})
+             {"ctx->f", "MEM(", "LOAD(", "STORE(", "CALL", "STOP(", "TAIL(", "RET(", "GOUT(", "GIN(", "POLL_"})
             if (t.find(x) != std::string::npos) return 0;
         return 3;
     }
@@ -638,14 +799,16 @@ struct FuncEmitter {
             sync_set(pre | slot_writes[i + 1]);
         };
         bool falls = true;
+        keeps_local = false;
         switch (flow) {
         case Flow::Branch:
             if (always) {
                 slot();
-                o += "        " + go(b, t) + "\n";
+                o += "        " + go(b, t, true) + "\n";
                 falls = false;
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
+                keeps_local = true;
                 slot();
                 o += "        if (c) { " + go(b, t) + " }\n";
             }
@@ -653,12 +816,12 @@ struct FuncEmitter {
         case Flow::BranchLikely:
             o += "        if (" + (always ? std::string("1") : cond(in)) + ") {\n";
             slot();
-            o += "        " + go(b, t) + "\n        }\n";
+            o += "        " + go(b, t, always) + "\n        }\n";
             falls = !always;
             break;
         case Flow::Jump:
             slot();
-            o += "        " + go(b, t) + "\n";
+            o += "        " + go(b, t, true) + "\n";
             falls = false;
             break;
         case Flow::Call:
@@ -669,6 +832,7 @@ struct FuncEmitter {
                 o += "        " + linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) + "\n";
             } else {
                 o += "        const int c = " + cond(in) + ";\n";
+                keeps_local = true;
                 o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 if (flow == Flow::CallLikely) {
                     o += "        if (c) {\n";
@@ -684,6 +848,7 @@ struct FuncEmitter {
             break;
         case Flow::CallReg:
             o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
+            keeps_local = true;
             if (in.rd) o += fmt("        GSET(%d, %s);\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
             slot();
             o += "        " + (in.rd == 31 ? linked("ee_call(ctx, t)", b + 8) : "CALL(ee_call(ctx, t));") + "\n";
@@ -696,6 +861,7 @@ struct FuncEmitter {
                 break;
             }
             o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
+            keeps_local = true;
             slot();
             if (auto it = prog.jump_targets.find(b); it != prog.jump_targets.end() && !it->second.empty()) {
                 o += "        switch (t) {\n";
@@ -709,6 +875,7 @@ struct FuncEmitter {
             break;
         case Flow::None: break;
         }
+        keeps_local = false;
         o += "    }\n";
         return falls;
     }
@@ -897,7 +1064,7 @@ struct FuncEmitter {
         size_t n = fn.size / 4;
         EmitStats saved = stats;
         std::vector<RegSet> writes(ins.size());
-        std::vector<size_t> calls_before(n + 2, 0);  // steps with a call, below each index
+        std::vector<size_t> calls_before(n + 2, 0);  // steps with a call, below each index  // steps with a call, below each index
         for (size_t i = 0; i < ins.size(); i++) {
             bool c = false;
             Flow f = r5900_flow(ins[i].op);
@@ -1568,6 +1735,11 @@ struct FuncEmitter {
         for (int n : used_q) decl += fmt("    uint64_t h%d;\n", n);
         for (int n : used_f) decl += fmt("    float f%d;\n", n);
         for (size_t g = 0; g < group_lo.size(); g++) decl += fmt("    uint32_t ee_ga%zu;\n    int ee_gk%zu;\n", g, g);
+        for (const SlowGroup &g : slow_groups)
+            if (g.sites > 1) {
+                decl += "    uint32_t ee_sa, ee_si;\n    uint64_t ee_sv, ee_sr;\n";
+                break;
+            }
         out = spill(written);
         // What comes back after each call of a known function: what it may
         // write, of the registers this function has locals for.
@@ -1621,6 +1793,7 @@ struct FuncEmitter {
         find_narrow();
         find_live();
         find_groups();
+        find_loops();
         size_t fn_at = o.size();
         head();
         size_t n = fn.size / 4;
@@ -1663,6 +1836,7 @@ struct FuncEmitter {
             falls = true;
         }
         if (falls) o += fmt("    STOP(ee_fell_off(ctx, %s));\n", hex32(end).c_str());
+        share_slow_paths(fn_at);
         if (!returns.empty()) {
             // A frame further down may have changed anything.
             o += "L_nonlocal:\n    EE_SYNC_IN();\n    switch (W(31)) {\n";
