@@ -17,6 +17,7 @@
 #include "gs_targets.h"
 #include "perf.h"
 #include "runtime/log.h"
+#include "runtime/platform.h"
 #include "runtime/settings.h"
 
 namespace {
@@ -581,12 +582,6 @@ template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint
     units_walk<K>(table, src, bp, pages_per_row);
 }
 
-bool has_avx2()
-{
-    static const bool on = __builtin_cpu_supports("avx2");
-    return on;
-}
-
 // A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
 // Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
 // those of the next, but pixels that share a byte lie a multiple of 64 rows
@@ -603,7 +598,7 @@ typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
 {
     const PsmInfo &info = *d.info;
-    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2();
+    const bool avx2 = path == GS_UPLOAD_FAST && cpu_has_avx2();
     UnitsFn fn;
     const uint16_t *table;
     uint32_t pages_per_row = d.w;

@@ -180,6 +180,15 @@ int wildcard_match(const char *pattern, const char *name)
     return *name == 0;
 }
 
+bool cpu_has_avx2()
+{
+    static const bool on = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return on;
+}
+
 double cpu_seconds()
 {
     timespec ts;

@@ -29,6 +29,10 @@ void mem_free(void *p);
 // '*' any run, '?' any one character, case-sensitive; 1 on a match.
 int wildcard_match(const char *pattern, const char *name);
 
+// Whether the processor has AVX2, for code that picks its form at run time;
+// safe to call from static initialisers.
+bool cpu_has_avx2();
+
 double cpu_seconds();
 uint64_t monotonic_ns();
 // Absolute sleep until a monotonic time in nanoseconds.

@@ -13,6 +13,7 @@
 #include "gs/gs_regs.h"
 #include "gs/gs_texel.h"
 #include "gs_sw.h"
+#include "runtime/platform.h"
 
 namespace {
 
@@ -750,12 +751,6 @@ namespace avx2 {
 #undef QUADS_AVX2
 }  // namespace avx2
 
-bool has_avx2()
-{
-    static const bool on = __builtin_cpu_supports("avx2");
-    return on;
-}
-
 // Words [first, end) of local memory, or all of it where they would wrap.
 struct WordRange {
     uint32_t first, end;
@@ -816,7 +811,7 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
         int path = row_path.load(std::memory_order_relaxed);
         if (path != SW_ROWS_SCALAR && texture_apart(p, s)) {
             const QuadTri qt = quad_tri(p, s, tp, fp, flat);
-            return path == SW_ROWS_FAST && has_avx2() ? avx2::quad_rows(s, qt) : sse41::quad_rows(s, qt);
+            return path == SW_ROWS_FAST && cpu_has_avx2() ? avx2::quad_rows(s, qt) : sse41::quad_rows(s, qt);
         }
     }
     for (int32_t y = s.y0; y <= s.y1; y++) {

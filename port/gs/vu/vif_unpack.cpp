@@ -13,6 +13,7 @@
 
 #include "vif.h"
 #include "vu.h"
+#include "runtime/platform.h"
 
 namespace {
 
@@ -442,13 +443,7 @@ template <int VL, int VN, bool USN> struct Wide2 {
     }
 };
 
-bool has_avx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-const bool avx2_on = has_avx2();
+const bool avx2_on = cpu_has_avx2();
 
 // MODE 0, no mask, CL >= WL: every written quadword takes data. The write
 // pattern is cut into runs that stay below the end of memory.
