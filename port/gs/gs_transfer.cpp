@@ -292,26 +292,19 @@ const UnitTables &unit_tables()
 
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
-    static constexpr bool twin = false;
     static NoMasks masks(bool)
     {
         return {};
     }
 };
 
-// One band of n units from the unit at o, whose source starts at s; where
-// K has them, two neighbouring units at a time.
+// One band of n units from the unit at o, whose source starts at s.
 template <class K> __attribute__((always_inline)) inline void units_band(uint8_t *vram, uint32_t page,
                                                                        const uint16_t *o, const uint8_t *s,
                                                                        size_t pitch, uint32_t n,
                                                                        const typename K::Masks m)
 {
-    uint32_t i = 0;
-    if constexpr (K::twin)
-        for (; i + 2 <= n; i += 2)
-            K::twin_units(vram + ((page + o[i]) & 0x3FFFFF), vram + ((page + o[i + 1]) & 0x3FFFFF),
-                          s + i * K::row_bytes, pitch, m);
-    for (; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
+    for (uint32_t i = 0; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
 }
 
 // The units of one page, n across and `bands` down from the unit at o:
@@ -375,7 +368,6 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
 }
 
 struct T8Sse : T8Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m128i m01, m23;
     };
@@ -419,7 +411,6 @@ inline __m128i t4_xor4_mask()
 }
 
 struct T4Sse : T4Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m128i ma, mc;
     };
@@ -454,7 +445,6 @@ TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
 }
 
 struct T8Avx2 : T8Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m256i m01, m23;
     };
@@ -470,53 +460,40 @@ struct T8Avx2 : T8Layout {
     }
 };
 
-// Rows 0 and 1 against rows 2 and 3, as pair_rows_t4 does for one pair.
+// A PSMT4 column's byte 16t + 8r + 4s + q holds nibble s of row r's byte
+// 4q + t in its low half and nibble s of row r + 2's byte 4q + (t XOR 2)
+// in its high half (odd columns: the XOR on the other side). Each lane of
+// a 256-bit half of the column takes its own t, so every source row is
+// broadcast to both lanes and shuffled once: rows 0 and 1 (and 2 and 3)
+// fill alternate doublewords of one register, which a blend joins with no
+// further shuffle. After the nibble exchange the doublewords of the even
+// and odd nibbles interleave straight into store order.
 struct T4Avx2 : T4Layout {
     struct Masks {
-        __m256i ma, mc;
+        __m256i mx, my;  // rows 0 and 1, rows 2 and 3
     };
     TOVASK_AVX2 static Masks masks(bool odd)
     {
-        __m256i p = _mm256_broadcastsi128_si256(t4_plain_mask()), x = _mm256_broadcastsi128_si256(t4_xor4_mask());
-        return odd ? Masks{x, p} : Masks{p, x};
+        // Lane L, doubleword d: bytes 4q + t with t = L + 2 * (d >> 1).
+        const __m256i plain = _mm256_setr_epi8(0, 4, 8, 12, 0, 4, 8, 12, 2, 6, 10, 14, 2, 6, 10, 14, 1, 5, 9, 13, 1,
+                                               5, 9, 13, 3, 7, 11, 15, 3, 7, 11, 15);
+        const __m256i xor2 = _mm256_xor_si256(plain, _mm256_set1_epi8(2));
+        return odd ? Masks{xor2, plain} : Masks{plain, xor2};
+    }
+    TOVASK_AVX2 static __m256i broadcast_row(const uint8_t *p, __m256i mask)
+    {
+        return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(p)), mask);
     }
     TOVASK_AVX2 static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         const __m256i low = _mm256_set1_epi8(0x0F);
-        __m256i a = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.ma);
-        __m256i c = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.mc);
-        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
-        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
-        store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-    }
-    // Two neighbouring columns, one a lane, as the SSE columns are made:
-    // no quadword permutation, but their halves stored apart.
-    static constexpr bool twin = true;
-    TOVASK_AVX2 static void twin_units(uint8_t *d0, uint8_t *d1, const uint8_t *s, size_t pitch, const Masks &m)
-    {
-        __m256i lo02, hi02, lo13, hi13;
-        pair_rows_t4_avx2(s, s + 2 * pitch, m, &lo02, &hi02);
-        pair_rows_t4_avx2(s + pitch, s + 3 * pitch, m, &lo13, &hi13);
-        store_halves(d0, d1, 0, _mm256_unpacklo_epi64(lo02, lo13));
-        store_halves(d0, d1, 1, _mm256_unpackhi_epi64(lo02, lo13));
-        store_halves(d0, d1, 2, _mm256_unpacklo_epi64(hi02, hi13));
-        store_halves(d0, d1, 3, _mm256_unpackhi_epi64(hi02, hi13));
-    }
-    TOVASK_AVX2 static void store_halves(uint8_t *d0, uint8_t *d1, int k, __m256i v)
-    {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d0) + k, _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d1) + k, _mm256_extracti128_si256(v, 1));
-    }
-    TOVASK_AVX2 static void pair_rows_t4_avx2(const uint8_t *ra, const uint8_t *rc, const Masks &m, __m256i *lo,
-                                              __m256i *hi)
-    {
-        const __m256i low = _mm256_set1_epi8(0x0F);
-        __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra)), m.ma);
-        __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rc)), m.mc);
-        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
-        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
-        *lo = _mm256_unpacklo_epi32(even, odd);
-        *hi = _mm256_unpackhi_epi32(even, odd);
+        __m256i x = _mm256_blend_epi32(broadcast_row(s, m.mx), broadcast_row(s + pitch, m.mx), 0xAA);
+        __m256i y = _mm256_blend_epi32(broadcast_row(s + 2 * pitch, m.my), broadcast_row(s + 3 * pitch, m.my), 0xAA);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(x, 4), y), low);
+        __m256i even = _mm256_xor_si256(x, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(y, t);
+        __m256i *out = reinterpret_cast<__m256i *>(dst);
+        _mm256_storeu_si256(out, _mm256_unpacklo_epi32(even, odd));
+        _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(even, odd));
     }
 };
 
