@@ -318,6 +318,16 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const size_t band_bytes = K::unit_h * pitch;
+    if (n == 2) {
+        // 64 pixels wide at 8 and 4 bits, a common texture width: no loop
+        // across the band.
+        for (uint32_t b = 0; b < bands; b++, o += cols, s += band_bytes) {
+            const typename K::Masks &m = (b & 1) ? m1 : m0;
+            K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m);
+            K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m);
+        }
+        return;
+    }
     for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
         units_band<K>(vram, page, o, s, pitch, n, m0);
         units_band<K>(vram, page, o + cols, s + band_bytes, pitch, n, m1);
@@ -325,16 +335,16 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
     if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
 }
 
-// A complete upload (as units_fit), page row by page row, and within one
-// page row page by page, so that a page's base and the bands' masks are
-// worked out once rather than for every unit. The pages of a page row are
-// distinct, even where they run past the buffer's width into the next
-// row's, so the order there is free; page rows go top to bottom, as odd
-// widths, whose page rows overlap, need. K gives the layout, the masks of
-// even and odd bands and one unit's stores; table is the layout's unit
-// offsets. Inlined into each caller so that an AVX2 caller inlines its
-// AVX2 units too.
-template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
+// A complete upload (as units_fit) whose rectangle crosses pages: page row
+// by page row, and within one page row page by page, so that a page's base
+// and the bands' masks are worked out once rather than for every unit. The
+// pages of a page row are distinct, even where they run past the buffer's
+// width into the next row's, so the order there is free; page rows go top
+// to bottom, as odd widths, whose page rows overlap, need. K gives the
+// layout, the masks of even and odd bands and one unit's stores; table is
+// the layout's unit offsets. Inlined into each caller so that an AVX2
+// caller inlines its AVX2 units too.
+template <class K> __attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src,
                                                                        uint32_t bp, uint32_t pages_per_row)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
@@ -342,15 +352,6 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
     uint8_t *const vram = vram_bytes();
     const size_t pitch = (size_t)rrw * K::row_bytes / K::unit_w;
     const typename K::Masks even = K::masks(false), odd = K::masks(true);
-    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
-    if (tx0 + rrw <= K::page_w && ty0 + rrh <= K::page_h) {
-        // Within one page, as most textures are: no walk to set up.
-        const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
-        const bool odd_first = (dsay >> 2) & 1;
-        units_page<K>(vram, page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src, pitch, rrw / K::unit_w,
-                      rrh / K::unit_h, odd_first ? odd : even, odd_first ? even : odd);
-        return;
-    }
     for (uint32_t cy = 0; cy < rrh;) {
         uint32_t y = dsay + cy, ty = y % K::page_h, rows = std::min(rrh - cy, K::page_h - ty);
         uint32_t page_row = bp + 32 * ((y / K::page_h) * pages_per_row);
@@ -365,6 +366,23 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
         }
         cy += rows;
     }
+}
+
+// The same within one page, as most textures are: no walk to set up, and
+// apart from the walk's registers, which small uploads would pay for.
+template <class K> __attribute__((always_inline)) inline bool units_single(const uint16_t *table, const uint8_t *src,
+                                                                         uint32_t bp, uint32_t pages_per_row)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
+    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
+    if (tx0 + rrw > K::page_w || ty0 + rrh > K::page_h) return false;
+    const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
+    const bool odd_first = (dsay >> 2) & 1;
+    units_page<K>(vram_bytes(), page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src,
+                  (size_t)rrw * K::row_bytes / K::unit_w, rrw / K::unit_w, rrh / K::unit_h, K::masks(odd_first),
+                  K::masks(!odd_first));
+    return true;
 }
 
 struct T8Sse : T8Layout {
@@ -549,20 +567,31 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 
 // One function per layout and instruction set, so that each walk keeps its
 // masks and pointers in registers.
+template <class K> __attribute__((noinline)) void units_rows_sse(const uint16_t *table, const uint8_t *src,
+                                                                 uint32_t bp, uint32_t pages_per_row)
+{
+    units_rows<K>(table, src, bp, pages_per_row);
+}
 template <class K> void units_sse(const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)
 {
-    units_walk<K>(table, src, bp, pages_per_row);
+    if (!units_single<K>(table, src, bp, pages_per_row)) units_rows_sse<K>(table, src, bp, pages_per_row);
+}
+template <class K> __attribute__((noinline)) TOVASK_AVX2 void units_rows_avx2(const uint16_t *table,
+                                                                              const uint8_t *src, uint32_t bp,
+                                                                              uint32_t pages_per_row)
+{
+    units_rows<K>(table, src, bp, pages_per_row);
 }
 template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint8_t *src, uint32_t bp,
                                                uint32_t pages_per_row)
 {
-    units_walk<K>(table, src, bp, pages_per_row);
+    if (!units_single<K>(table, src, bp, pages_per_row)) units_rows_avx2<K>(table, src, bp, pages_per_row);
 }
 
 // A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
 // Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
 // those of the next, but pixels that share a byte lie a multiple of 64 rows
-// apart, in different page rows, which units_walk keeps in order.
+// apart, in different page rows, which units_rows keeps in order.
 inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 {
     return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
