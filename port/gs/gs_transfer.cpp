@@ -319,8 +319,8 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const size_t band_bytes = K::unit_h * pitch;
     if (n == 2) {
-        // 64 pixels wide at 8 and 4 bits, a common texture width: no loop
-        // across the band.
+        // Two units across (64 pixels of PSMT4, 32 of PSMT8), common
+        // texture widths: no loop across the band.
         for (uint32_t b = 0; b < bands; b++, o += cols, s += band_bytes) {
             const typename K::Masks &m = (b & 1) ? m1 : m0;
             K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m);
