@@ -318,16 +318,6 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const size_t band_bytes = K::unit_h * pitch;
-    if (n == 2) {
-        // Two units across (64 pixels of PSMT4, 32 of PSMT8), common
-        // texture widths: no loop across the band.
-        for (uint32_t b = 0; b < bands; b++, o += cols, s += band_bytes) {
-            const typename K::Masks &m = (b & 1) ? m1 : m0;
-            K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m);
-            K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m);
-        }
-        return;
-    }
     for (uint32_t b = 1; b < bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
         units_band<K>(vram, page, o, s, pitch, n, m0);
         units_band<K>(vram, page, o + cols, s + band_bytes, pitch, n, m1);
@@ -368,20 +358,57 @@ template <class K> __attribute__((always_inline)) inline void units_rows(const u
     }
 }
 
-// The same within one page, as most textures are: no walk to set up, and
-// apart from the walk's registers, which small uploads would pay for.
-template <class K> __attribute__((always_inline)) inline bool units_single(const uint16_t *table, const uint8_t *src,
-                                                                         uint32_t bp, uint32_t pages_per_row)
+// A complete upload within one page, as most textures are: no walk. The
+// first unit at o in the page at byte address page, n units across (the
+// source rows n units long), bands down, the first band taking the odd
+// masks when odd_first is set. All in registers, so that the callers pass
+// them on with a jump.
+#define TOVASK_ONE_PAGE_ARGS                                                                                     \
+    const uint16_t *o, const uint8_t *s, uint32_t page, uint32_t n, uint32_t bands, bool odd_first
+
+template <class K> __attribute__((always_inline)) inline void one_page_units(TOVASK_ONE_PAGE_ARGS)
+{
+    units_page<K>(vram_bytes(), page, o, s, (size_t)n * K::row_bytes, n, bands, K::masks(odd_first),
+                  K::masks(!odd_first));
+}
+
+// Two units across (64 pixels of PSMT4, 32 of PSMT8), common texture
+// widths: no loop across the band.
+template <class K> __attribute__((always_inline)) inline void one_page_two_across(TOVASK_ONE_PAGE_ARGS)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    (void)n;
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = 2 * K::row_bytes, band_bytes = K::unit_h * pitch;
+    const typename K::Masks m0 = K::masks(odd_first), m1 = K::masks(!odd_first);
+    uint32_t b = 0;
+    for (; b + 2 <= bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
+        K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
+        K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
+        K::unit(vram + ((page + o[cols]) & 0x3FFFFF), s + band_bytes, pitch, m1);
+        K::unit(vram + ((page + o[cols + 1]) & 0x3FFFFF), s + band_bytes + K::row_bytes, pitch, m1);
+    }
+    if (b < bands) {
+        K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
+        K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
+    }
+}
+
+// Whether the upload lies within one page, and if so, fn's arguments.
+template <class K> __attribute__((always_inline)) inline bool one_page(const uint16_t *table, uint32_t bp,
+                                                                     uint32_t pages_per_row, const uint16_t **o,
+                                                                     uint32_t *page, uint32_t *n,
+                                                                     uint32_t *bands, bool *odd_first)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
     const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
     if (tx0 + rrw > K::page_w || ty0 + rrh > K::page_h) return false;
-    const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
-    const bool odd_first = (dsay >> 2) & 1;
-    units_page<K>(vram_bytes(), page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src,
-                  (size_t)rrw * K::row_bytes / K::unit_w, rrw / K::unit_w, rrh / K::unit_h, K::masks(odd_first),
-                  K::masks(!odd_first));
+    *o = table + ty0 / K::unit_h * cols + tx0 / K::unit_w;
+    *page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
+    *n = rrw / K::unit_w;
+    *bands = rrh / K::unit_h;
+    *odd_first = (dsay >> 2) & 1;
     return true;
 }
 
@@ -566,27 +593,38 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 };
 
 // One function per layout and instruction set, so that each walk keeps its
-// masks and pointers in registers.
-template <class K> __attribute__((noinline)) void units_rows_sse(const uint16_t *table, const uint8_t *src,
-                                                                 uint32_t bp, uint32_t pages_per_row)
-{
-    units_rows<K>(table, src, bp, pages_per_row);
-}
-template <class K> void units_sse(const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)
-{
-    if (!units_single<K>(table, src, bp, pages_per_row)) units_rows_sse<K>(table, src, bp, pages_per_row);
-}
-template <class K> __attribute__((noinline)) TOVASK_AVX2 void units_rows_avx2(const uint16_t *table,
-                                                                              const uint8_t *src, uint32_t bp,
-                                                                              uint32_t pages_per_row)
-{
-    units_rows<K>(table, src, bp, pages_per_row);
-}
-template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint8_t *src, uint32_t bp,
-                                               uint32_t pages_per_row)
-{
-    if (!units_single<K>(table, src, bp, pages_per_row)) units_rows_avx2<K>(table, src, bp, pages_per_row);
-}
+// masks and pointers in registers; the single-page forms apart, so that
+// small uploads pay for none of the walk's registers.
+#define TOVASK_UNITS_FORMS(suffix, attr)                                                                          \
+    template <class K> __attribute__((noinline)) attr void units_rows_##suffix(                                   \
+        const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)                         \
+    {                                                                                                             \
+        units_rows<K>(table, src, bp, pages_per_row);                                                             \
+    }                                                                                                             \
+    template <class K> __attribute__((noinline)) attr void one_page_##suffix(TOVASK_ONE_PAGE_ARGS)                \
+    {                                                                                                             \
+        one_page_units<K>(o, s, page, n, bands, odd_first);                                                       \
+    }                                                                                                             \
+    template <class K> __attribute__((noinline)) attr void two_across_##suffix(TOVASK_ONE_PAGE_ARGS)              \
+    {                                                                                                             \
+        one_page_two_across<K>(o, s, page, n, bands, odd_first);                                                  \
+    }                                                                                                             \
+    template <class K> attr void units_##suffix(const uint16_t *table, const uint8_t *src, uint32_t bp,           \
+                                                uint32_t pages_per_row)                                          \
+    {                                                                                                             \
+        const uint16_t *o;                                                                                        \
+        uint32_t page, n, bands;                                                                                  \
+        bool odd_first;                                                                                           \
+        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first))                            \
+            units_rows_##suffix<K>(table, src, bp, pages_per_row);                                                \
+        else if (n == 2)                                                                                          \
+            two_across_##suffix<K>(o, src, page, n, bands, odd_first);                                            \
+        else                                                                                                      \
+            one_page_##suffix<K>(o, src, page, n, bands, odd_first);                                              \
+    }
+
+TOVASK_UNITS_FORMS(sse, )
+TOVASK_UNITS_FORMS(avx2, TOVASK_AVX2)
 
 // A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
 // Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
