@@ -283,8 +283,8 @@ UnitTables build_unit_tables()
 }
 
 // Built on first use, so that no upload from another file's start-up code
-// finds it empty.
-const UnitTables &unit_tables()
+// finds it empty; the check inline, as small uploads feel a call.
+__attribute__((always_inline)) inline const UnitTables &unit_tables()
 {
     static const UnitTables tables = build_unit_tables();
     return tables;
@@ -639,13 +639,14 @@ inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 
 // The fast paths of a complete upload; false where none fits.
-bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
+bool upload_whole(const PsmInfo &info, uint32_t bp, uint32_t w, const uint8_t *src, GsUploadPath path)
 {
-    const PsmInfo &info = *d.info;
-    const bool avx2 = path == GS_UPLOAD_FAST && cpu_has_avx2();
+    // Kept here, as a call costs small uploads as much as their set-up.
+    static const bool has_avx2 = cpu_has_avx2();
+    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2;
     UnitsFn fn;
     const uint16_t *table;
-    uint32_t pages_per_row = d.w;
+    uint32_t pages_per_row = w;
     switch (info.layout) {
     case GS_LAYOUT_32:
         if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
@@ -662,24 +663,24 @@ bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
         if (!units_fit(16, 4)) return false;
         fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
         table = unit_tables().t8;
-        pages_per_row = d.w >> 1;
+        pages_per_row = w >> 1;
         break;
     case GS_LAYOUT_4:
         if (!units_fit(32, 4)) return false;
         fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
         table = unit_tables().t4;
-        pages_per_row = d.w >> 1;
+        pages_per_row = w >> 1;
         break;
     default: return false;
     }
-    fn(table, src, d.bp, pages_per_row);
+    fn(table, src, bp, pages_per_row);
     return true;
 }
 
 // Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
-__attribute__((noinline)) void upload_pieces(const Dest &d, const uint8_t *src, uint64_t k, uint64_t count,
-                                             GsUploadPath path)
+__attribute__((noinline)) void upload_pieces(const uint8_t *src, uint64_t k, uint64_t count, GsUploadPath path)
 {
+    const Dest d = transfer_dest();
     uint32_t rrw = gs_regs.rrw, bits = d.info->bits;
     if (path == GS_UPLOAD_PER_PIXEL) {
         for (uint64_t j = 0; j < count; j++) {
@@ -706,17 +707,24 @@ __attribute__((noinline)) void upload_pieces(const Dest &d, const uint8_t *src, 
 void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
 {
     if (!gs_regs.hostlocal_active || !gs_regs.rrw) return;
-    Dest d = transfer_dest();
-    uint32_t bits = d.info->bits;
+    const uint64_t b = gs_regs.bitbltbuf;
+    const PsmInfo &info = gs_psm_info((b >> 56) & 0x3F);
+    uint32_t bits = info.bits;
     uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
     // A division by a variable costs more than a small upload's columns.
     uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
     if (count > total - k) count = total - k;
-    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL || !upload_whole(d, src, path))
-        upload_pieces(d, src, k, count, path);
+    // Counted first, so that the writes below end the call: none of them
+    // reads the count.
     gs_regs.pixels_written = (uint32_t)(k + count);
+    // The destination's fields as transfer_dest reads them, in registers:
+    // the pieces, which need all of it, are rare.
+    const uint32_t bw = (b >> 48) & 0x3F;
+    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL ||
+        !upload_whole(info, (b >> 32) & 0x3FFF, bw ? bw : 1, src, path))
+        upload_pieces(src, k, count, path);
 }
 
 void transfer_block_range(uint32_t *first_block, uint32_t *block_count)
