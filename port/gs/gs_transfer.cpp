@@ -283,8 +283,8 @@ UnitTables build_unit_tables()
 }
 
 // Built on first use, so that no upload from another file's start-up code
-// finds it empty.
-const UnitTables &unit_tables()
+// finds it empty; the check inline, as small uploads feel a call.
+__attribute__((always_inline)) inline const UnitTables &unit_tables()
 {
     static const UnitTables tables = build_unit_tables();
     return tables;
@@ -292,26 +292,19 @@ const UnitTables &unit_tables()
 
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
-    static constexpr bool twin = false;
     static NoMasks masks(bool)
     {
         return {};
     }
 };
 
-// One band of n units from the unit at o, whose source starts at s; where
-// K has them, two neighbouring units at a time.
+// One band of n units from the unit at o, whose source starts at s.
 template <class K> __attribute__((always_inline)) inline void units_band(uint8_t *vram, uint32_t page,
                                                                        const uint16_t *o, const uint8_t *s,
                                                                        size_t pitch, uint32_t n,
                                                                        const typename K::Masks m)
 {
-    uint32_t i = 0;
-    if constexpr (K::twin)
-        for (; i + 2 <= n; i += 2)
-            K::twin_units(vram + ((page + o[i]) & 0x3FFFFF), vram + ((page + o[i + 1]) & 0x3FFFFF),
-                          s + i * K::row_bytes, pitch, m);
-    for (; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
+    for (uint32_t i = 0; i < n; i++) K::unit(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes, pitch, m);
 }
 
 // The units of one page, n across and `bands` down from the unit at o:
@@ -332,16 +325,16 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
     if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
 }
 
-// A complete upload (as units_fit), page row by page row, and within one
-// page row page by page, so that a page's base and the bands' masks are
-// worked out once rather than for every unit. The pages of a page row are
-// distinct, even where they run past the buffer's width into the next
-// row's, so the order there is free; page rows go top to bottom, as odd
-// widths, whose page rows overlap, need. K gives the layout, the masks of
-// even and odd bands and one unit's stores; table is the layout's unit
-// offsets. Inlined into each caller so that an AVX2 caller inlines its
-// AVX2 units too.
-template <class K> __attribute__((always_inline)) inline void units_walk(const uint16_t *table, const uint8_t *src,
+// A complete upload (as units_fit) whose rectangle crosses pages: page row
+// by page row, and within one page row page by page, so that a page's base
+// and the bands' masks are worked out once rather than for every unit. The
+// pages of a page row are distinct, even where they run past the buffer's
+// width into the next row's, so the order there is free; page rows go top
+// to bottom, as odd widths, whose page rows overlap, need. K gives the
+// layout, the masks of even and odd bands and one unit's stores; table is
+// the layout's unit offsets. Inlined into each caller so that an AVX2
+// caller inlines its AVX2 units too.
+template <class K> __attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src,
                                                                        uint32_t bp, uint32_t pages_per_row)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
@@ -349,15 +342,6 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
     uint8_t *const vram = vram_bytes();
     const size_t pitch = (size_t)rrw * K::row_bytes / K::unit_w;
     const typename K::Masks even = K::masks(false), odd = K::masks(true);
-    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
-    if (tx0 + rrw <= K::page_w && ty0 + rrh <= K::page_h) {
-        // Within one page, as most textures are: no walk to set up.
-        const uint32_t page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
-        const bool odd_first = (dsay >> 2) & 1;
-        units_page<K>(vram, page, table + ty0 / K::unit_h * cols + tx0 / K::unit_w, src, pitch, rrw / K::unit_w,
-                      rrh / K::unit_h, odd_first ? odd : even, odd_first ? even : odd);
-        return;
-    }
     for (uint32_t cy = 0; cy < rrh;) {
         uint32_t y = dsay + cy, ty = y % K::page_h, rows = std::min(rrh - cy, K::page_h - ty);
         uint32_t page_row = bp + 32 * ((y / K::page_h) * pages_per_row);
@@ -374,8 +358,61 @@ template <class K> __attribute__((always_inline)) inline void units_walk(const u
     }
 }
 
+// A complete upload within one page, as most textures are: no walk. The
+// first unit at o in the page at byte address page, n units across (the
+// source rows n units long), bands down, the first band taking the odd
+// masks when odd_first is set. All in registers, so that the callers pass
+// them on with a jump.
+#define TOVASK_ONE_PAGE_ARGS                                                                                     \
+    const uint16_t *o, const uint8_t *s, uint32_t page, uint32_t n, uint32_t bands, bool odd_first
+
+template <class K> __attribute__((always_inline)) inline void one_page_units(TOVASK_ONE_PAGE_ARGS)
+{
+    units_page<K>(vram_bytes(), page, o, s, (size_t)n * K::row_bytes, n, bands, K::masks(odd_first),
+                  K::masks(!odd_first));
+}
+
+// Two units across (64 pixels of PSMT4, 32 of PSMT8), common texture
+// widths: no loop across the band.
+template <class K> __attribute__((always_inline)) inline void one_page_two_across(TOVASK_ONE_PAGE_ARGS)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    (void)n;
+    uint8_t *const vram = vram_bytes();
+    const size_t pitch = 2 * K::row_bytes, band_bytes = K::unit_h * pitch;
+    const typename K::Masks m0 = K::masks(odd_first), m1 = K::masks(!odd_first);
+    uint32_t b = 0;
+    for (; b + 2 <= bands; b += 2, o += 2 * cols, s += 2 * band_bytes) {
+        K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
+        K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
+        K::unit(vram + ((page + o[cols]) & 0x3FFFFF), s + band_bytes, pitch, m1);
+        K::unit(vram + ((page + o[cols + 1]) & 0x3FFFFF), s + band_bytes + K::row_bytes, pitch, m1);
+    }
+    if (b < bands) {
+        K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
+        K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
+    }
+}
+
+// Whether the upload lies within one page, and if so, fn's arguments.
+template <class K> __attribute__((always_inline)) inline bool one_page(const uint16_t *table, uint32_t bp,
+                                                                     uint32_t pages_per_row, const uint16_t **o,
+                                                                     uint32_t *page, uint32_t *n,
+                                                                     uint32_t *bands, bool *odd_first)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
+    const uint32_t tx0 = dsax % K::page_w, ty0 = dsay % K::page_h;
+    if (tx0 + rrw > K::page_w || ty0 + rrh > K::page_h) return false;
+    *o = table + ty0 / K::unit_h * cols + tx0 / K::unit_w;
+    *page = (bp + 32 * ((dsay / K::page_h) * pages_per_row + dsax / K::page_w)) * 256;
+    *n = rrw / K::unit_w;
+    *bands = rrh / K::unit_h;
+    *odd_first = (dsay >> 2) & 1;
+    return true;
+}
+
 struct T8Sse : T8Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m128i m01, m23;
     };
@@ -419,7 +456,6 @@ inline __m128i t4_xor4_mask()
 }
 
 struct T4Sse : T4Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m128i ma, mc;
     };
@@ -454,7 +490,6 @@ TOVASK_AVX2 inline void store_column_avx2(uint8_t *dst, __m256i lo, __m256i hi)
 }
 
 struct T8Avx2 : T8Layout {
-    static constexpr bool twin = false;
     struct Masks {
         __m256i m01, m23;
     };
@@ -470,53 +505,40 @@ struct T8Avx2 : T8Layout {
     }
 };
 
-// Rows 0 and 1 against rows 2 and 3, as pair_rows_t4 does for one pair.
+// A PSMT4 column's byte 16t + 8r + 4s + q holds nibble s of row r's byte
+// 4q + t in its low half and nibble s of row r + 2's byte 4q + (t XOR 2)
+// in its high half (odd columns: the XOR on the other side). Each lane of
+// a 256-bit half of the column takes its own t, so every source row is
+// broadcast to both lanes and shuffled once: rows 0 and 1 (and 2 and 3)
+// fill alternate doublewords of one register, which a blend joins with no
+// further shuffle. After the nibble exchange the doublewords of the even
+// and odd nibbles interleave straight into store order.
 struct T4Avx2 : T4Layout {
     struct Masks {
-        __m256i ma, mc;
+        __m256i mx, my;  // rows 0 and 1, rows 2 and 3
     };
     TOVASK_AVX2 static Masks masks(bool odd)
     {
-        __m256i p = _mm256_broadcastsi128_si256(t4_plain_mask()), x = _mm256_broadcastsi128_si256(t4_xor4_mask());
-        return odd ? Masks{x, p} : Masks{p, x};
+        // Lane L, doubleword d: bytes 4q + t with t = L + 2 * (d >> 1).
+        const __m256i plain = _mm256_setr_epi8(0, 4, 8, 12, 0, 4, 8, 12, 2, 6, 10, 14, 2, 6, 10, 14, 1, 5, 9, 13, 1,
+                                               5, 9, 13, 3, 7, 11, 15, 3, 7, 11, 15);
+        const __m256i xor2 = _mm256_xor_si256(plain, _mm256_set1_epi8(2));
+        return odd ? Masks{xor2, plain} : Masks{plain, xor2};
+    }
+    TOVASK_AVX2 static __m256i broadcast_row(const uint8_t *p, __m256i mask)
+    {
+        return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(load16(p)), mask);
     }
     TOVASK_AVX2 static void unit(uint8_t *dst, const uint8_t *s, size_t pitch, const Masks &m)
     {
         const __m256i low = _mm256_set1_epi8(0x0F);
-        __m256i a = _mm256_shuffle_epi8(load_rows(s, s + pitch), m.ma);
-        __m256i c = _mm256_shuffle_epi8(load_rows(s + 2 * pitch, s + 3 * pitch), m.mc);
-        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
-        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
-        store_column_avx2(dst, _mm256_unpacklo_epi32(even, odd), _mm256_unpackhi_epi32(even, odd));
-    }
-    // Two neighbouring columns, one a lane, as the SSE columns are made:
-    // no quadword permutation, but their halves stored apart.
-    static constexpr bool twin = true;
-    TOVASK_AVX2 static void twin_units(uint8_t *d0, uint8_t *d1, const uint8_t *s, size_t pitch, const Masks &m)
-    {
-        __m256i lo02, hi02, lo13, hi13;
-        pair_rows_t4_avx2(s, s + 2 * pitch, m, &lo02, &hi02);
-        pair_rows_t4_avx2(s + pitch, s + 3 * pitch, m, &lo13, &hi13);
-        store_halves(d0, d1, 0, _mm256_unpacklo_epi64(lo02, lo13));
-        store_halves(d0, d1, 1, _mm256_unpackhi_epi64(lo02, lo13));
-        store_halves(d0, d1, 2, _mm256_unpacklo_epi64(hi02, hi13));
-        store_halves(d0, d1, 3, _mm256_unpackhi_epi64(hi02, hi13));
-    }
-    TOVASK_AVX2 static void store_halves(uint8_t *d0, uint8_t *d1, int k, __m256i v)
-    {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d0) + k, _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d1) + k, _mm256_extracti128_si256(v, 1));
-    }
-    TOVASK_AVX2 static void pair_rows_t4_avx2(const uint8_t *ra, const uint8_t *rc, const Masks &m, __m256i *lo,
-                                              __m256i *hi)
-    {
-        const __m256i low = _mm256_set1_epi8(0x0F);
-        __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(ra)), m.ma);
-        __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rc)), m.mc);
-        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(a, 4), c), low);
-        __m256i even = _mm256_xor_si256(a, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(c, t);
-        *lo = _mm256_unpacklo_epi32(even, odd);
-        *hi = _mm256_unpackhi_epi32(even, odd);
+        __m256i x = _mm256_blend_epi32(broadcast_row(s, m.mx), broadcast_row(s + pitch, m.mx), 0xAA);
+        __m256i y = _mm256_blend_epi32(broadcast_row(s + 2 * pitch, m.my), broadcast_row(s + 3 * pitch, m.my), 0xAA);
+        __m256i t = _mm256_and_si256(_mm256_xor_si256(_mm256_srli_epi16(x, 4), y), low);
+        __m256i even = _mm256_xor_si256(x, _mm256_slli_epi16(t, 4)), odd = _mm256_xor_si256(y, t);
+        __m256i *out = reinterpret_cast<__m256i *>(dst);
+        _mm256_storeu_si256(out, _mm256_unpacklo_epi32(even, odd));
+        _mm256_storeu_si256(out + 1, _mm256_unpackhi_epi32(even, odd));
     }
 };
 
@@ -571,21 +593,43 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 };
 
 // One function per layout and instruction set, so that each walk keeps its
-// masks and pointers in registers.
-template <class K> void units_sse(const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)
-{
-    units_walk<K>(table, src, bp, pages_per_row);
-}
-template <class K> TOVASK_AVX2 void units_avx2(const uint16_t *table, const uint8_t *src, uint32_t bp,
-                                               uint32_t pages_per_row)
-{
-    units_walk<K>(table, src, bp, pages_per_row);
-}
+// masks and pointers in registers; the single-page forms apart, so that
+// small uploads pay for none of the walk's registers.
+#define TOVASK_UNITS_FORMS(suffix, attr)                                                                          \
+    template <class K> __attribute__((noinline)) attr void units_rows_##suffix(                                   \
+        const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)                         \
+    {                                                                                                             \
+        units_rows<K>(table, src, bp, pages_per_row);                                                             \
+    }                                                                                                             \
+    template <class K> __attribute__((noinline)) attr void one_page_##suffix(TOVASK_ONE_PAGE_ARGS)                \
+    {                                                                                                             \
+        one_page_units<K>(o, s, page, n, bands, odd_first);                                                       \
+    }                                                                                                             \
+    template <class K> __attribute__((noinline)) attr void two_across_##suffix(TOVASK_ONE_PAGE_ARGS)              \
+    {                                                                                                             \
+        one_page_two_across<K>(o, s, page, n, bands, odd_first);                                                  \
+    }                                                                                                             \
+    template <class K> attr void units_##suffix(const uint16_t *table, const uint8_t *src, uint32_t bp,           \
+                                                uint32_t pages_per_row)                                          \
+    {                                                                                                             \
+        const uint16_t *o;                                                                                        \
+        uint32_t page, n, bands;                                                                                  \
+        bool odd_first;                                                                                           \
+        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first))                            \
+            units_rows_##suffix<K>(table, src, bp, pages_per_row);                                                \
+        else if (n == 2)                                                                                          \
+            two_across_##suffix<K>(o, src, page, n, bands, odd_first);                                            \
+        else                                                                                                      \
+            one_page_##suffix<K>(o, src, page, n, bands, odd_first);                                              \
+    }
+
+TOVASK_UNITS_FORMS(sse, )
+TOVASK_UNITS_FORMS(avx2, TOVASK_AVX2)
 
 // A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
 // Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
 // those of the next, but pixels that share a byte lie a multiple of 64 rows
-// apart, in different page rows, which units_walk keeps in order.
+// apart, in different page rows, which units_rows keeps in order.
 inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 {
     return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
@@ -595,13 +639,14 @@ inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
 typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 
 // The fast paths of a complete upload; false where none fits.
-bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
+bool upload_whole(const PsmInfo &info, uint32_t bp, uint32_t w, const uint8_t *src, GsUploadPath path)
 {
-    const PsmInfo &info = *d.info;
-    const bool avx2 = path == GS_UPLOAD_FAST && cpu_has_avx2();
+    // Kept here, as a call costs small uploads as much as their set-up.
+    static const bool has_avx2 = cpu_has_avx2();
+    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2;
     UnitsFn fn;
     const uint16_t *table;
-    uint32_t pages_per_row = d.w;
+    uint32_t pages_per_row = w;
     switch (info.layout) {
     case GS_LAYOUT_32:
         if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
@@ -618,24 +663,24 @@ bool upload_whole(const Dest &d, const uint8_t *src, GsUploadPath path)
         if (!units_fit(16, 4)) return false;
         fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
         table = unit_tables().t8;
-        pages_per_row = d.w >> 1;
+        pages_per_row = w >> 1;
         break;
     case GS_LAYOUT_4:
         if (!units_fit(32, 4)) return false;
         fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
         table = unit_tables().t4;
-        pages_per_row = d.w >> 1;
+        pages_per_row = w >> 1;
         break;
     default: return false;
     }
-    fn(table, src, d.bp, pages_per_row);
+    fn(table, src, bp, pages_per_row);
     return true;
 }
 
 // Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
-__attribute__((noinline)) void upload_pieces(const Dest &d, const uint8_t *src, uint64_t k, uint64_t count,
-                                             GsUploadPath path)
+__attribute__((noinline)) void upload_pieces(const uint8_t *src, uint64_t k, uint64_t count, GsUploadPath path)
 {
+    const Dest d = transfer_dest();
     uint32_t rrw = gs_regs.rrw, bits = d.info->bits;
     if (path == GS_UPLOAD_PER_PIXEL) {
         for (uint64_t j = 0; j < count; j++) {
@@ -662,17 +707,24 @@ __attribute__((noinline)) void upload_pieces(const Dest &d, const uint8_t *src, 
 void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
 {
     if (!gs_regs.hostlocal_active || !gs_regs.rrw) return;
-    Dest d = transfer_dest();
-    uint32_t bits = d.info->bits;
+    const uint64_t b = gs_regs.bitbltbuf;
+    const PsmInfo &info = gs_psm_info((b >> 56) & 0x3F);
+    uint32_t bits = info.bits;
     uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
     // A division by a variable costs more than a small upload's columns.
     uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
     if (count > total - k) count = total - k;
-    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL || !upload_whole(d, src, path))
-        upload_pieces(d, src, k, count, path);
+    // Counted first, so that the writes below end the call: none of them
+    // reads the count.
     gs_regs.pixels_written = (uint32_t)(k + count);
+    // The destination's fields as transfer_dest reads them, in registers:
+    // the pieces, which need all of it, are rare.
+    const uint32_t bw = (b >> 48) & 0x3F;
+    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL ||
+        !upload_whole(info, (b >> 32) & 0x3FFF, bw ? bw : 1, src, path))
+        upload_pieces(src, k, count, path);
 }
 
 void transfer_block_range(uint32_t *first_block, uint32_t *block_count)

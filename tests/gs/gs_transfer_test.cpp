@@ -118,7 +118,9 @@ TEST(GsTransfer, FastPathsEqualPerPixelPath)
 // Column-sized 8- and 4-bit uploads into buffers of every small width, odd
 // ones included (their pages of one row overlap the next, and a width of 0
 // or 1 puts every page row on the first), against the per-pixel path. Tall
-// rectangles make pixels 64 and 128 rows apart share bytes.
+// rectangles make pixels 64 and 128 rows apart share bytes. Rectangles two
+// columns wide within one page, starting on an odd band and ending after
+// one, take the path without a loop across the band.
 TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
 {
     struct Case {
@@ -127,6 +129,7 @@ TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
     const Case cases[] = {
         {PSMT8, 0, 0, 256, 256}, {PSMT8, 16, 4, 144, 132}, {PSMT8, 112, 60, 32, 8},
         {PSMT4, 0, 0, 256, 256}, {PSMT4, 32, 4, 160, 260}, {PSMT4, 96, 124, 64, 8},
+        {PSMT4, 0, 0, 64, 64},   {PSMT4, 64, 4, 64, 20},   {PSMT8, 96, 12, 32, 20},
     };
     std::mt19937 rng(11);
     static uint32_t initial[GS_VRAM_WORDS], fast[2][GS_VRAM_WORDS];
