@@ -418,14 +418,25 @@ inline void background16(uint32_t v, __m128i background, uint32_t *out)
     for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
 }
 
+// One colour's byte planes, held in registers: loaded through a pointer
+// that the loops' byte stores may alias, they would be loaded again for
+// every sixteen pixels.
+struct ColourBytes {
+    __m128i b0, b1, b2, b3;
+};
+inline ColourBytes colour_bytes(const uint8_t (*bytes)[16])
+{
+    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
+    return {_mm_load_si128(plane), _mm_load_si128(plane + 1), _mm_load_si128(plane + 2), _mm_load_si128(plane + 3)};
+}
+
 // Sixteen indices of one colour with its background, as most of the rest
 // is, by shuffles of that colour's byte planes.
-inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint32_t *out)
+inline void one_colour16(__m128i x, const ColourBytes &t, uint32_t v, uint32_t *out)
 {
     const __m128i lo = _mm_and_si128(x, _mm_set1_epi8(15));
-    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
-    __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
-    __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
+    __m128i b0 = _mm_shuffle_epi8(t.b0, lo), b1 = _mm_shuffle_epi8(t.b1, lo);
+    __m128i b2 = _mm_shuffle_epi8(t.b2, lo), b3 = _mm_shuffle_epi8(t.b3, lo);
     __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
     __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
     __m128i *to = reinterpret_cast<__m128i *>(out);
@@ -450,7 +461,7 @@ inline void colours16(__m128i x, uint32_t v, const uint32_t *palette, const Pale
     uint32_t c = at[__builtin_ctz(~(uint32_t)_mm_movemask_epi8(z))] >> 4;
     __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(15));
     if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) == 0xFFFF)
-        return one_colour16(x, t.b[c], v, out);
+        return one_colour16(x, colour_bytes(t.b[c]), v, out);
     __m128i *to = reinterpret_cast<__m128i *>(out);
     for (uint32_t k = 0; k < v; k++)
         _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[4 * k]], (int)palette[at[4 * k + 1]],
@@ -557,6 +568,22 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
     // Through the cache: interleaved with the output's stores past it, stores
     // past it here too would slow both down.
     auto put = [](uint8_t *to, __m128i v) { store(to, v); };
+    const ColourBytes bytes = colour_bytes(o.bytes.b[c]);
+    // Sixteen pixels at x, the first 4 v of them in the output.
+    auto text16 = [&](size_t at, uint8_t *line, uint32_t *out, int64_t x, uint32_t v) {
+        if (COLOURS) {
+            __m128i i = index16<RAW>(pl, at + (size_t)x);
+            put(line + x, i);
+            colours16(i, v, o.palette, o.bytes, background, out + x);
+            return;
+        }
+        // Entry 0 of the byte planes is the background.
+        __m128i l = level16<RAW>(pl, at + (size_t)x);
+        put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
+        one_colour16(l, bytes, v, out + x);
+    };
+    // Whole sixteens up to here; a last part of a row is narrower.
+    const int64_t whole = bw & ~15, text_end = std::min(mid, whole);
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
@@ -567,22 +594,17 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
             put(line + x, zero);
             background16(4, background, out + x);
         }
-        for (; x < mid; x += 16) {
-            const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
-            if (COLOURS) {
-                __m128i i = index16<RAW>(pl, at + (size_t)x);
-                put(line + x, i);
-                colours16(i, v, o.palette, o.bytes, background, out + x);
-                continue;
-            }
-            // Entry 0 of the byte planes is the background.
-            __m128i l = level16<RAW>(pl, at + (size_t)x);
-            put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
-            one_colour16(l, o.bytes.b[c], v, out + x);
-        }
-        for (; x < bw; x += 16) {
+        for (; x < text_end; x += 16) text16(at, line, out, x, 4);
+        for (; x < whole; x += 16) {
             put(line + x, zero);
-            background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
+            background16(4, background, out + x);
+        }
+        if (x < bw) {
+            if (x < mid) text16(at, line, out, x, (uint32_t)(bw - x) / 4);
+            else {
+                put(line + x, zero);
+                background16((uint32_t)(bw - x) / 4, background, out + x);
+            }
         }
     }
 }
