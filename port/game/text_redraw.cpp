@@ -119,11 +119,16 @@ inline __m128i glyph_row16(const TextGlyph &g, uint32_t r)
     return _mm_unpacklo_epi8(_mm_and_si128(b, nibble), _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
 }
 
+// Within one call, the canvas whose texels `expected` holds (null: none).
+const TextCanvas *expected_of;
+
 // The canvas as its glyphs draw it: stride x h, rows stride apart.
 const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
 {
+    expected_of = nullptr;
     uint8_t *e = expected.get((size_t)cv.stride * h + 16);  // room for a row's sixteen at the end
     if (!e) return nullptr;
+    expected_of = &cv;
     memset(e, 0, (size_t)cv.stride * h);
     const __m128i zero = _mm_setzero_si128(), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (uint32_t i = 0; i < cv.count; i++) {
@@ -801,10 +806,50 @@ void log_palette(const uint32_t *palette)
     }
 }
 
-// The picture for canvas cv when it drew exactly these texels, or null.
-uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *texels, uint32_t w, uint32_t h,
-                     const uint32_t *palette, FontBox *box)
+// A canvas that may have drawn a w x h texture.
+bool candidate(const TextCanvas &cv, uint32_t w, uint32_t h)
 {
+    return cv.addr && cv.count && cv.glyphs && fits(cv, w, h);
+}
+
+// The canvases in the order they are tried.
+struct Candidates {
+    TextCanvas *cv[2 * TEXT_CANVASES];
+    uint32_t n = 0;
+};
+
+// The texels hash of the next canvas after `from` that wants one for this
+// stride, side by side with the incoming texels' hash, which `from` needs
+// first: two chains of multiplies take hardly longer than one. False when
+// there is none (or no memory for its texels).
+bool hash_with_next(const Candidates &order, uint32_t from, IncomingHashes &incoming, const uint8_t *texels,
+                    uint32_t w, uint32_t h)
+{
+    const uint32_t stride = order.cv[from]->stride;
+    for (uint32_t i = from + 1; i < order.n; i++) {
+        TextCanvas &cv = *order.cv[i];
+        if (cv.stride != stride || !candidate(cv, w, h)) continue;
+        uint64_t lh = list_hash(cv, w, h);
+        if (cv.expect_valid && cv.expect_list_hash == lh) continue;
+        const uint8_t *e = draw_expected(cv, h);
+        if (!e) return false;
+        uint64_t x[2];
+        texels_hashes<2>({e, texels}, {stride, w}, stride, h, x);
+        cv.expect_texels_hash = x[0];
+        cv.expect_list_hash = lh;
+        cv.expect_valid = true;
+        incoming.keep(stride, x[1]);
+        return true;
+    }
+    return false;
+}
+
+// The picture for canvas order.cv[at] when it drew exactly these texels, or
+// null.
+uint32_t *try_canvas(const Candidates &order, uint32_t at, IncomingHashes &incoming, const uint8_t *texels, uint32_t w,
+                     uint32_t h, const uint32_t *palette, FontBox *box)
+{
+    TextCanvas &cv = *order.cv[at];
     if (!cv.addr || !cv.count || !cv.glyphs) return nullptr;
     bool ok = fits(cv, w, h);
     if (font_debug())
@@ -826,8 +871,12 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
         cv.expect_list_hash = lh;
         cv.expect_valid = true;
     }
+    if (!incoming.known(cv.stride)) hash_with_next(order, at, incoming, texels, w, h);
     bool same = incoming.of(texels, cv.stride, w, h) == cv.expect_texels_hash;
     if (!same && !font_debug()) return nullptr;
+    // Drawn for the hash already when a canvas before it needed the
+    // incoming hash.
+    if (!e && expected_of == &cv) e = expected.p;
     if (!e && !(e = draw_expected(cv, h))) return nullptr;
     bool equal = same;
     for (uint32_t r = 0; equal && r < h; r++)
@@ -852,18 +901,20 @@ uint32_t *font_render_texture(const uint8_t *texels, uint32_t w, uint32_t h, con
     std::lock_guard<std::mutex> lock(text_canvas_lock);
     if (!font_face_ready()) return nullptr;
     IncomingHashes incoming;
+    Candidates order;
     for (TextCanvas *set : {text_canvases, text_previous})
-        for (uint32_t i = 0; i < TEXT_CANVASES; i++) {
-            TextCanvas &cv = set[i];
-            uint32_t *pic = try_canvas(cv, incoming, texels, w, h, palette, box);
-            if (!pic) continue;
-            *out_w = 4 * w;
-            *out_h = 4 * h;
-            *background = palette[0];
-            if (font_debug())
-                log_printf("font", "text of %u glyphs drawn (%ux%u) in %.1f ms", cv.count, 4 * w, 4 * h,
-                           (double)(monotonic_ns() - t0) / 1e6);
-            return pic;
-        }
+        for (uint32_t i = 0; i < TEXT_CANVASES; i++) order.cv[order.n++] = &set[i];
+    expected_of = nullptr;
+    for (uint32_t i = 0; i < order.n; i++) {
+        uint32_t *pic = try_canvas(order, i, incoming, texels, w, h, palette, box);
+        if (!pic) continue;
+        *out_w = 4 * w;
+        *out_h = 4 * h;
+        *background = palette[0];
+        if (font_debug())
+            log_printf("font", "text of %u glyphs drawn (%ux%u) in %.1f ms", order.cv[i]->count, 4 * w, 4 * h,
+                       (double)(monotonic_ns() - t0) / 1e6);
+        return pic;
+    }
     return nullptr;
 }
