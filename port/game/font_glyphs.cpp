@@ -89,7 +89,7 @@ bool draw_outline(FontGlyph &g)
     // above and below, so the disc never leaves it. Rows and columns start
     // on 16 bytes, so that all but the sideways loads are aligned.
     const size_t pitch = span + 32, plane = pitch * (rows + 2 * PAD);
-    uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane + pitch, 1));
+    uint8_t *planes = static_cast<uint8_t *>(calloc(4 * plane, 1));
     if (!planes) return false;
     auto row_of = [&](uint8_t *p, int64_t r) { return p + (size_t)(r + PAD) * pitch + 16; };
     uint8_t *src = planes, *h3 = planes + plane, *h4 = h3 + plane, *h5 = h4 + plane;
@@ -131,8 +131,10 @@ bool draw_outline(FontGlyph &g)
             put(row_of(h5, r) + c, m);
         }
     // The disc, offsets with dx² + dy² <= 25: row dy of it reaches 5, 4, 4,
-    // 4, 3 and 0 columns to either side for |dy| from 0 to 5.
-    uint8_t *line = planes + 4 * plane;
+    // 4, 3 and 0 columns to either side for |dy| from 0 to 5. Straight into
+    // the outline's rows: what a row's last sixteen write past its end the
+    // next row writes again, and past the last row lie the levels, which
+    // are worked out later.
     for (uint32_t r = 0; r < rows; r++) {
         const uint8_t *s = row_of(src, r), *a3 = row_of(h3, r), *a4 = row_of(h4, r), *a5 = row_of(h5, r);
         const ptrdiff_t p = (ptrdiff_t)pitch;
@@ -142,9 +144,8 @@ bool draw_outline(FontGlyph &g)
             __m128i near = _mm_max_epu8(_mm_max_epu8(at(a4 - 3 * p + c), at(a4 + 3 * p + c)),
                                         _mm_max_epu8(at(a4 - 2 * p + c), at(a4 + 2 * p + c)));
             __m128i mid = _mm_max_epu8(_mm_max_epu8(at(a4 - p + c), at(a4 + p + c)), at(a5 + c));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(line + c), _mm_max_epu8(_mm_max_epu8(edge, near), mid));
+            put(g.outline + (size_t)r * w + c, _mm_max_epu8(_mm_max_epu8(edge, near), mid));
         }
-        memcpy(g.outline + (size_t)r * w, line, w);
     }
     free(planes);
     return true;
@@ -190,10 +191,14 @@ bool render(FontGlyph &g, uint32_t cell_w, uint32_t code)
     g.width = b.width + 2 * PAD;
     g.rows = b.rows + 2 * PAD;
     const size_t n = (size_t)g.width * g.rows;
-    if (!(g.fill = static_cast<uint8_t *>(calloc(3 * n, 1)))) {
+    // The outline and the levels are written whole; the fill's border must
+    // be blank. The levels are at least 16 bytes (rows and width are 10
+    // more than the bitmap's).
+    if (!(g.fill = static_cast<uint8_t *>(malloc(3 * n)))) {
         free_bitmaps(g);
         return false;
     }
+    memset(g.fill, 0, n);
     g.outline = g.fill + n;
     g.levels = g.outline + n;
     // Rows go down from the top whichever way the bitmap is stored.

@@ -119,11 +119,16 @@ inline __m128i glyph_row16(const TextGlyph &g, uint32_t r)
     return _mm_unpacklo_epi8(_mm_and_si128(b, nibble), _mm_and_si128(_mm_srli_epi16(b, 4), nibble));
 }
 
+// Within one call, the canvas whose texels `expected` holds (null: none).
+const TextCanvas *expected_of;
+
 // The canvas as its glyphs draw it: stride x h, rows stride apart.
 const uint8_t *draw_expected(const TextCanvas &cv, uint32_t h)
 {
+    expected_of = nullptr;
     uint8_t *e = expected.get((size_t)cv.stride * h + 16);  // room for a row's sixteen at the end
     if (!e) return nullptr;
+    expected_of = &cv;
     memset(e, 0, (size_t)cv.stride * h);
     const __m128i zero = _mm_setzero_si128(), lanes = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     for (uint32_t i = 0; i < cv.count; i++) {
@@ -418,14 +423,25 @@ inline void background16(uint32_t v, __m128i background, uint32_t *out)
     for (uint32_t k = 0; k < v; k++) _mm_stream_si128(to + k, background);
 }
 
+// One colour's byte planes, held in registers: loaded through a pointer
+// that the loops' byte stores may alias, they would be loaded again for
+// every sixteen pixels.
+struct ColourBytes {
+    __m128i b0, b1, b2, b3;
+};
+inline ColourBytes colour_bytes(const uint8_t (*bytes)[16])
+{
+    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
+    return {_mm_load_si128(plane), _mm_load_si128(plane + 1), _mm_load_si128(plane + 2), _mm_load_si128(plane + 3)};
+}
+
 // Sixteen indices of one colour with its background, as most of the rest
 // is, by shuffles of that colour's byte planes.
-inline void one_colour16(__m128i x, const uint8_t (*bytes)[16], uint32_t v, uint32_t *out)
+inline void one_colour16(__m128i x, const ColourBytes &t, uint32_t v, uint32_t *out)
 {
     const __m128i lo = _mm_and_si128(x, _mm_set1_epi8(15));
-    const __m128i *plane = reinterpret_cast<const __m128i *>(bytes);
-    __m128i b0 = _mm_shuffle_epi8(_mm_load_si128(plane), lo), b1 = _mm_shuffle_epi8(_mm_load_si128(plane + 1), lo);
-    __m128i b2 = _mm_shuffle_epi8(_mm_load_si128(plane + 2), lo), b3 = _mm_shuffle_epi8(_mm_load_si128(plane + 3), lo);
+    __m128i b0 = _mm_shuffle_epi8(t.b0, lo), b1 = _mm_shuffle_epi8(t.b1, lo);
+    __m128i b2 = _mm_shuffle_epi8(t.b2, lo), b3 = _mm_shuffle_epi8(t.b3, lo);
     __m128i b01l = _mm_unpacklo_epi8(b0, b1), b01h = _mm_unpackhi_epi8(b0, b1);
     __m128i b23l = _mm_unpacklo_epi8(b2, b3), b23h = _mm_unpackhi_epi8(b2, b3);
     __m128i *to = reinterpret_cast<__m128i *>(out);
@@ -450,7 +466,7 @@ inline void colours16(__m128i x, uint32_t v, const uint32_t *palette, const Pale
     uint32_t c = at[__builtin_ctz(~(uint32_t)_mm_movemask_epi8(z))] >> 4;
     __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), _mm_set1_epi8(15));
     if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(hi, _mm_set1_epi8((char)c)), z)) == 0xFFFF)
-        return one_colour16(x, t.b[c], v, out);
+        return one_colour16(x, colour_bytes(t.b[c]), v, out);
     __m128i *to = reinterpret_cast<__m128i *>(out);
     for (uint32_t k = 0; k < v; k++)
         _mm_stream_si128(to + k, _mm_setr_epi32((int)palette[at[4 * k]], (int)palette[at[4 * k + 1]],
@@ -557,6 +573,22 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
     // Through the cache: interleaved with the output's stores past it, stores
     // past it here too would slow both down.
     auto put = [](uint8_t *to, __m128i v) { store(to, v); };
+    const ColourBytes bytes = colour_bytes(o.bytes.b[c]);
+    // Sixteen pixels at x, the first 4 v of them in the output.
+    auto text16 = [&](size_t at, uint8_t *line, uint32_t *out, int64_t x, uint32_t v) {
+        if (COLOURS) {
+            __m128i i = index16<RAW>(pl, at + (size_t)x);
+            put(line + x, i);
+            colours16(i, v, o.palette, o.bytes, background, out + x);
+            return;
+        }
+        // Entry 0 of the byte planes is the background.
+        __m128i l = level16<RAW>(pl, at + (size_t)x);
+        put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
+        one_colour16(l, bytes, v, out + x);
+    };
+    // Whole sixteens up to here; a last part of a row is narrower.
+    const int64_t whole = bw & ~15, text_end = std::min(mid, whole);
     for (int64_t y = pl.y0; y < pl.y1; y++, line += bw) {
         uint32_t *out = output_row(o, (uint32_t)y);
         const size_t at = (size_t)(y - pl.y0) * pl.pitch;
@@ -567,22 +599,17 @@ void finish_band(Planes &pl, int64_t left, int64_t right, uint8_t c, Output &o, 
             put(line + x, zero);
             background16(4, background, out + x);
         }
-        for (; x < mid; x += 16) {
-            const uint32_t v = (uint32_t)std::min<int64_t>(16, bw - x) / 4;
-            if (COLOURS) {
-                __m128i i = index16<RAW>(pl, at + (size_t)x);
-                put(line + x, i);
-                colours16(i, v, o.palette, o.bytes, background, out + x);
-                continue;
-            }
-            // Entry 0 of the byte planes is the background.
-            __m128i l = level16<RAW>(pl, at + (size_t)x);
-            put(line + x, _mm_add_epi8(l, _mm_andnot_si128(_mm_cmpeq_epi8(l, zero), colour)));
-            one_colour16(l, o.bytes.b[c], v, out + x);
-        }
-        for (; x < bw; x += 16) {
+        for (; x < text_end; x += 16) text16(at, line, out, x, 4);
+        for (; x < whole; x += 16) {
             put(line + x, zero);
-            background16((uint32_t)std::min<int64_t>(16, bw - x) / 4, background, out + x);
+            background16(4, background, out + x);
+        }
+        if (x < bw) {
+            if (x < mid) text16(at, line, out, x, (uint32_t)(bw - x) / 4);
+            else {
+                put(line + x, zero);
+                background16((uint32_t)(bw - x) / 4, background, out + x);
+            }
         }
     }
 }
@@ -779,10 +806,50 @@ void log_palette(const uint32_t *palette)
     }
 }
 
-// The picture for canvas cv when it drew exactly these texels, or null.
-uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *texels, uint32_t w, uint32_t h,
-                     const uint32_t *palette, FontBox *box)
+// A canvas that may have drawn a w x h texture.
+bool candidate(const TextCanvas &cv, uint32_t w, uint32_t h)
 {
+    return cv.addr && cv.count && cv.glyphs && fits(cv, w, h);
+}
+
+// The canvases in the order they are tried.
+struct Candidates {
+    TextCanvas *cv[2 * TEXT_CANVASES];
+    uint32_t n = 0;
+};
+
+// The texels hash of the next canvas after `from` that wants one for this
+// stride, side by side with the incoming texels' hash, which `from` needs
+// first: two chains of multiplies take hardly longer than one. False when
+// there is none (or no memory for its texels).
+bool hash_with_next(const Candidates &order, uint32_t from, IncomingHashes &incoming, const uint8_t *texels,
+                    uint32_t w, uint32_t h)
+{
+    const uint32_t stride = order.cv[from]->stride;
+    for (uint32_t i = from + 1; i < order.n; i++) {
+        TextCanvas &cv = *order.cv[i];
+        if (cv.stride != stride || !candidate(cv, w, h)) continue;
+        uint64_t lh = list_hash(cv, w, h);
+        if (cv.expect_valid && cv.expect_list_hash == lh) continue;
+        const uint8_t *e = draw_expected(cv, h);
+        if (!e) return false;
+        uint64_t x[2];
+        texels_hashes<2>({e, texels}, {stride, w}, stride, h, x);
+        cv.expect_texels_hash = x[0];
+        cv.expect_list_hash = lh;
+        cv.expect_valid = true;
+        incoming.keep(stride, x[1]);
+        return true;
+    }
+    return false;
+}
+
+// The picture for canvas order.cv[at] when it drew exactly these texels, or
+// null.
+uint32_t *try_canvas(const Candidates &order, uint32_t at, IncomingHashes &incoming, const uint8_t *texels, uint32_t w,
+                     uint32_t h, const uint32_t *palette, FontBox *box)
+{
+    TextCanvas &cv = *order.cv[at];
     if (!cv.addr || !cv.count || !cv.glyphs) return nullptr;
     bool ok = fits(cv, w, h);
     if (font_debug())
@@ -804,8 +871,12 @@ uint32_t *try_canvas(TextCanvas &cv, IncomingHashes &incoming, const uint8_t *te
         cv.expect_list_hash = lh;
         cv.expect_valid = true;
     }
+    if (!incoming.known(cv.stride)) hash_with_next(order, at, incoming, texels, w, h);
     bool same = incoming.of(texels, cv.stride, w, h) == cv.expect_texels_hash;
     if (!same && !font_debug()) return nullptr;
+    // Drawn for the hash already when a canvas before it needed the
+    // incoming hash.
+    if (!e && expected_of == &cv) e = expected.p;
     if (!e && !(e = draw_expected(cv, h))) return nullptr;
     bool equal = same;
     for (uint32_t r = 0; equal && r < h; r++)
@@ -830,18 +901,20 @@ uint32_t *font_render_texture(const uint8_t *texels, uint32_t w, uint32_t h, con
     std::lock_guard<std::mutex> lock(text_canvas_lock);
     if (!font_face_ready()) return nullptr;
     IncomingHashes incoming;
+    Candidates order;
     for (TextCanvas *set : {text_canvases, text_previous})
-        for (uint32_t i = 0; i < TEXT_CANVASES; i++) {
-            TextCanvas &cv = set[i];
-            uint32_t *pic = try_canvas(cv, incoming, texels, w, h, palette, box);
-            if (!pic) continue;
-            *out_w = 4 * w;
-            *out_h = 4 * h;
-            *background = palette[0];
-            if (font_debug())
-                log_printf("font", "text of %u glyphs drawn (%ux%u) in %.1f ms", cv.count, 4 * w, 4 * h,
-                           (double)(monotonic_ns() - t0) / 1e6);
-            return pic;
-        }
+        for (uint32_t i = 0; i < TEXT_CANVASES; i++) order.cv[order.n++] = &set[i];
+    expected_of = nullptr;
+    for (uint32_t i = 0; i < order.n; i++) {
+        uint32_t *pic = try_canvas(order, i, incoming, texels, w, h, palette, box);
+        if (!pic) continue;
+        *out_w = 4 * w;
+        *out_h = 4 * h;
+        *background = palette[0];
+        if (font_debug())
+            log_printf("font", "text of %u glyphs drawn (%ux%u) in %.1f ms", order.cv[i]->count, 4 * w, 4 * h,
+                       (double)(monotonic_ns() - t0) / 1e6);
+        return pic;
+    }
     return nullptr;
 }

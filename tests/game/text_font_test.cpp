@@ -760,6 +760,39 @@ TEST_F(TextFont, RedrawsEqualThePlainDrawingOfTheirGlyphs)
     EXPECT_EQ(redrawn, 60);
 }
 
+// Texts on canvases of one stride, each uploaded while the canvases before
+// it hold texts already matched once: a canvas tried on the way may get its
+// texels hashed beside the upload's, and each upload still finds its own.
+TEST_F(TextFont, EachUploadFindsItsCanvasAmongOthersOfItsStride)
+{
+    const uint32_t S = 64, H = 20;
+    const std::vector<uint32_t> palette = tf::index_palette();
+    auto text = [&](uint32_t i, uint16_t g1, uint16_t g2) {
+        tf::set_canvas(S, H, tf::CANVAS + i * 0x1000);
+        tf::blit(g1, 0, 2, 12, 16, 1 + i);
+        tf::blit(g2, 8, 2, 12, 16, 1 + i);
+        return tf::texture(S, S, H, tf::CANVAS + i * 0x1000);
+    };
+    auto matches = [&](const std::vector<uint8_t> &t, uint32_t i) {
+        tf::Redraw r;
+        tf::redraw(r, t, S, H);
+        ASSERT_NE(r.pic, nullptr) << i;
+        Picture p = direct_redraw(canvas(i), t, S, H, palette);
+        ASSERT_EQ(r.box.w * r.box.h, p.pixels.size()) << i;
+        EXPECT_EQ(memcmp(r.pic, p.pixels.data(), p.pixels.size() * 4), 0) << i;
+    };
+    auto a = text(0, G_A, G_W);
+    matches(a, 0);
+    auto b = text(1, G_W, G_I), c = text(2, G_I, G_A);
+    // Canvas 0 needs the upload's hash first, canvas 1 its own.
+    matches(c, 2);
+    matches(b, 1);
+    auto d = text(3, G_A, G_I);
+    matches(d, 3);
+    matches(a, 0);
+    matches(c, 2);
+}
+
 // One redrawn text, written where the build can look at it.
 TEST_F(TextFont, ARedrawnTextIsWrittenAsAPicture)
 {
