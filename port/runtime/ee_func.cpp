@@ -25,75 +25,116 @@ static const EeFuncEntry *search(uint32_t addr)
     return nullptr;
 }
 
-// An open-addressed index of row numbers for the selected table, at most
-// half full, so that every row is found without evictions however many
-// functions a program calls through pointers. It is built on the first
-// look-up after another table is selected; a hit is checked against the row
-// itself, and a miss falls back to the search, so an index that no longer
-// fits its table (a table rebuilt at the same place) only costs a rebuild.
-// Old indexes are kept: another thread may still be reading one.
-struct RowIndex {
-    const EeFuncEntry *table = nullptr;
-    uint32_t count = 0, bits = 0;
-    std::unique_ptr<uint32_t[]> slots;  // row + 1; 0 is free
+// An index of the selected table for the calls by address. Slots follow
+// the addresses: an entry's home slot is its offset into the table's range
+// scaled to the slot count (about two slots a row), and rows, taken in their
+// ascending order, go to their home or the first slot after the previous
+// row. So the slots stay sorted, an entry sits at or a few slots past its
+// home with every slot between taken, and functions that lie near each
+// other in EE code share cache lines here too. A slot holds the address and
+// the function as an offset from index_base, eight bytes, so a hit reads
+// one slot and nothing else. Rows whose function lies too far for an offset
+// stay out and are found by the search.
+// The index is built on the first call after another table (pointer or row
+// count) is selected; like the rows, which never change once selected, it
+// is read without a lock. Old indexes are kept: another thread may still be
+// reading one.
+struct CallSlot {
+    uint32_t addr;
+    int32_t fn;  // 0 for a free slot
 };
-static std::atomic<const RowIndex *> row_index{nullptr};
-static std::mutex row_index_lock;
-static std::vector<std::unique_ptr<RowIndex>> row_indexes;
+struct CallIndex {
+    const EeFuncEntry *table = nullptr;
+    uint32_t count = 0, low = 0, range = 0;  // range: highest address - low
+    uint64_t scale = 0;                      // slots per address, times 2^32
+    std::unique_ptr<CallSlot[]> slots;       // free ones past the last row
+};
+static std::atomic<const CallIndex *> call_index{nullptr};
+static std::mutex call_index_lock;
+static std::vector<std::unique_ptr<CallIndex>> call_indexes;
 
-static inline uint32_t index_slot(uint32_t addr, uint32_t bits)
+// Never a row's function, so no offset is 0.
+__attribute__((noinline)) static void index_base(EeCpu *) {}
+
+static inline bool index_fits(const CallIndex *x)
 {
-    return (addr * 0x9E3779B1u) >> (32 - bits);
+    return x && x->table == ee_func_table && x->count == ee_func_count;
 }
 
-static const RowIndex *index_build(bool stale)
+// How far past its home a row may sit. While some row would sit further,
+// the build tries twice the slots, up to eight a row; rows that still would
+// are left out (a table with thousands of entry points in a few bytes).
+enum { MAX_DISPLACEMENT = 16 };
+
+static void index_build()
 {
-    std::lock_guard<std::mutex> g(row_index_lock);
-    const RowIndex *now = row_index.load(std::memory_order_acquire);
-    if (!stale && now && now->table == ee_func_table && now->count == ee_func_count) return now;
-    if (!ee_func_count) return nullptr;
-    auto x = std::make_unique<RowIndex>();
-    x->table = ee_func_table;
-    x->count = ee_func_count;
-    x->bits = 4;
-    while ((1ull << x->bits) < 2ull * ee_func_count) x->bits++;
-    uint32_t mask = (1u << x->bits) - 1;
-    x->slots = std::make_unique<uint32_t[]>((size_t)mask + 1);
-    for (uint32_t r = 0; r < ee_func_count; r++) {
-        uint32_t s = index_slot(ee_func_table[r].ee_addr, x->bits);
-        while (x->slots[s]) s = (s + 1) & mask;
-        x->slots[s] = r + 1;
+    std::lock_guard<std::mutex> g(call_index_lock);
+    if (index_fits(call_index.load(std::memory_order_acquire))) return;
+    auto x = std::make_unique<CallIndex>();
+    const EeFuncEntry *t = ee_func_table;
+    const uint32_t n = ee_func_count;
+    x->table = t;
+    x->count = n;
+    if (n) {
+        x->low = t[0].ee_addr;
+        x->range = t[n - 1].ee_addr - x->low;
     }
-    row_index.store(x.get(), std::memory_order_release);
-    row_indexes.push_back(std::move(x));
-    return row_indexes.back().get();
-}
-
-// The row through the index, or null.
-static inline const EeFuncEntry *indexed(uint32_t addr)
-{
-    const RowIndex *x = row_index.load(std::memory_order_acquire);
-    if (__builtin_expect(!x || x->table != ee_func_table || x->count != ee_func_count, 0)) x = index_build(false);
-    if (!x) return nullptr;
-    uint32_t mask = (1u << x->bits) - 1;
-    for (uint32_t s = index_slot(addr, x->bits);; s = (s + 1) & mask) {
-        uint32_t r = x->slots[s];
-        if (!r) return nullptr;
-        if (__builtin_expect(x->table[r - 1].ee_addr == addr, 1)) return &x->table[r - 1];
+    // Rows out of order or whose function lies too far for an offset (a
+    // table that breaks the rules, a function in another object) are left
+    // to the search.
+    std::vector<uint32_t> rows;
+    rows.reserve(n);
+    for (uint32_t r = 0; r < n; r++) {
+        intptr_t off = (intptr_t)t[r].fn - (intptr_t)index_base;
+        if (!t[r].fn || off == 0 || off != (int32_t)off) continue;
+        if (t[r].ee_addr - x->low > x->range || (!rows.empty() && t[r].ee_addr <= t[rows.back()].ee_addr)) continue;
+        rows.push_back(r);
     }
+    std::vector<uint32_t> pos(rows.size());
+    for (uint64_t slots = 2ull * n + 1;; slots *= 2) {
+        x->scale = (slots << 32) / ((uint64_t)x->range + 1);
+        const bool last = slots >= 8ull * n;
+        uint32_t next = 0;
+        bool crowded = false;
+        for (size_t i = 0; i < rows.size(); i++) {
+            uint32_t home = (uint32_t)(((uint64_t)(t[rows[i]].ee_addr - x->low) * x->scale) >> 32);
+            pos[i] = UINT32_MAX;
+            if (home >= next) pos[i] = home;
+            else if (next - home <= MAX_DISPLACEMENT) pos[i] = next;
+            else crowded = true;
+            if (pos[i] != UINT32_MAX) next = pos[i] + 1;
+        }
+        if (!crowded || last) {
+            // Room for the home of every address in range and a free slot after it.
+            uint64_t top = (((uint64_t)x->range * x->scale) >> 32) + 1;
+            x->slots = std::make_unique<CallSlot[]>((size_t)(next > top ? next : top) + 1);
+            break;
+        }
+    }
+    for (size_t i = 0; i < rows.size(); i++)
+        if (pos[i] != UINT32_MAX)
+            x->slots[pos[i]] = {t[rows[i]].ee_addr, (int32_t)((intptr_t)t[rows[i]].fn - (intptr_t)index_base)};
+    call_index.store(x.get(), std::memory_order_release);
+    call_indexes.push_back(std::move(x));
 }
 
-static const EeFuncEntry *find_row(uint32_t addr)
+// The function of an indexed entry point, or null.
+static inline EeFunc indexed(uint32_t addr)
 {
-    if (const EeFuncEntry *e = indexed(addr)) return e;
-    const EeFuncEntry *e = search(addr);
-    if (e) index_build(true);
-    return e;
+    const CallIndex *x = call_index.load(std::memory_order_acquire);
+    if (__builtin_expect(!index_fits(x), 0)) return nullptr;
+    uint32_t d = addr - x->low;
+    if (__builtin_expect(d > x->range, 0)) return nullptr;
+    for (const CallSlot *s = &x->slots[((uint64_t)d * x->scale) >> 32];; s++) {
+        CallSlot e = *s;
+        if (__builtin_expect(e.addr == addr && e.fn, 1)) return (EeFunc)((intptr_t)index_base + e.fn);
+        if (!e.fn || e.addr > addr) return nullptr;
+    }
 }
 
 extern "C" const EeFuncEntry *ee_func_find(uint32_t addr)
 {
-    return find_row(addr);
+    return search(addr);
 }
 
 extern "C" const char *ee_func_name(uint32_t addr)
@@ -112,7 +153,11 @@ extern "C" const char *ee_func_name(uint32_t addr)
 // Out of line, so that a hit saves no registers before its sibling call.
 __attribute__((noinline)) static void call_unindexed(EeCpu *ctx, uint32_t addr)
 {
-    const EeFuncEntry *e = find_row(addr);
+    if (!index_fits(call_index.load(std::memory_order_acquire))) {
+        index_build();
+        if (EeFunc f = indexed(addr)) return f(ctx);
+    }
+    const EeFuncEntry *e = search(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
     return e->fn(ctx);
 }
@@ -120,13 +165,13 @@ __attribute__((noinline)) static void call_unindexed(EeCpu *ctx, uint32_t addr)
 // Both end in a sibling call, so no runtime frame sits between caller and callee.
 extern "C" void ee_call(EeCpu *ctx, uint32_t addr)
 {
-    if (const EeFuncEntry *e = indexed(addr)) return e->fn(ctx);
+    if (EeFunc f = indexed(addr)) return f(ctx);
     return call_unindexed(ctx, addr);
 }
 
 extern "C" void ee_jump(EeCpu *ctx, uint32_t addr)
 {
-    if (const EeFuncEntry *e = indexed(addr)) return e->fn(ctx);
+    if (EeFunc f = indexed(addr)) return f(ctx);
     return call_unindexed(ctx, addr);
 }
 
