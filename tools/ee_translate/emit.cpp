@@ -127,9 +127,12 @@ struct FuncEmitter {
     size_t locals_at = 0;                           // where the function's locals are declared
     std::vector<RegSet> dirty, slot_writes, hoist;  // per instruction index, see find_dirty
     RegSet narrow;                                  // general registers kept as their low word, see find_narrow
-    std::vector<RegSet> known, known_pre, known_post;  // per step, see find_narrow
+    // Per step, the registers known to hold a sign-extended word (before the
+    // step, before and after a transfer's slot, see find_narrow); in the end
+    // only those of them that a write of the low word alone may have reached.
+    std::vector<RegSet> known, known_pre, known_post;
     RegSet split;                                   // 64-bit locals that some writes leave as their low word
-    std::vector<RegSet> low_writes;                 // per step, see find_split
+    std::vector<RegSet> low_writes, low_reach;      // per step, see find_split
     std::vector<RegSet> live, reload_at;            // per step, see find_live
     std::vector<RegSet> reloads;                    // per call of a known function, what it may write
     std::vector<int> group_at;                      // per step, the access's group or -1, see find_groups
@@ -1592,58 +1595,88 @@ struct FuncEmitter {
                     const std::vector<char> &calls, const RegSet &elig)
     {
         size_t n = fn.size / 4;
-        std::vector<char> slot(n + 1, 0);
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        // Where each step goes on to, and what it surely writes on the way
+        // (nothing, for a transfer with its slot); a call brings every
+        // register back from the context.
+        std::vector<std::vector<size_t>> next(n + 1);
+        std::vector<RegSet> kill(n + 1);
+        std::vector<char> slot(n + 1, 0), looped(n + 1, 0), all(n + 1, 0);
         for (size_t i = 0; i < n; i += r5900_flow(ins[i].op) == Flow::None ? 1 : 2)
             if (r5900_flow(ins[i].op) != Flow::None) slot[i + 1] = 1;
-        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        for (size_t k = 0; k < n; k++) {
+            const Insn &in = ins[k];
+            Flow f = r5900_flow(in.op);
+            auto to = [&](uint32_t x) {
+                long j = index(x);
+                if (j < 0) return;
+                next[k].push_back((size_t)j);
+                // Only inside loops: elsewhere the gain is small, and
+                // write-backs of both forms share fewer slow paths.
+                if ((size_t)j <= k)
+                    for (size_t h = (size_t)j; h <= k + 1 && h <= n; h++) looped[h] = 1;
+            };
+            if (f == Flow::None || slot[k]) {
+                next[k].push_back(k + 1);
+                // A conditional move may keep the old value.
+                if (in.op != MOVZ && in.op != MOVN) kill[k] = writes[k];
+                all[k] = calls[k];
+                continue;
+            }
+            uint32_t t = r5900_target(in);
+            switch (f) {
+            case Flow::Branch:
+            case Flow::BranchLikely:
+                to(t);
+                if (!r5900_always_taken(in)) next[k].push_back(k + 2);
+                break;
+            case Flow::Jump: to(t); break;
+            case Flow::Call:
+            case Flow::CallLikely:
+            case Flow::CallReg: next[k].push_back(k + 2); break;
+            case Flow::JumpReg:
+                if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                    for (uint32_t x : it->second) to(x);
+                break;
+            case Flow::None: break;
+            }
+        }
+        for (auto &v : next) std::erase_if(v, [&](size_t j) { return j > n; });
         // The full reads that some way on from each step reaches before a
-        // write. Past a transfer (and its slot) nothing counts as written.
-        std::vector<RegSet> ahead(n + 2);
+        // write.
+        std::vector<RegSet> ahead(n + 1);
         for (bool changed = true; changed;) {
             changed = false;
-            auto set = [&](size_t i, const RegSet &r) { update(ahead[i], r, changed); };
-            set(n, wide_at[n]);
-            for (size_t k = n; k-- > 0;) {
-                const Insn &in = ins[k];
-                Flow f = r5900_flow(in.op);
-                if (f == Flow::None || slot[k]) {
-                    // A conditional move may keep the old value; a call
-                    // brings every register back from the context.
-                    RegSet kill = in.op == MOVZ || in.op == MOVN ? RegSet() : writes[k];
-                    set(k, wide_at[k] | (calls[k] ? RegSet() : ahead[k + 1] & ~kill));
-                    continue;
-                }
-                RegSet r = wide_at[k];
-                auto to = [&](uint32_t x) {
-                    if (long j = index(x); j >= 0) r |= ahead[(size_t)j];
-                };
-                uint32_t t = r5900_target(in);
-                switch (f) {
-                case Flow::Branch:
-                case Flow::BranchLikely:
-                    to(t);
-                    if (!r5900_always_taken(in)) r |= ahead[k + 2];
-                    break;
-                case Flow::Jump: to(t); break;
-                case Flow::Call:
-                case Flow::CallLikely:
-                case Flow::CallReg: r |= ahead[k + 2]; break;
-                case Flow::JumpReg:
-                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
-                        for (uint32_t x : it->second) to(x);
-                    break;
-                case Flow::None: break;
-                }
-                set(k, r);
+            for (size_t k = n + 1; k-- > 0;) {
+                RegSet r;
+                for (size_t j : next[k]) r |= ahead[j];
+                update(ahead[k], wide_at[k] | (all[k] ? RegSet() : r & ~kill[k]), changed);
             }
         }
         low_writes.assign(n + 1, RegSet());
         split.reset();
         for (size_t k = 0; k < n; k++)
-            if (!slot[k] && r5900_flow(ins[k].op) == Flow::None) {
-                low_writes[k] = writes[k] & elig & ~narrow & ~ahead[k + 1];
+            if (!slot[k] && looped[k] && r5900_flow(ins[k].op) == Flow::None) {
+                RegSet r;
+                for (size_t j : next[k]) r |= ahead[j];
+                low_writes[k] = writes[k] & elig & ~narrow & ~r;
                 split |= low_writes[k];
             }
+        // Where a write of the low word alone may have reached: the reads
+        // and write-backs widen the low word only there.
+        low_reach.assign(n + 1, RegSet());
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t k = 0; k <= n; k++) {
+                RegSet out = (all[k] ? RegSet() : low_reach[k] & ~kill[k]) | low_writes[k];
+                for (size_t j : next[k]) update(low_reach[j], low_reach[j] | out, changed);
+            }
+        }
+        for (size_t k = 0; k <= n; k++) {
+            known[k] &= low_reach[k];
+            known_pre[k] &= low_reach[k];
+            known_post[k] &= low_reach[k];
+        }
     }
 
     // The register operands of t in the forms of a split register: reads of
