@@ -477,7 +477,15 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
 #define W(n) ((uint32_t)r##n)
 #define S(n) ((int64_t)EE_WIDE(r##n))
 #define SW(n) ((int32_t)r##n)
-#define SET32(n, v) (r##n = ee_sext32((uint32_t)(v)))
+/* A narrow local takes the word as it is: the sign extension would be
+ * computed with it and kept for the write-backs on cold paths. */
+#define SET32(n, v) (r##n = _Generic((r##n), uint32_t : (uint32_t)(v), default : ee_sext32((uint32_t)(v))))
+/* A 64-bit local may hold only the low word where nothing reads all of it
+ * before the next write: SETW writes so, and GN and SN read the register
+ * where it is known to hold a sign-extended word, from its low word. */
+#define SETW(n, v) (r##n = (uint32_t)(v))
+#define GN(n) ((uint64_t)(int64_t)(int32_t)r##n)
+#define SN(n) ((int64_t)(int32_t)r##n)
 /* Floating-point registers live as floats, so that a chain of arithmetic
  * stays in float registers; FR reads the word, FSET writes one. */
 #define FR(n) ee_fbits(f##n)

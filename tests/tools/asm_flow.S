@@ -337,6 +337,34 @@ FUNC f_base_past_ram
     nop
 END f_base_past_ram
 
+/* One register in several webs: $4 comes in and is read in full, then holds
+ * words through a loop whose polls must find them sign-extended, then a
+ * 64-bit value. $8 keeps a negative word across a conditional move that does
+ * not move (in a loop, where words may be kept as such), and is stored in
+ * full. */
+FUNC f_webs
+    or      $9, $4, $0
+    li      $13, 1
+2:  lw      $8, 0($4)
+    lw      $10, 4($4)
+    ld      $11, 8($4)
+    movn    $8, $11, $10
+    addiu   $13, $13, -1
+    bne     $13, $0, 2b
+    nop
+    sd      $8, 16($9)
+    lui     $4, 0x8000
+    li      $12, 3
+1:  addiu   $4, $4, 1
+    addiu   $12, $12, -1
+    bne     $12, $0, 1b
+    nop
+    sd      $4, 24($9)
+    daddu   $4, $4, $11
+    jr      $31
+    sd      $4, 32($9)
+END f_webs
+
 /* A conditional move that does not move keeps its register's value from
  * the function's start (so the start must load it). */
 FUNC f_movz_keep

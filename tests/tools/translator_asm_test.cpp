@@ -257,6 +257,16 @@ class AsmTest : public ::testing::Test {
         EeCpu ctx;
         ee_test_call(ctx, fn(name), EE_TEST_IO);
     }
+    // A run in which every back edge polls, each poll noted in seen_polls.
+    void run_polled(const char *name)
+    {
+        seen_polls.clear();
+        record_polls = true;
+        __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+        run(name);
+        record_polls = false;
+        __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
+    }
     void put(uint32_t off, const void *p, uint32_t n)
     {
         ee_test_write(EE_TEST_IO + off, p, n);
@@ -364,12 +374,7 @@ TEST_F(AsmTest, SpinLoopPollsUntilReleased)
 // each poll finds the EE's registers in the context.
 TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
 {
-    seen_polls.clear();
-    record_polls = true;
-    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
-    run("f_poll_share");
-    record_polls = false;
-    __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
+    run_polled("f_poll_share");
     // The loop as the EE runs it: t0-t6 at each back edge.
     std::vector<std::array<uint64_t, 7>> want;
     uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0, t6 = 0;
@@ -390,6 +395,26 @@ TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
     ASSERT_EQ(seen_polls.size(), want.size());
     for (size_t k = 0; k < want.size(); k++)
         for (int r = 0; r < 7; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
+}
+
+// A register holding words in one part of a function and 64-bit values in
+// another: the words are sign-extended wherever they are read in full or
+// written back, and the 64-bit values are whole.
+TEST_F(AsmTest, RegisterWebs)
+{
+    const uint32_t w[2] = {0x80000001u, 0};
+    const uint64_t d = 0x123456789ABCDEF0ull;
+    put(0, w, 8);
+    put(8, &d, 8);
+    run_polled("f_webs");
+    EXPECT_EQ(dword(16), 0xFFFFFFFF80000001ull) << "kept by the conditional move";
+    EXPECT_EQ(dword(24), 0xFFFFFFFF80000003ull);
+    EXPECT_EQ(dword(32), 0xFFFFFFFF80000003ull + d);
+    ASSERT_EQ(seen_polls.size(), 2u);
+    for (size_t k = 0; k < 2; k++) {
+        EXPECT_EQ(seen_polls[k].gpr[4], 0xFFFFFFFF80000001ull + k) << "poll " << k;
+        EXPECT_EQ(seen_polls[k].gpr[12], 2 - k) << "poll " << k;
+    }
 }
 
 // Slow accesses that share a slow path: each finds the EE's registers in the

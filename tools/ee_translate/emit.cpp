@@ -127,11 +127,18 @@ struct FuncEmitter {
     size_t locals_at = 0;                           // where the function's locals are declared
     std::vector<RegSet> dirty, slot_writes, hoist;  // per instruction index, see find_dirty
     RegSet narrow;                                  // general registers kept as their low word, see find_narrow
+    // Per step, the registers known to hold a sign-extended word (before the
+    // step, before and after a transfer's slot, see find_narrow); in the end
+    // only those of them that a write of the low word alone may have reached.
+    std::vector<RegSet> known, known_pre, known_post;
+    RegSet split;                                   // 64-bit locals that some writes leave as their low word
+    std::vector<RegSet> low_writes, low_reach;      // per step, see find_split
     std::vector<RegSet> live, reload_at;            // per step, see find_live
     std::vector<RegSet> reloads;                    // per call of a known function, what it may write
     std::vector<int> group_at;                      // per step, the access's group or -1, see find_groups
     std::vector<uint32_t> group_lo, group_span;     // per group, its lowest offset and the offsets' spread
-    RegSet current_sync;
+    RegSet current_sync, current_sext;
+    std::string current_spill;  // the write-back of current_sync
     bool have_sync = false;
     uint32_t start, end;
 
@@ -218,7 +225,7 @@ struct FuncEmitter {
     {
         if (inside(target)) {
             if (target <= from) {
-                auto [it, fresh] = polls.try_emplace({target, current_sync.to_string()}, Poll{(int)polls.size()});
+                auto [it, fresh] = polls.try_emplace({target, current_spill}, Poll{(int)polls.size()});
                 Poll &p = it->second;
                 if (always && p.whole) return fmt("goto Q_%d;", p.n);
                 std::string test = fmt("%s(P_%d); goto L_%08X;", fresh ? "POLL_AT" : "POLL_TO", p.n, target);
@@ -514,6 +521,8 @@ struct FuncEmitter {
         size_t at = (in.addr - start) / 4;
         bool loop = at >= in_loop.size() || in_loop[at];
         std::string code = r5900_flow(in.op) == Flow::None ? plain(in) : unimplemented(in);
+        if (slot_of >= 0) code = low_form(code, known_pre[(size_t)slot_of] & split, RegSet());
+        else if (at < known.size()) code = low_form(code, known[at] & split, low_writes[at]);
         if (grouped) code = group_access(in, code);
         if (!loop) code = shareable(code);
         o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
@@ -528,13 +537,14 @@ struct FuncEmitter {
     // is done; alone in its group, it keeps its own slow path.
     struct SlowGroup {
         std::string slow;  // the slow form's call, on ee_sa and ee_sv
-        RegSet sync;
+        RegSet sync, sext;
         int sites = 0;
     };
     struct SlowSite {
         int group, index;
         std::string own, shared;
     };
+    long slot_of = -1;  // while a transfer's delay slot is emitted, the transfer's step
     // A delay slot after the transfer's own locals (c, t) keeps its slow
     // path: a way out of their block and back would end their lifetime.
     bool keeps_local = false;
@@ -593,8 +603,8 @@ struct FuncEmitter {
         for (const Kind &x : kinds)
             if (helper == x.helper && !x.load_back == !loads) k = &x;
         if (!k) return t;
-        auto [it, fresh] = slow_keys.try_emplace({k->slow, current_sync.to_string()}, (int)slow_groups.size());
-        if (fresh) slow_groups.push_back({k->slow, current_sync});
+        auto [it, fresh] = slow_keys.try_emplace({k->slow, current_spill}, (int)slow_groups.size());
+        if (fresh) slow_groups.push_back({k->slow, current_sync, current_sext});
         int g = it->second, n = slow_groups[g].sites++;
         std::string leave = fmt("ee_sa = a_; ee_si = %d; goto S_%d; R_%d_%d:", n, g, g, n);
         std::string shared =
@@ -644,7 +654,7 @@ struct FuncEmitter {
         for (size_t g = 0; g < slow_groups.size(); g++) {
             const SlowGroup &s = slow_groups[g];
             if (s.sites < 2) continue;
-            sync_set(s.sync);
+            sync_set(s.sync, s.sext);
             o += fmt("S_%zu: __attribute__((cold));\n    EE_SYNC_OUT(); %s; EE_OPAQUE(ee_si);\n    switch (ee_si) {",
                      g, s.slow.c_str());
             for (int n = 0; n < s.sites; n++) o += fmt(" case %d: goto R_%zu_%d;", n, g, n);
@@ -757,10 +767,10 @@ struct FuncEmitter {
         int temps = 0;
         for (size_t j = i; j < i + len; j++) {
             const Insn &in = ins[j];
-            sync_set(dirty[j]);
+            sync_set(dirty[j], known[j]);
             stats.instructions++;
             const std::string &t = texts[j - i];
-            std::string code = t, value;
+            std::string code = low_form(t, known[j] & split, low_writes[j]), value;
             int dest;
             if (clamped(in, value, dest)) {
                 std::string v = fmt("ee_t%d", temps++);
@@ -792,12 +802,15 @@ struct FuncEmitter {
         // transfer's calls and polls after it, also what the slot wrote.
         RegSet pre = dirty[i] | link_writes(in);
         auto slot = [&] {
-            sync_set(pre);
+            sync_set(pre, known_pre[i]);
             size_t at = o.size();
+            slot_of = (long)i;
             line(ds);
+            slot_of = -1;
             o.insert(at, "    ");
-            sync_set(pre | slot_writes[i + 1]);
+            sync_set(pre | slot_writes[i + 1], known_post[i]);
         };
+        const std::string c_text = low_form(cond(in), known[i] & split, RegSet());
         bool falls = true;
         keeps_local = false;
         switch (flow) {
@@ -807,14 +820,14 @@ struct FuncEmitter {
                 o += "        " + go(b, t, true) + "\n";
                 falls = false;
             } else {
-                o += "        const int c = " + cond(in) + ";\n";
+                o += "        const int c = " + c_text + ";\n";
                 keeps_local = true;
                 slot();
                 o += "        if (c) { " + go(b, t) + " }\n";
             }
             break;
         case Flow::BranchLikely:
-            o += "        if (" + (always ? std::string("1") : cond(in)) + ") {\n";
+            o += "        if (" + (always ? std::string("1") : c_text) + ") {\n";
             slot();
             o += "        " + go(b, t, always) + "\n        }\n";
             falls = !always;
@@ -831,7 +844,7 @@ struct FuncEmitter {
                 slot();
                 o += "        " + linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) + "\n";
             } else {
-                o += "        const int c = " + cond(in) + ";\n";
+                o += "        const int c = " + c_text + ";\n";
                 keeps_local = true;
                 o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
                 if (flow == Flow::CallLikely) {
@@ -972,11 +985,11 @@ struct FuncEmitter {
     // The registers that a text names, found by their short names (the code
     // reaches registers through nothing else), and those it writes: bits 0-31
     // general registers, 32-63 float registers, 64-95 upper halves.
-    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written, RegSet *wide = nullptr,
-                          RegSet *reads = nullptr)
+    // Each register operand of t from from on: f(name, number, where the name starts).
+    template <class F> static void for_each_reg(const std::string &t, size_t from, F f)
     {
-        static const char *names[] = {"G",  "GSET", "W",   "S",  "SW", "SET32", "QR",
-                                      "QW", "GOUT", "GIN", "FR", "F",  "FSET",  "FSETF"};
+        static const char *names[] = {"G",  "GSET", "W",  "S", "SW",   "SET32", "QR", "QW", "GOUT",
+                                      "GIN", "FR",  "F", "FSET", "FSETF", "GN",  "SN", "SETW"};
         auto ident = [](char c) { return isalnum((unsigned char)c) || c == '_'; };
         for (size_t i = from; i < t.size(); i++) {
             if (!ident(t[i]) || (i > from && ident(t[i - 1]))) continue;
@@ -998,29 +1011,37 @@ struct FuncEmitter {
             while (k < t.size() && t[k] == ' ') k++;
             size_t d = k;
             while (k < t.size() && isdigit((unsigned char)t[k])) k++;
-            bool known = false;
-            for (const char *r : names) known |= name == r;
-            if (!known || k == d || k >= t.size() || (t[k] != ')' && t[k] != ',')) {
+            bool listed = false;
+            for (const char *r : names) listed |= name == r;
+            if (!listed || k == d || k >= t.size() || (t[k] != ')' && t[k] != ',')) {
                 i = j;
                 continue;
             }
-            int n = atoi(t.c_str() + d) & 31;
+            f(name, atoi(t.c_str() + d) & 31, i);
+            i = j;
+        }
+    }
+
+    static void scan_regs(const std::string &t, size_t from, RegSet &used, RegSet &written, RegSet *wide = nullptr,
+                          RegSet *reads = nullptr)
+    {
+        for_each_reg(t, from, [&](const std::string &name, int n, size_t) {
             bool fpr = name == "FR" || name == "F" || name == "FSET" || name == "FSETF";
             int bit = fpr ? 32 + n : n;
             used.set(bit);
-            bool writes =
-                name == "SET32" || name == "GSET" || name == "QW" || name == "GIN" || name == "FSET" || name == "FSETF";
+            bool writes = name == "SET32" || name == "GSET" || name == "SETW" || name == "QW" || name == "GIN" ||
+                          name == "FSET" || name == "FSETF";
             if (writes) written.set(bit);
             // Reads of all 64 bits, and what goes to the context as it is.
-            if (wide && (name == "G" || name == "S" || name == "QR" || name == "GOUT")) wide->set(bit);
+            if (wide && (name == "G" || name == "S" || name == "GN" || name == "SN" || name == "QR" || name == "GOUT"))
+                wide->set(bit);
             if (reads && !writes) {
                 reads->set(bit);
                 if (name == "QR") reads->set(64 + n);
             }
             if (name == "QR" || name == "QW") used.set(64 + n);
             if (name == "QW") written.set(64 + n);
-            i = j;
-        }
+        });
         used.reset(0);
         written.reset(0);
         if (reads) reads->reset(0);
@@ -1039,11 +1060,16 @@ struct FuncEmitter {
         return out;
     }
 
-    std::string spill(const RegSet &r) const
+    // The write-back of r where the registers in sext hold a sign-extended word.
+    std::string spill(const RegSet &r, const RegSet &sext) const
     {
         std::string out;
         for (int n = 1; n < 32; n++)
-            if (r[n]) out += fmt(narrow[n] ? " ctx->gpr[%d].d[0] = G(%d);" : " ctx->gpr[%d].d[0] = r%d;", n, n);
+            if (r[n])
+                out += fmt(narrow[n]              ? " ctx->gpr[%d].d[0] = G(%d);"
+                           : split[n] && sext[n] ? " ctx->gpr[%d].d[0] = GN(%d);"
+                                                 : " ctx->gpr[%d].d[0] = r%d;",
+                           n, n);
         for (int n = 1; n < 32; n++)
             if (r[64 + n]) out += fmt(" ctx->gpr[%d].d[1] = h%d;", n, n);
         for (int n = 0; n < 32; n++)
@@ -1164,7 +1190,7 @@ struct FuncEmitter {
     {
         size_t i = (a - start) / 4;
         if (!inside(a) || i >= hoist.size() || hoist[i].none()) return "";
-        return "{" + spill(hoist[i]) + " } ";
+        return "{" + spill(hoist[i], known[i]) + " } ";
     }
 
     // The bytes an aligned load or store reaches (0 for anything else).
@@ -1344,7 +1370,7 @@ struct FuncEmitter {
         o += fmt("    goto L_%08X_d;\nL_%08X_t:\n    __attribute__((cold));\n    ee_group_missed();\n", h, h);
         EmitStats saved = stats;
         for (size_t k = r.head; k <= r.last; k++) {
-            sync_set(dirty[k]);
+            sync_set(dirty[k], known[k]);
             line(ins[k], false);
         }
         stats = saved;
@@ -1442,7 +1468,8 @@ struct FuncEmitter {
             return calls[i] ? w : ((k & ~writes[i]) | w) & gpr;
         };
         auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
-        std::vector<RegSet> kin(n + 1);
+        known.assign(n + 1, RegSet());
+        std::vector<RegSet> &kin = known;
         std::vector<char> seen(n + 1, 0);
         auto flow = [&](long to, const RegSet &k, bool &changed) {
             if (to < 0 || to > (long)n) return;
@@ -1457,7 +1484,9 @@ struct FuncEmitter {
         flow(0, RegSet(), changed);
         for (const auto &e : fn.entries) flow(index(e.addr), RegSet(), changed);
         // The state before and after the delay slot of each transfer.
-        std::vector<RegSet> pre(n + 1), post(n + 1);
+        known_pre.assign(n + 1, RegSet());
+        known_post.assign(n + 1, RegSet());
+        std::vector<RegSet> &pre = known_pre, &post = known_post;
         while (changed) {
             changed = false;
             for (size_t i = 0; i < n; i++) {
@@ -1505,8 +1534,12 @@ struct FuncEmitter {
         }
         // Where all 64 bits are needed: wide reads, the write-backs at the
         // step's calls and slow paths, and the write-backs into loops.
-        auto need = [&](const RegSet &r, const RegSet &k) { elig &= ~(r & ~k); };
-        for (size_t i = 0; i <= n; i++) {
+        // The places where they are not known to hold one are noted per step
+        // (a transfer's own ones at the transfer, with its slot's).
+        std::vector<RegSet> wide_at(n + 1);
+        size_t i = 0;
+        auto need = [&](const RegSet &r, const RegSet &k) { wide_at[i] |= r & ~k; };
+        for (i = 0; i <= n; i++) {
             if (!seen[i]) continue;
             if (i == n) {
                 need(dirty[n], kin[n]);  // falling off the end
@@ -1532,11 +1565,136 @@ struct FuncEmitter {
             if (!goes || !inside(t) || t <= in.addr) need(dirty[i] | slot_writes[i + 1] | link, post[i]);
             // The slot as a branch target of its own.
             if (i + 1 < n && seen[i + 1]) {
-                need(wide[i + 1], kin[i + 1]);
-                if (syncs[i + 1]) need(dirty[i + 1], kin[i + 1]);
+                i++;
+                need(wide[i], kin[i]);
+                if (syncs[i]) need(dirty[i], kin[i]);
+                i--;
             }
         }
-        narrow = elig & gpr;
+        RegSet any;
+        for (const RegSet &r : wide_at) any |= r;
+        narrow = elig & gpr & ~any;
+        find_split(wide_at, writes, calls, elig & gpr);
+    }
+
+    static void update(RegSet &at, const RegSet &r, bool &changed)
+    {
+        if (r == at) return;
+        at = r;
+        changed = true;
+    }
+
+    // A register that needs all 64 bits in some place may still keep only
+    // its low word after a write whose value no such place sees before the
+    // register is written again (a web of its own). Wherever it is known to
+    // hold a sign-extended word, its reads and write-backs widen the low word
+    // (GN, SN), as a narrow register's do, so each of them is right whatever
+    // form the writes that reach it took; the other places read the full
+    // local, which only full writes reach.
+    void find_split(const std::vector<RegSet> &wide_at, const std::vector<RegSet> &writes,
+                    const std::vector<char> &calls, const RegSet &elig)
+    {
+        size_t n = fn.size / 4;
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        // Where each step goes on to, and what it surely writes on the way
+        // (nothing, for a transfer with its slot); a call brings every
+        // register back from the context.
+        std::vector<std::vector<size_t>> next(n + 1);
+        std::vector<RegSet> kill(n + 1);
+        std::vector<char> slot(n + 1, 0), looped(n + 1, 0), all(n + 1, 0);
+        for (size_t i = 0; i < n; i += r5900_flow(ins[i].op) == Flow::None ? 1 : 2)
+            if (r5900_flow(ins[i].op) != Flow::None) slot[i + 1] = 1;
+        for (size_t k = 0; k < n; k++) {
+            const Insn &in = ins[k];
+            Flow f = r5900_flow(in.op);
+            auto to = [&](uint32_t x) {
+                long j = index(x);
+                if (j < 0) return;
+                next[k].push_back((size_t)j);
+                // Only inside loops: elsewhere the gain is small, and
+                // write-backs of both forms share fewer slow paths.
+                if ((size_t)j <= k)
+                    for (size_t h = (size_t)j; h <= k + 1 && h <= n; h++) looped[h] = 1;
+            };
+            if (f == Flow::None || slot[k]) {
+                next[k].push_back(k + 1);
+                // A conditional move may keep the old value.
+                if (in.op != MOVZ && in.op != MOVN) kill[k] = writes[k];
+                all[k] = calls[k];
+                continue;
+            }
+            uint32_t t = r5900_target(in);
+            switch (f) {
+            case Flow::Branch:
+            case Flow::BranchLikely:
+                to(t);
+                if (!r5900_always_taken(in)) next[k].push_back(k + 2);
+                break;
+            case Flow::Jump: to(t); break;
+            case Flow::Call:
+            case Flow::CallLikely:
+            case Flow::CallReg: next[k].push_back(k + 2); break;
+            case Flow::JumpReg:
+                if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                    for (uint32_t x : it->second) to(x);
+                break;
+            case Flow::None: break;
+            }
+        }
+        for (auto &v : next) std::erase_if(v, [&](size_t j) { return j > n; });
+        // The full reads that some way on from each step reaches before a
+        // write.
+        std::vector<RegSet> ahead(n + 1);
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t k = n + 1; k-- > 0;) {
+                RegSet r;
+                for (size_t j : next[k]) r |= ahead[j];
+                update(ahead[k], wide_at[k] | (all[k] ? RegSet() : r & ~kill[k]), changed);
+            }
+        }
+        low_writes.assign(n + 1, RegSet());
+        split.reset();
+        for (size_t k = 0; k < n; k++)
+            if (!slot[k] && looped[k] && r5900_flow(ins[k].op) == Flow::None) {
+                RegSet r;
+                for (size_t j : next[k]) r |= ahead[j];
+                low_writes[k] = writes[k] & elig & ~narrow & ~r;
+                split |= low_writes[k];
+            }
+        // Where a write of the low word alone may have reached: the reads
+        // and write-backs widen the low word only there.
+        low_reach.assign(n + 1, RegSet());
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (size_t k = 0; k <= n; k++) {
+                RegSet out = (all[k] ? RegSet() : low_reach[k] & ~kill[k]) | low_writes[k];
+                for (size_t j : next[k]) update(low_reach[j], low_reach[j] | out, changed);
+            }
+        }
+        for (size_t k = 0; k <= n; k++) {
+            known[k] &= low_reach[k];
+            known_pre[k] &= low_reach[k];
+            known_post[k] &= low_reach[k];
+        }
+    }
+
+    // The register operands of t in the forms of a split register: reads of
+    // those in reads widen the low word, writes of those in low keep it.
+    static std::string low_form(const std::string &t, const RegSet &reads, const RegSet &low)
+    {
+        if (reads.none() && low.none()) return t;
+        std::string out;
+        size_t done = 0;
+        for_each_reg(t, 0, [&](const std::string &name, int n, size_t at) {
+            const char *to = nullptr;
+            if ((name == "G" || name == "S") && reads[n]) to = name == "G" ? "GN" : "SN";
+            if ((name == "SET32" || name == "GSET") && low[n]) to = "SETW";
+            if (!to) return;
+            out += t.substr(done, at - done) + to;
+            done = at + name.size();
+        });
+        return out + t.substr(done);
     }
 
     // Which registers each step may read before writing them, counting the
@@ -1580,12 +1738,7 @@ struct FuncEmitter {
         };
         for (bool changed = true; changed;) {
             changed = false;
-            auto set = [&](size_t i, const RegSet &r) {
-                if (r != live[i]) {
-                    live[i] = r;
-                    changed = true;
-                }
-            };
+            auto set = [&](size_t i, const RegSet &r) { update(live[i], r, changed); };
             set(n, dirty[n]);  // falling off the end
             for (size_t k = n; k-- > 0;) {
                 const Insn &in = ins[k];
@@ -1709,13 +1862,17 @@ struct FuncEmitter {
         return r;
     }
 
-    // Before the step at index i: the registers its syncs write back.
-    void sync_set(const RegSet &r)
+    // Before the step at index i: the registers its syncs write back, with
+    // those known to hold a sign-extended word there.
+    void sync_set(const RegSet &r, const RegSet &sext)
     {
-        if (have_sync && r == current_sync) return;
+        std::string text = spill(r, sext);
+        if (have_sync && text == current_spill) return;
         have_sync = true;
         current_sync = r;
-        o += fmt("#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() do {%s } while (0)\n", spill(r).c_str());
+        current_sext = sext;
+        current_spill = text;
+        o += fmt("#undef EE_SYNC_OUT\n#define EE_SYNC_OUT() do {%s } while (0)\n", text.c_str());
     }
 
     // The locals and the sync macros around the function.
@@ -1740,7 +1897,7 @@ struct FuncEmitter {
                 decl += "    uint32_t ee_sa, ee_si;\n    uint64_t ee_sv, ee_sr;\n";
                 break;
             }
-        out = spill(written);
+        out = spill(written, RegSet());
         // What comes back after each call of a known function: what it may
         // write, of the registers this function has locals for.
         for (size_t at = o.find("@R", fn_at); at != std::string::npos; at = o.find("@R", at)) {
@@ -1812,25 +1969,25 @@ struct FuncEmitter {
                     continue;
                 }
                 o += run_head(i);
-                sync_set(dirty[i]);
+                sync_set(dirty[i], known[i]);
                 line(ins[i]);
                 run_tail(i);
                 falls = true;
                 i++;
                 continue;
             }
-            sync_set(dirty[i] | slot_writes[i + 1] | link_writes(ins[i]));
+            sync_set(dirty[i] | slot_writes[i + 1] | link_writes(ins[i]), known_post[i]);
             falls = transfer(i);
             if (labels.count(a + 4) && i + 1 < n) {
                 if (falls) o += fmt("    %sgoto L_%08X;\n", enter(a + 8).c_str(), a + 8);
                 o += fmt("L_%08X:;\n", a + 4);
-                sync_set(dirty[i + 1]);
+                sync_set(dirty[i + 1], known[i + 1]);
                 line(ins[i + 1]);
                 falls = true;
             }
             i += 2;
         }
-        sync_set(dirty[n]);
+        sync_set(dirty[n], known[n]);
         if (labels.count(end)) {
             o += fmt("L_%08X:;\n", end);
             falls = true;
