@@ -52,19 +52,12 @@ static void k_simd_native(uint32_t *io)
 static const uint32_t IO = 0x01000000u;
 
 // Clears EE memory and places the program's segments in it.
-static bool load(const char *path)
+static void place(const ElfFile &elf)
 {
-    ElfFile elf;
-    std::string err;
-    if (!elf_read(path, elf, err)) {
-        fprintf(stderr, "%s\n", err.c_str());
-        return false;
-    }
     ee_ram_alloc();
     for (const auto &s : elf.segments)
         if (s.type == ELF_PT_LOAD && s.vaddr < EE_RAM_SIZE && s.memsz <= EE_RAM_SIZE - s.vaddr)
             memcpy(ee_ram + s.vaddr, elf.data.data() + s.offset, s.filesz);
-    return true;
 }
 
 static uint32_t find(const char *name)
@@ -104,35 +97,44 @@ static double cpu_now()
 // The same 12 additions as independent chains (bound by the ALUs this thread
 // gets) over one dependent chain (bound by latency, which a busy sibling
 // thread barely touches): about 0.25 on an undisturbed core of 4 ALUs,
-// about 0.45 with a busy sibling, whatever the clock.
+// about 0.45 with a busy sibling, whatever the clock. Each is the best of a
+// few short runs, so that a pause of the virtual processor (which a guest
+// counts as this thread's time) cannot make one run of the chain look slow
+// and the ratio look better than an undisturbed core gives.
 static double probe()
 {
-    const long n = 100000;
-    long k = n;
-    uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
-    double t0 = cpu_now();
-    __asm__ volatile("1:\n\t"
-                     "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-                     "add $1, %4\n\tadd $1, %5\n\tadd $1, %6\n\tadd $1, %7\n\t"
-                     "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-                     "dec %8\n\tjnz 1b"
-                     : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h), "+r"(k));
-    double t1 = cpu_now();
-    k = n;
-    __asm__ volatile("1:\n\t"
-                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                     "dec %1\n\tjnz 1b"
-                     : "+r"(a), "+r"(k));
-    double t2 = cpu_now();
-    return (t1 - t0) / (t2 - t1 > 1e-9 ? t2 - t1 : 1e-9);
+    const long n = 50000;
+    double wide = 1e30, chain = 1e30;
+    for (int i = 0; i < 4; i++) {
+        long k = n;
+        uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
+        double t0 = cpu_now();
+        __asm__ volatile("1:\n\t"
+                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                         "add $1, %4\n\tadd $1, %5\n\tadd $1, %6\n\tadd $1, %7\n\t"
+                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                         "dec %8\n\tjnz 1b"
+                         : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h), "+r"(k));
+        double t1 = cpu_now();
+        k = n;
+        __asm__ volatile("1:\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "dec %1\n\tjnz 1b"
+                         : "+r"(a), "+r"(k));
+        double t2 = cpu_now();
+        wide = std::min(wide, t1 - t0);
+        chain = std::min(chain, t2 - t1);
+    }
+    return wide / (chain > 1e-9 ? chain : 1e-9);
 }
 
 struct Program {
-    const char *elf;
+    const char *path;
     const EeFuncEntry *table;
     uint32_t count;
+    ElfFile elf;
 };
 
 struct Case {
@@ -195,12 +197,11 @@ static void calibrate(Case &c)
     c.reps = reps < 1 ? 1u : reps > 1e6 ? 1000000u : (uint32_t)reps;
 }
 
-static bool use_program(const Program &p)
+static void use_program(const Program &p)
 {
-    if (!load(p.elf)) return false;
+    place(p.elf);
     ee_func_table = p.table;
     ee_func_count = p.count;
-    return true;
 }
 
 static int quiet_rounds(const Case &c, double best_probe)
@@ -212,8 +213,8 @@ static int quiet_rounds(const Case &c, double best_probe)
 
 int main()
 {
-    const Program programs[] = {{BENCH_KERNELS_ELF, bench_kernels, bench_kernels_count},
-                                {SYNTH_ELF, synth, synth_count}};
+    Program programs[] = {{BENCH_KERNELS_ELF, bench_kernels, bench_kernels_count, {}},
+                          {SYNTH_ELF, synth, synth_count, {}}};
     Case cases[] = {{"k_checksum", "k_checksum", 0, k_checksum, 65536},
                     {"k_matmul", "k_matmul", 0, k_matmul, 0},
                     {"k_sort", "k_sort", 0, k_sort, 50000},
@@ -225,7 +226,9 @@ int main()
                     {"synthetic", "synth_run", 1, nullptr, 0}};
     const int nprograms = sizeof programs / sizeof programs[0];
     for (int p = 0; p < nprograms; p++) {
-        if (!use_program(programs[p])) return 1;
+        std::string err;
+        if (!elf_read(programs[p].path, programs[p].elf, err)) return fprintf(stderr, "%s\n", err.c_str()), 1;
+        use_program(programs[p]);
         for (Case &c : cases) {
             if (c.program != p) continue;
             c.addr = find(c.entry);
@@ -238,7 +241,7 @@ int main()
     const Case *short_case = nullptr;
     while (rounds < MAX_ROUNDS) {
         for (int p = 0; p < nprograms; p++) {
-            if (!use_program(programs[p])) return 1;
+            use_program(programs[p]);
             double before = probe();
             for (Case &c : cases) {
                 if (c.program != p) continue;
