@@ -3,6 +3,7 @@
 // it), timed in one run; prints translated/native.
 // Then the generated game-shaped program (tests/tools, its size set by
 // TOVASK_SYNTH_FUNCTIONS) the same way.
+// run bench/ee_translate/spread.sh to see how far one run's figures hold.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -50,19 +51,13 @@ static void k_simd_native(uint32_t *io)
 
 static const uint32_t IO = 0x01000000u;
 
-static bool load(const char *path)
+// Clears EE memory and places the program's segments in it.
+static void place(const ElfFile &elf)
 {
-    ElfFile elf;
-    std::string err;
-    if (!elf_read(path, elf, err)) {
-        fprintf(stderr, "%s\n", err.c_str());
-        return false;
-    }
     ee_ram_alloc();
     for (const auto &s : elf.segments)
         if (s.type == ELF_PT_LOAD && s.vaddr < EE_RAM_SIZE && s.memsz <= EE_RAM_SIZE - s.vaddr)
             memcpy(ee_ram + s.vaddr, elf.data.data() + s.offset, s.filesz);
-    return true;
 }
 
 static uint32_t find(const char *name)
@@ -72,14 +67,25 @@ static uint32_t find(const char *name)
     return 0;
 }
 
-// One sample runs a body `reps` times, with reps chosen so that a native
-// sample takes about 10 ms of processor time. Native and translated samples
-// alternate and the best of each counts, and the time is the thread's own
-// processor time. Many short samples rather than a few long ones: on a
-// loaded (or virtual) machine most samples are slowed by other work, and
-// the more samples, the likelier some of each kind ran undisturbed.
-enum { SAMPLES = 41 };
-static const double SAMPLE_S = 0.01;
+// One sample runs a case `reps` times, with reps chosen so that a native
+// sample takes about SAMPLE_S of processor time; the time is the thread's
+// own processor time, and the best sample of each side counts.
+//
+// On a shared (or virtual) machine the core's other hardware thread is
+// often busy, in spells of a second or more. That leaves this thread part
+// of the core's issue width: code that issues many operations per cycle
+// (the translated side) gets up to twice as slow, code bound by its
+// dependency chains (most native kernels) some 10 % slower. A case whose
+// samples all fall in one spell gets a ratio a third or more too high,
+// which is how one run's figures used to flip between two values. So every
+// case's samples spread over the whole run (each round takes one native and
+// one translated sample of every case), and a probe tells when the core was
+// undisturbed: the run goes on until every case has QUIET rounds with the
+// probe undisturbed before and after its samples, or MAX_ROUNDS.
+enum { ROUNDS = 41, QUIET = 10, MAX_ROUNDS = 400 };
+static const double SAMPLE_S = 0.005;
+// A probe counts as undisturbed within this factor of the best one seen.
+static const double QUIET_SLACK = 1.2;
 
 static double cpu_now()
 {
@@ -88,97 +94,184 @@ static double cpu_now()
     return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-template <class F> static double sample(uint32_t reps, F &f)
+// The same 12 additions as independent chains (bound by the ALUs this thread
+// gets) over one dependent chain (bound by latency, which a busy sibling
+// thread barely touches): about 0.25 on an undisturbed core of 4 ALUs,
+// about 0.45 with a busy sibling, whatever the clock. Each is the best of a
+// few short runs, so that a pause of the virtual processor (which a guest
+// counts as this thread's time) cannot make one run of the chain look slow
+// and the ratio look better than an undisturbed core gives.
+static double probe()
+{
+    const long n = 50000;
+    double wide = 1e30, chain = 1e30;
+    for (int i = 0; i < 4; i++) {
+        long k = n;
+        uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
+        double t0 = cpu_now();
+        __asm__ volatile("1:\n\t"
+                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                         "add $1, %4\n\tadd $1, %5\n\tadd $1, %6\n\tadd $1, %7\n\t"
+                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                         "dec %8\n\tjnz 1b"
+                         : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h), "+r"(k));
+        double t1 = cpu_now();
+        k = n;
+        __asm__ volatile("1:\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "dec %1\n\tjnz 1b"
+                         : "+r"(a), "+r"(k));
+        double t2 = cpu_now();
+        wide = std::min(wide, t1 - t0);
+        chain = std::min(chain, t2 - t1);
+    }
+    return wide / (chain > 1e-9 ? chain : 1e-9);
+}
+
+struct Program {
+    const char *path;
+    const EeFuncEntry *table;
+    uint32_t count;
+    ElfFile elf;
+};
+
+struct Case {
+    const char *name, *entry;  // the row's name and the EE function's
+    int program;
+    void (*kernel)(uint32_t *io);  // native form of a kernel; none for the synthetic program
+    uint32_t size;
+    uint32_t addr = 0, reps = 1;
+    uint32_t native_result = 0, ee_result = 0;
+    double tn = 1e30, te = 1e30;
+    std::vector<double> probes;  // per round, the worse probe around its samples
+};
+
+static std::vector<uint32_t> host(1u << 20);
+static EeCpu ctx;
+
+static void run_native(Case &c)
+{
+    if (!c.kernel) {
+        c.native_result = synth_run(777, 3);
+        return;
+    }
+    host[0] = c.size;
+    host[1] = 12345;
+    c.kernel(host.data());
+    c.native_result = host[2];
+}
+
+static void run_translated(Case &c)
+{
+    memset(&ctx, 0, sizeof ctx);
+    ctx.gpr[29].d[0] = 0x01F00000u;
+    if (!c.kernel) {
+        ctx.gpr[4].d[0] = 777;
+        ctx.gpr[5].d[0] = 3;
+        ee_call(&ctx, c.addr);
+        c.ee_result = (uint32_t)ctx.gpr[2].d[0];
+        return;
+    }
+    uint32_t hdr[2] = {c.size, 12345};
+    memcpy(ee_ram + IO, hdr, 8);
+    ctx.gpr[4].d[0] = IO;
+    ee_call(&ctx, c.addr);
+    memcpy(&c.ee_result, ee_ram + IO + 8, 4);
+}
+
+static double sample(Case &c, void (*run)(Case &))
 {
     double t0 = cpu_now();
-    for (uint32_t r = 0; r < reps; r++) f();
+    for (uint32_t r = 0; r < c.reps; r++) run(c);
     return cpu_now() - t0;
 }
 
-template <class N, class T> static void best_of(uint32_t reps, N &native, T &translated, double &tn, double &te)
+static void calibrate(Case &c)
 {
-    tn = te = 1e30;
-    for (int s = 0; s < SAMPLES; s++) {
-        tn = std::min(tn, sample(reps, native));
-        te = std::min(te, sample(reps, translated));
-    }
-}
-
-template <class F> static uint32_t calibrate(F &f)
-{
-    f();
-    double t = sample(1, f);
+    run_native(c);
+    c.reps = 1;
+    double t = sample(c, run_native);
     double reps = SAMPLE_S / (t > 1e-7 ? t : 1e-7);
-    return reps < 1 ? 1u : reps > 1e6 ? 1000000u : (uint32_t)reps;
+    c.reps = reps < 1 ? 1u : reps > 1e6 ? 1000000u : (uint32_t)reps;
 }
 
-static void row(const char *name, uint32_t reps, double tn, double te, bool same)
+static void use_program(const Program &p)
 {
-    printf("%-12s %7u %12.3f %14.3f %8.2f%s\n", name, reps, tn * 1e3 / reps, te * 1e3 / reps, te / tn,
-           same ? "" : "  (results differ!)");
+    place(p.elf);
+    ee_func_table = p.table;
+    ee_func_count = p.count;
+}
+
+static int quiet_rounds(const Case &c, double best_probe)
+{
+    int n = 0;
+    for (double p : c.probes) n += p <= best_probe * QUIET_SLACK;
+    return n;
 }
 
 int main()
 {
-    if (!load(BENCH_KERNELS_ELF)) return 1;
-    ee_func_table = bench_kernels;
-    ee_func_count = bench_kernels_count;
-    struct Kernel {
-        const char *name;
-        void (*native)(uint32_t *);
-        uint32_t size;
-    } kernels[] = {{"k_checksum", k_checksum, 65536}, {"k_matmul", k_matmul, 0},         {"k_sort", k_sort, 50000},
-                   {"k_vecmath", k_vecmath, 4096},    {"k_bytecopy", k_bytecopy, 65536}, {"k_state", k_state, 4096},
-                   {"k_tree", k_tree, 8192},          {"k_simd", k_simd_native, 4096}};
-    std::vector<uint32_t> host(1u << 20);
-    printf("%-12s %7s %12s %14s %8s   (best of %d samples; processor ms per call)\n", "kernel", "calls", "native ms",
-           "translated ms", "ratio", SAMPLES);
-    for (auto &k : kernels) {
-        uint32_t addr = find(k.name);
-        if (!addr) return fprintf(stderr, "%s missing\n", k.name), 1;
-        uint32_t native_result = 0, ee_result = 0;
-        auto native = [&] {
-            host[0] = k.size;
-            host[1] = 12345;
-            k.native(host.data());
-            native_result = host[2];
-        };
-        EeCpu ctx;
-        auto translated = [&] {
-            uint32_t hdr[2] = {k.size, 12345};
-            memcpy(ee_ram + IO, hdr, 8);
-            memset(&ctx, 0, sizeof ctx);
-            ctx.gpr[29].d[0] = 0x01F00000u;
-            ctx.gpr[4].d[0] = IO;
-            ee_call(&ctx, addr);
-            memcpy(&ee_result, ee_ram + IO + 8, 4);
-        };
-        uint32_t reps = calibrate(native);
-        double tn, te;
-        best_of(reps, native, translated, tn, te);
-        row(k.name, reps, tn, te, native_result == ee_result);
+    Program programs[] = {{BENCH_KERNELS_ELF, bench_kernels, bench_kernels_count, {}},
+                          {SYNTH_ELF, synth, synth_count, {}}};
+    Case cases[] = {{"k_checksum", "k_checksum", 0, k_checksum, 65536},
+                    {"k_matmul", "k_matmul", 0, k_matmul, 0},
+                    {"k_sort", "k_sort", 0, k_sort, 50000},
+                    {"k_vecmath", "k_vecmath", 0, k_vecmath, 4096},
+                    {"k_bytecopy", "k_bytecopy", 0, k_bytecopy, 65536},
+                    {"k_state", "k_state", 0, k_state, 4096},
+                    {"k_tree", "k_tree", 0, k_tree, 8192},
+                    {"k_simd", "k_simd", 0, k_simd_native, 4096},
+                    {"synthetic", "synth_run", 1, nullptr, 0}};
+    const int nprograms = sizeof programs / sizeof programs[0];
+    for (int p = 0; p < nprograms; p++) {
+        std::string err;
+        if (!elf_read(programs[p].path, programs[p].elf, err)) return fprintf(stderr, "%s\n", err.c_str()), 1;
+        use_program(programs[p]);
+        for (Case &c : cases) {
+            if (c.program != p) continue;
+            c.addr = find(c.entry);
+            if (!c.addr) return fprintf(stderr, "%s missing\n", c.entry), 1;
+            calibrate(c);
+        }
     }
-
-    if (!load(SYNTH_ELF)) return 1;
-    ee_func_table = synth;
-    ee_func_count = synth_count;
-    uint32_t run = find("synth_run");
-    if (!run) return fprintf(stderr, "synth_run missing\n"), 1;
-    uint32_t native_sum = 0, ee_sum = 0;
-    auto native = [&] { native_sum = synth_run(777, 3); };
-    EeCpu ctx;
-    auto translated = [&] {
-        memset(&ctx, 0, sizeof ctx);
-        ctx.gpr[29].d[0] = 0x01F00000u;
-        ctx.gpr[4].d[0] = 777;
-        ctx.gpr[5].d[0] = 3;
-        ee_call(&ctx, run);
-        ee_sum = (uint32_t)ctx.gpr[2].d[0];
-    };
-    uint32_t reps = calibrate(native);
-    double tn, te;
-    best_of(reps, native, translated, tn, te);
-    row("synthetic", reps, tn, te, native_sum == ee_sum);
+    double best_probe = 1e30;
+    int rounds = 0, fewest = 0;
+    const Case *short_case = nullptr;
+    while (rounds < MAX_ROUNDS) {
+        for (int p = 0; p < nprograms; p++) {
+            use_program(programs[p]);
+            double before = probe();
+            for (Case &c : cases) {
+                if (c.program != p) continue;
+                c.tn = std::min(c.tn, sample(c, run_native));
+                c.te = std::min(c.te, sample(c, run_translated));
+                double after = probe();
+                best_probe = std::min(best_probe, std::min(before, after));
+                c.probes.push_back(std::max(before, after));
+                before = after;
+            }
+        }
+        rounds++;
+        fewest = MAX_ROUNDS;
+        for (const Case &c : cases) {
+            int q = quiet_rounds(c, best_probe);
+            if (q < fewest) fewest = q, short_case = &c;
+        }
+        if (rounds >= ROUNDS && fewest >= QUIET) break;
+    }
+    printf("%-12s %7s %12s %14s %8s   (best of %d samples, at least %d undisturbed; processor ms per call)\n", "kernel",
+           "calls", "native ms", "translated ms", "ratio", rounds, fewest);
+    bool same = true;
+    for (const Case &c : cases) {
+        printf("%-12s %7u %12.3f %14.3f %8.2f%s\n", c.name, c.reps, c.tn * 1e3 / c.reps, c.te * 1e3 / c.reps,
+               c.te / c.tn, c.native_result == c.ee_result ? "" : "  (results differ!)");
+        same = same && c.native_result == c.ee_result;
+    }
     printf("(synthetic: %u rows)\n", synth_count);
-    return 0;
+    if (fewest < QUIET)
+        printf("(the core was busy: %s had %d undisturbed samples of %d; ratios may be high)\n", short_case->name,
+               fewest, rounds);
+    return same ? 0 : 1;
 }
