@@ -595,6 +595,27 @@ __attribute__((cold, noinline, unused)) static void ee_group_missed(void)
 }
 #define RAM_LOAD(v, fn, v0, d) (v = fn##_ram(ee_ram_block + (v0) + (d)))
 #define RAM_STORE(fn, v0, d, v) fn##_ram(ee_ram_block + (v0) + (d), v)
+/* In that copy an access finds its host pointer out of line: the copy runs
+ * only when a group misses, and one call there in place of the inline RAM
+ * and far paths keeps it small. gcc sees what the function changes, so the
+ * call costs the caller no saves. The pointer is the one the helpers use:
+ * segment 0's RAM is its own far path. */
+__attribute__((cold, noinline, unused)) static uint8_t *ee_copy_ptr(uint32_t a)
+{
+    return EE_FAST(a) ? ee_far_ptr(a) : (uint8_t *)0;
+}
+#define MEM_PTR(a, x, slow)                                                                                            \
+    do {                                                                                                               \
+        const uint32_t a_ = (a);                                                                                       \
+        uint8_t *const p_ = ee_copy_ptr(a_);                                                                           \
+        if (p_) {                                                                                                      \
+            x;                                                                                                         \
+        } else {                                                                                                       \
+            slow;                                                                                                      \
+        }                                                                                                              \
+    } while (0)
+#define LOAD_PTR(v, fn, a) MEM_PTR(a, v = fn##_ram(p_), EE_SYNC_OUT(); v = fn##_slow(ctx, a_))
+#define STORE_PTR(fn, a, v) MEM_PTR(a, fn##_ram(p_, v), EE_SYNC_OUT(); fn##_slow(ctx, a_, v))
 /* A 128-bit load into the buffer at p. */
 #define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
 /* The poll at a back edge. The kernel's events run on contexts of their own

@@ -89,9 +89,10 @@ TEST(TranslatorUnit, EmittedForms)
     ASSERT_TRUE(translate(elf, out, stats, err)) << err;
     char buf[96];
 
-    // A load into r0 keeps its access.
+    // A load into r0 keeps its access (in the run's tested copy, which finds
+    // the host pointer out of line).
     std::string r0 = function_text(out, symbol(elf, "f_load_r0"));
-    EXPECT_NE(r0.find("LOAD(v, ee_load32, W(4)); (void)v;"), std::string::npos) << r0;
+    EXPECT_NE(r0.find("LOAD_PTR(v, ee_load32, W(4)); (void)v;"), std::string::npos) << r0;
     EXPECT_NE(r0.find("QLOAD(ee_load128, (W(4)) & ~15u, &q);"), std::string::npos) << r0;
 
     // A one-instruction endless loop only polls.

@@ -524,7 +524,8 @@ struct FuncEmitter {
         if (slot_of >= 0) code = low_form(code, known_pre[(size_t)slot_of] & split, RegSet());
         else if (at < known.size()) code = low_form(code, known[at] & split, low_writes[at]);
         if (grouped) code = group_access(in, code);
-        if (!loop) code = shareable(code);
+        if (!loop || copy_form) code = shareable(code);
+        if (copy_form) code = ptr_form(code);
         o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
         if (!code.empty()) o += " " + code;
         o += "\n";
@@ -612,8 +613,35 @@ struct FuncEmitter {
                         k->load_back)
                   : fmt("MEM_COLD(%s, %s(ctx, a_, %s), ee_sv = %s; %s;)", args[1].c_str(), helper.c_str(),
                         args[2].c_str(), fmt(k->store_value, args[2].c_str()).c_str(), leave.c_str());
-        slow_sites.push_back({g, n, t.substr(at, end - at), shared});
+        if (copy_form)
+            shared = loads ? fmt("MEM_PTR(%s, v = %s_ram(p_), %s v = %s)", args[2].c_str(), helper.c_str(),
+                                 leave.c_str(), k->load_back)
+                           : fmt("MEM_PTR(%s, %s_ram(p_, %s), ee_sv = %s; %s;)", args[1].c_str(), helper.c_str(),
+                                 args[2].c_str(), fmt(k->store_value, args[2].c_str()).c_str(), leave.c_str());
+        slow_sites.push_back({g, n, ptr_form(t.substr(at, end - at)), shared});
         return t.substr(0, at) + fmt("@M%zu@", slow_sites.size() - 1) + t.substr(end);
+    }
+
+    // In a run's tested copy (copy_form) an access finds its host pointer
+    // out of line: LOAD and STORE of the widths with a RAM form become
+    // LOAD_PTR and STORE_PTR.
+    bool copy_form = false;
+    std::string ptr_form(const std::string &t) const
+    {
+        if (!copy_form) return t;
+        for (const char *m : {"LOAD(v, ee_", "STORE(ee_"}) {
+            size_t at = t.find(m);
+            if (at == std::string::npos || (at && (isalnum((unsigned char)t[at - 1]) || t[at - 1] == '_'))) continue;
+            size_t open = t.find('(', at), name = open + (m[0] == 'L' ? 4 : 1);
+            size_t stop = t.find(',', name);
+            if (stop == std::string::npos) continue;
+            std::string helper = t.substr(name, stop - name);
+            static const char *const with_ram[] = {"ee_load8",  "ee_load16",  "ee_load32",  "ee_load32f",  "ee_load64",
+                                                   "ee_store8", "ee_store16", "ee_store32", "ee_store32f", "ee_store64"};
+            for (const char *h : with_ram)
+                if (helper == h) return t.substr(0, open) + "_PTR" + t.substr(open);
+        }
+        return t;
     }
 
     // The steps of loops that make no call: some back edge inside the
@@ -1369,10 +1397,12 @@ struct FuncEmitter {
         uint32_t h = ins[r.head].addr;
         o += fmt("    goto L_%08X_d;\nL_%08X_t:\n    __attribute__((cold));\n    ee_group_missed();\n", h, h);
         EmitStats saved = stats;
+        copy_form = true;
         for (size_t k = r.head; k <= r.last; k++) {
             sync_set(dirty[k], known[k]);
             line(ins[k], false);
         }
+        copy_form = false;
         stats = saved;
         o += fmt("L_%08X_d:;\n", h);
     }
