@@ -1567,38 +1567,35 @@ struct FuncEmitter {
         // The places where they are not known to hold one are noted per step
         // (a transfer's own ones at the transfer, with its slot's).
         std::vector<RegSet> wide_at(n + 1);
-        size_t i = 0;
-        auto need = [&](const RegSet &r, const RegSet &k) { wide_at[i] |= r & ~k; };
-        for (i = 0; i <= n; i++) {
+        auto need = [&](size_t at, const RegSet &r, const RegSet &k) { wide_at[at] |= r & ~k; };
+        for (size_t i = 0; i <= n; i++) {
             if (!seen[i]) continue;
             if (i == n) {
-                need(dirty[n], kin[n]);  // falling off the end
+                need(i, dirty[n], kin[n]);  // falling off the end
                 continue;
             }
-            need(hoist[i], kin[i]);
+            need(i, hoist[i], kin[i]);
             const Insn &in = ins[i];
             Flow f = r5900_flow(in.op);
             if (f == Flow::None) {
-                need(wide[i], kin[i]);
-                if (syncs[i]) need(dirty[i], kin[i]);
+                need(i, wide[i], kin[i]);
+                if (syncs[i]) need(i, dirty[i], kin[i]);
                 continue;
             }
             RegSet conds, unused;
             scan_regs(cond(in), 0, unused, unused, &conds);
-            need(conds, kin[i]);
+            need(i, conds, kin[i]);
             RegSet link = link_writes(in);
-            need(wide[i + 1], pre[i]);
-            if (syncs[i + 1]) need(dirty[i] | link, pre[i]);
+            need(i, wide[i + 1], pre[i]);
+            if (syncs[i + 1]) need(i, dirty[i] | link, pre[i]);
             // Forward branches inside the function write nothing back.
             uint32_t t = r5900_target(in);
             bool goes = f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump;
-            if (!goes || !inside(t) || t <= in.addr) need(dirty[i] | slot_writes[i + 1] | link, post[i]);
+            if (!goes || !inside(t) || t <= in.addr) need(i, dirty[i] | slot_writes[i + 1] | link, post[i]);
             // The slot as a branch target of its own.
             if (i + 1 < n && seen[i + 1]) {
-                i++;
-                need(wide[i], kin[i]);
-                if (syncs[i]) need(dirty[i], kin[i]);
-                i--;
+                need(i + 1, wide[i + 1], kin[i + 1]);
+                if (syncs[i + 1]) need(i + 1, dirty[i + 1], kin[i + 1]);
             }
         }
         RegSet any;
