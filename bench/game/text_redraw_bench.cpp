@@ -71,8 +71,8 @@ struct Figures {
 // Each figure's samples are a case of their own, the core probed around each.
 enum { COLD, WARM, AGAIN, FIGURES };
 
-// One of each redraw, from a fresh start of the font; case `first` + COLD ...
-void redraw_round(Figures &f, QuietRun &run, int first)
+// One of each redraw, from a fresh start of the font; cases COLD, WARM, AGAIN.
+void redraw_round(Figures &f, QuietRun &run)
 {
     std::vector<uint16_t> chars = characters();
     text_font_reset();
@@ -90,14 +90,14 @@ void redraw_round(Figures &f, QuietRun &run, int first)
     auto texture = draw_text(tf::CANVAS, 0);
     quiet_open(run);
     f.cold.push_back(ms_of_redraw(texture));
-    quiet_close(run, first + COLD);
+    quiet_close(run, COLD);
     uint64_t cold_hash = picture_hash;
     texture = draw_text(tf::CANVAS + 0x80000, 1);
     f.warm.push_back(ms_of_redraw(texture));
-    quiet_close(run, first + WARM);
+    quiet_close(run, WARM);
     uint64_t warm_hash = picture_hash;
     f.again.push_back(ms_of_redraw(texture));
-    quiet_close(run, first + AGAIN);
+    quiet_close(run, AGAIN);
     if (picture_hash != warm_hash) {
         fprintf(stderr, "the same upload drew another picture\n");
         exit(1);
@@ -119,9 +119,11 @@ void report(const QuietRun &run, int c, const char *what, const std::vector<Time
            quiet_best(run, c, wall), 100 * median / 16.7, quiet_best(run, c, cpu));
 }
 
-// At least 15 rounds, as many as it takes for every figure to have 9 with
-// the core undisturbed around its sample.
-const QuietRule RULE = {15, 9, 200};
+// Of each kind of memory, at least 15 rounds, as many as it takes for every
+// figure to have 9 with the core undisturbed around its sample. Faulting in
+// new pages seems to keep the core busy itself (few of those rounds find it
+// undisturbed), so that kind stops sooner.
+const QuietRule RULE = {15, 9, 200}, RULE_NEW_MEMORY = {15, 9, 60};
 
 int main()
 {
@@ -131,26 +133,31 @@ int main()
            4 * S, 4 * H);
     // Where the allocator hands back memory it had (the same text box shown
     // again and again), and where every large buffer is new to the process,
-    // so each of its pages is first touched by the redraw.
-    // The two in turn, each round, so both see the same spells of a busy core.
+    // so each of its pages is first touched by the redraw. The heap hands out
+    // what it has before it maps anything new, so the second kind comes after
+    // the first, each round with the free pages given back to the system.
     Figures reused, fresh;
+    QuietRun runs[2] = {quiet_run(RULE, FIGURES), quiet_run(RULE_NEW_MEMORY, FIGURES)};
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    const char *names[2 * FIGURES] = {"cold glyph cache", "warm glyph cache, new picture", "same upload again",
-                                      "cold, in new memory", "warm, in new memory", "again, in new memory"};
-    QuietRun run = quiet_run(RULE, 2 * FIGURES);
+    do redraw_round(reused, runs[0]);
+    while (!quiet_round_done(runs[0]));
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     do {
-        mallopt(M_MMAP_THRESHOLD, 64 << 20);
-        redraw_round(reused, run, 0);
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        redraw_round(fresh, run, FIGURES);
-    } while (!quiet_round_done(run));
+        malloc_trim(0);
+        redraw_round(fresh, runs[1]);
+    } while (!quiet_round_done(runs[1]));
+    const char *names[2][FIGURES] = {{"cold glyph cache", "warm glyph cache, new picture", "same upload again"},
+                                     {"cold, in new memory", "warm, in new memory", "again, in new memory"}};
     const Figures *figures[2] = {&reused, &fresh};
-    for (int c = 0; c < 2 * FIGURES; c++) {
-        const Figures &f = *figures[c / FIGURES];
-        report(run, c, names[c], c % FIGURES == COLD ? f.cold : c % FIGURES == WARM ? f.warm : f.again);
+    for (int m = 0; m < 2; m++) {
+        report(runs[m], COLD, names[m][COLD], figures[m]->cold);
+        report(runs[m], WARM, names[m][WARM], figures[m]->warm);
+        report(runs[m], AGAIN, names[m][AGAIN], figures[m]->again);
     }
-    printf("(median and min of the undisturbed rounds, at least %d of %d)\n", run.fewest, run.rounds);
-    quiet_report_busy(run, names[run.short_case], "times may be high");
+    printf("(median and min of the undisturbed rounds, at least %d of %d in reused memory, %d of %d in new)\n",
+           runs[0].fewest, runs[0].rounds, runs[1].fewest, runs[1].rounds);
+    for (int m = 0; m < 2; m++) quiet_report_busy(runs[m], names[m][runs[m].short_case], "times may be high");
     printf("pictures %016llx %016llx\n", (unsigned long long)reused.hashes[0], (unsigned long long)reused.hashes[1]);
     if (fresh.hashes[0] != reused.hashes[0] || fresh.hashes[1] != reused.hashes[1]) {
         fprintf(stderr, "the pictures differ with the memory they are drawn in\n");
