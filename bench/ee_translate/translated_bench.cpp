@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
 #include "bench_kernels.h"
+#include "common/quiet_core.h"
 #include "elf.h"
 #include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
@@ -69,66 +69,11 @@ static uint32_t find(const char *name)
 
 // One sample runs a case `reps` times, with reps chosen so that a native
 // sample takes about SAMPLE_S of processor time; the time is the thread's
-// own processor time, and the best sample of each side counts.
-//
-// On a shared (or virtual) machine the core's other hardware thread is
-// often busy, in spells of a second or more. That leaves this thread part
-// of the core's issue width: code that issues many operations per cycle
-// (the translated side) gets up to twice as slow, code bound by its
-// dependency chains (most native kernels) some 10 % slower. A case whose
-// samples all fall in one spell gets a ratio a third or more too high,
-// which is how one run's figures used to flip between two values. So every
-// case's samples spread over the whole run (each round takes one native and
-// one translated sample of every case), and a probe tells when the core was
-// undisturbed: the run goes on until every case has QUIET rounds with the
-// probe undisturbed before and after its samples, or MAX_ROUNDS.
-enum { ROUNDS = 41, QUIET = 10, MAX_ROUNDS = 400 };
+// own processor time, and the best sample of each side counts. Each round
+// takes one native and one translated sample of every case, with the core
+// probed around them (common/quiet_core.h).
+static const QuietRule RULE = {41, 10, 400};
 static const double SAMPLE_S = 0.005;
-// A probe counts as undisturbed within this factor of the best one seen.
-static const double QUIET_SLACK = 1.2;
-
-static double cpu_now()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-// The same 12 additions as independent chains (bound by the ALUs this thread
-// gets) over one dependent chain (bound by latency, which a busy sibling
-// thread barely touches): about 0.25 on an undisturbed core of 4 ALUs,
-// about 0.45 with a busy sibling, whatever the clock. Each is the best of a
-// few short runs, so that a pause of the virtual processor (which a guest
-// counts as this thread's time) cannot make one run of the chain look slow
-// and the ratio look better than an undisturbed core gives.
-static double probe()
-{
-    const long n = 50000;
-    double wide = 1e30, chain = 1e30;
-    for (int i = 0; i < 4; i++) {
-        long k = n;
-        uint64_t a = 0, b = 0, c = 0, d = 0, e = 0, f = 0, g = 0, h = 0;
-        double t0 = cpu_now();
-        __asm__ volatile("1:\n\t"
-                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-                         "add $1, %4\n\tadd $1, %5\n\tadd $1, %6\n\tadd $1, %7\n\t"
-                         "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-                         "dec %8\n\tjnz 1b"
-                         : "+r"(a), "+r"(b), "+r"(c), "+r"(d), "+r"(e), "+r"(f), "+r"(g), "+r"(h), "+r"(k));
-        double t1 = cpu_now();
-        k = n;
-        __asm__ volatile("1:\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "dec %1\n\tjnz 1b"
-                         : "+r"(a), "+r"(k));
-        double t2 = cpu_now();
-        wide = std::min(wide, t1 - t0);
-        chain = std::min(chain, t2 - t1);
-    }
-    return wide / (chain > 1e-9 ? chain : 1e-9);
-}
 
 struct Program {
     const char *path;
@@ -145,7 +90,6 @@ struct Case {
     uint32_t addr = 0, reps = 1;
     uint32_t native_result = 0, ee_result = 0;
     double tn = 1e30, te = 1e30;
-    std::vector<double> probes;  // per round, the worse probe around its samples
 };
 
 static std::vector<uint32_t> host(1u << 20);
@@ -204,13 +148,6 @@ static void use_program(const Program &p)
     ee_func_count = p.count;
 }
 
-static int quiet_rounds(const Case &c, double best_probe)
-{
-    int n = 0;
-    for (double p : c.probes) n += p <= best_probe * QUIET_SLACK;
-    return n;
-}
-
 int main()
 {
     Program programs[] = {{BENCH_KERNELS_ELF, bench_kernels, bench_kernels_count, {}},
@@ -236,33 +173,23 @@ int main()
             calibrate(c);
         }
     }
-    double best_probe = 1e30;
-    int rounds = 0, fewest = 0;
-    const Case *short_case = nullptr;
-    while (rounds < MAX_ROUNDS) {
+    const int ncases = sizeof cases / sizeof cases[0];
+    QuietRun run = quiet_run(RULE, ncases);
+    do {
         for (int p = 0; p < nprograms; p++) {
             use_program(programs[p]);
-            double before = probe();
-            for (Case &c : cases) {
+            quiet_open(run);
+            for (int i = 0; i < ncases; i++) {
+                Case &c = cases[i];
                 if (c.program != p) continue;
                 c.tn = std::min(c.tn, sample(c, run_native));
                 c.te = std::min(c.te, sample(c, run_translated));
-                double after = probe();
-                best_probe = std::min(best_probe, std::min(before, after));
-                c.probes.push_back(std::max(before, after));
-                before = after;
+                quiet_close(run, i);
             }
         }
-        rounds++;
-        fewest = MAX_ROUNDS;
-        for (const Case &c : cases) {
-            int q = quiet_rounds(c, best_probe);
-            if (q < fewest) fewest = q, short_case = &c;
-        }
-        if (rounds >= ROUNDS && fewest >= QUIET) break;
-    }
+    } while (!quiet_round_done(run));
     printf("%-12s %7s %12s %14s %8s   (best of %d samples, at least %d undisturbed; processor ms per call)\n", "kernel",
-           "calls", "native ms", "translated ms", "ratio", rounds, fewest);
+           "calls", "native ms", "translated ms", "ratio", run.rounds, run.fewest);
     bool same = true;
     for (const Case &c : cases) {
         printf("%-12s %7u %12.3f %14.3f %8.2f%s\n", c.name, c.reps, c.tn * 1e3 / c.reps, c.te * 1e3 / c.reps,
@@ -270,8 +197,6 @@ int main()
         same = same && c.native_result == c.ee_result;
     }
     printf("(synthetic: %u rows)\n", synth_count);
-    if (fewest < QUIET)
-        printf("(the core was busy: %s had %d undisturbed samples of %d; ratios may be high)\n", short_case->name,
-               fewest, rounds);
+    quiet_report_busy(run, cases[run.short_case].name, "ratios may be high");
     return same ? 0 : 1;
 }

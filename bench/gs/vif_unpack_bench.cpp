@@ -6,36 +6,27 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/quiet_core.h"
 #include "gs/vu/vif.h"
 #include "gs/vu/vu.h"
 
 namespace {
 
-// Processor time of this thread: on a busy machine the time the thread
-// waits for a processor would otherwise count against whichever side of a
-// ratio it fell in.
-double thread_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e9 + (double)t.tv_nsec;
-}
-
-// Nanoseconds per call of one short timed round of f.
-template <class F> double round_ns(F f)
+// Nanoseconds per call of one short timed sample of f.
+template <class F> double sample_ns(F f)
 {
     constexpr int reps = 1000;
-    double t0 = thread_ns();
+    double t0 = cpu_now();
     for (int k = 0; k < reps; k++) {
         f();
         benchmark::ClobberMemory();
     }
-    return (thread_ns() - t0) / reps;
+    return (cpu_now() - t0) * 1e9 / reps;
 }
 
 // A memcpy between buffers 4 KiB apart: a destination a few bytes past its
@@ -45,38 +36,6 @@ void copy(size_t bytes)
 {
     alignas(4096) static uint8_t src[16384], dst[16384];
     memcpy(dst, src, bytes);
-}
-
-void BM_Unpack(benchmark::State &state, uint32_t code, bool masked, bool usn)
-{
-    // NUM 0: 256 quadwords at 0.
-    uint32_t cmd = (code | (masked ? 0x10 : 0)) << 24 | (usn ? 1u << 14 : 0);
-    Vif shape{};
-    shape.CL = shape.WL = 1;
-    std::vector<uint32_t> data(vif_data_words(&shape, cmd));
-    for (size_t k = 0; k < data.size(); k++) data[k] = (uint32_t)k * 2654435761u;
-    uint32_t row[4] = {1, 2, 3, 4}, col[4] = {5, 6, 7, 8};
-    // Data in x, y, z; COL in w.
-    VifUnpack ctx = {cmd, 1, 1, 0, 0x80808080u, row, col, 0};
-    size_t bytes = 4 * data.size();
-    for (auto _ : state) {
-        vif_unpack(1, &ctx, data.data());
-        benchmark::ClobberMemory();
-    }
-    // The ratios take the best of many short rounds, the three kinds in
-    // turn, so that a busy machine disturbs them less.
-    double ns = 1e30, sse = 1e30, in = 1e30, out = 1e30;
-    for (int round = 0; round < 40; round++) {
-        ns = std::min(ns, round_ns([&] { vif_unpack(1, &ctx, data.data()); }));
-        sse = std::min(sse, round_ns([&] { vif_unpack(1, &ctx, data.data(), VIF_UNPACK_FAST_SSE); }));
-        in = std::min(in, round_ns([&] { copy(bytes); }));
-        out = std::min(out, round_ns([&] { copy(16 * 256); }));
-    }
-    state.counters["ns_per_qw"] = ns / 256;
-    state.counters["x_memcpy"] = ns / in;
-    state.counters["x_written"] = ns / out;
-    state.counters["sse_x_written"] = sse / out;
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
 }
 
 struct Form {
@@ -97,14 +56,96 @@ const Form forms[] = {
     {"V4_8_masked", 0x6E, true, false},
 };
 
+const int NFORMS = sizeof forms / sizeof forms[0];
+
+// One form's command with its input, 256 quadwords at 0 (NUM 0).
+struct Unpack {
+    uint32_t row[4] = {1, 2, 3, 4}, col[4] = {5, 6, 7, 8};
+    std::vector<uint32_t> data;
+    VifUnpack ctx;
+
+    explicit Unpack(const Form &f)
+    {
+        uint32_t cmd = (f.code | (f.masked ? 0x10 : 0)) << 24 | (f.usn ? 1u << 14 : 0);
+        Vif shape{};
+        shape.CL = shape.WL = 1;
+        data.resize(vif_data_words(&shape, cmd));
+        for (size_t k = 0; k < data.size(); k++) data[k] = (uint32_t)k * 2654435761u;
+        // Data in x, y, z; COL in w.
+        ctx = {cmd, 1, 1, 0, 0x80808080u, row, col, 0};
+    }
+    Unpack(const Unpack &) = delete;
+};
+
+// Per form and round, the times of UNPACK, of its SSE path and of the two memcpys.
+struct Samples {
+    std::vector<double> ns, sse, in, out;
+};
+
+struct Ratios {
+    QuietRun run = quiet_run({40, 10, 400}, NFORMS);
+    std::vector<Samples> samples = std::vector<Samples>((size_t)NFORMS);
+};
+
+// The ratios of every form, measured on first use for all of them in rounds
+// of one sample of each (common/quiet_core.h): at least 40 rounds, and as
+// many as it takes for every form to have 10 with the core undisturbed
+// around its samples.
+std::unique_ptr<Ratios> measured;
+
+const Ratios &ratios()
+{
+    if (measured) return *measured;
+    measured = std::make_unique<Ratios>();
+    QuietRun &run = measured->run;
+    std::vector<std::unique_ptr<Unpack>> unpacks;
+    for (const Form &f : forms) unpacks.push_back(std::make_unique<Unpack>(f));
+    do {
+        quiet_open(run);
+        for (int i = 0; i < NFORMS; i++) {
+            const VifUnpack *ctx = &unpacks[(size_t)i]->ctx;
+            const uint32_t *data = unpacks[(size_t)i]->data.data();
+            size_t bytes = 4 * unpacks[(size_t)i]->data.size();
+            Samples &s = measured->samples[(size_t)i];
+            s.ns.push_back(sample_ns([&] { vif_unpack(1, ctx, data); }));
+            s.sse.push_back(sample_ns([&] { vif_unpack(1, ctx, data, VIF_UNPACK_FAST_SSE); }));
+            s.in.push_back(sample_ns([&] { copy(bytes); }));
+            s.out.push_back(sample_ns([&] { copy(16 * 256); }));
+            quiet_close(run, i);
+        }
+    } while (!quiet_round_done(run));
+    return *measured;
+}
+
+void BM_Unpack(benchmark::State &state, int form)
+{
+    Unpack u(forms[form]);
+    size_t bytes = 4 * u.data.size();
+    for (auto _ : state) {
+        vif_unpack(1, &u.ctx, u.data.data());
+        benchmark::ClobberMemory();
+    }
+    const QuietRun &run = ratios().run;
+    const Samples &s = ratios().samples[(size_t)form];
+    double ns = quiet_best(run, form, s.ns), sse = quiet_best(run, form, s.sse), in = quiet_best(run, form, s.in),
+           out = quiet_best(run, form, s.out);
+    state.counters["ns_per_qw"] = ns / 256;
+    state.counters["x_memcpy"] = ns / in;
+    state.counters["x_written"] = ns / out;
+    state.counters["sse_x_written"] = sse / out;
+    state.counters["quiet_rounds"] = quiet_rounds(run, form);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
-    for (const Form &f : forms)
-        benchmark::RegisterBenchmark((std::string("BM_Unpack/") + f.name).c_str(), BM_Unpack, f.code, f.masked, f.usn);
+    for (int i = 0; i < NFORMS; i++)
+        benchmark::RegisterBenchmark((std::string("BM_Unpack/") + forms[i].name).c_str(), BM_Unpack, i);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    if (measured) quiet_report_busy(measured->run, forms[measured->run.short_case].name, "ratios may be high");
     benchmark::Shutdown();
     return 0;
 }
