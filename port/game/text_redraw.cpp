@@ -3,6 +3,7 @@
 // characters with the outline font at four times the size into index planes,
 // and hand back the picture through the texture's palette.
 #include <smmintrin.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -106,6 +107,18 @@ struct Scratch {
     }
 };
 Scratch expected, band_starts, band_glyphs;
+
+// Memory new to the process faults a page every 4 KiB: a full texture's
+// colours take some 4,000 faults, costing more than drawing them. Where the
+// system gives huge pages on request, a few faults do.
+void *alloc_large(size_t n)
+{
+    void *p = malloc(n);
+    const uintptr_t HUGE = (uintptr_t)2 << 20;
+    uintptr_t a = ((uintptr_t)p + HUGE - 1) & ~(HUGE - 1), e = ((uintptr_t)p + n) & ~(HUGE - 1);
+    if (p && e > a) madvise(reinterpret_cast<void *>(a), e - a, MADV_HUGEPAGE);
+    return p;
+}
 
 // Texels [0, 16) of row r of a glyph at most 16 wide, as text_glyph_texel
 // gives them: from the row's first byte on (a record is 0 past the bytes
@@ -523,13 +536,13 @@ bool output_start(Output &o, const TextCanvas &cv, const uint8_t *texels, uint32
             if ((o.pixels = static_cast<uint32_t *>(malloc(4)))) *o.pixels = palette[0];
             *box = FontBox{0, 0, 1, 1};
         } else {
-            o.pixels = static_cast<uint32_t *>(malloc((size_t)bw * bh * 4));
+            o.pixels = static_cast<uint32_t *>(alloc_large((size_t)bw * bh * 4));
             *box = FontBox{cv.x0, cv.y0, bw, bh};
         }
         return o.pixels;
     }
     uint32_t ow = 4 * w, oh = 4 * h, cw = 4 * cv.stride;
-    if (!(o.pixels = static_cast<uint32_t *>(malloc((size_t)ow * oh * 4)))) return false;
+    if (!(o.pixels = static_cast<uint32_t *>(alloc_large((size_t)ow * oh * 4)))) return false;
     for (uint32_t y = 0; y < oh; y++) {
         uint32_t *line = o.pixels + (size_t)y * ow;
         if (y >= cv.y0 && y < cv.y1) {
@@ -771,7 +784,7 @@ bool picture_box(TextCanvas &cv, uint32_t h)
     size_t n = (size_t)(cv.x1 - cv.x0) * (cv.y1 - cv.y0) + 16;
     if (cv.pic && cv.pic_size >= n) return true;
     free(cv.pic);
-    cv.pic = static_cast<uint8_t *>(malloc(n));
+    cv.pic = static_cast<uint8_t *>(alloc_large(n));
     cv.pic_size = cv.pic ? n : 0;
     return cv.pic;
 }
