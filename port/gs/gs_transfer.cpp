@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -282,14 +283,6 @@ UnitTables build_unit_tables()
     return t;
 }
 
-// Built on first use, so that no upload from another file's start-up code
-// finds it empty; the check inline, as small uploads feel a call.
-__attribute__((always_inline)) inline const UnitTables &unit_tables()
-{
-    static const UnitTables tables = build_unit_tables();
-    return tables;
-}
-
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
     static NoMasks masks(bool)
@@ -325,7 +318,7 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
     if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
 }
 
-// A complete upload (as units_fit) whose rectangle crosses pages: page row
+// A complete upload (whole units from pixel 0) whose rectangle crosses pages: page row
 // by page row, and within one page row page by page, so that a page's base
 // and the bands' masks are worked out once rather than for every unit. The
 // pages of a page row are distinct, even where they run past the buffer's
@@ -626,55 +619,64 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 TOVASK_UNITS_FORMS(sse, )
 TOVASK_UNITS_FORMS(avx2, TOVASK_AVX2)
 
-// A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
-// Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
-// those of the next, but pixels that share a byte lie a multiple of 64 rows
-// apart, in different page rows, which units_rows keeps in order.
-inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
-{
-    return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
-           gs_regs.rrh % unit_h == 0;
-}
-
 typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 
-// The fast paths of a complete upload; false where none fits.
-bool upload_whole(const PsmInfo &info, uint32_t bp, uint32_t w, const uint8_t *src, GsUploadPath path)
-{
-    // Kept here, as a call costs small uploads as much as their set-up.
-    static const bool has_avx2 = cpu_has_avx2();
-    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2;
-    UnitsFn fn;
+// What an upload of each format needs, found with one look-up: the pixel
+// size and, where a complete upload has a fast path, the unit size, the
+// unit offsets and the walks. Any buffer width: with an odd one the 8- and
+// 4-bit pages of a row overlap those of the next, but pixels that share a
+// byte lie a multiple of 64 rows apart, in different page rows, which
+// units_rows keeps in order.
+struct UploadForm {
+    UnitsFn fast, sse;  // fast: the widest the processor has; both null without a fast path
     const uint16_t *table;
-    uint32_t pages_per_row = w;
-    switch (info.layout) {
-    case GS_LAYOUT_32:
-        if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
-        fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
-        table = unit_tables().ct32[info.z];
-        break;
-    case GS_LAYOUT_16:
-    case GS_LAYOUT_16S:
-        if (!units_fit(16, 2)) return false;
-        fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
-        table = unit_tables().ct16[gs_page16_index(info)];
-        break;
-    case GS_LAYOUT_8:
-        if (!units_fit(16, 4)) return false;
-        fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
-        table = unit_tables().t8;
-        pages_per_row = w >> 1;
-        break;
-    case GS_LAYOUT_4:
-        if (!units_fit(32, 4)) return false;
-        fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
-        table = unit_tables().t4;
-        pages_per_row = w >> 1;
-        break;
-    default: return false;
+    uint8_t bits;
+    uint8_t w_mask, h_mask;  // unit width and height less one
+    uint8_t row_shift;       // pages a buffer row takes: its width shifted right by this
+};
+
+struct UploadForms {
+    UnitTables units;
+    UploadForm psm[64];
+};
+
+UploadForms forms;
+std::atomic<bool> forms_ready;
+
+template <class Sse, class Avx2> void set_form(UploadForm &f, bool avx2, const uint16_t *table, uint32_t row_shift)
+{
+    f.fast = avx2 ? units_avx2<Avx2> : units_sse<Sse>;
+    f.sse = units_sse<Sse>;
+    f.table = table;
+    f.w_mask = (uint8_t)(Sse::unit_w - 1);
+    f.h_mask = (uint8_t)(Sse::unit_h - 1);
+    f.row_shift = (uint8_t)row_shift;
+}
+
+void build_forms()
+{
+    forms.units = build_unit_tables();
+    const bool avx2 = cpu_has_avx2();
+    for (uint32_t psm = 0; psm < 64; psm++) {
+        const PsmInfo &info = gs_psm_info(psm);
+        UploadForm &f = forms.psm[psm];
+        f = UploadForm{};
+        f.bits = info.bits;
+        switch (info.layout) {
+        case GS_LAYOUT_32:
+            // Only whole words: the formats that keep some bits take the spans.
+            if (info.bits == 32 && info.mask == 0xFFFFFFFFu)
+                set_form<PairsSse<32>, PairsAvx2<32>>(f, avx2, forms.units.ct32[info.z], 0);
+            break;
+        case GS_LAYOUT_16:
+        case GS_LAYOUT_16S:
+            set_form<PairsSse<16>, PairsAvx2<16>>(f, avx2, forms.units.ct16[gs_page16_index(info)], 0);
+            break;
+        case GS_LAYOUT_8: set_form<T8Sse, T8Avx2>(f, avx2, forms.units.t8, 1); break;
+        case GS_LAYOUT_4: set_form<T4Sse, T4Avx2>(f, avx2, forms.units.t4, 1); break;
+        default: break;
+        }
     }
-    fn(table, src, bp, pages_per_row);
-    return true;
 }
 
 // Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
@@ -704,27 +706,43 @@ __attribute__((noinline)) void upload_pieces(const uint8_t *src, uint64_t k, uin
 
 }  // namespace
 
+namespace {
+
+// Built on first use, so that no upload from another file's start-up code
+// finds the tables empty; apart, so that the entry saves no registers.
+__attribute__((noinline, cold)) void upload_first(const uint8_t *src, uint32_t n, GsUploadPath path)
+{
+    static const bool built = (build_forms(), forms_ready.store(true, std::memory_order_release), true);
+    (void)built;
+    gs_upload_pixels(src, n, path);
+}
+
+}  // namespace
+
 void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
 {
+    if (!forms_ready.load(std::memory_order_acquire)) return upload_first(src, n, path);
     if (!gs_regs.hostlocal_active || !gs_regs.rrw) return;
     const uint64_t b = gs_regs.bitbltbuf;
-    const PsmInfo &info = gs_psm_info((b >> 56) & 0x3F);
-    uint32_t bits = info.bits;
-    uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
+    const UploadForm &f = forms.psm[(b >> 56) & 0x3F];
+    const uint32_t rrw = gs_regs.rrw, rrh = gs_regs.rrh;
+    uint64_t total = (uint64_t)rrw * rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
     // A division by a variable costs more than a small upload's columns.
-    uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
+    uint64_t count = f.bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(f.bits);
     if (count > total - k) count = total - k;
     // Counted first, so that the writes below end the call: none of them
     // reads the count.
     gs_regs.pixels_written = (uint32_t)(k + count);
+    UnitsFn fn = path == GS_UPLOAD_FAST ? f.fast : path == GS_UPLOAD_FAST_SSE ? f.sse : nullptr;
+    // A complete upload from pixel 0 in whole units.
+    if (k != 0 || count != total || !fn || ((gs_regs.dsax | rrw) & f.w_mask) || ((gs_regs.dsay | rrh) & f.h_mask))
+        return upload_pieces(src, k, count, path);
     // The destination's fields as transfer_dest reads them, in registers:
     // the pieces, which need all of it, are rare.
     const uint32_t bw = (b >> 48) & 0x3F;
-    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL ||
-        !upload_whole(info, (b >> 32) & 0x3FFF, bw ? bw : 1, src, path))
-        upload_pieces(src, k, count, path);
+    fn(f.table, src, (b >> 32) & 0x3FFF, (bw ? bw : 1) >> f.row_shift);
 }
 
 void transfer_block_range(uint32_t *first_block, uint32_t *block_count)
