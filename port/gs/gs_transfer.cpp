@@ -327,8 +327,32 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
 // layout, the masks of even and odd bands and one unit's stores; table is
 // the layout's unit offsets. Inlined into each caller so that an AVX2
 // caller inlines its AVX2 units too.
-template <class K> __attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src,
-                                                                       uint32_t bp, uint32_t pages_per_row)
+// Whole blocks: a block holds four units, one above the other, in 256
+// neighbouring bytes, the first on an even band. One offset and one wrap
+// serve the block, as blocks never straddle the end of local memory. n
+// blocks across (N of them where N is not 0), `rows` block rows down.
+template <class K, uint32_t N = 0>
+__attribute__((always_inline)) inline void block_rows(uint8_t *vram, uint32_t page, const uint16_t *o,
+                                                      const uint8_t *s, size_t pitch, uint32_t n, uint32_t rows,
+                                                      const typename K::Masks even, const typename K::Masks odd)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const size_t band = K::unit_h * pitch;
+    if (N) n = N;
+    for (uint32_t r = 0; r < rows; r++, o += 4 * cols, s += 4 * band)
+        for (uint32_t i = 0; i < n; i++) {
+            uint8_t *d = vram + ((page + o[i]) & 0x3FFFFF);
+            const uint8_t *c = s + i * K::row_bytes;
+            K::unit(d, c, pitch, even);
+            K::unit(d + 64, c + band, pitch, odd);
+            K::unit(d + 128, c + 2 * band, pitch, even);
+            K::unit(d + 192, c + 3 * band, pitch, odd);
+        }
+}
+
+template <class K, bool blocks>
+__attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src, uint32_t bp,
+                                                      uint32_t pages_per_row)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
@@ -342,9 +366,13 @@ template <class K> __attribute__((always_inline)) inline void units_rows(const u
         const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
         for (uint32_t cx = 0; cx < rrw;) {
             uint32_t x = dsax + cx, tx = x % K::page_w, n = std::min(rrw - cx, K::page_w - tx) / K::unit_w;
-            units_page<K>(vram, (page_row + 32 * (x / K::page_w)) * 256, table + ty / K::unit_h * cols + tx / K::unit_w,
-                          src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w, pitch, n,
-                          rows / K::unit_h, m0, m1);
+            const uint32_t page = (page_row + 32 * (x / K::page_w)) * 256;
+            const uint16_t *o = table + ty / K::unit_h * cols + tx / K::unit_w;
+            const uint8_t *s = src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w;
+            if (blocks)
+                block_rows<K>(vram, page, o, s, pitch, n, rows / (4 * K::unit_h), even, odd);
+            else
+                units_page<K>(vram, page, o, s, pitch, n, rows / K::unit_h, m0, m1);
             cx += n * K::unit_w;
         }
         cy += rows;
@@ -385,6 +413,14 @@ template <class K> __attribute__((always_inline)) inline void one_page_two_acros
         K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
         K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
     }
+}
+
+// Whole blocks within one page (bands a multiple of four, odd_first clear).
+template <class K, uint32_t N> __attribute__((always_inline)) inline void one_page_blocks(TOVASK_ONE_PAGE_ARGS)
+{
+    (void)odd_first;
+    block_rows<K, N>(vram_bytes(), page, o, s, (size_t)n * K::row_bytes, n, bands / 4, K::masks(false),
+                     K::masks(true));
 }
 
 // Whether the upload lies within one page, and if so, fn's arguments.
@@ -589,10 +625,10 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 // masks and pointers in registers; the single-page forms apart, so that
 // small uploads pay for none of the walk's registers.
 #define TOVASK_UNITS_FORMS(suffix, attr)                                                                          \
-    template <class K> __attribute__((noinline)) attr void units_rows_##suffix(                                   \
+    template <class K, bool blocks> __attribute__((noinline)) attr void units_rows_##suffix(                      \
         const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)                         \
     {                                                                                                             \
-        units_rows<K>(table, src, bp, pages_per_row);                                                             \
+        units_rows<K, blocks>(table, src, bp, pages_per_row);                                                     \
     }                                                                                                             \
     template <class K> __attribute__((noinline)) attr void one_page_##suffix(TOVASK_ONE_PAGE_ARGS)                \
     {                                                                                                             \
@@ -602,18 +638,34 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
     {                                                                                                             \
         one_page_two_across<K>(o, s, page, n, bands, odd_first);                                                  \
     }                                                                                                             \
+    template <class K, uint32_t N> __attribute__((noinline)) attr void blocks_##suffix(TOVASK_ONE_PAGE_ARGS)      \
+    {                                                                                                             \
+        one_page_blocks<K, N>(o, s, page, n, bands, odd_first);                                                   \
+    }                                                                                                             \
     template <class K> attr void units_##suffix(const uint16_t *table, const uint8_t *src, uint32_t bp,           \
                                                 uint32_t pages_per_row)                                          \
     {                                                                                                             \
         const uint16_t *o;                                                                                        \
         uint32_t page, n, bands;                                                                                  \
         bool odd_first;                                                                                           \
-        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first))                            \
-            units_rows_##suffix<K>(table, src, bp, pages_per_row);                                                \
-        else if (n == 2)                                                                                          \
+        const bool blocks = ((gs_regs.dsay | gs_regs.rrh) & (4 * K::unit_h - 1)) == 0;                            \
+        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first)) {                          \
+            if (blocks)                                                                                           \
+                units_rows_##suffix<K, true>(table, src, bp, pages_per_row);                                      \
+            else                                                                                                  \
+                units_rows_##suffix<K, false>(table, src, bp, pages_per_row);                                     \
+        } else if (blocks) {                                                                                      \
+            if (n == 2)                                                                                           \
+                blocks_##suffix<K, 2>(o, src, page, n, bands, odd_first);                                         \
+            else if (n == 4)                                                                                      \
+                blocks_##suffix<K, 4>(o, src, page, n, bands, odd_first);                                         \
+            else                                                                                                  \
+                blocks_##suffix<K, 0>(o, src, page, n, bands, odd_first);                                         \
+        } else if (n == 2) {                                                                                      \
             two_across_##suffix<K>(o, src, page, n, bands, odd_first);                                            \
-        else                                                                                                      \
+        } else {                                                                                                  \
             one_page_##suffix<K>(o, src, page, n, bands, odd_first);                                              \
+        }                                                                                                         \
     }
 
 TOVASK_UNITS_FORMS(sse, )
