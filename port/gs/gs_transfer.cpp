@@ -339,15 +339,23 @@ __attribute__((always_inline)) inline void block_rows(uint8_t *vram, uint32_t pa
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const size_t band = K::unit_h * pitch;
     if (N) n = N;
-    for (uint32_t r = 0; r < rows; r++, o += 4 * cols, s += 4 * band)
-        for (uint32_t i = 0; i < n; i++) {
-            uint8_t *d = vram + ((page + o[i]) & 0x3FFFFF);
-            const uint8_t *c = s + i * K::row_bytes;
-            K::unit(d, c, pitch, even);
-            K::unit(d + 64, c + band, pitch, odd);
-            K::unit(d + 128, c + 2 * band, pitch, even);
-            K::unit(d + 192, c + 3 * band, pitch, odd);
+    auto block = [&](uint8_t *d, const uint8_t *c) __attribute__((always_inline)) {
+        K::unit(d, c, pitch, even);
+        K::unit(d + 64, c + band, pitch, odd);
+        K::unit(d + 128, c + 2 * band, pitch, even);
+        K::unit(d + 192, c + 3 * band, pitch, odd);
+    };
+    for (uint32_t r = 0; r < rows; r++, o += 4 * cols, s += 4 * band) {
+        if constexpr (N != 0) {
+            // The blocks of the row unrolled: common texture widths.
+            [&]<size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
+                uint8_t *const d[] = {(vram + ((page + o[i]) & 0x3FFFFF))...};
+                (block(d[i], s + i * K::row_bytes), ...);
+            }(std::make_index_sequence<N>{});
+            continue;
         }
+        for (uint32_t i = 0; i < n; i++) block(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes);
+    }
 }
 
 template <class K, bool blocks>
