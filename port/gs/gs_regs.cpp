@@ -34,8 +34,51 @@ constexpr uint64_t tex2_mask = (0x3Full << 20) | (0xFFFFFFull << 37);
 
 }  // namespace
 
+namespace {
+
+constexpr uint32_t reg_count = GS_TRXDIR + 1;
+
+// Where in GsRegs each register that is stored and nothing more goes, or 0
+// (PRIM's place, which has more to do): these skip the jump table's
+// indirect jump, which costs a small upload as much as its copying.
+struct PlainRegs {
+    uint16_t offset[reg_count];
+};
+
+constexpr PlainRegs make_plain_regs()
+{
+    PlainRegs t{};
+    auto pair = [&](uint32_t first, size_t offset) {
+        t.offset[first] = (uint16_t)offset;
+        t.offset[first + 1] = (uint16_t)(offset + 8);
+    };
+    t.offset[GS_ST] = offsetof(GsRegs, st);
+    t.offset[GS_UV] = offsetof(GsRegs, uv);
+    pair(GS_TEX0_1, offsetof(GsRegs, tex0));
+    pair(GS_CLAMP_1, offsetof(GsRegs, clamp));
+    pair(GS_TEX1_1, offsetof(GsRegs, tex1));
+    pair(GS_XYOFFSET_1, offsetof(GsRegs, xyoffset));
+    t.offset[GS_TEXA] = offsetof(GsRegs, texa);
+    pair(GS_SCISSOR_1, offsetof(GsRegs, scissor));
+    pair(GS_ALPHA_1, offsetof(GsRegs, alpha));
+    pair(GS_TEST_1, offsetof(GsRegs, test));
+    pair(GS_FRAME_1, offsetof(GsRegs, frame));
+    pair(GS_ZBUF_1, offsetof(GsRegs, zbuf));
+    t.offset[GS_TRXPOS] = offsetof(GsRegs, trxpos);
+    t.offset[GS_TRXREG] = offsetof(GsRegs, trxreg);
+    return t;
+}
+
+constexpr PlainRegs plain_regs = make_plain_regs();
+
+}  // namespace
+
 void gs_write_reg(uint32_t reg, uint64_t value)
 {
+    if (reg < reg_count && plain_regs.offset[reg]) {
+        memcpy(reinterpret_cast<uint8_t *>(&gs_regs) + plain_regs.offset[reg], &value, 8);
+        return;
+    }
     switch (reg) {
     case GS_PRIM:
         gs_regs.prim_written = value;
@@ -48,26 +91,16 @@ void gs_write_reg(uint32_t reg, uint64_t value)
         memcpy(&gs_regs.q, &q, 4);
         break;
     }
-    case GS_ST: gs_regs.st = value; break;
-    case GS_UV: gs_regs.uv = value; break;
     case GS_XYZF2: gs_vertex_kick(value & 0xFFFF, (value >> 16) & 0xFFFF, (value >> 32) & 0xFFFFFF, 1); break;
     case GS_XYZ2: gs_vertex_kick(value & 0xFFFF, (value >> 16) & 0xFFFF, (uint32_t)(value >> 32), 1); break;
     case GS_XYZF3: gs_vertex_kick(value & 0xFFFF, (value >> 16) & 0xFFFF, (value >> 32) & 0xFFFFFF, 0); break;
     case GS_XYZ3: gs_vertex_kick(value & 0xFFFF, (value >> 16) & 0xFFFF, (uint32_t)(value >> 32), 0); break;
-    case GS_TEX0_1:
-    case GS_TEX0_2: gs_regs.tex0[reg - GS_TEX0_1] = value; break;
-    case GS_CLAMP_1:
-    case GS_CLAMP_2: gs_regs.clamp[reg - GS_CLAMP_1] = value; break;
-    case GS_TEX1_1:
-    case GS_TEX1_2: gs_regs.tex1[reg - GS_TEX1_1] = value; break;
     case GS_TEX2_1:
     case GS_TEX2_2: {
         uint64_t &tex0 = gs_regs.tex0[reg - GS_TEX2_1];
         tex0 = (tex0 & ~tex2_mask) | (value & tex2_mask);
         break;
     }
-    case GS_XYOFFSET_1:
-    case GS_XYOFFSET_2: gs_regs.xyoffset[reg - GS_XYOFFSET_1] = value; break;
     case GS_PRMODECONT:
         gs_regs.prmodecont = value;
         update_prim_in_effect();
@@ -76,30 +109,19 @@ void gs_write_reg(uint32_t reg, uint64_t value)
         gs_regs.prmode = value;
         update_prim_in_effect();
         break;
-    case GS_TEXA: gs_regs.texa = value; break;
-    case GS_SCISSOR_1:
-    case GS_SCISSOR_2: gs_regs.scissor[reg - GS_SCISSOR_1] = value; break;
-    case GS_ALPHA_1:
-    case GS_ALPHA_2: gs_regs.alpha[reg - GS_ALPHA_1] = value; break;
-    case GS_TEST_1:
-    case GS_TEST_2: gs_regs.test[reg - GS_TEST_1] = value; break;
     case GS_FBA_1:
     case GS_FBA_2: gs_regs.fba[reg - GS_FBA_1] = value & 1; break;
-    case GS_FRAME_1:
-    case GS_FRAME_2: gs_regs.frame[reg - GS_FRAME_1] = value; break;
-    case GS_ZBUF_1:
-    case GS_ZBUF_2: gs_regs.zbuf[reg - GS_ZBUF_1] = value; break;
     case GS_BITBLTBUF:
         // Image data still buffered belongs to the old destination.
         if (gif_image_buf.len) gs_hostlocal_flush();
         gs_regs.bitbltbuf = value;
         break;
-    case GS_TRXPOS: gs_regs.trxpos = value; break;
-    case GS_TRXREG: gs_regs.trxreg = value; break;
     case GS_TRXDIR:
         gs_regs.trxdir = value;
         gs_transfer_start();
         break;
-    default: break;  // FOG, TEXCLUT, SCANMSK, MIPTBP, TEXFLUSH, DIMX, SIGNAL, FINISH, LABEL, ...
+    // The plain ones are stored above; FOG, TEXCLUT, SCANMSK, MIPTBP, TEXFLUSH,
+    // DIMX, SIGNAL, FINISH, LABEL, ... change nothing.
+    default: break;
     }
 }

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
@@ -282,14 +283,6 @@ UnitTables build_unit_tables()
     return t;
 }
 
-// Built on first use, so that no upload from another file's start-up code
-// finds it empty; the check inline, as small uploads feel a call.
-__attribute__((always_inline)) inline const UnitTables &unit_tables()
-{
-    static const UnitTables tables = build_unit_tables();
-    return tables;
-}
-
 // The 32- and 16-bit units need no masks.
 struct NoMasks {
     static NoMasks masks(bool)
@@ -325,7 +318,7 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
     if (bands & 1) units_band<K>(vram, page, o, s, pitch, n, m0);
 }
 
-// A complete upload (as units_fit) whose rectangle crosses pages: page row
+// A complete upload (whole units from pixel 0) whose rectangle crosses pages: page row
 // by page row, and within one page row page by page, so that a page's base
 // and the bands' masks are worked out once rather than for every unit. The
 // pages of a page row are distinct, even where they run past the buffer's
@@ -334,8 +327,40 @@ template <class K> __attribute__((always_inline)) inline void units_page(uint8_t
 // layout, the masks of even and odd bands and one unit's stores; table is
 // the layout's unit offsets. Inlined into each caller so that an AVX2
 // caller inlines its AVX2 units too.
-template <class K> __attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src,
-                                                                       uint32_t bp, uint32_t pages_per_row)
+// Whole blocks: a block holds four units, one above the other, in 256
+// neighbouring bytes, the first on an even band. One offset and one wrap
+// serve the block, as blocks never straddle the end of local memory. n
+// blocks across (N of them where N is not 0), `rows` block rows down.
+template <class K, uint32_t N = 0>
+__attribute__((always_inline)) inline void block_rows(uint8_t *vram, uint32_t page, const uint16_t *o,
+                                                      const uint8_t *s, size_t pitch, uint32_t n, uint32_t rows,
+                                                      const typename K::Masks even, const typename K::Masks odd)
+{
+    constexpr uint32_t cols = K::page_w / K::unit_w;
+    const size_t band = K::unit_h * pitch;
+    if (N) n = N;
+    auto block = [&](uint8_t *d, const uint8_t *c) __attribute__((always_inline)) {
+        K::unit(d, c, pitch, even);
+        K::unit(d + 64, c + band, pitch, odd);
+        K::unit(d + 128, c + 2 * band, pitch, even);
+        K::unit(d + 192, c + 3 * band, pitch, odd);
+    };
+    for (uint32_t r = 0; r < rows; r++, o += 4 * cols, s += 4 * band) {
+        if constexpr (N != 0) {
+            // The blocks of the row unrolled: common texture widths.
+            [&]<size_t... i>(std::index_sequence<i...>) __attribute__((always_inline)) {
+                uint8_t *const d[] = {(vram + ((page + o[i]) & 0x3FFFFF))...};
+                (block(d[i], s + i * K::row_bytes), ...);
+            }(std::make_index_sequence<N>{});
+            continue;
+        }
+        for (uint32_t i = 0; i < n; i++) block(vram + ((page + o[i]) & 0x3FFFFF), s + i * K::row_bytes);
+    }
+}
+
+template <class K, bool blocks>
+__attribute__((always_inline)) inline void units_rows(const uint16_t *table, const uint8_t *src, uint32_t bp,
+                                                      uint32_t pages_per_row)
 {
     constexpr uint32_t cols = K::page_w / K::unit_w;
     const uint32_t dsax = gs_regs.dsax, dsay = gs_regs.dsay, rrw = gs_regs.rrw, rrh = gs_regs.rrh;
@@ -349,9 +374,13 @@ template <class K> __attribute__((always_inline)) inline void units_rows(const u
         const typename K::Masks m0 = odd_first ? odd : even, m1 = odd_first ? even : odd;
         for (uint32_t cx = 0; cx < rrw;) {
             uint32_t x = dsax + cx, tx = x % K::page_w, n = std::min(rrw - cx, K::page_w - tx) / K::unit_w;
-            units_page<K>(vram, (page_row + 32 * (x / K::page_w)) * 256, table + ty / K::unit_h * cols + tx / K::unit_w,
-                          src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w, pitch, n,
-                          rows / K::unit_h, m0, m1);
+            const uint32_t page = (page_row + 32 * (x / K::page_w)) * 256;
+            const uint16_t *o = table + ty / K::unit_h * cols + tx / K::unit_w;
+            const uint8_t *s = src + (size_t)cy * pitch + (size_t)cx * K::row_bytes / K::unit_w;
+            if (blocks)
+                block_rows<K>(vram, page, o, s, pitch, n, rows / (4 * K::unit_h), even, odd);
+            else
+                units_page<K>(vram, page, o, s, pitch, n, rows / K::unit_h, m0, m1);
             cx += n * K::unit_w;
         }
         cy += rows;
@@ -392,6 +421,14 @@ template <class K> __attribute__((always_inline)) inline void one_page_two_acros
         K::unit(vram + ((page + o[0]) & 0x3FFFFF), s, pitch, m0);
         K::unit(vram + ((page + o[1]) & 0x3FFFFF), s + K::row_bytes, pitch, m0);
     }
+}
+
+// Whole blocks within one page (bands a multiple of four, odd_first clear).
+template <class K, uint32_t N> __attribute__((always_inline)) inline void one_page_blocks(TOVASK_ONE_PAGE_ARGS)
+{
+    (void)odd_first;
+    block_rows<K, N>(vram_bytes(), page, o, s, (size_t)n * K::row_bytes, n, bands / 4, K::masks(false),
+                     K::masks(true));
 }
 
 // Whether the upload lies within one page, and if so, fn's arguments.
@@ -596,10 +633,10 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
 // masks and pointers in registers; the single-page forms apart, so that
 // small uploads pay for none of the walk's registers.
 #define TOVASK_UNITS_FORMS(suffix, attr)                                                                          \
-    template <class K> __attribute__((noinline)) attr void units_rows_##suffix(                                   \
+    template <class K, bool blocks> __attribute__((noinline)) attr void units_rows_##suffix(                      \
         const uint16_t *table, const uint8_t *src, uint32_t bp, uint32_t pages_per_row)                         \
     {                                                                                                             \
-        units_rows<K>(table, src, bp, pages_per_row);                                                             \
+        units_rows<K, blocks>(table, src, bp, pages_per_row);                                                     \
     }                                                                                                             \
     template <class K> __attribute__((noinline)) attr void one_page_##suffix(TOVASK_ONE_PAGE_ARGS)                \
     {                                                                                                             \
@@ -609,72 +646,97 @@ template <int bits> struct PairsAvx2 : PairLayout<bits>, NoMasks {
     {                                                                                                             \
         one_page_two_across<K>(o, s, page, n, bands, odd_first);                                                  \
     }                                                                                                             \
+    template <class K, uint32_t N> __attribute__((noinline)) attr void blocks_##suffix(TOVASK_ONE_PAGE_ARGS)      \
+    {                                                                                                             \
+        one_page_blocks<K, N>(o, s, page, n, bands, odd_first);                                                   \
+    }                                                                                                             \
     template <class K> attr void units_##suffix(const uint16_t *table, const uint8_t *src, uint32_t bp,           \
                                                 uint32_t pages_per_row)                                          \
     {                                                                                                             \
         const uint16_t *o;                                                                                        \
         uint32_t page, n, bands;                                                                                  \
         bool odd_first;                                                                                           \
-        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first))                            \
-            units_rows_##suffix<K>(table, src, bp, pages_per_row);                                                \
-        else if (n == 2)                                                                                          \
+        const bool blocks = ((gs_regs.dsay | gs_regs.rrh) & (4 * K::unit_h - 1)) == 0;                            \
+        if (!one_page<K>(table, bp, pages_per_row, &o, &page, &n, &bands, &odd_first)) {                          \
+            if (blocks)                                                                                           \
+                units_rows_##suffix<K, true>(table, src, bp, pages_per_row);                                      \
+            else                                                                                                  \
+                units_rows_##suffix<K, false>(table, src, bp, pages_per_row);                                     \
+        } else if (blocks) {                                                                                      \
+            if (n == 2)                                                                                           \
+                blocks_##suffix<K, 2>(o, src, page, n, bands, odd_first);                                         \
+            else if (n == 4)                                                                                      \
+                blocks_##suffix<K, 4>(o, src, page, n, bands, odd_first);                                         \
+            else                                                                                                  \
+                blocks_##suffix<K, 0>(o, src, page, n, bands, odd_first);                                         \
+        } else if (n == 2) {                                                                                      \
             two_across_##suffix<K>(o, src, page, n, bands, odd_first);                                            \
-        else                                                                                                      \
+        } else {                                                                                                  \
             one_page_##suffix<K>(o, src, page, n, bands, odd_first);                                              \
+        }                                                                                                         \
     }
 
 TOVASK_UNITS_FORMS(sse, )
 TOVASK_UNITS_FORMS(avx2, TOVASK_AVX2)
 
-// A complete upload from pixel 0 in whole units of unit_w x unit_h pixels.
-// Any buffer width: with an odd one the 8- and 4-bit pages of a row overlap
-// those of the next, but pixels that share a byte lie a multiple of 64 rows
-// apart, in different page rows, which units_rows keeps in order.
-inline bool units_fit(uint32_t unit_w, uint32_t unit_h)
-{
-    return gs_regs.rrh && gs_regs.dsax % unit_w == 0 && gs_regs.rrw % unit_w == 0 && gs_regs.dsay % unit_h == 0 &&
-           gs_regs.rrh % unit_h == 0;
-}
-
 typedef void (*UnitsFn)(const uint16_t *, const uint8_t *, uint32_t, uint32_t);
 
-// The fast paths of a complete upload; false where none fits.
-bool upload_whole(const PsmInfo &info, uint32_t bp, uint32_t w, const uint8_t *src, GsUploadPath path)
-{
-    // Kept here, as a call costs small uploads as much as their set-up.
-    static const bool has_avx2 = cpu_has_avx2();
-    const bool avx2 = path == GS_UPLOAD_FAST && has_avx2;
-    UnitsFn fn;
+// What an upload of each format needs, found with one look-up: the pixel
+// size and, where a complete upload has a fast path, the unit size, the
+// unit offsets and the walks. Any buffer width: with an odd one the 8- and
+// 4-bit pages of a row overlap those of the next, but pixels that share a
+// byte lie a multiple of 64 rows apart, in different page rows, which
+// units_rows keeps in order.
+struct UploadForm {
+    UnitsFn fast, sse;  // fast: the widest the processor has; both null without a fast path
     const uint16_t *table;
-    uint32_t pages_per_row = w;
-    switch (info.layout) {
-    case GS_LAYOUT_32:
-        if (info.bits != 32 || info.mask != 0xFFFFFFFFu || !units_fit(8, 2)) return false;
-        fn = avx2 ? units_avx2<PairsAvx2<32>> : units_sse<PairsSse<32>>;
-        table = unit_tables().ct32[info.z];
-        break;
-    case GS_LAYOUT_16:
-    case GS_LAYOUT_16S:
-        if (!units_fit(16, 2)) return false;
-        fn = avx2 ? units_avx2<PairsAvx2<16>> : units_sse<PairsSse<16>>;
-        table = unit_tables().ct16[gs_page16_index(info)];
-        break;
-    case GS_LAYOUT_8:
-        if (!units_fit(16, 4)) return false;
-        fn = avx2 ? units_avx2<T8Avx2> : units_sse<T8Sse>;
-        table = unit_tables().t8;
-        pages_per_row = w >> 1;
-        break;
-    case GS_LAYOUT_4:
-        if (!units_fit(32, 4)) return false;
-        fn = avx2 ? units_avx2<T4Avx2> : units_sse<T4Sse>;
-        table = unit_tables().t4;
-        pages_per_row = w >> 1;
-        break;
-    default: return false;
+    uint8_t bits;
+    uint8_t w_mask, h_mask;  // unit width and height less one
+    uint8_t row_shift;       // pages a buffer row takes: its width shifted right by this
+};
+
+struct UploadForms {
+    UnitTables units;
+    UploadForm psm[64];
+};
+
+UploadForms forms;
+std::atomic<bool> forms_ready;
+
+template <class Sse, class Avx2> void set_form(UploadForm &f, bool avx2, const uint16_t *table, uint32_t row_shift)
+{
+    f.fast = avx2 ? units_avx2<Avx2> : units_sse<Sse>;
+    f.sse = units_sse<Sse>;
+    f.table = table;
+    f.w_mask = (uint8_t)(Sse::unit_w - 1);
+    f.h_mask = (uint8_t)(Sse::unit_h - 1);
+    f.row_shift = (uint8_t)row_shift;
+}
+
+void build_forms()
+{
+    forms.units = build_unit_tables();
+    const bool avx2 = cpu_has_avx2();
+    for (uint32_t psm = 0; psm < 64; psm++) {
+        const PsmInfo &info = gs_psm_info(psm);
+        UploadForm &f = forms.psm[psm];
+        f = UploadForm{};
+        f.bits = info.bits;
+        switch (info.layout) {
+        case GS_LAYOUT_32:
+            // Only whole words: the formats that keep some bits take the spans.
+            if (info.bits == 32 && info.mask == 0xFFFFFFFFu)
+                set_form<PairsSse<32>, PairsAvx2<32>>(f, avx2, forms.units.ct32[info.z], 0);
+            break;
+        case GS_LAYOUT_16:
+        case GS_LAYOUT_16S:
+            set_form<PairsSse<16>, PairsAvx2<16>>(f, avx2, forms.units.ct16[gs_page16_index(info)], 0);
+            break;
+        case GS_LAYOUT_8: set_form<T8Sse, T8Avx2>(f, avx2, forms.units.t8, 1); break;
+        case GS_LAYOUT_4: set_form<T4Sse, T4Avx2>(f, avx2, forms.units.t4, 1); break;
+        default: break;
+        }
     }
-    fn(table, src, bp, pages_per_row);
-    return true;
 }
 
 // Pieces, and uploads no fast path fits: pixel by pixel, or row spans.
@@ -704,27 +766,43 @@ __attribute__((noinline)) void upload_pieces(const uint8_t *src, uint64_t k, uin
 
 }  // namespace
 
+namespace {
+
+// Built on first use, so that no upload from another file's start-up code
+// finds the tables empty; apart, so that the entry saves no registers.
+__attribute__((noinline, cold)) void upload_first(const uint8_t *src, uint32_t n, GsUploadPath path)
+{
+    static const bool built = (build_forms(), forms_ready.store(true, std::memory_order_release), true);
+    (void)built;
+    gs_upload_pixels(src, n, path);
+}
+
+}  // namespace
+
 void gs_upload_pixels(const uint8_t *src, uint32_t n, GsUploadPath path)
 {
+    if (!forms_ready.load(std::memory_order_acquire)) return upload_first(src, n, path);
     if (!gs_regs.hostlocal_active || !gs_regs.rrw) return;
     const uint64_t b = gs_regs.bitbltbuf;
-    const PsmInfo &info = gs_psm_info((b >> 56) & 0x3F);
-    uint32_t bits = info.bits;
-    uint64_t total = (uint64_t)gs_regs.rrw * gs_regs.rrh;
+    const UploadForm &f = forms.psm[(b >> 56) & 0x3F];
+    const uint32_t rrw = gs_regs.rrw, rrh = gs_regs.rrh;
+    uint64_t total = (uint64_t)rrw * rrh;
     uint64_t k = gs_regs.pixels_written;
     if (k >= total) return;
     // A division by a variable costs more than a small upload's columns.
-    uint64_t count = bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(bits);
+    uint64_t count = f.bits == 24 ? n / 3 : ((uint64_t)n * 8) >> __builtin_ctz(f.bits);
     if (count > total - k) count = total - k;
     // Counted first, so that the writes below end the call: none of them
     // reads the count.
     gs_regs.pixels_written = (uint32_t)(k + count);
+    UnitsFn fn = path == GS_UPLOAD_FAST ? f.fast : path == GS_UPLOAD_FAST_SSE ? f.sse : nullptr;
+    // A complete upload from pixel 0 in whole units.
+    if (k != 0 || count != total || !fn || ((gs_regs.dsax | rrw) & f.w_mask) || ((gs_regs.dsay | rrh) & f.h_mask))
+        return upload_pieces(src, k, count, path);
     // The destination's fields as transfer_dest reads them, in registers:
     // the pieces, which need all of it, are rare.
     const uint32_t bw = (b >> 48) & 0x3F;
-    if (k != 0 || count != total || path == GS_UPLOAD_PER_PIXEL ||
-        !upload_whole(info, (b >> 32) & 0x3FFF, bw ? bw : 1, src, path))
-        upload_pieces(src, k, count, path);
+    fn(f.table, src, (b >> 32) & 0x3FFF, (bw ? bw : 1) >> f.row_shift);
 }
 
 void transfer_block_range(uint32_t *first_block, uint32_t *block_count)

@@ -120,7 +120,9 @@ TEST(GsTransfer, FastPathsEqualPerPixelPath)
 // or 1 puts every page row on the first), against the per-pixel path. Tall
 // rectangles make pixels 64 and 128 rows apart share bytes. Rectangles two
 // columns wide within one page, starting on an odd band and ending after
-// one, take the path without a loop across the band.
+// one, take the path without a loop across the band; rectangles of whole
+// blocks within one page, two, four or three columns across, the paths by
+// blocks.
 TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
 {
     struct Case {
@@ -130,6 +132,8 @@ TEST(GsTransfer, ColumnUploadsIntoAnyWidthEqualPerPixelPath)
         {PSMT8, 0, 0, 256, 256}, {PSMT8, 16, 4, 144, 132}, {PSMT8, 112, 60, 32, 8},
         {PSMT4, 0, 0, 256, 256}, {PSMT4, 32, 4, 160, 260}, {PSMT4, 96, 124, 64, 8},
         {PSMT4, 0, 0, 64, 64},   {PSMT4, 64, 4, 64, 20},   {PSMT8, 96, 12, 32, 20},
+        {PSMT4, 0, 0, 128, 128}, {PSMT8, 0, 0, 64, 64},    {PSMT4, 32, 16, 96, 48},
+        {PSMT8, 16, 32, 48, 32}, {PSMT8, 32, 48, 32, 16},
     };
     std::mt19937 rng(11);
     static uint32_t initial[GS_VRAM_WORDS], fast[2][GS_VRAM_WORDS];
