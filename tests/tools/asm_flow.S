@@ -231,6 +231,47 @@ FUNC f_slow_share
     swc1    $f3, 16($4)
 END f_slow_share
 
+/* LO and HI at every interface call: two polls after MULTs in a loop, a slow
+ * store after MULTU1, a call with a MULT in its delay slot to a function that
+ * reads LO and accumulates into HI:LO, and a divide and MTHI1 before the
+ * return. */
+FUNC f_hilo
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    lw      $23, 0x40($4)
+    li      $8, 1
+    li      $9, -3
+1:  mult    $10, $8, $9
+    addiu   $8, $8, 1
+    sltiu   $11, $8, 4
+    bne     $11, $0, 1b
+    nop
+    multu1  $0, $9, $9          /* 0xFFFFFFFA_00000009 */
+    sw      $10, 0($23)
+    li      $13, 7
+    jal     f_hilo_leaf
+    mult    $0, $13, $13        /* 49, in the slot */
+    mflo    $14
+    mfhi    $15
+    sw      $14, 0($4)
+    sw      $15, 4($4)
+    divu    $0, $9, $8          /* 0xFFFFFFFD / 4 */
+    mthi1   $8
+    lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_hilo
+
+FUNC f_hilo_leaf
+    mflo    $2
+    sw      $2, 8($4)
+    madd    $0, $13, $13        /* 98 */
+    li      $3, 0x10000
+    madd    $0, $3, $3          /* + 2^32 */
+    jr      $31
+    nop
+END f_hilo_leaf
+
 /* A slow-path store right after the registers are set: the fatal report
  * must show them, since registers live in the context at interface calls. */
 FUNC f_unmapped_store

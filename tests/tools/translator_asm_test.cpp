@@ -20,6 +20,7 @@ struct Seen {
     uint32_t addr;
     uint64_t gpr[32];
     uint32_t fpr[32];
+    uint64_t lo[2], hi[2];
 };
 static std::vector<Seen> seen_polls, seen_mmio;
 static bool record_polls = false, record_mmio = false;
@@ -30,6 +31,8 @@ static void see(std::vector<Seen> &to, const EeCpu *ctx, uint32_t addr)
     s.addr = addr;
     for (int i = 0; i < 32; i++) s.gpr[i] = ctx->gpr[i].d[0];
     memcpy(s.fpr, ctx->fpr, sizeof s.fpr);
+    memcpy(s.lo, ctx->lo, sizeof s.lo);
+    memcpy(s.hi, ctx->hi, sizeof s.hi);
     to.push_back(s);
 }
 
@@ -458,6 +461,42 @@ TEST_F(AsmTest, SharedSlowPathsWriteBackAndComeBackPerAccess)
     EXPECT_EQ(word(4), 0x11u);
     EXPECT_EQ(dword(8), 0x11u);
     EXPECT_EQ(word(16), 0x22u);
+}
+
+// LO and HI are in the context at every poll, slow access, call and return.
+TEST_F(AsmTest, LoAndHiAtEveryInterfaceCall)
+{
+    const uint32_t io = 0x10007000u;
+    put(0x40, &io, 4);
+    seen_mmio.clear();
+    record_mmio = true;
+    seen_polls.clear();
+    record_polls = true;
+    __atomic_store_n(&ee_irq_pending, 1u, __ATOMIC_RELAXED);
+    EeCpu ctx;
+    ee_test_call(ctx, fn("f_hilo"), EE_TEST_IO);
+    record_polls = false;
+    record_mmio = false;
+    __atomic_store_n(&ee_irq_pending, 0u, __ATOMIC_RELAXED);
+    const uint64_t m1 = ~0ull;
+    ASSERT_EQ(seen_polls.size(), 2u);
+    for (uint64_t k = 0; k < 2; k++) {
+        EXPECT_EQ(seen_polls[k].lo[0], (uint64_t)(-3 * (int64_t)(k + 1))) << "poll " << k;
+        EXPECT_EQ(seen_polls[k].hi[0], m1) << "poll " << k;
+        EXPECT_EQ(seen_polls[k].lo[1], 0u) << "poll " << k;
+    }
+    ASSERT_EQ(seen_mmio.size(), 1u);
+    EXPECT_EQ(seen_mmio[0].lo[0], (uint64_t)-9);
+    EXPECT_EQ(seen_mmio[0].hi[0], m1);
+    EXPECT_EQ(seen_mmio[0].lo[1], 9u);
+    EXPECT_EQ(seen_mmio[0].hi[1], 0xFFFFFFFFFFFFFFFAull);
+    EXPECT_EQ(word(8), 49u) << "the slot's MULT, read by the callee";
+    EXPECT_EQ(word(0), 98u) << "the callee's MADD, read after the call";
+    EXPECT_EQ(word(4), 1u);
+    EXPECT_EQ(ctx.lo[0], 0x3FFFFFFFu) << "at the return";
+    EXPECT_EQ(ctx.hi[0], 1u);
+    EXPECT_EQ(ctx.lo[1], 9u);
+    EXPECT_EQ(ctx.hi[1], 4u);
 }
 
 TEST_F(AsmTest, Pipelines)
