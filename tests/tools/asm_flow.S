@@ -588,6 +588,27 @@ FUNC f_frun
     nop
 END f_frun
 
+/* Loads of a base whose accesses share one RAM test, inside a run of float
+ * results: one overwrites a register that an earlier result read, and an
+ * integer load sits between. */
+FUNC f_frun_load
+    lwc1    $f0, 0($4)          /* x */
+    lwc1    $f1, 4($4)          /* y */
+    mul.s   $f2, $f0, $f1       /* p = x y */
+    lwc1    $f1, 8($4)          /* z, over y */
+    add.s   $f3, $f2, $f1       /* q = p + z */
+    lw      $6, 12($4)
+    mul.s   $f4, $f3, $f1       /* r = q z */
+    sub.s   $f5, $f4, $f0       /* s = r - x */
+    swc1    $f2, 16($4)
+    swc1    $f3, 20($4)
+    swc1    $f4, 24($4)
+    swc1    $f5, 28($4)
+    sw      $6, 32($4)
+    jr      $31
+    nop
+END f_frun_load
+
 /* An integer store between float results: its slow path writes the float
  * registers back, so a batched run must not reach over it. */
 FUNC f_frun_store

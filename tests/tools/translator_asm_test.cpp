@@ -641,6 +641,30 @@ TEST_F(AsmTest, FloatRunClampsLikeEachResult)
             }
 }
 
+// The same with loads inside the run: the redo takes the words they read.
+TEST_F(AsmTest, FloatRunWithLoadsClampsLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    const uint32_t others[][2] = {{fb(1.5f), fb(-3.0f)}, {0x71800000u, 0x0D800000u}, {0u, 0x7F7FFFFFu}};
+    for (int pos = 0; pos < 3; pos++)
+        for (const auto &o : others)
+            for (uint32_t sign : {0u, 0x80000000u})
+                for (uint32_t e = 0; e < 256; e++)
+                    for (uint32_t m : {0u, 1u, 0x7FFFFFu}) {
+                        uint32_t in[4] = {0, 0, 0, 0x5A5A0000u | e};
+                        for (int i = 0, k = 0; i < 3; i++) in[i] = i == pos ? (sign | e << 23 | m) : o[k++];
+                        put(0, in, 16);
+                        run("f_frun_load");
+                        float x = ee_ffrom(in[0]), y = ee_ffrom(in[1]), z = ee_ffrom(in[2]);
+                        float p = c(x * y), q = c(p + z), r = c(q * z), s = c(r - x);
+                        const float want[] = {p, q, r, s};
+                        for (int i = 0; i < 4; i++)
+                            ASSERT_EQ(word(16 + 4 * i), ee_fbits(want[i]))
+                                << "result " << i << " inputs " << std::hex << in[0] << " " << in[1] << " " << in[2];
+                        ASSERT_EQ(word(32), in[3]);
+                    }
+}
+
 TEST_F(AsmTest, Cop2MovesAndLoads)
 {
     put(0, S, 16);
