@@ -704,6 +704,15 @@ struct FuncEmitter {
     // would clamp does the run go again from its inputs, result by result.
     // Without a clamp the two agree, so what is stored is the same either way.
     enum { BATCH_MIN = 4 };  // clamped results a run needs to be batched
+    // Inputs that the run overwrites are kept for the redo, in registers
+    // across the whole run; more than a few crowd out the run's own values.
+    enum { BATCH_KEEP_MAX = 4 };
+    static int fpr_count(const RegSet &r)
+    {
+        int c = 0;
+        for (int n = 0; n < 32; n++) c += r[32 + n];
+        return c;
+    }
     size_t no_batch_before = 0;
 
     // 1: clamped arithmetic, 2: other float work that the redo repeats (it
@@ -766,9 +775,17 @@ struct FuncEmitter {
         if (i < no_batch_before) return 0;
         EmitStats saved = stats;
         size_t last = i, clamps = 0, j = i;
+        RegSet seen_written, keep;
         for (; j < n && r5900_flow(ins[j].op) == Flow::None && (j == i || !labels.count(ins[j].addr)); j++) {
-            int k = batch_kind(j, plain(ins[j]));
+            std::string t = plain(ins[j]);
+            int k = batch_kind(j, t);
             if (!k || (j == i && k != 1)) break;
+            RegSet used, written, reads;
+            scan_regs(t, 0, used, written, nullptr, &reads);
+            RegSet would_keep = keep | (reads & ~seen_written), would_write = seen_written | written;
+            if (fpr_count(would_keep & would_write) > BATCH_KEEP_MAX) break;
+            keep = would_keep;
+            seen_written = would_write;
             if (k != 3) last = j + 1;
             clamps += k == 1;
         }
