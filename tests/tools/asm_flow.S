@@ -629,6 +629,58 @@ FUNC f_frun
     nop
 END f_frun
 
+/* Loads of a base whose accesses share one RAM test, inside a run of float
+ * results: one overwrites a register that an earlier result read, and an
+ * integer load sits between. */
+FUNC f_frun_load
+    lwc1    $f0, 0($4)          /* x */
+    lwc1    $f1, 4($4)          /* y */
+    mul.s   $f2, $f0, $f1       /* p = x y */
+    lwc1    $f1, 8($4)          /* z, over y */
+    add.s   $f3, $f2, $f1       /* q = p + z */
+    lw      $6, 12($4)
+    mul.s   $f4, $f3, $f1       /* r = q z */
+    sub.s   $f5, $f4, $f0       /* s = r - x */
+    swc1    $f2, 16($4)
+    swc1    $f3, 20($4)
+    swc1    $f4, 24($4)
+    swc1    $f5, 28($4)
+    sw      $6, 32($4)
+    jr      $31
+    nop
+END f_frun_load
+
+/* A run that overwrites more of its inputs than one batch keeps: it is
+ * checked in two parts, the second starting from the first's results. */
+FUNC f_frun_wide
+    lwc1    $f0, 0($4)
+    lwc1    $f1, 4($4)
+    lwc1    $f2, 8($4)
+    lwc1    $f3, 12($4)
+    lw      $8, 16($4)
+    mtc1    $8, $f4
+    lwc1    $f5, 20($4)
+    mul.s   $f0, $f0, $f1
+    mul.s   $f1, $f1, $f2
+    mul.s   $f2, $f2, $f3
+    mul.s   $f3, $f3, $f4
+    mul.s   $f4, $f4, $f5
+    mul.s   $f5, $f5, $f0
+    add.s   $f6, $f0, $f5
+    sub.s   $f7, $f1, $f4
+    swc1    $f0, 24($4)
+    swc1    $f1, 28($4)
+    swc1    $f2, 32($4)
+    swc1    $f3, 36($4)
+    addiu   $5, $4, 40
+    swc1    $f4, 0($5)
+    swc1    $f5, 4($5)
+    swc1    $f6, 8($5)
+    swc1    $f7, 12($5)
+    jr      $31
+    nop
+END f_frun_wide
+
 /* An integer store between float results: its slow path writes the float
  * registers back, so a batched run must not reach over it. */
 FUNC f_frun_store

@@ -680,6 +680,56 @@ TEST_F(AsmTest, FloatRunClampsLikeEachResult)
             }
 }
 
+// The same with loads inside the run: the redo takes the words they read.
+TEST_F(AsmTest, FloatRunWithLoadsClampsLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    const uint32_t others[][2] = {{fb(1.5f), fb(-3.0f)}, {0x71800000u, 0x0D800000u}, {0u, 0x7F7FFFFFu}};
+    for (int pos = 0; pos < 3; pos++)
+        for (const auto &o : others)
+            for (uint32_t sign : {0u, 0x80000000u})
+                for (uint32_t e = 0; e < 256; e++)
+                    for (uint32_t m : {0u, 1u, 0x7FFFFFu}) {
+                        uint32_t in[4] = {0, 0, 0, 0x5A5A0000u | e};
+                        for (int i = 0, k = 0; i < 3; i++) in[i] = i == pos ? (sign | e << 23 | m) : o[k++];
+                        put(0, in, 16);
+                        run("f_frun_load");
+                        float x = ee_ffrom(in[0]), y = ee_ffrom(in[1]), z = ee_ffrom(in[2]);
+                        float p = c(x * y), q = c(p + z), r = c(q * z), s = c(r - x);
+                        const float want[] = {p, q, r, s};
+                        for (int i = 0; i < 4; i++)
+                            ASSERT_EQ(word(16 + 4 * i), ee_fbits(want[i]))
+                                << "result " << i << " inputs " << std::hex << in[0] << " " << in[1] << " " << in[2];
+                        ASSERT_EQ(word(32), in[3]);
+                    }
+}
+
+// And with a run checked in parts.
+TEST_F(AsmTest, FloatRunInPartsClampsLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    const uint32_t others[][5] = {{fb(1.5f), fb(-3.0f), fb(0.25f), fb(7.0f), fb(-0.5f)},
+                                  {0x71800000u, 0x0D800000u, 0u, 0x7F7FFFFFu, 0x00000005u}};
+    for (int pos = 0; pos < 6; pos++)
+        for (const auto &o : others)
+            for (uint32_t sign : {0u, 0x80000000u})
+                for (uint32_t e = 0; e < 256; e++)
+                    for (uint32_t m : {0u, 1u, 0x7FFFFFu}) {
+                        uint32_t in[6];
+                        for (int i = 0, k = 0; i < 6; i++) in[i] = i == pos ? (sign | e << 23 | m) : o[k++];
+                        put(0, in, 24);
+                        run("f_frun_wide");
+                        float f[6];
+                        for (int i = 0; i < 6; i++) f[i] = ee_ffrom(in[i]);
+                        float a = c(f[0] * f[1]), b = c(f[1] * f[2]), cc = c(f[2] * f[3]), d = c(f[3] * f[4]);
+                        float e2 = c(f[4] * f[5]), g = c(f[5] * a);
+                        const float want[] = {a, b, cc, d, e2, g, c(a + g), c(b - e2)};
+                        for (int i = 0; i < 8; i++)
+                            ASSERT_EQ(word(24 + 4 * i), ee_fbits(want[i])) << "result " << i << " input " << pos
+                                                                           << " word " << std::hex << in[pos];
+                    }
+}
+
 TEST_F(AsmTest, Cop2MovesAndLoads)
 {
     put(0, S, 16);

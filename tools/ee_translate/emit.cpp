@@ -698,21 +698,35 @@ struct FuncEmitter {
     }
 
     // Batched clamps. A straight run of float arithmetic (with integer work
-    // between that touches no float state and calls nothing) computes its
+    // between that touches no float state and calls nothing, and loads that
+    // go straight to RAM) computes its
     // results unclamped and tests them four at a time; only when some result
     // would clamp does the run go again from its inputs, result by result.
     // Without a clamp the two agree, so what is stored is the same either way.
     enum { BATCH_MIN = 4 };  // clamped results a run needs to be batched
+    // Inputs that the run overwrites are kept for the redo, in registers
+    // across the whole run; more than a few crowd out the run's own values.
+    enum { BATCH_KEEP_MAX = 4 };
+    static int fpr_count(const RegSet &r)
+    {
+        int c = 0;
+        for (int n = 0; n < 32; n++) c += r[32 + n];
+        return c;
+    }
     size_t no_batch_before = 0;
 
     // 1: clamped arithmetic, 2: other float work that the redo repeats (it
     // reads only float registers), 3: no float state, no interface call,
     // 0: anything else, which ends a run.
-    int batch_kind(const Insn &in, const std::string &t) const
+    // 4: a float load that the run may hold (see batch_load); the redo sets
+    // the register to the word it read.
+    int batch_kind(size_t j, const std::string &t) const
     {
+        const Insn &in = ins[j];
         std::string value;
         int dest;
         if (clamped(in, value, dest)) return 1;
+        if (batch_load(j)) return in.op == LWC1 ? 4 : 3;
         switch (in.op) {
         case MOV_S:
         case NEG_S:
@@ -736,15 +750,42 @@ struct FuncEmitter {
         return 3;
     }
 
+    // A load of a group between the first and the last access of its run
+    // reads RAM straight, with no slow path that would see the registers
+    // while the run's results are unchecked.
+    bool batch_load(size_t j) const
+    {
+        if (j >= group_at.size() || group_at[j] < 0 || run_at[j] >= 0 || run_end[j] >= 0) return false;
+        switch (ins[j].op) {
+        case LB:
+        case LBU:
+        case LH:
+        case LHU:
+        case LW:
+        case LWU:
+        case LD:
+        case LWC1: return true;
+        default: return false;
+        }
+    }
+
     // How many instructions from i form a run worth batching (0 for none).
     size_t batch_len(size_t i, size_t n)
     {
         if (i < no_batch_before) return 0;
         EmitStats saved = stats;
         size_t last = i, clamps = 0, j = i;
+        RegSet seen_written, keep;
         for (; j < n && r5900_flow(ins[j].op) == Flow::None && (j == i || !labels.count(ins[j].addr)); j++) {
-            int k = batch_kind(ins[j], plain(ins[j]));
+            std::string t = plain(ins[j]);
+            int k = batch_kind(j, t);
             if (!k || (j == i && k != 1)) break;
+            RegSet used, written, reads;
+            scan_regs(t, 0, used, written, nullptr, &reads);
+            RegSet would_keep = keep | (reads & ~seen_written), would_write = seen_written | written;
+            if (fpr_count(would_keep & would_write) > BATCH_KEEP_MAX) break;
+            keep = would_keep;
+            seen_written = would_write;
             if (k != 3) last = j + 1;
             clamps += k == 1;
         }
@@ -792,21 +833,29 @@ struct FuncEmitter {
                      pending[2].c_str(), pending[3].c_str());
             pending.clear();
         };
-        int temps = 0;
+        int temps = 0, loads = 0;
         for (size_t j = i; j < i + len; j++) {
             const Insn &in = ins[j];
             sync_set(dirty[j], known[j]);
             stats.instructions++;
             const std::string &t = texts[j - i];
             std::string code = low_form(t, known[j] & split, low_writes[j]), value;
-            int dest;
-            if (clamped(in, value, dest)) {
+            int dest, kind = batch_kind(j, t);
+            if (kind == 3 && batch_load(j)) code = group_access(in, code);
+            if (kind == 4) {
+                // The word read stays for the redo, which must not read again.
+                int g = group_at[j];
+                std::string v = fmt("ee_l%d", loads++);
+                code = fmt("float %s; RAM_LOAD(%s, ee_load32f, ee_ga%d, %s); FSETF(%d, %s);", v.c_str(), v.c_str(), g,
+                           hex32((uint32_t)in.simm - group_lo[g]).c_str(), in.rt, v.c_str());
+                redo += fmt("        FSETF(%d, %s);\n", in.rt, v.c_str());
+            } else if (clamped(in, value, dest)) {
                 std::string v = fmt("ee_t%d", temps++);
                 code = fmt("const float %s = %s; ", v.c_str(), value.c_str()) +
                        (dest < 0 ? fmt("ctx->fpu_acc = ee_fbits(%s);", v.c_str()) : fmt("FSETF(%d, %s);", dest, v.c_str()));
                 pending.push_back(v);
             }
-            if (batch_kind(in, t) != 3) redo += "        " + t + "\n";
+            if (kind == 1 || kind == 2) redo += "        " + t + "\n";
             o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
             if (!code.empty()) o += " " + code;
             o += "\n";
