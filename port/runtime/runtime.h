@@ -587,6 +587,46 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * path; RAM_LOAD and RAM_STORE then take it at ee_ram_block + v + their
  * distance d from v. */
 #define GROUP(k, v, a, span) (v = (a), k = __builtin_expect(v < EE_RAM_SIZE - (span), 1))
+/* In a loop run without the per-result clamps, a load takes the RAM path
+ * or leaves the copy for the tested loop. */
+#define LOAD_OR(v, fn, a, bail)                                                                                        \
+    do {                                                                                                               \
+        const uint32_t a_ = (a);                                                                                       \
+        if (__builtin_expect(!ee_in_ram0(a_), 0)) goto bail;                                                           \
+        v = fn##_ram(ee_ram_block + a_);                                                                               \
+    } while (0)
+/* Whether the clamp would change the result f. */
+#define EE_FBAD(f) (ee_fclamp(ee_fbits(f)) != ee_fbits(f))
+/* The host's sticky flags for an invalid operation, a denormal operand and
+ * an overflow: where none is raised, no result of such a loop that anything
+ * else depends on had exponent 255 or was denormal before the loop's end.
+ * EE_FKEEP has the value x computed before the flags are read. Elsewhere
+ * than on x86 the flags always read raised, and the tested loop runs. */
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define EE_FKEEP(x) __asm__ volatile("" : : "x"(x))
+static inline unsigned ee_fflags_any(void)
+{
+    unsigned c;
+    __asm__ volatile("stmxcsr %0" : "=m"(c));
+    return c & 0x0Bu;
+}
+__attribute__((cold, noinline, unused)) static void ee_fflags_clear(void)
+{
+    unsigned c;
+    __asm__ volatile("stmxcsr %0" : "=m"(c));
+    c &= ~0x0Bu;
+    __asm__ volatile("ldmxcsr %0" : : "m"(c));
+}
+#else
+#define EE_FKEEP(x) ((void)(x))
+static inline unsigned ee_fflags_any(void)
+{
+    return 1u;
+}
+static inline void ee_fflags_clear(void)
+{
+}
+#endif
 /* The copy that tests each access starts with a call of a cold function, so
  * that gcc puts it with the other cold paths. */
 __attribute__((cold, noinline, unused)) static void ee_group_missed(void)

@@ -769,3 +769,37 @@ jr_labels:
     .word   jr_l1
     .word   jr_l2
     .word   f_jr_outside
+
+/* Loops of float arithmetic that store nothing: a0 holds the x and y
+ * pointers, the pass count, a scale; the results go to 16-36(a0). The first
+ * loop sums in its back edge's slot, the second in a branch-likely slot. */
+.macro FDOT sym, branch
+FUNC \sym
+    lw      $8, 0($4)
+    lw      $9, 4($4)
+    lw      $10, 8($4)
+    sll     $11, $10, 2
+    addu    $11, $11, $8
+    mtc1    $0, $f1
+    lwc1    $f3, 12($4)
+1:  lwc1    $f0, 0($8)
+    lwc1    $f2, 0($9)
+    addiu   $8, $8, 4
+    addiu   $9, $9, 12
+    mul.s   $f0, $f0, $f2
+    neg.s   $f4, $f0
+    mul.s   $f5, $f4, $f3
+    \branch $8, $11, 1b
+    add.s   $f1, $f1, $f5
+    swc1    $f1, 16($4)
+    swc1    $f0, 20($4)
+    swc1    $f4, 24($4)
+    swc1    $f5, 28($4)
+    sw      $8, 32($4)
+    sw      $9, 36($4)
+    jr      $31
+    nop
+END \sym
+.endm
+FDOT f_fdot, bne
+FDOT f_fdotl, bnel

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 #include "asm_tests.h"
 #include "ee_test_helper.h"
@@ -774,3 +775,88 @@ TEST_F(AsmDeathTest, FatalStops)
 }
 
 }  // namespace
+
+// Loops of float arithmetic first run without the per-result clamps: every
+// result must still be as if each had been clamped, whether a clamp hides
+// in the middle (overflow, a denormal, exponent 255 read from memory, an
+// invalid product), at the last pass, or nowhere; off a RAM mirror and the
+// scratchpad; with the host's flags raised before; and with a poll at every
+// back edge, each finding the registers as the EE has them.
+TEST_F(AsmTest, FloatLoopsClampLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    const uint32_t one = fb(1.0f), big = 0x71800000u, tiny = 0x0D800000u;  // 2^100, 2^-100
+    struct Case {
+        const char *what;
+        uint32_t x[5], y[5], scale;
+        int n;
+        uint32_t xseg, yseg;  // added to the arrays' addresses
+        bool flags_before = false;
+    };
+    const uint32_t plain_x[5] = {fb(1.5f), fb(-2.0f), 0u, fb(0.25f), fb(3.0f)};
+    const uint32_t plain_y[5] = {fb(2.0f), fb(0.5f), fb(7.0f), 0x80000000u, fb(-1.25f)};
+    std::vector<Case> cases = {
+        {"plain", {}, {}, fb(0.5f), 5, 0, 0},
+        {"one pass", {}, {}, fb(0.5f), 1, 0, 0},
+        {"overflow", {fb(1.5f), big, 0, one, one}, {one, big, one, one, one}, fb(0.5f), 5, 0, 0},
+        {"denormal product", {0u, tiny, 0u, 0u, 0u}, {one, 0x30800000u, one, one, one}, big, 5, 0, 0},
+        {"denormal at the end", {one, one, one, one, tiny}, {one, one, one, one, 0x30800000u}, 0u, 5, 0, 0},
+        {"exponent 255 read", {one, 0x7F800000u, one, one, one}, {one, one, one, one, one}, one, 5, 0, 0},
+        {"NaN pattern read", {one, 0x7FC00001u, one, one, one}, {one, 0u, one, one, one}, one, 5, 0, 0},
+        {"infinity times 0", {one, 0x7F800000u, one, one, one}, {one, 0u, one, one, one}, one, 5, 0, 0},
+        {"denormal read", {one, 0x00000003u, one, one, one}, {one, fb(2.0f), one, one, one}, one, 5, 0, 0},
+        {"x through a mirror", {}, {}, fb(0.5f), 5, 0x20000000u, 0},
+        {"y in the scratchpad", {}, {}, fb(-0.5f), 5, 0, 1},
+        {"flags raised before", {}, {}, fb(0.5f), 5, 0, 0, true},
+    };
+    for (Case &k : cases)
+        if (!k.x[0] && !k.y[0]) {
+            memcpy(k.x, plain_x, sizeof k.x);
+            memcpy(k.y, plain_y, sizeof k.y);
+        }
+    for (const char *f : {"f_fdot", "f_fdotl"})
+        for (bool polled : {false, true})
+            for (const Case &k : cases) {
+                SCOPED_TRACE(std::string(f) + ", " + k.what + (polled ? ", polled" : ""));
+                bool likely = f[6] == 'l';
+                uint32_t xa = EE_TEST_IO + 0x100 + k.xseg, ya = EE_TEST_IO + 0x200;
+                uint32_t y3[15] = {};
+                for (int i = 0; i < 5; i++) y3[3 * i] = k.y[i];
+                put(0x100, k.x, sizeof k.x);
+                if (k.yseg) {
+                    ya = 0x70000000u;
+                    memcpy(ee_spr, y3, sizeof y3);
+                } else {
+                    put(0x200, y3, sizeof y3);
+                }
+                const uint32_t hdr[4] = {xa, ya, (uint32_t)k.n, k.scale};
+                put(0, hdr, sizeof hdr);
+                // The flags as other code may leave them.
+                _mm_setcsr(k.flags_before ? _mm_getcsr() | 0x3Fu : _mm_getcsr() & ~0x3Fu);
+                if (polled) run_polled(f);
+                else run(f);
+                // The loop as the EE runs it, clamping each result.
+                float s = 0, p = 0, q = 0, r = 0;
+                std::vector<uint32_t> at_polls;
+                for (int i = 0; i < k.n; i++) {
+                    p = c(ee_ffrom(k.x[i]) * ee_ffrom(k.y[i]));
+                    q = ee_ffrom(ee_fbits(p) ^ 0x80000000u);
+                    r = c(q * ee_ffrom(k.scale));
+                    bool back = i + 1 < k.n;
+                    if (back || !likely) s = c(s + r);
+                    if (back) at_polls.push_back(ee_fbits(s));
+                }
+                EXPECT_EQ(word(16), ee_fbits(s));
+                EXPECT_EQ(word(20), ee_fbits(p));
+                EXPECT_EQ(word(24), ee_fbits(q));
+                EXPECT_EQ(word(28), ee_fbits(r));
+                EXPECT_EQ(word(32), xa + 4u * k.n);
+                EXPECT_EQ(word(36), ya + 12u * k.n);
+                if (!polled) continue;
+                ASSERT_EQ(seen_polls.size(), at_polls.size());
+                for (size_t i = 0; i < at_polls.size(); i++) {
+                    EXPECT_EQ(seen_polls[i].fpr[1], at_polls[i]) << "poll " << i;
+                    EXPECT_EQ(seen_polls[i].gpr[8], (uint64_t)(int32_t)(xa + 4u * (i + 1))) << "poll " << i;
+                }
+            }
+}
