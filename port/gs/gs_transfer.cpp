@@ -764,10 +764,6 @@ __attribute__((noinline)) void upload_pieces(const uint8_t *src, uint64_t k, uin
     }
 }
 
-}  // namespace
-
-namespace {
-
 // Built on first use, so that no upload from another file's start-up code
 // finds the tables empty; apart, so that the entry saves no registers.
 __attribute__((noinline, cold)) void upload_first(const uint8_t *src, uint32_t n, GsUploadPath path)
