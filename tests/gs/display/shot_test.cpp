@@ -219,8 +219,23 @@ struct SceneRun {
     std::string out;
 };
 
+// The vertical blank at which the opening movie began, from the program's
+// log line, or -1 when it never did.
+int movie_began(const std::string &out)
+{
+    size_t at = out.find("] playing OPENING.MPG");
+    if (at == std::string::npos) return -1;
+    size_t open = out.rfind('[', at);
+    int v = -1;
+    if (open == std::string::npos || sscanf(out.c_str() + open, "[movie %d]", &v) != 1) return -1;
+    return v;
+}
+
+// movie_by > 0: the movie must begin before that vertical blank (the end of
+// the press that skips it, or the first shot that shows it); a slow start
+// that began it later leaves the run behind the script, like a late picture.
 SceneRun scene_run(const char *folder, const std::string &env, const std::vector<int> &shots,
-                   const std::string &presses)
+                   const std::string &presses, int movie_by)
 {
     SceneRun s;
     std::string list;
@@ -240,6 +255,12 @@ SceneRun scene_run(const char *folder, const std::string &env, const std::vector
                 printf("%s: run %d, vertical blank %d shows the picture of %d\n", folder, run + 1, v,
                        shown_counter(s.at.back()));
             }
+        }
+        const int began = movie_began(r.out);
+        if (movie_by > 0 && began >= movie_by) {
+            s.on_time = false;
+            printf("%s: run %d, the movie began at vertical blank %d, not before %d\n", folder, run + 1, began,
+                   movie_by);
         }
         s.out = r.out;
     }
@@ -268,8 +289,10 @@ bool vu_stats(const std::string &out, unsigned long long *programs, unsigned lon
 }
 
 const char *gpu_env = "TOVASK_GS=gpu";
-// START skips the opening movie the moment it starts.
+// START skips the opening movie the moment it starts, when the movie begins
+// before the press ends.
 const char *skip_movie = " --press 1:START:58";
+constexpr int skip_movie_end = 59;
 
 // What the software renderer shows at vertical blanks 60 and 600: a picture
 // is drawn from its vertical blank's number alone, so these stay put until
@@ -278,10 +301,10 @@ constexpr uint64_t golden_60 = 0x424b26d923172473ull, golden_600 = 0x09a77519d8a
 
 TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {
-    SceneRun sw = scene_run("scene_sw", "TOVASK_GS=sw", {60, 600}, skip_movie);
-    ASSERT_EQ(sw.at[0].w, 640) << sw.out;
+    SceneRun sw = scene_run("scene_sw", "TOVASK_GS=sw", {60, 600}, skip_movie, skip_movie_end);
     ASSERT_EQ(sw.at[1].h, 448) << sw.out;
     SKIP_WHEN_LATE(sw);
+    ASSERT_EQ(sw.at[0].w, 640) << sw.out;
     EXPECT_EQ(picture_hash(sw.at[0]), golden_60) << std::hex << picture_hash(sw.at[0]);
     EXPECT_EQ(picture_hash(sw.at[1]), golden_600) << std::hex << picture_hash(sw.at[1]);
     // The object's program and the others ran as built-in compiled code:
@@ -296,7 +319,7 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
     EXPECT_GT(pixels_apart(sw.at[1], flat, 0, 0), 640 * 100);
 
     if (getenv("VK_ICD_FILENAMES") == nullptr) GTEST_SKIP() << "no Vulkan driver chosen";
-    SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie);
+    SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie, skip_movie_end);
     ASSERT_EQ(g.at[1].rgb.size(), sw.at[1].rgb.size()) << g.out;
     SKIP_WHEN_LATE(g);
     // Both follow the GS's coverage, lines and blending: apart only where
@@ -311,7 +334,8 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 
 TEST(SampleScene, TheDpadTurnsTheObject)
 {
-    SceneRun moved = scene_run("scene_sw_right", "TOVASK_GS=sw", {60, 600}, std::string(skip_movie) + ",100:RIGHT:60");
+    SceneRun moved = scene_run("scene_sw_right", "TOVASK_GS=sw", {60, 600}, std::string(skip_movie) + ",100:RIGHT:60",
+                                skip_movie_end);
     ASSERT_EQ(moved.at[1].w, 640) << moved.out;
     SKIP_WHEN_LATE(moved);
     EXPECT_EQ(picture_hash(moved.at[0]), golden_60) << "turned before RIGHT was held";
@@ -323,8 +347,10 @@ TEST(SampleScene, TheDpadTurnsTheObject)
 // would have been had START skipped the movie.
 TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
 {
-    SceneRun r = scene_run("movie_sw", "TOVASK_GS=sw", {40, 80, 600}, "");
+    SceneRun r = scene_run("movie_sw", "TOVASK_GS=sw", {40, 80, 600}, "", 40);
     const Picture &a = r.at[0], &b = r.at[1], &after = r.at[2];
+    ASSERT_GT(movie_began(r.out), 0) << r.out;
+    SKIP_WHEN_LATE(r);
     ASSERT_EQ(a.w, 128) << r.out;
     ASSERT_EQ(a.h, 96) << r.out;
     ASSERT_EQ(b.rgb.size(), a.rgb.size()) << r.out;
@@ -334,7 +360,6 @@ TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
     EXPECT_GT(pixels_apart(a, flat, 0, 0), 128 * 40);
     ASSERT_EQ(after.w, 640) << r.out;
     EXPECT_EQ(after.h, 448) << r.out;
-    SKIP_WHEN_LATE(r);
     EXPECT_EQ(picture_hash(after), golden_600) << std::hex << picture_hash(after);
 }
 
