@@ -150,16 +150,30 @@ extern "C" const char *ee_func_name(uint32_t addr)
              ee_func_name((uint32_t)ctx->gpr[31].d[0] - 8));
 }
 
-// Out of line, so that a hit saves no registers before its sibling call.
-__attribute__((noinline)) static void call_unindexed(EeCpu *ctx, uint32_t addr)
+// Out of line, so that a hit saves no registers.
+__attribute__((noinline)) static EeFunc func_unindexed(EeCpu *ctx, uint32_t addr)
 {
     if (!index_fits(call_index.load(std::memory_order_acquire))) {
         index_build();
-        if (EeFunc f = indexed(addr)) return f(ctx);
+        if (EeFunc f = indexed(addr)) return f;
     }
     const EeFuncEntry *e = search(addr);
     if (__builtin_expect(!e, 0)) unknown_target(ctx, addr);
-    return e->fn(ctx);
+    return e->fn;
+}
+
+__attribute__((noinline)) static void call_unindexed(EeCpu *ctx, uint32_t addr)
+{
+    return func_unindexed(ctx, addr)(ctx);
+}
+
+// For a call through a register in translated code: the caller makes the
+// call itself, so that each call site has an indirect branch of its own to
+// predict, where the calls through ee_call all share one.
+extern "C" EeFunc ee_func_at(EeCpu *ctx, uint32_t addr)
+{
+    if (EeFunc f = indexed(addr)) return f;
+    return func_unindexed(ctx, addr);
 }
 
 // Both end in a sibling call, so no runtime frame sits between caller and callee.

@@ -34,6 +34,9 @@ static inline uint32_t ee_irq_poll_pending(void)
 void ee_trace(EeCpu *ctx, uint32_t addr);
 void ee_call(EeCpu *ctx, uint32_t addr);
 void ee_jump(EeCpu *ctx, uint32_t addr);
+/* The function of an entry point, for the caller to call; the same stop as
+ * ee_call for an address that is none. */
+EeFunc ee_func_at(EeCpu *ctx, uint32_t addr);
 void ee_kernel_poll(EeCpu *ctx);
 void ee_syscall(EeCpu *ctx, uint32_t pc);
 __attribute__((noreturn)) void ee_break(EeCpu *ctx, uint32_t pc);

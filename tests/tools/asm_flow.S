@@ -763,6 +763,21 @@ FUNC f_jump_nowhere
     nop
 END f_jump_nowhere
 
+/* The same through a call: the stop names this function, from the link
+ * that the call has written. */
+FUNC f_call_nowhere
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    lui     $25, 0x0010
+    ori     $3, $0, 4
+    addu    $25, $25, $3
+    jalr    $25
+    nop
+    lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_call_nowhere
+
     .section .rodata
     .align 2
 jr_labels:

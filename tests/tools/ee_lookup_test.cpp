@@ -1,4 +1,4 @@
-// The look-up behind ee_call and ee_jump over a table of the real game's
+// The look-up behind ee_call, ee_jump and ee_func_at over a table of the real game's
 // size: every row found through the index and after collisions, tables
 // switched under it, rows the index cannot hold, and several host threads
 // calling at once.
@@ -77,12 +77,14 @@ TEST_F(Lookup, EveryRowIsFoundAgainAfterCollisions)
             ASSERT_EQ(ee_func_find(a), &t.rows[i]) << std::hex << a;
             ASSERT_EQ(ee_func_find(a + 4), nullptr) << std::hex << a + 4;
             const uint64_t before = c.gpr[4 + i % 16].d[0];
-            if (i % 2) ee_call(&c, a);
-            else ee_jump(&c, a);
+            if (i % 3 == 0) ee_call(&c, a);
+            else if (i % 3 == 1) ee_jump(&c, a);
+            else ee_func_at(&c, a)(&c);
             ASSERT_EQ(c.gpr[4 + i % 16].d[0], before + 1) << std::hex << a;
         }
     c.gpr[31].d[0] = 0x100008;
     EXPECT_DEATH(ee_call(&c, 0x100004), "call to 00100004, which is not a known function \\(from f\\)");
+    EXPECT_DEATH(ee_func_at(&c, 0x100004), "call to 00100004, which is not a known function \\(from f\\)");
 }
 
 TEST_F(Lookup, CrowdedEntryPointsAreCalledToo)
@@ -123,7 +125,8 @@ TEST_F(Lookup, AnotherTableIsNeverAnsweredFromTheIndex)
     b.select();
     for (uint32_t i = 0; i < 3000; i++) {
         ASSERT_EQ(ee_func_find(0x100000 + 16 * i), &b.rows[i + 1000]);
-        ee_call(&c, 0x100000 + 16 * i);
+        if (i % 2) ee_call(&c, 0x100000 + 16 * i);
+        else ee_func_at(&c, 0x100000 + 16 * i)(&c);
     }
     EXPECT_EQ(c.gpr[2].d[0], 4000u);
     EXPECT_EQ(c.gpr[3].d[0], 3000u);
@@ -167,7 +170,9 @@ TEST_F(Lookup, FunctionsFarAwayAreCalledToo)
         for (uint32_t i = 0; i < 1000; i++) ee_call(&c, 0x100000 + 8 * i);
     ee_jump(&c, 0x100000 + 8 * 500);
     ee_jump(&c, 0x100000 + 8 * 999);
-    EXPECT_EQ(c.gpr[2].d[0], 2002u);
+    ee_func_at(&c, 0x100000 + 8 * 500)(&c);
+    EXPECT_EQ(ee_func_at(&c, 0x100000 + 8 * 999), (EeFunc)page);
+    EXPECT_EQ(c.gpr[2].d[0], 2003u);
     munmap(page, 4096);
 }
 #endif

@@ -767,6 +767,8 @@ TEST_F(AsmDeathTest, FatalStops)
     snprintf(msg, sizeof msg, "fell off the end of a function at %08X \\(f_falls\\)", fn("f_falls") + 4);
     EXPECT_EXIT(run("f_falls"), ::testing::ExitedWithCode(1), msg);
     EXPECT_EXIT(run("f_jump_nowhere"), ::testing::ExitedWithCode(1), "call to 00100004, which is not a known function");
+    EXPECT_EXIT(run("f_call_nowhere"), ::testing::ExitedWithCode(1),
+                "call to 00100004, which is not a known function \\(from f_call_nowhere\\)");
     // The registers just written reach the context before the slow path.
     EXPECT_EXIT(run("f_unmapped_store"), ::testing::ExitedWithCode(1),
                 "write32 to unmapped address 02100000.*t1=000000005A5A1234.*t2=0000000002100000");

@@ -118,7 +118,7 @@ TEST(TranslatorUnit, EmittedForms)
     std::string cond = function_text(out, symbol(elf, "f_delay_cond"));
     EXPECT_LT(cond.find("const int c = G(2) == (uint64_t)0;"), cond.find("GSET(2, (uint64_t)0 | (uint64_t)0);"));
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
-    EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_call(ctx, t));"));
+    EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_func_at(ctx, t)(ctx));"));
 
     // A batched float run ends at a store, whose slow path writes the float
     // registers back: the batch comes after it.

@@ -1060,7 +1060,10 @@ struct FuncEmitter {
             keeps_local = true;
             if (in.rd) o += fmt("        GSET(%d, %s);\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
             slot();
-            o += "        " + (in.rd == 31 ? linked("ee_call(ctx, t)", b + 8) : "CALL(ee_call(ctx, t));") + "\n";
+            // The call is made here, not in ee_call: an indirect branch of this
+            // site's own predicts its targets, where ee_call's one serves all.
+            o += "        " +
+                 (in.rd == 31 ? linked("ee_func_at(ctx, t)(ctx)", b + 8) : "CALL(ee_func_at(ctx, t)(ctx));") + "\n";
             break;
         case Flow::JumpReg:
             falls = false;
