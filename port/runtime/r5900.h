@@ -191,6 +191,28 @@ static inline int ee_fbad_any(ee_fbad_t acc)
 {
     return _mm_movemask_epi8(acc) != 0;
 }
+/* For a run tested before it starts: ee_fin4 keeps the lanes all ones while
+ * every word is zero or of a biased exponent from lo to lo + n - 1
+ * (1 <= lo, lo + n <= 255). */
+static inline ee_fbad_t ee_fin_all(void)
+{
+    return _mm_set1_epi32(-1);
+}
+static inline ee_fbad_t ee_fin4(ee_fbad_t acc, uint32_t lo, uint32_t n, float a, float b, float c, float d)
+{
+    __m128i t = _mm_castps_si128(_mm_set_ps(d, c, b, a));
+    t = _mm_add_epi32(t, t); /* the sign out, the exponent on top */
+    /* t - (lo << 24) < n << 24 unsigned: the range moved to the top of the
+     * signed order */
+    __m128i x = _mm_add_epi32(t, _mm_set1_epi32((int32_t)(0x80000000u - ((lo + n) << 24))));
+    __m128i in = _mm_cmpgt_epi32(x, _mm_set1_epi32((int32_t)(0x7FFFFFFFu - (n << 24))));
+    __m128i zero = _mm_cmpeq_epi32(t, _mm_setzero_si128());
+    return _mm_and_si128(acc, _mm_or_si128(in, zero));
+}
+static inline int ee_fin_failed(ee_fbad_t acc)
+{
+    return _mm_movemask_epi8(acc) != 0xFFFF;
+}
 #else
 typedef uint32_t ee_fbad_t;
 static inline ee_fbad_t ee_fbad_none(void)
@@ -208,6 +230,21 @@ static inline ee_fbad_t ee_fbad4(ee_fbad_t acc, float a, float b, float c, float
 static inline int ee_fbad_any(ee_fbad_t acc)
 {
     return acc != 0;
+}
+static inline ee_fbad_t ee_fin_all(void)
+{
+    return 1;
+}
+static inline ee_fbad_t ee_fin4(ee_fbad_t acc, uint32_t lo, uint32_t n, float a, float b, float c, float d)
+{
+    uint32_t w[4] = {ee_fbits(a) << 1, ee_fbits(b) << 1, ee_fbits(c) << 1, ee_fbits(d) << 1};
+    for (int i = 0; i < 4; i++)
+        if (w[i] && w[i] - (lo << 24) >= n << 24) acc = 0;
+    return acc;
+}
+static inline int ee_fin_failed(ee_fbad_t acc)
+{
+    return acc == 0;
 }
 #endif
 

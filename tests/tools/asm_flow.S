@@ -661,10 +661,12 @@ FUNC f_frun_wide
     mtc1    $8, $f4
     lwc1    $f5, 20($4)
     mul.s   $f0, $f0, $f1
+    max.s   $f8, $f1, $f2       /* so that the run is not tested first */
     mul.s   $f1, $f1, $f2
     mul.s   $f2, $f2, $f3
     mul.s   $f3, $f3, $f4
     mul.s   $f4, $f4, $f5
+    min.s   $f9, $f4, $f5       /* nor this part */
     mul.s   $f5, $f5, $f0
     add.s   $f6, $f0, $f5
     sub.s   $f7, $f1, $f4

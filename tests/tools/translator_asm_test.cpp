@@ -731,6 +731,48 @@ TEST_F(AsmTest, FloatRunInPartsClampsLikeEachResult)
                     }
 }
 
+// A run whose inputs are tested before it starts: within the tested range
+// it goes unclamped, outside it result by result; both as each result clamped.
+TEST_F(AsmTest, FloatRunTestedFirstClampsLikeEachResult)
+{
+    auto c = [](float v) { return ee_ffrom(ee_fresult(v)); };
+    auto p2 = [](int e, uint32_t m = 0) { return (uint32_t)(e + 127) << 23 | m; };
+    const uint32_t others[][5] = {
+        {fb(1.5f), fb(-3.0f), fb(0.25f), fb(7.0f), fb(-0.5f)},
+        // the edges of the range the run is tested for (2^-19 to 2^19, as
+        // its products have three factors), with products that cancel
+        {p2(-19, 1), p2(-19), p2(-19), p2(-19), p2(-19)},
+        {p2(18, 0x7FFFFF), p2(18, 0x7FFFFF), p2(18, 1), p2(18, 0x7FFFFF), p2(18, 0x7FFFFF)},
+        // outside it: a cancelling difference times a small factor is
+        // denormal, and large products overflow
+        {p2(-40, 1), p2(-40), p2(-40), p2(-40), p2(-40)},
+        {p2(50), p2(50), p2(-50), p2(50), p2(50)},
+        {0u, 0x80000000u, 0x7F7FFFFFu, 0x00000005u, p2(100)},
+    };
+    // Each input over every exponent, both signs and three mantissas, the
+    // others as in a row.
+    static const uint32_t mant[] = {0u, 1u, 0x7FFFFFu};
+    for (int pos = 0; pos < 5; pos++)
+        for (const auto &o : others)
+            for (uint32_t v = 0; v < 2 * 256 * 3; v++) {
+                uint32_t in[5];
+                for (int i = 0; i < 5; i++) in[i] = o[i];
+                in[pos] = (v / 768) << 31 | (v / 3 % 256) << 23 | mant[v % 3];
+                put(0, in, 20);
+                run("f_frange");
+                float a = ee_ffrom(in[0]), b = ee_ffrom(in[1]), cc = ee_ffrom(in[2]), d = ee_ffrom(in[3]);
+                float f = ee_ffrom(in[4]);
+                float p = c(a * b), q = c(cc * d), r = c(p - q), s = c(r * f);
+                float ap = ee_ffrom(ee_fbits(p) & 0x7FFFFFFFu), acc = c(cc * f), t = c(acc + ap * a);
+                float u = c(s + t), nu = ee_ffrom(ee_fbits(u) ^ 0x80000000u);
+                const float want[] = {p, q, r, s, ap, t, u, r, nu};
+                for (int i = 0; i < 9; i++)
+                    ASSERT_EQ(word(20 + 4 * i), ee_fbits(want[i]))
+                        << "result " << i << " input " << pos << " word " << std::hex << in[pos];
+                ASSERT_EQ(word(56), 7u);
+            }
+}
+
 TEST_F(AsmTest, Cop2MovesAndLoads)
 {
     put(0, S, 16);

@@ -121,9 +121,10 @@ TEST(TranslatorUnit, EmittedForms)
     EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_func_at(ctx, t)(ctx));"));
 
     // A batched float run ends at a store, whose slow path writes the float
-    // registers back: the batch comes after it.
+    // registers back: the batch (or the run tested before it starts) comes
+    // after it.
     std::string frun = function_text(out, symbol(elf, "f_frun_store"));
-    size_t batch = frun.find("ee_fbad_t ee_bad");
+    size_t batch = frun.find("ee_fbad_t ee_");
     ASSERT_NE(batch, std::string::npos) << frun;
     EXPECT_LT(frun.find("STORE(ee_store32,"), batch) << frun;
 }

@@ -865,6 +865,157 @@ struct FuncEmitter {
         o += "    if (__builtin_expect(ee_fbad_any(ee_bad), 0)) {\n       " + restores + "\n" + redo + "    }\n    }\n";
     }
 
+    // Runs checked before they start. Where every float value a run reads
+    // from before it (its registers, the accumulator) is zero or of an
+    // exponent within 2^-w to 2^w, bounds on each later value follow from
+    // the arithmetic alone: a sum or product of multiples of 2^g is one, so
+    // nonzero, at least 2^g; a sum at most doubles the larger bound, a
+    // product multiplies them. A run whose every result then lies between
+    // 2^-126 and 2^127 needs no clamp, and goes unclamped when its inputs
+    // pass the test, else result by result; nothing is kept or redone.
+    struct Bound {
+        int g, m;  // nonzero values are multiples of 2^g and at most 2^m
+    };
+    static bool bound_fits(const Bound &b)
+    {
+        return b.g >= -126 && b.m <= 127;
+    }
+    size_t no_range_before = 0;
+
+    // Whether the instruction may be in such a run: clamped arithmetic, float
+    // moves and sign changes, and work with no float state (no float loads).
+    int range_kind(size_t j, const std::string &t) const
+    {
+        int k = batch_kind(j, t);
+        if (k == 4) return 0;
+        if (k == 2) return ins[j].op == MOV_S || ins[j].op == NEG_S || ins[j].op == ABS_S ? 2 : 0;
+        return k;
+    }
+
+    // The float values a run of len steps from i reads before it writes them
+    // (32 for the accumulator).
+    std::vector<int> range_inputs(size_t i, size_t len, const std::vector<std::string> &texts) const
+    {
+        std::vector<int> in;
+        RegSet seen;
+        bool acc_seen = false, acc_in = false;
+        for (size_t j = i; j < i + len; j++) {
+            const std::string &t = texts[j - i];
+            RegSet used, written, reads;
+            scan_regs(t, 0, used, written, nullptr, &reads);
+            for (int n = 0; n < 32; n++)
+                if (reads[32 + n] && !seen[32 + n] && std::find(in.begin(), in.end(), n) == in.end()) in.push_back(n);
+            seen |= written;
+            acc_in |= !acc_seen && t.find("ee_ffrom(ctx->fpu_acc)") != std::string::npos;
+            acc_seen |= t.find("ctx->fpu_acc =") != std::string::npos;
+        }
+        if (acc_in) in.push_back(32);
+        return in;
+    }
+
+    // How many of the len steps from i hold within the bounds for inputs
+    // within 2^-w to 2^w.
+    size_t range_fits(size_t i, size_t len, int w) const
+    {
+        Bound f[33];
+        for (Bound &b : f) b = {-w - 23, w};
+        size_t ok = 0;
+        for (size_t j = i; j < i + len; j++) {
+            const Insn &in = ins[j];
+            std::string value;
+            int dest;
+            if (clamped(in, value, dest)) {
+                Bound s = f[in.rd], t = f[in.rt], r;
+                bool mac = in.op == MADD_S || in.op == MSUB_S || in.op == MADDA_S || in.op == MSUBA_S;
+                bool mul = in.op == MUL_S || in.op == MULA_S;
+                if (mul || mac) r = {s.g + t.g, s.m + t.m};
+                else r = {std::min(s.g, t.g), std::max(s.m, t.m) + 1};
+                if (mac) {
+                    if (!bound_fits(r)) break;
+                    r = {std::min(r.g, f[32].g), std::max(r.m, f[32].m) + 1};
+                }
+                if (!bound_fits(r)) break;
+                f[dest < 0 ? 32 : dest] = r;
+                ok = j + 1 - i;
+            } else if (in.op == MOV_S || in.op == NEG_S || in.op == ABS_S) {
+                f[in.sa] = f[in.rd];
+            }
+        }
+        return ok;
+    }
+
+    // A run from i to check first (0 for none), and the exponent range w.
+    size_t range_len(size_t i, size_t n, int &w)
+    {
+        if (i < no_range_before) return 0;
+        EmitStats saved = stats;
+        size_t j = i, last = i;
+        std::vector<std::string> texts;
+        for (; j < n && r5900_flow(ins[j].op) == Flow::None && (j == i || !labels.count(ins[j].addr)); j++) {
+            std::string t = plain(ins[j]);
+            int k = range_kind(j, t);
+            if (!k || (j == i && k != 1)) break;
+            texts.push_back(t);
+            if (k != 3) last = j + 1;
+        }
+        size_t best = 0;
+        for (int x = 40; x >= 16; x--)
+            if (size_t fit = range_fits(i, last - i, x); fit > best) best = fit, w = x;
+        size_t clamps = 0;
+        for (size_t k = i; k < i + best; k++) {
+            std::string value;
+            int dest;
+            clamps += clamped(ins[k], value, dest);
+        }
+        size_t inputs = best ? range_inputs(i, best, texts).size() : 0;
+        stats = saved;
+        // Worth it where it tests fewer words than the results.
+        if (clamps >= BATCH_MIN && inputs <= clamps) return best;
+        no_range_before = std::max(j, i + 1);
+        return 0;
+    }
+
+    void range_run(size_t i, size_t len, int w)
+    {
+        EmitStats saved = stats;
+        std::vector<std::string> texts;
+        for (size_t j = i; j < i + len; j++) texts.push_back(plain(ins[j]));
+        stats = saved;
+        std::string fast, each;
+        // The work with no float state first: the two forms share it.
+        for (size_t j = i; j < i + len; j++) {
+            const Insn &in = ins[j];
+            const std::string &t = texts[j - i];
+            sync_set(dirty[j], known[j]);
+            stats.instructions++;
+            std::string value, head = fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
+            int dest, kind = range_kind(j, t);
+            if (kind == 3) {
+                std::string code = low_form(t, known[j] & split, low_writes[j]);
+                if (batch_load(j)) code = group_access(in, code);
+                o += head + (code.empty() ? "" : " " + code) + "\n";
+                continue;
+            }
+            each += "        " + t + "\n";
+            if (clamped(in, value, dest))
+                fast += head + " " +
+                        (dest < 0 ? fmt("ctx->fpu_acc = ee_fbits(%s);", value.c_str())
+                                  : fmt("FSETF(%d, %s);", dest, value.c_str())) +
+                        "\n";
+            else
+                fast += head + " " + t + "\n";
+        }
+        std::vector<std::string> words;
+        for (int r : range_inputs(i, len, texts)) words.push_back(r == 32 ? "ee_ffrom(ctx->fpu_acc)" : fmt("F(%d)", r));
+        o += "    { ee_fbad_t ee_in = ee_fin_all();\n";
+        for (size_t k = 0; k < words.size(); k += 4) {
+            std::string four;
+            for (size_t q = k; q < k + 4; q++) four += ", " + words[std::min(q, words.size() - 1)];
+            o += fmt("    ee_in = ee_fin4(ee_in, %uu, %uu%s);\n", 127 - w, 2 * w, four.c_str());
+        }
+        o += "    if (__builtin_expect(ee_fin_failed(ee_in), 0)) {\n" + each + "    } else {\n" + fast + "    }\n    }\n";
+    }
+
     // Loops run without the per-result clamps. A straight loop (one back edge
     // at its end, no other way in but its head) that stores nothing, calls
     // nothing and moves no float value to an integer register or a compare
@@ -2163,6 +2314,13 @@ struct FuncEmitter {
                 o += fmt("L_%08X:;\n", a);
             }
             if (r5900_flow(ins[i].op) == Flow::None) {
+                int w = 0;
+                if (size_t len = range_len(i, n, w)) {
+                    range_run(i, len, w);
+                    falls = true;
+                    i += len;
+                    continue;
+                }
                 if (size_t len = batch_len(i, n)) {
                     batch(i, len);
                     falls = true;
