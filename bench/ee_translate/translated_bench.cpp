@@ -4,7 +4,10 @@
 // Then the generated game-shaped program (tests/tools, its size set by
 // TOVASK_SYNTH_FUNCTIONS) the same way.
 // run bench/ee_translate/spread.sh to see how far one run's figures hold.
+// `translated_bench --count CASE N` only runs that case N times natively, then
+// N times translated, for bench/ee_translate/icount.sh to count instructions.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -148,7 +151,24 @@ static void use_program(const Program &p)
     ee_func_count = p.count;
 }
 
-int main()
+// The calls that icount.sh counts: the native ones, then the translated ones.
+static int count_case(Program *programs, Case *cases, int ncases, const char *name, uint32_t n)
+{
+    for (int i = 0; i < ncases; i++) {
+        Case &c = cases[i];
+        if (strcmp(c.name, name)) continue;
+        use_program(programs[c.program]);
+        c.addr = find(c.entry);
+        if (!c.addr) return fprintf(stderr, "%s missing\n", c.entry), 1;
+        for (uint32_t r = 0; r < n; r++) run_native(c);
+        for (uint32_t r = 0; r < n; r++) run_translated(c);
+        if (c.native_result != c.ee_result) return fprintf(stderr, "%s: results differ!\n", name), 1;
+        return 0;
+    }
+    return fprintf(stderr, "no case %s\n", name), 2;
+}
+
+int main(int argc, char **argv)
 {
     Program programs[] = {{BENCH_KERNELS_ELF, bench_kernels, bench_kernels_count, {}},
                           {SYNTH_ELF, synth, synth_count, {}}};
@@ -162,9 +182,14 @@ int main()
                     {"k_simd", "k_simd", 0, k_simd_native, 4096},
                     {"synthetic", "synth_run", 1, nullptr, 0}};
     const int nprograms = sizeof programs / sizeof programs[0];
+    const int ncases = sizeof cases / sizeof cases[0];
     for (int p = 0; p < nprograms; p++) {
         std::string err;
         if (!elf_read(programs[p].path, programs[p].elf, err)) return fprintf(stderr, "%s\n", err.c_str()), 1;
+    }
+    if (argc == 4 && !strcmp(argv[1], "--count"))
+        return count_case(programs, cases, ncases, argv[2], (uint32_t)strtoul(argv[3], nullptr, 10));
+    for (int p = 0; p < nprograms; p++) {
         use_program(programs[p]);
         for (Case &c : cases) {
             if (c.program != p) continue;
@@ -173,7 +198,6 @@ int main()
             calibrate(c);
         }
     }
-    const int ncases = sizeof cases / sizeof cases[0];
     QuietRun run = quiet_run(RULE, ncases);
     do {
         for (int p = 0; p < nprograms; p++) {
