@@ -263,14 +263,21 @@ static inline uint32_t ee_div_s(uint32_t fs, uint32_t ft)
 }
 
 /* CVT.W.S: saturating truncation; NaN counts by its sign like the hardware's
- * out-of-range operands. */
+ * out-of-range operands. The host's truncation gives 0x80000000 for all of
+ * those, and for -2^31 itself: only then does the sign decide. */
 static inline uint32_t ee_cvt_w_s(uint32_t fs)
 {
+#if defined(__SSE2__)
+    uint32_t r = (uint32_t)_mm_cvttss_si32(_mm_castsi128_ps(_mm_cvtsi32_si128((int32_t)fs)));
+    if (__builtin_expect(r == 0x80000000u, 0)) return 0x7FFFFFFFu + (fs >> 31);
+    return r;
+#else
     float f = ee_ffrom(fs);
     if ((fs & 0x7F800000u) == 0x7F800000u) return (fs & 0x80000000u) ? 0x80000000u : 0x7FFFFFFFu;
     if (f >= 2147483648.0f) return 0x7FFFFFFFu;
     if (f <= -2147483648.0f) return 0x80000000u;
     return (uint32_t)(int32_t)f;
+#endif
 }
 
 /* PADDUW */

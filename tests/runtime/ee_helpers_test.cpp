@@ -254,6 +254,23 @@ TEST(Arithmetic, CvtWsSaturates)
     for (auto &k : cases) EXPECT_EQ(ee_cvt_w_s(k.in), k.out) << std::hex << k.in;
 }
 
+// Every exponent with both signs: truncation towards zero, saturated at
+// 2^31 either way, exponent 255 by its sign.
+TEST(Arithmetic, CvtWsOverEveryExponent)
+{
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (uint32_t e = 0; e < 256; e++)
+            for (uint32_t m : {0u, 1u, 0x400000u, 0x7FFFFEu, 0x7FFFFFu}) {
+                uint32_t u = sign | e << 23 | m;
+                double d = ee_ffrom(u);
+                uint32_t want = e == 255             ? (sign ? 0x80000000u : 0x7FFFFFFFu)
+                                : d >= 2147483648.0  ? 0x7FFFFFFFu
+                                : d <= -2147483648.0 ? 0x80000000u
+                                                     : (uint32_t)(int32_t)d;
+                ASSERT_EQ(ee_cvt_w_s(u), want) << std::hex << u;
+            }
+}
+
 TEST(Arithmetic, PadduwSaturatesEachLane)
 {
     ee_u128 s{}, t{}, d{};

@@ -773,6 +773,55 @@ TEST_F(AsmTest, FloatRunTestedFirstClampsLikeEachResult)
             }
 }
 
+// C.EQ.S, C.LT.S and C.LE.S order every word as a number by sign and
+// magnitude, +0 equal to -0 and the NaN patterns beyond the infinities:
+// operands as read (every class of word), results of the arithmetic, and
+// the two met at a join, in a delay slot and after a call.
+TEST_F(AsmTest, FloatComparesOrderEveryWord)
+{
+    std::vector<uint32_t> words;
+    for (uint32_t sign : {0u, 0x80000000u})
+        for (uint32_t m : {0u, 1u, 0x7FFFFFu, 0x800000u, 0x3F800000u, 0x3FC00000u, 0x7F7FFFFFu, 0x7F800000u,
+                           0x7FC00000u, 0x7F800001u, 0x7FFFFFFFu})
+            words.push_back(sign | m);
+    const uint32_t ints[] = {0u, 1u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u, 16777217u};
+    // Register pairs in the order f_fcmp compares them, each EQ, LT, LE; the
+    // slot's compare (LT) comes after the join's.
+    const int pairs[][2] = {{1, 2},   {3, 2},   {8, 1},   {9, 2},   {10, 1}, {1, 4}, {2, 9}, {1, 10},
+                            {15, 13}, {14, 16}, {19, 4},  {20, 3},  {9, 21}, {3, 4}, {5, 6}, {7, 8},
+                            {9, 10},  {10, 9},  {11, 12}, {13, 14}, {4, 3},  {17, 4}};
+    auto key = [](uint32_t u) {
+        int64_t m = u & 0x7FFFFFFFu;
+        return u >> 31 ? -m : m;
+    };
+    auto cond = [&](uint32_t at) { return (word(at) >> 23) & 1u; };
+    static const char *const rels[] = {" == ", " < ", " <= "};
+    const uint32_t one = fb(1.0f);
+    size_t run_no = 0;
+    for (uint32_t x : words)
+        for (uint32_t y : words)
+            for (uint32_t flag : {0u, 1u}) {
+                const uint32_t in[5] = {x, y, ints[run_no++ % 6], flag, one};
+                put(0, in, sizeof in);
+                run("f_fcmp");
+                auto reg = [&](int n) { return word(384 + 4 * n); };
+                uint32_t at = 64;
+                auto check = [&](int a, int b, int rel) {
+                    int64_t ka = key(reg(a)), kb = key(reg(b));
+                    uint32_t want = rel == 0 ? ka == kb : rel == 1 ? ka < kb : ka <= kb;
+                    ASSERT_EQ(cond(at), want) << "f" << a << rels[rel] << "f" << b << ": " << std::hex << reg(a) << " "
+                                              << reg(b) << ", x " << x << " y " << y << " flag " << flag;
+                    at += 4;
+                };
+                for (const auto &p : pairs)
+                    for (int rel = 0; rel < 3; rel++) check(p[0], p[1], rel);
+                check(1, 3, 1);
+                for (int rel = 0; rel < 3; rel++) check(18, 3, rel);
+                ASSERT_EQ(reg(18), x);
+                ASSERT_EQ(reg(17), flag ? reg(3) : x);
+            }
+}
+
 TEST_F(AsmTest, Cop2MovesAndLoads)
 {
     put(0, S, 16);

@@ -521,6 +521,10 @@ struct FuncEmitter {
         size_t at = (in.addr - start) / 4;
         bool loop = at >= in_loop.size() || in_loop[at];
         std::string code = r5900_flow(in.op) == Flow::None ? plain(in) : unimplemented(in);
+        if (at < fclean.size()) {
+            std::string host = host_compare(in, slot_of >= 0 ? fslot[(size_t)slot_of] : fclean[at]);
+            if (!host.empty()) code = host;
+        }
         if (slot_of >= 0) code = low_form(code, known_pre[(size_t)slot_of] & split, RegSet());
         else if (at < known.size()) code = low_form(code, known[at] & split, low_writes[at]);
         if (grouped) code = group_access(in, code);
@@ -1791,6 +1795,74 @@ struct FuncEmitter {
     // written back to the context. Elsewhere (after the function's start or
     // a call, say) the local may hold only the low word of a wider value,
     // which 32-bit reads do not mind.
+    // Facts that flow forward through the function and meet by intersection
+    // where paths join; the entries start with none. What a transfer carries:
+    // along its edges once its slot has run, along the edge of a likely
+    // branch that skips the slot, and to the step after a call.
+    template <class S> struct Carried {
+        S slot_run, slot_skipped, back;
+    };
+    // kin gets the facts before each step; step(i, k) gives them after the
+    // plain step i, transfer(i, k) what transfer i carries. Returns which
+    // steps are reached.
+    template <class S, class Step, class Transfer>
+    std::vector<char> solve_forward(std::vector<S> &kin, Step &&step, Transfer &&transfer)
+    {
+        size_t n = fn.size / 4;
+        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
+        kin.assign(n + 1, S());
+        std::vector<char> seen(n + 1, 0);
+        bool changed = true;
+        auto flow = [&](long to, const S &k) {
+            if (to < 0 || to > (long)n) return;
+            S m = seen[to] ? (kin[to] & k) : k;
+            if (!seen[to] || m != kin[to]) {
+                kin[to] = m;
+                seen[to] = 1;
+                changed = true;
+            }
+        };
+        flow(0, S());
+        for (const auto &e : fn.entries) flow(index(e.addr), S());
+        while (changed) {
+            changed = false;
+            for (size_t i = 0; i < n; i++) {
+                if (!seen[i]) continue;
+                const Insn &in = ins[i];
+                Flow f = r5900_flow(in.op);
+                if (f == Flow::None) {
+                    flow((long)i + 1, step(i, kin[i]));
+                    continue;
+                }
+                Carried<S> c = transfer(i, kin[i]);
+                bool always = r5900_always_taken(in);
+                uint32_t t = r5900_target(in);
+                switch (f) {
+                case Flow::Branch:
+                    flow(index(t), c.slot_run);
+                    if (!always) flow((long)i + 2, c.slot_run);
+                    break;
+                case Flow::BranchLikely:
+                    flow(index(t), c.slot_run);
+                    if (!always) flow((long)i + 2, c.slot_skipped);
+                    break;
+                case Flow::Jump: flow(index(t), c.slot_run); break;
+                case Flow::Call:
+                case Flow::CallLikely:
+                case Flow::CallReg: flow((long)i + 2, c.back); break;
+                case Flow::JumpReg:
+                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
+                        for (uint32_t x : it->second) flow(index(x), c.slot_run);
+                    break;
+                case Flow::None: break;
+                }
+                // The slot as a branch target of its own.
+                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, step(i + 1, kin[i + 1]));
+            }
+        }
+        return seen;
+    }
+
     void find_narrow()
     {
         size_t n = fn.size / 4;
@@ -1819,71 +1891,23 @@ struct FuncEmitter {
             RegSet w = narrow_writes(ins[i], k);
             return calls[i] ? w : ((k & ~writes[i]) | w) & gpr;
         };
-        auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };
-        known.assign(n + 1, RegSet());
-        std::vector<RegSet> &kin = known;
-        std::vector<char> seen(n + 1, 0);
-        auto flow = [&](long to, const RegSet &k, bool &changed) {
-            if (to < 0 || to > (long)n) return;
-            RegSet m = seen[to] ? (kin[to] & k) : k;
-            if (!seen[to] || m != kin[to]) {
-                kin[to] = m;
-                seen[to] = 1;
-                changed = true;
-            }
-        };
-        bool changed = true;
-        flow(0, RegSet(), changed);
-        for (const auto &e : fn.entries) flow(index(e.addr), RegSet(), changed);
         // The state before and after the delay slot of each transfer.
         known_pre.assign(n + 1, RegSet());
         known_post.assign(n + 1, RegSet());
-        std::vector<RegSet> &pre = known_pre, &post = known_post;
-        while (changed) {
-            changed = false;
-            for (size_t i = 0; i < n; i++) {
-                if (!seen[i]) continue;
-                const Insn &in = ins[i];
-                Flow f = r5900_flow(in.op);
-                if (f == Flow::None) {
-                    flow((long)i + 1, step(i, kin[i]), changed);
-                    continue;
-                }
-                RegSet k = kin[i], kp = k | link_writes(in), ks = step(i + 1, kp);
-                pre[i] = kp;
-                post[i] = ks;
-                bool always = r5900_always_taken(in);
-                uint32_t t = r5900_target(in);
-                RegSet back_from_call;
-                if (f == Flow::Call || f == Flow::CallLikely) {
-                    const RegSet *w = callee_writes(t);
-                    if (w) back_from_call = ks & ~*w;
-                }
-                switch (f) {
-                case Flow::Branch:
-                    flow(index(t), ks, changed);
-                    if (!always) flow((long)i + 2, ks, changed);
-                    break;
-                case Flow::BranchLikely:
-                    flow(index(t), ks, changed);
-                    if (!always) flow((long)i + 2, k, changed);
-                    break;
-                case Flow::Jump: flow(index(t), ks, changed); break;
-                case Flow::Call:
-                case Flow::CallLikely:
-                    if (in.op != JAL && !always) back_from_call &= f == Flow::Call ? ks : kp;
-                    flow((long)i + 2, back_from_call, changed);
-                    break;
-                case Flow::CallReg: flow((long)i + 2, RegSet(), changed); break;
-                case Flow::JumpReg:
-                    if (auto it = prog.jump_targets.find(in.addr); it != prog.jump_targets.end())
-                        for (uint32_t x : it->second) flow(index(x), ks, changed);
-                    break;
-                case Flow::None: break;
-                }
-                if (i + 1 < n && seen[i + 1]) flow((long)i + 2, step(i + 1, kin[i + 1]), changed);
+        std::vector<RegSet> &kin = known, &pre = known_pre, &post = known_post;
+        std::vector<char> seen = solve_forward<RegSet>(known, step, [&](size_t i, const RegSet &k) {
+            const Insn &in = ins[i];
+            Flow f = r5900_flow(in.op);
+            RegSet kp = k | link_writes(in), ks = step(i + 1, kp);
+            pre[i] = kp;
+            post[i] = ks;
+            RegSet back;
+            if (f == Flow::Call || f == Flow::CallLikely) {
+                if (const RegSet *w = callee_writes(r5900_target(in))) back = ks & ~*w;
+                if (in.op != JAL && !r5900_always_taken(in)) back &= f == Flow::Call ? ks : kp;
             }
-        }
+            return Carried<RegSet>{ks, k, back};
+        });
         // Where all 64 bits are needed: wide reads, the write-backs at the
         // step's calls and slow paths, and the write-backs into loops.
         // The places where they are not known to hold one are noted per step
@@ -1924,6 +1948,94 @@ struct FuncEmitter {
         for (const RegSet &r : wide_at) any |= r;
         narrow = elig & gpr & ~any;
         find_split(wide_at, writes, calls, elig & gpr);
+    }
+
+    // Float registers known to hold an ordinary number: no NaN pattern
+    // (exponent 255 with a mantissa) and no denormal. The host's compare
+    // orders such words as the integer key does (-0 equal to +0, infinity
+    // above the largest value), whatever the host's denormal modes, and
+    // raises no flag. Clamped results, conversions from integers, quotients,
+    // +0 from r0, and moves, sign changes, square roots and MAX/MIN of such
+    // values are ordinary; loads, moves from integer registers, the values a
+    // function comes in with and anything after a call are not.
+    using FprSet = std::bitset<32>;
+    std::vector<FprSet> fclean;  // per step, before it
+    std::vector<FprSet> fslot;   // per transfer, before its delay slot
+
+    void find_fclean()
+    {
+        // Per instruction: the float registers it writes, where it writes
+        // an ordinary number (-1: none), and what must be ordinary for that.
+        struct Effect {
+            FprSet writes, needs;
+            int fd = -1;
+            bool call = false;
+        };
+        std::vector<Effect> eff(ins.size());
+        EmitStats saved = stats;
+        for (size_t i = 0; i < ins.size(); i++) {
+            const Insn &in = ins[i];
+            Effect &e = eff[i];
+            std::string t = r5900_flow(in.op) == Flow::None ? plain(in) : "", value;
+            e.call = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
+            RegSet used, written;
+            scan_regs(t, 0, used, written);
+            for (int r = 0; r < 32; r++) e.writes[r] = written[32 + r];
+            int dest;
+            if (clamped(in, value, dest)) {
+                e.fd = dest;
+                continue;
+            }
+            switch (in.op) {
+            case DIV_S:
+            case RSQRT_S:
+            case CVT_S_W: e.fd = in.sa; break;
+            case MOV_S:
+            case NEG_S:
+            case ABS_S: e.fd = in.sa, e.needs.set(in.rd); break;
+            case SQRT_S: e.fd = in.sa, e.needs.set(in.rt); break;
+            case MAX_S:
+            case MIN_S: e.fd = in.sa, e.needs.set(in.rd).set(in.rt); break;
+            case MTC1:
+                if (!in.rt) e.fd = in.rd;
+                break;
+            default: break;
+            }
+        }
+        stats = saved;
+        auto step = [&](size_t i, const FprSet &k) {
+            const Effect &e = eff[i];
+            if (e.call) return FprSet();
+            FprSet out = k & ~e.writes;
+            if (e.fd >= 0 && (k & e.needs) == e.needs) out.set((size_t)e.fd);
+            return out;
+        };
+        fslot.assign(fn.size / 4 + 1, FprSet());
+        // Transfers write no float register; what a call returns to may
+        // hold anything.
+        solve_forward<FprSet>(fclean, step, [&](size_t i, const FprSet &k) {
+            fslot[i] = k;
+            return Carried<FprSet>{step(i + 1, k), k, FprSet()};
+        });
+    }
+
+    // C.EQ.S, C.LT.S and C.LE.S where an operand is an ordinary number, as
+    // the host compares. The other operand may be any word: a NaN pattern
+    // compares false on the host, and by the key it lies beyond every
+    // ordinary number on the side of its sign, which the integer test adds
+    // back. Denormals there order on the host as by the key: the translated
+    // code runs with the host's denormals on, as its arithmetic needs.
+    std::string host_compare(const Insn &in, const FprSet &k) const
+    {
+        const char *rel = in.op == C_EQ_S ? "==" : in.op == C_LT_S ? "<" : in.op == C_LE_S ? "<=" : nullptr;
+        int fs = in.rd, ft = in.rt;
+        if (!rel || (!k[fs] && !k[ft])) return "";
+        std::string c = fmt("F(%d) %s F(%d)", fs, rel, ft);
+        if (in.op == C_EQ_S || (k[fs] && k[ft])) return fmt("ctx->fpu_cond = %s;", c.c_str());
+        // Above every ordinary number when ft is a positive NaN pattern,
+        // below them when fs is a negative one.
+        if (k[fs]) return fmt("ctx->fpu_cond = (%s) | ((int32_t)FR(%d) > 0x7F800000);", c.c_str(), ft);
+        return fmt("ctx->fpu_cond = (%s) | (FR(%d) > 0xFF800000u);", c.c_str(), fs);
     }
 
     static void update(RegSet &at, const RegSet &r, bool &changed)
@@ -2297,6 +2409,7 @@ struct FuncEmitter {
             if (r5900_flow(ins[i].op) != Flow::None && labels.count(ins[i].addr + 4)) labels.insert(ins[i].addr + 8);
         find_dirty();
         find_narrow();
+        find_fclean();
         find_live();
         find_free_loops();
         for (const auto &[h, l] : free_loops) labels.insert(ins[l.branch + 2].addr);
