@@ -88,12 +88,13 @@ double movie_clock()
     return (double)(monotonic_ns() - movie_player.start_ns) / 1e9;
 }
 
-void publish_frame(const uint8_t *rgba, int w, int h)
+// rgba: rows `stride` bytes apart; the published picture has them packed.
+void publish_frame(const uint8_t *rgba, int w, int h, size_t stride)
 {
-    size_t bytes = (size_t)w * (size_t)h * 4;
+    size_t row = (size_t)w * 4, bytes = row * (size_t)h;
     std::lock_guard<std::mutex> g(movie_player.lock);
     if (bytes > movie_player.pixels.size()) movie_player.pixels.resize(bytes);
-    memcpy(movie_player.pixels.data(), rgba, bytes);
+    for (int y = 0; y < h; y++) memcpy(movie_player.pixels.data() + row * (size_t)y, rgba + stride * (size_t)y, row);
     movie_player.seq++;
     movie_player.width = w;
     movie_player.height = h;
@@ -179,17 +180,9 @@ struct Decode {
 
     void show(const AVFrame *f)
     {
-        int w = f->width, h = f->height;
-        scaler = sws_getCachedContext(scaler, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
-                                      nullptr, nullptr, nullptr);
-        if (!scaler) return;
-        size_t bytes = (size_t)w * (size_t)h * 4;
-        if (conversion.size() < bytes) conversion.resize(bytes);
-        uint8_t *dst[4] = {conversion.data(), nullptr, nullptr, nullptr};
-        int stride[4] = {w * 4, 0, 0, 0};
-        if (sws_scale(scaler, f->data, f->linesize, 0, h, dst, stride) != h) return;
-        if (stop_asked()) return;
-        publish_frame(conversion.data(), w, h);
+        size_t stride;
+        if (!movie_to_rgba(f, &scaler, conversion, &stride) || stop_asked()) return;
+        publish_frame(conversion.data(), f->width, f->height, stride);
     }
 
     void show_first()
@@ -419,6 +412,25 @@ void movie_task_step(EeCpu *c, uint32_t task)
 }
 
 }  // namespace
+
+bool movie_to_rgba(const AVFrame *f, SwsContext **scaler, std::vector<uint8_t> &rgba, size_t *stride)
+{
+    int w = f->width, h = f->height;
+    if (w <= 0 || h <= 0 || w > MAX_WIDTH || h > MAX_HEIGHT) return false;
+    *scaler = sws_getCachedContext(*scaler, w, h, (AVPixelFormat)f->format, w, h, AV_PIX_FMT_RGBA, SWS_BILINEAR,
+                                   nullptr, nullptr, nullptr);
+    if (!*scaler) return false;
+    // The converter writes whole blocks of pixels, past the end of a row
+    // whose width is no multiple of them: rows of whole 128-byte blocks.
+    const int row = (w * 4 + 127) / 128 * 128;
+    size_t bytes = (size_t)row * (size_t)h;
+    if (rgba.size() < bytes) rgba.resize(bytes);
+    uint8_t *dst[4] = {rgba.data(), nullptr, nullptr, nullptr};
+    int strides[4] = {row, 0, 0, 0};
+    if (sws_scale(*scaler, f->data, f->linesize, 0, h, dst, strides) != h) return false;
+    *stride = (size_t)row;
+    return true;
+}
 
 int movie_io_read(void *opaque, uint8_t *buf, int size)
 {

@@ -4,6 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
+
+struct AVFrame;
+struct SwsContext;
 
 enum : uint32_t { MOVIE_CACHE_BYTES = 65536, MOVIE_CACHE_SECTORS = MOVIE_CACHE_BYTES / 2048 };
 
@@ -32,3 +36,6 @@ struct MovieDecodeLimits {
 void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits);
 // Bytes the published frame holds (none once the movie has stopped).
 size_t movie_published_bytes();
+// A decoded picture as RGBA in rgba (grown as needed), rows *stride bytes
+// apart, through the cached converter *scaler; false when it cannot be.
+bool movie_to_rgba(const AVFrame *f, SwsContext **scaler, std::vector<uint8_t> &rgba, size_t *stride);

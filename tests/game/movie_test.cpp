@@ -15,6 +15,8 @@
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
 }
 
 #include "game/hooks.h"
@@ -376,6 +378,78 @@ TEST_P(Movie, PicturesLargerThan1920x1080AreRefused)
         step();
         EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK}) << t.name;
     }
+}
+
+TEST_P(Movie, PicturesOfAnyWidthShowEachRowWhole)
+{
+    // Each row of these is one shade. The converter writes whole blocks of
+    // pixels, past the end of a row whose width is no multiple of them.
+    const struct {
+        const char *name;
+        int w, h;
+    } cases[] = {{"NARROW.MPG", 40, 30}, {"SMALL.MPG", 10, 8}};
+    for (const auto &t : cases) {
+        task_ends.clear();
+        task_for(t.name);
+        step();
+        std::vector<uint32_t> px(64 * 48);
+        int w = 0, h = 0, seq = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        while (!(movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq) && seq) &&
+               std::chrono::steady_clock::now() < deadline) {
+            step();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_NE(seq, 0) << t.name;
+        ASSERT_EQ(w, t.w);
+        ASSERT_EQ(h, t.h);
+        auto near = [](uint32_t a, uint32_t b) {
+            for (int s = 0; s < 32; s += 8)
+                if (std::abs((int)((a >> s) & 255) - (int)((b >> s) & 255)) > 2) return false;
+            return true;
+        };
+        int broken = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 1; x < w; x++) broken += !near(px[(size_t)(y * w + x)], px[(size_t)(y * w)]);
+        EXPECT_EQ(broken, 0) << t.name;
+        EXPECT_FALSE(near(px[0], px[(size_t)((h - 1) * w)])) << t.name;  // the shades differ
+        ee_store16(&c, TASK, 2);
+        step();
+        EXPECT_EQ(task_ends, std::vector<uint32_t>{TASK}) << t.name;
+    }
+}
+
+// Pictures as the MPEG decoders give them, one shade a row. The converter
+// writes whole blocks of pixels; nothing may land past the rows it was given.
+TEST(MovieRgba, EveryWidthStaysInItsRows)
+{
+    const int sizes[][2] = {{1, 1}, {1, 63}, {10, 8}, {17, 9}, {40, 30}, {64, 48}, {100, 7}};
+    SwsContext *scaler = nullptr;
+    for (const auto &sz : sizes) {
+        const int w = sz[0], h = sz[1];
+        AVFrame *f = av_frame_alloc();
+        f->width = w;
+        f->height = h;
+        f->format = AV_PIX_FMT_YUV420P;
+        ASSERT_EQ(av_frame_get_buffer(f, 0), 0);
+        for (int y = 0; y < h; y++) memset(f->data[0] + (size_t)y * f->linesize[0], 16 + 3 * y, (size_t)f->linesize[0]);
+        for (int p = 1; p < 3; p++) memset(f->data[p], 128, (size_t)f->linesize[p] * (size_t)((h + 1) / 2));
+        std::vector<uint8_t> rgba(256 * 1024, 0xA5);
+        size_t stride = 0;
+        ASSERT_TRUE(movie_to_rgba(f, &scaler, rgba, &stride)) << w << "x" << h;
+        ASSERT_GE(stride, (size_t)w * 4);
+        size_t end = stride * (size_t)h, untouched = 0;
+        for (size_t i = end; i < rgba.size(); i++) untouched += rgba[i] == 0xA5;
+        EXPECT_EQ(untouched, rgba.size() - end) << w << "x" << h;
+        int broken = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 1; x < w; x++)
+                broken += memcmp(&rgba[stride * (size_t)y + 4 * (size_t)x], &rgba[stride * (size_t)y], 4) != 0;
+        EXPECT_EQ(broken, 0) << w << "x" << h;
+        if (h > 1) EXPECT_NE(rgba[0], rgba[stride * (size_t)(h - 1)]) << w << "x" << h;
+        av_frame_free(&f);
+    }
+    sws_freeContext(scaler);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Movie, ::testing::Values("disc.iso", "disc-mode1.img"), [](const auto &info) {
