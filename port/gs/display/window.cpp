@@ -69,7 +69,7 @@ void window_size_load()
     if (env && window_size_parse(env)) return;
     char path[4200];
     if (window_file_path(path, sizeof path) != 0) return;
-    FILE *f = fopen(path, "r");
+    FILE *f = open_regular_stream(path);  // a FIFO there would hold up the start
     if (!f) return;
     char line[32];
     if (fgets(line, sizeof line, f)) window_size_parse(line);

@@ -4,10 +4,16 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "gs/display/display.h"
@@ -101,6 +107,29 @@ TEST(WindowSize, LoadFromEnvironmentAndFile)
         EXPECT_EQ(window_size.width, c.w) << (c.content ? c.content : "(absent)");
         EXPECT_EQ(window_size.height, c.h) << (c.content ? c.content : "(absent)");
     }
+    // A FIFO in its place is no window file: the start does not wait for a
+    // writer. One that shows up is given a size to fail the test with.
+    remove(file.c_str());
+    ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+    signal(SIGPIPE, SIG_IGN);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done) {
+            int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                (void)!write(fd, "1280x720\n", 9);
+                close(fd);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    window_size = {1920, 1080};
+    window_size_load();
+    done = true;
+    writer.join();
+    EXPECT_EQ(window_size.width, 1920);
+    remove(file.c_str());
     // The environment comes first when valid, and is ignored when not.
     write_text(file, "1600x900\n");
     setenv("TOVASK_WINDOW", "full", 1);
