@@ -1,7 +1,8 @@
 // Movie playback over test images in the plain and the raw 2352-byte layout:
 // the reader at the file's edges and the image's end, and the replaced task
 // playing a movie to its end, with its sound unbroken, skipped with START,
-// and refusing what is no movie or too large a one.
+// and refusing what is no movie or too large a one; pictures of any width
+// converted within their rows.
 #include <gtest/gtest.h>
 
 #include <chrono>
