@@ -122,6 +122,7 @@ class Movie : public ::testing::TestWithParam<const char *> {
         bool rising = true, colourful = false;
         double energy = 0;
         bool reached = false;
+        std::vector<uint32_t> first;  // the first frame, when stopping at it
     };
     Seen run_until(uint32_t until, double seconds, bool stop_at_first_frame = false)
     {
@@ -144,6 +145,7 @@ class Movie : public ::testing::TestWithParam<const char *> {
                 s.h = h;
                 s.colourful |= px[0] != px[(size_t)(w * h) / 2 + 20];
                 if (stop_at_first_frame) {
+                    s.first.assign(px.begin(), px.begin() + (ptrdiff_t)w * h);
                     s.reached = true;
                     break;
                 }
@@ -393,17 +395,12 @@ TEST_P(Movie, PicturesOfAnyWidthShowEachRowWhole)
         task_ends.clear();
         task_for(t.name);
         step();
-        std::vector<uint32_t> px(64 * 48);
-        int w = 0, h = 0, seq = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-        while (!(movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq) && seq) &&
-               std::chrono::steady_clock::now() < deadline) {
-            step();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ASSERT_NE(seq, 0) << t.name;
-        ASSERT_EQ(w, t.w);
-        ASSERT_EQ(h, t.h);
+        Seen s = run_until(2, 8, true);
+        ASSERT_EQ(s.frames, 1) << t.name;
+        ASSERT_EQ(s.w, t.w);
+        ASSERT_EQ(s.h, t.h);
+        const int w = s.w, h = s.h;
+        const std::vector<uint32_t> &px = s.first;
         auto near = [](uint32_t a, uint32_t b) {
             for (int s = 0; s < 32; s += 8)
                 if (std::abs((int)((a >> s) & 255) - (int)((b >> s) & 255)) > 2) return false;
@@ -447,7 +444,9 @@ TEST(MovieRgba, EveryWidthStaysInItsRows)
             for (int x = 1; x < w; x++)
                 broken += memcmp(&rgba[stride * (size_t)y + 4 * (size_t)x], &rgba[stride * (size_t)y], 4) != 0;
         EXPECT_EQ(broken, 0) << w << "x" << h;
-        if (h > 1) EXPECT_NE(rgba[0], rgba[stride * (size_t)(h - 1)]) << w << "x" << h;
+        if (h > 1) {
+            EXPECT_NE(rgba[0], rgba[stride * (size_t)(h - 1)]) << w << "x" << h;
+        }
         av_frame_free(&f);
     }
     sws_freeContext(scaler);
