@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,9 +91,17 @@ void write_shortcut()
     }
 
     make_dirs(applications_dir());
-    QFile entry(desktop_entry_path());
-    if (!entry.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+    QFile entry;
+    if (!open_regular_for_writing(entry, desktop_entry_path())) {
+        if (errno == EINVAL)
+            std::fprintf(stderr, "tovask-setup: no desktop entry: %s is not a regular file\n",
+                         QFile::encodeName(desktop_entry_path()).constData());
+        return;
+    }
     entry.write(text.toUtf8());
+    // The other permission bits stay as they are.
+    struct stat st;
+    if (fstat(entry.handle(), &st) == 0 && fchmod(entry.handle(), (st.st_mode & 07777) | S_IXUSR) != 0)
+        std::fprintf(stderr, "tovask-setup: the desktop entry could not be made executable\n");
     entry.close();
-    entry.setPermissions(entry.permissions() | QFileDevice::ExeOwner);
 }

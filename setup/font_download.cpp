@@ -10,6 +10,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <memory>
 
@@ -70,48 +71,81 @@ QString download_font()
     return download_font_from(address);
 }
 
-QString download_font_from(const QUrl &address, int stall_ms)
+QString download_font_from(const QUrl &address, const FontDownloadLimits &limits)
 {
     if (font_present()) return {};
 
-    QByteArray body;
+    // Made on the first bytes, so a failed connection leaves no folder behind.
+    std::unique_ptr<QSaveFile> font;
+    qint64 received = 0;
     QString error;
+    bool cant_write = false;
     {
         QNetworkAccessManager manager;
         QNetworkRequest request(address);
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
         // A server that takes the connection and never answers must not hold
         // the install for ever.
-        request.setTransferTimeout(stall_ms);
+        request.setTransferTimeout(limits.stall_ms);
         std::unique_ptr<QNetworkReply> reply(manager.get(request));
+        QNetworkReply *r = reply.get();
+        // What arrives faster than it is written waits in the network layer, not here.
+        r->setReadBufferSize(1024 * 1024);
+        // Only the first reason counts: the abort that follows it reports one of its own.
+        const auto give_up = [&error, r](const QString &why) {
+            if (error.isEmpty()) error = why;
+            r->abort();
+        };
+        const auto too_large = [&limits] {
+            return pick_text(texts::font_too_large).arg(limits.max_bytes / (1024 * 1024));
+        };
+        QObject::connect(r, &QNetworkReply::metaDataChanged, r, [&, r] {
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > limits.max_bytes) give_up(too_large());
+        });
+        QObject::connect(r, &QNetworkReply::readyRead, r, [&, r] {
+            if (!error.isEmpty() || cant_write) return;
+            const QByteArray chunk = r->readAll();
+            received += chunk.size();
+            if (received > limits.max_bytes) return give_up(too_large());
+            if (!font) {
+                make_dirs(fonts_dir());
+                font = std::make_unique<QSaveFile>(font_path());
+                if (!font->open(QIODevice::WriteOnly)) cant_write = true;
+            }
+            if (cant_write || font->write(chunk) != chunk.size()) {
+                cant_write = true;
+                r->abort();
+            }
+        });
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, r,
+                         [&] { give_up(pick_text(texts::font_too_slow).arg(limits.deadline_ms / 1000)); });
         QEventLoop loop;
-        QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        if (!reply->isFinished()) {
+        QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        if (!r->isFinished()) {
+            deadline.start(limits.deadline_ms);
             running_loop = &loop;
             loop.exec();
             running_loop = nullptr;
         }
         // The loop may also end early (the application quitting, the window
         // closing): then the body is incomplete and is not kept.
-        if (!reply->isFinished()) reply->abort();
-        if (reply->error() != QNetworkReply::NoError) {
-            error = reply->errorString();
-        } else {
-            body = reply->readAll();
+        if (!r->isFinished()) r->abort();
+        if (error.isEmpty() && r->error() != QNetworkReply::NoError) error = r->errorString();
+        if (error.isEmpty() && !cant_write) {
             // A connection closed early can still end without an error: the
             // announced length is what tells.
-            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() != body.size()) error = pick_text(texts::font_cut_short);
+            const QVariant length = r->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != received) error = pick_text(texts::font_cut_short);
         }
     }
 
-    if (!error.isEmpty() || body.size() < smallest_font)
+    if (cant_write) return pick_text(texts::cant_write).arg(fonts_dir());
+    if (!error.isEmpty() || received < smallest_font)
         return pick_text(texts::font_failed).arg(error.isEmpty() ? QStringLiteral("?") : error);
-
-    make_dirs(fonts_dir());
-    QSaveFile font(font_path());
-    if (!font.open(QIODevice::WriteOnly) || font.write(body) != body.size() || !font.commit())
-        return pick_text(texts::cant_write).arg(fonts_dir());
+    if (!font->commit()) return pick_text(texts::cant_write).arg(fonts_dir());
     write_notice(fonts_dir() + "/OFL.txt");
     return {};
 }

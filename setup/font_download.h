@@ -13,12 +13,19 @@ inline constexpr char font_download_address[] =
 QUrl font_address();
 // Empty on success and when the font is already there; from font_address().
 QString download_font();
-// How long the download may go without a byte arriving, connecting included,
-// before it fails as with no network.
-inline constexpr int font_stall_ms = 20000;
+// What a font server may do before the download is given up.
+struct FontDownloadLimits {
+    // Without a byte arriving, connecting included: fails as with no network.
+    int stall_ms = 20000;
+    // For the whole download, however the bytes trickle in.
+    int deadline_ms = 300000;
+    // The font is a few MB; a longer body is no font.
+    qint64 max_bytes = 32 * 1024 * 1024;
+};
 
-// The same from the given address.
-QString download_font_from(const QUrl &address, int stall_ms = font_stall_ms);
+// The same from the given address. The body goes to a temporary file beside
+// the font, which takes the font's name only once complete.
+QString download_font_from(const QUrl &address, const FontDownloadLimits &limits = {});
 // Ends a download under way (the window closing): it fails and saves nothing.
 // Main thread, like the download.
 void stop_font_download();

@@ -82,6 +82,23 @@ Walk find_in_directory(const QByteArray &dir, bool cut, const char *name, Extent
     return Walk::absent;
 }
 
+quint32 be32(const QByteArray &b, qint64 pos)
+{
+    const auto *p = reinterpret_cast<const uchar *>(b.constData() + pos);
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | quint32(p[3]);
+}
+
+// Bytes the image must hold for the last sector of the volume the primary
+// descriptor gives, with the layout found; 0 when its size fields are not
+// usable (the two byte orders disagree, or blocks are not 2048 bytes).
+qint64 volume_bytes(const QByteArray &pvd)
+{
+    const quint32 blocks = le32(pvd, 80);
+    const bool usable = blocks == be32(pvd, 84) && pvd.mid(128, 4) == QByteArray("\x00\x08\x08\x00", 4);
+    if (!usable || blocks == 0) return 0;
+    return qint64(blocks - 1) * sector_size + sector_offset + user_data;
+}
+
 ImageCheck fail(ImageCheck check, TextPair text)
 {
     check.message = pick_text(text);
@@ -149,6 +166,11 @@ ImageCheck check_image(const QString &path)
     const QByteArray pvd = read_sectors(file, descriptor_sector, user_data);
     // A descriptor cut short holds no boot file of either release.
     if (pvd.size() < user_data || pvd.mid(1, 5) != "CD001") return fail(check, texts::other_game);
+    const qint64 needed = volume_bytes(pvd);
+    if (check.image_size < needed) {
+        check.message = pick_text(texts::image_incomplete).arg(check.image_size).arg(needed);
+        return check;
+    }
     const quint32 dir_length = le32(pvd, 166);
     const auto dir = read_extent(file, le32(pvd, 158), dir_length, max_root_directory);
     if (!dir) return fail(check, texts::not_disc_image);

@@ -35,12 +35,14 @@ int install_cli(const QString &image_path, const Options &options)
 
     const QString verdict = dump_verdict(digest, check.european);
     if (!verdict.isEmpty()) print_line(verdict);
+    // Before the font: whatever becomes of the download, or of the installer
+    // during it, the installation then carries both.
+    write_widescreen_flag(options);
+    if (options.shortcut) write_shortcut();
     if (options.font) {
         const QString font = download_font();
         print_line(font.isEmpty() ? pick_text(texts::font_ready) : font);
     }
-    write_widescreen_flag(options);
-    if (options.shortcut) write_shortcut();
     print_line(pick_text(texts::ready).arg(app_dir + "/tovask"));
     return cli_done;
 }

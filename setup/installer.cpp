@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QLocale>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool portuguese = false;
@@ -115,4 +118,28 @@ void make_dirs(const QString &path)
 QIcon app_icon()
 {
     return QIcon(QStringLiteral(":/icon.png"));
+}
+
+bool open_regular_for_writing(QFile &file, const QString &path)
+{
+    // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting
+    // for one; the type is then taken from the descriptor itself.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == ENXIO) errno = EINVAL;  // a FIFO that no one reads
+        return false;
+    }
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || ftruncate(fd, 0) != 0 ||
+        !file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }

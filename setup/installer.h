@@ -1,6 +1,7 @@
 // Program-wide values and the small routines every part of the installer uses.
 #pragma once
 
+#include <QFile>
 #include <QIcon>
 #include <QString>
 
@@ -44,3 +45,8 @@ QString bad_name_message(const QByteArray &name);
 // XDG_DATA_HOME, else ".local/share" in the home folder (HOME, else the
 // password database's). Empty when there is none or its name is unusable.
 QString data_home();
+
+// Opens `path` for writing, emptied, only when it is a regular file or does
+// not exist yet (then it is made): a FIFO or a device there is never written
+// to, and never waited on. False, with errno set, otherwise.
+bool open_regular_for_writing(QFile &file, const QString &path);

@@ -23,6 +23,12 @@ inline constexpr TextPair other_build{
     "Brazilian fan translation): the port needs the original European or Japanese release.",
     "O executável deste disco é outro build (uma versão modificada ou traduzida, como a tradução "
     "brasileira de fãs): o port precisa da versão europeia ou japonesa original."};
+// The image is shorter than the size its volume descriptor gives.
+inline constexpr TextPair image_incomplete{
+    "This disc image is incomplete: it holds %1 of the %2 bytes of its volume (a cut or unfinished copy). "
+    "Copy the whole disc again.",
+    "Esta imagem de disco está incompleta: tem %1 dos %2 bytes do seu volume (uma cópia cortada ou "
+    "inacabada). Copie o disco inteiro de novo."};
 
 // Copy and verdict.
 inline constexpr TextPair cant_write{"Can't write into %1.", "Não foi possível gravar em %1."};
@@ -53,6 +59,9 @@ inline constexpr TextPair font_failed{"The font could not be downloaded (%1): th
                                       "A fonte não pôde ser baixada (%1): os textos ficam com a fonte do disco."};
 // The reason given when the connection closed before the whole body arrived.
 inline constexpr TextPair font_cut_short{"the download ended early", "o download terminou antes do fim"};
+// The reasons given when the server sends more than a font, or too slowly.
+inline constexpr TextPair font_too_large{"the file is larger than %1 MB", "o arquivo tem mais de %1 MB"};
+inline constexpr TextPair font_too_slow{"it took more than %1 s", "levou mais de %1 s"};
 
 // The reason given when TOVASK_FONT_URL is not an HTTPS address.
 inline constexpr TextPair font_not_https{"TOVASK_FONT_URL is not an HTTPS address",

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 
 QString widescreen_flag_path()
@@ -18,6 +19,9 @@ void write_widescreen_flag(const Options &options)
         return;
     }
     make_dirs(data_home() + "/tovask");
-    QFile flag(path);
-    if (flag.open(QIODevice::WriteOnly | QIODevice::Truncate)) flag.write(options.widescreen ? "1\n" : "0\n");
+    QFile flag;
+    if (open_regular_for_writing(flag, path)) flag.write(options.widescreen ? "1\n" : "0\n");
+    else if (errno == EINVAL)
+        std::fprintf(stderr, "tovask-setup: no widescreen setting written: %s is not a regular file\n",
+                     QFile::encodeName(path).constData());
 }

@@ -186,11 +186,21 @@ pid_t temp_owner(const char *name)
     return (pid_t)strtol(pid, nullptr, 10);
 }
 
+// Whether `temp` is a temporary file of a write to `name` (and of no other
+// name that merely starts with it): ".tovask-new.NAME.PID.SERIAL".
+bool temp_of(const char *temp, const std::string &name)
+{
+    size_t head = sizeof TEMP_PREFIX - 1;
+    if (strncmp(temp + head, name.c_str(), name.size()) != 0 || temp[head + name.size()] != '.') return false;
+    const char *rest = temp + head + name.size() + 1;
+    return strchr(rest, '.') == strrchr(rest, '.');
+}
+
 // Removes from a folder the temporary files of writes whose process is gone,
-// which would otherwise keep the folder from ever being deleted. The card
-// runs on one EE thread at a time, so one of this process is never still
-// being written.
-void remove_stale_temps(int folder)
+// which would otherwise keep the folder from ever being deleted, or, when
+// `only` is given, those of writes to that one name. The card runs on one EE
+// thread at a time, so one of this process is never still being written.
+void remove_stale_temps(int folder, const std::string *only = nullptr)
 {
     int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -201,7 +211,7 @@ void remove_stale_temps(int folder)
     std::vector<std::string> stale;
     while (struct dirent *e = readdir(d)) {
         pid_t pid = temp_owner(e->d_name);
-        if (pid <= 0) continue;
+        if (pid <= 0 || (only && !temp_of(e->d_name, *only))) continue;
         if (pid != getpid() && (kill(pid, 0) == 0 || errno != ESRCH)) continue;  // still running
         stale.push_back(e->d_name);
     }
@@ -375,6 +385,9 @@ int open_temp(int dir, const std::string &name, mode_t mode, std::string &temp)
 bool rewrite(EeCpu *c, int dir, const std::string &name, int old, const struct stat &st, uint32_t src, uint32_t off,
              uint32_t count)
 {
+    // A killed write's leftover of this name would stay until the folder is
+    // next listed, and each one is a whole copy of the save.
+    remove_stale_temps(dir, &name);
     std::string temp;
     Fd out(open_temp(dir, name, st.st_mode & 0777, temp));
     if (out.fd < 0) return false;
@@ -417,6 +430,12 @@ void transfer(EeCpu *c, Dir way)
     struct stat st;
     if (f.fd < 0 || fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         log_printf("mc", "%s %s: no such file", word, path);
+        return hook_result(c, MC_NO_ENTRY);
+    }
+    // Opening a read-only file for update fails, even for a user whom the
+    // system would let write it: the rewrite must not replace it by a rename.
+    if (way == Dir::Write && ((st.st_mode & 0222) == 0 || faccessat(t.dir.fd, t.name.c_str(), W_OK, AT_EACCESS) != 0)) {
+        log_printf("mc", "%s %s: no such file (it is read-only and stays as it is)", word, path);
         return hook_result(c, MC_NO_ENTRY);
     }
     // The whole EE range must lie in RAM or the scratchpad: a save is never

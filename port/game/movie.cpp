@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -45,6 +46,10 @@ constexpr int MAX_WIDTH = 1920, MAX_HEIGHT = 1080;
 constexpr double READ_AHEAD_S = 1.5;
 constexpr size_t QUEUE_PICTURES = 64;
 constexpr size_t QUEUE_BYTES = 64u << 20;
+// A picture whose time is this far from the one before it carries a damaged
+// timestamp (or the stream restarted its clock): waiting for it would freeze
+// the movie, so the times are re-based to go on from the picture before.
+constexpr double TIMESTAMP_JUMP_S = 3.0;
 
 // Task object fields.
 enum : uint32_t { TASK_STATE = 0, TASK_MOVIE = 64, TASK_DONE_WORD = 68, TASK_SKIPPED = 72 };
@@ -155,6 +160,8 @@ struct Decode {
     double time = 0;  // of the last video frame, from the first timestamp on
     bool have_origin = false;
     double origin = 0;
+    double rebase = 0;  // seconds taken off the stream's times after jumps
+    int rebases = 0;
     uint32_t frames = 0;
     bool refused = false;  // a picture too large: the movie ends
     // Decoded pictures not yet shown, oldest first, with their times.
@@ -214,7 +221,15 @@ struct Decode {
             double ts = (double)frame->best_effort_timestamp;
             if (!have_origin) have_origin = true, origin = ts;
             AVRational tb = fmt->streams[video.index]->time_base;
-            time = (double)tb.num / (double)tb.den * (ts - origin);
+            double t = (double)tb.num / (double)tb.den * (ts - origin) - rebase;
+            if (std::fabs(t - time) > TIMESTAMP_JUMP_S) {
+                // A badly damaged file could jump at every picture.
+                if (++rebases <= 3)
+                    log_printf("movie", "picture stamped %.1f s after one at %.1f s: timestamps re-based", t, time);
+                rebase += t - time;
+                t = time;
+            }
+            time = t;
         }
         int w = frame->width, h = frame->height;
         if (w <= 0 || h <= 0) return;

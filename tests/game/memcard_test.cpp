@@ -273,12 +273,19 @@ TEST_F(Card, APathPastSixtyFourPartsIsReadAsItsFolderButNeverChangesIt)
     EXPECT_EQ(write(path.c_str(), BUF, 0, 8), MC_OK);
 }
 
-TEST_F(Card, LeftoversOfWritesThatNeverFinishedAreRemovedWhenTheirFolderIsUsed)
+// The id of a process that has ended.
+pid_t ended_process()
 {
     pid_t gone = fork();
     if (gone == 0) _exit(0);
-    ASSERT_GT(gone, 0);
-    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    EXPECT_GT(gone, 0);
+    EXPECT_EQ(waitpid(gone, nullptr, 0), gone);
+    return gone;
+}
+
+TEST_F(Card, LeftoversOfWritesThatNeverFinishedAreRemovedWhenTheirFolderIsUsed)
+{
+    const pid_t gone = ended_process();
     const std::string stale = ".tovask-new.DATA." + std::to_string(gone) + ".0";
     const std::string mine = ".tovask-new.DATA." + std::to_string(getpid()) + ".3";
     const std::string alive = ".tovask-new.DATA.1.0";  // a writer still running
@@ -311,6 +318,45 @@ TEST_F(Card, LeftoversOfWritesThatNeverFinishedAreRemovedWhenTheirFolderIsUsed)
         EXPECT_EQ(call(mc_delete, {0, str("/S")}), MC_NO_ENTRY);
         fs::remove_all(root / "S");
     }
+}
+
+TEST_F(Card, AWriteFirstRemovesWhatAKilledWriteOfItsFileLeft)
+{
+    const std::string dead = "." + std::to_string(ended_process()) + ".0";
+    ASSERT_EQ(create("/S", 0x20), MC_OK);
+    ASSERT_EQ(create("/S/SAVE"), MC_OK);
+    // Its own, another file's, and one of a file whose name begins with its own.
+    for (const char *n : {"SAVE", "OTHER", "SAVE.BAK"}) put_file(root / "S" / (".tovask-new." + std::string(n) + dead), "x");
+    fill(BUF, 100, 5);
+    ASSERT_EQ(write("/S/SAVE", BUF, 0, 100), MC_OK);
+    EXPECT_FALSE(fs::exists(root / "S" / (".tovask-new.SAVE" + dead)));
+    EXPECT_TRUE(fs::exists(root / "S" / (".tovask-new.OTHER" + dead)));  // until the folder is used
+    EXPECT_TRUE(fs::exists(root / "S" / (".tovask-new.SAVE.BAK" + dead)));
+    EXPECT_EQ(contents(root / "S/SAVE"), std::string((const char *)ee_ram + BUF, 100));
+}
+
+TEST_F(Card, AReadOnlySaveIsNotReplaced)
+{
+    ASSERT_EQ(create("/S", 0x20), MC_OK);
+    ASSERT_EQ(create("/S/SAVE"), MC_OK);
+    put_file(root / "S/SAVE", "kept as it is");
+    ASSERT_EQ(::chmod((root / "S/SAVE").c_str(), 0444), 0);
+    struct stat before;
+    ASSERT_EQ(stat((root / "S/SAVE").c_str(), &before), 0);
+    fill(BUF, 100, 7);
+    for (uint32_t n : {100u, 0u}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(write("/S/SAVE", BUF, 0, n), MC_NO_ENTRY) << n;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("write /S/SAVE: no such file"), std::string::npos);
+    }
+    struct stat after;
+    ASSERT_EQ(stat((root / "S/SAVE").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not one renamed over it
+    EXPECT_EQ(after.st_mode & 0777, 0444u);
+    EXPECT_EQ(contents(root / "S/SAVE"), "kept as it is");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "S"), {}), 1);
+    EXPECT_EQ(read("/S/SAVE", BUF, 0, 4), MC_OK);  // it still reads
+    EXPECT_EQ(memcmp(ee_ram + BUF, "kept", 4), 0);
 }
 
 TEST_F(Card, SymbolicLinksInTheCardLeadNowhere)

@@ -302,6 +302,68 @@ TEST_P(Movie, SoundStaysUnbrokenAtTheDevicesPace)
     EXPECT_NEAR((double)(last - first) / 100, 2.0, 0.05) << "the tone's length";
 }
 
+// A copy of the test image at `out` whose movie has the presentation time of
+// its `nth` timed video packet (from 0) moved `late_s` seconds on.
+void damage_timestamp(const std::string &image, const std::string &out, int nth, double late_s)
+{
+    std::ifstream in(image, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::vector<uint8_t> movie = host_movie();
+    uint32_t first = 0, size = 0;
+    ASSERT_TRUE(iso_lookup("\\MOVIE.MPG;1", &first, &size));
+    auto at = [&](size_t off) -> uint8_t & {
+        return bytes[((size_t)first + off / 2048) * disc_image.sector_size + disc_image.data_offset + off % 2048];
+    };
+    // The presentation time of a video packet: MPEG-1 (after stuffing and
+    // the buffer size) or MPEG-2 (after the flags) packet headers.
+    size_t p = 0;
+    for (size_t i = 0; i + 32 < movie.size() && !p; i++) {
+        if (movie[i] || movie[i + 1] || movie[i + 2] != 1 || movie[i + 3] != 0xE0) continue;
+        size_t h = i + 6;
+        if ((movie[h] & 0xC0) == 0x80) {
+            if (movie[h + 1] & 0x80 && nth-- == 0) p = h + 3;
+            continue;
+        }
+        while (movie[h] == 0xFF && h < i + 22) h++;
+        if ((movie[h] & 0xC0) == 0x40) h += 2;
+        if ((movie[h] & 0xE0) == 0x20 && nth-- == 0) p = h;
+    }
+    ASSERT_NE(p, 0u);
+    uint64_t pts = ((uint64_t)(at(p) & 0x0E) << 29) | ((uint64_t)at(p + 1) << 22) | ((uint64_t)(at(p + 2) >> 1) << 15) |
+                   ((uint64_t)at(p + 3) << 7) | (at(p + 4) >> 1);
+    pts += (uint64_t)(late_s * 90000);
+    at(p) = (uint8_t)((at(p) & 0xF0) | ((pts >> 29) & 0x0E) | 1);
+    at(p + 1) = (uint8_t)(pts >> 22);
+    at(p + 2) = (uint8_t)(((pts >> 14) & 0xFE) | 1);
+    at(p + 3) = (uint8_t)(pts >> 7);
+    at(p + 4) = (uint8_t)(((pts << 1) & 0xFE) | 1);
+    std::ofstream(out, std::ios::binary).write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+TEST_P(Movie, APictureStampedFarAheadDoesNotStopTheMovie)
+{
+    // One picture a hundred minutes late in the 2-second movie, another
+    // 40 s early: the movie plays on to its end, with its sound.
+    const std::string copy = testing::TempDir() + "damaged-" + GetParam();
+    for (double late : {5965.0, -40.0}) {
+        SCOPED_TRACE(late);
+        damage_timestamp(fixture(GetParam()), copy, 4, late);
+        ASSERT_EQ(disc_open(copy.c_str()), 0);
+        task_for("MOVIE.MPG");
+        CaptureStderr();
+        step();
+        Seen s = run_until(2, 8);
+        const std::string log = GetCapturedStderr();
+        remove(copy.c_str());
+        EXPECT_TRUE(s.reached) << "the movie froze";
+        EXPECT_GE(s.frames, 20);
+        EXPECT_GT(s.energy, 300.0);
+        EXPECT_NE(log.find("timestamps re-based"), std::string::npos) << log;
+        EXPECT_NE(log.find("ended at"), std::string::npos) << log;
+        step();
+    }
+}
+
 TEST_P(Movie, SoundThatTurnsFromStereoToMonoPlaysOn)
 {
     task_for("TWOSOUND.MPG");

@@ -179,10 +179,45 @@ TEST_F(PatchedImage, MalformedFieldsAreNotADiscImage)
     }
 }
 
+TEST_F(PatchedImage, CutImagesAreIncomplete)
+{
+    // Both releases, every layout: shorter than the volume its descriptor
+    // gives, by half or by one byte, is refused; padding past it is not.
+    // How far before the end of the file the last sector's data ends.
+    const struct {
+        const char *name;
+        qint64 tail;
+    } images[] = {{nullptr, 0}, {"europe_2352_24.bin", 280}, {"japan.iso", 0}, {"japan_2448_0.bin", 400},
+                  {"japan_2352_16.bin", 288}};
+    for (const auto &i : images) {
+        const QByteArray whole = read_file(i.name ? test_image(i.name) : sample_disc());
+        for (qint64 keep : {whole.size() / 2, whole.size() - i.tail - 1, whole.size() - i.tail, whole.size() + 4096}) {
+            SCOPED_TRACE(std::string(i.name ? i.name : "sample disc") + " cut to " + std::to_string(keep));
+            image = whole.left(keep);
+            pad_to = keep;
+            const ImageCheck result = check();
+            if (keep >= whole.size() - i.tail) {
+                EXPECT_TRUE(result.ok) << result.message.toStdString();
+                continue;
+            }
+            EXPECT_FALSE(result.ok);
+            EXPECT_TRUE(result.message.startsWith("This disc image is incomplete: it holds " + QString::number(keep) +
+                                                  " of the "))
+                << result.message.toStdString();
+        }
+    }
+    portuguese = true;
+    image = read_file(sample_disc());
+    image.truncate(image.size() / 2);
+    pad_to = 0;
+    EXPECT_TRUE(check().message.startsWith("Esta imagem de disco está incompleta"));
+}
+
 TEST_F(PatchedImage, CutImagesAreToldByWhatTheyLack)
 {
-    // A short read shows up as what it cuts off: the descriptor or the
-    // directory (no boot file found), or the executable (its digest fails).
+    // Without a usable volume size in the descriptor (its two byte orders
+    // disagree), a short read shows up as what it cuts off: the descriptor or
+    // the directory (no boot file found), or the executable (its digest fails).
     const qint64 exe_at = qint64(u32(boot + 2)) * 2048;
     const struct {
         const char *name;
@@ -204,6 +239,7 @@ TEST_F(PatchedImage, CutImagesAreToldByWhatTheyLack)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        image[pvd + 84] = char(image[pvd + 84] ^ 1);
         c.patch(*this);
         const ImageCheck result = check();
         EXPECT_FALSE(result.ok);

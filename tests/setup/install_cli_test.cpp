@@ -1,9 +1,15 @@
 #include "setup_fixture.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/stat.h>
 
 #include "installer.h"
 
@@ -47,14 +53,24 @@ class CliTest : public SetupTest {
         env.insert("TOVASK_INSTALL_DIR", install_dir);
         env.insert("XDG_DATA_HOME", tmp("data"));
         env.insert("HOME", tmp("home"));
-        env.insert("TOVASK_FONT_URL", closed_font_address);
+        env.insert("TOVASK_FONT_URL", font_url);
         env.insert("PROGRAM", program());
         env.insert("T", dir.path());
         QProcess p;
         p.setProcessEnvironment(env);
         if (shell.isEmpty()) p.start(program(), args);
         else p.start("/bin/sh", QStringList({"-c", shell, "sh"}) + args);
-        EXPECT_TRUE(p.waitForFinished(120000));
+        // In an event loop, so that servers of the test answer meanwhile.
+        QEventLoop loop;
+        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        QObject::connect(&p, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+        QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+        if (p.state() != QProcess::NotRunning) loop.exec();
+        EXPECT_EQ(p.state(), QProcess::NotRunning) << "still running after 120 s";
+        if (p.state() != QProcess::NotRunning) {
+            p.kill();
+            p.waitForFinished();
+        }
         Outcome r;
         r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
         const QString out = QString::fromUtf8(p.readAllStandardOutput());
@@ -63,6 +79,7 @@ class CliTest : public SetupTest {
         r.err = QString::fromUtf8(p.readAllStandardError());
         return r;
     }
+    QString font_url = closed_font_address;
     void put_font()
     {
         QDir().mkpath(inst("fonts"));
@@ -158,6 +175,65 @@ TEST_F(CliTest, NoNetworkStillInstalls)
     EXPECT_EQ(r.out[4], "Ready: run " + game());
     EXPECT_EQ(read_file(inst("disc/game.iso")), read_file(sample_disc()));
     EXPECT_FALSE(QFile::exists(inst("fonts")));
+}
+
+TEST_F(CliTest, FlagAndEntryDoNotWaitForTheFont)
+{
+    // The font server looks for them when the download reaches it, then
+    // drops the connection.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    bool reached = false, flag = false, entry = false;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        reached = true;
+        flag = QFile::exists(tmp("data/tovask/widescreen"));
+        entry = QFile::exists(tmp("data/applications/arvendeldecomp.desktop"));
+        socket->abort();
+    });
+    font_url = QString("https://127.0.0.1:%1/MPLUSRounded1c-Bold.ttf").arg(server.serverPort());
+    const Outcome r = run({"--install", sample_disc()});
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(r.out.size(), 5);
+    EXPECT_TRUE(r.out[3].startsWith("The font could not be downloaded (")) << r.out[3].toStdString();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(flag);
+    EXPECT_TRUE(entry);
+}
+
+TEST_F(CliTest, FifosAtTheFlagAndTheEntryAreNotWaitedOn)
+{
+    const QString flag = tmp("data/tovask/widescreen"), entry = tmp("data/applications/arvendeldecomp.desktop");
+    QDir().mkpath(tmp("data/tovask"));
+    QDir().mkpath(tmp("data/applications"));
+    for (const QString &fifo : {flag, entry}) ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const Outcome r = run({"--install", sample_disc(), "--no-font"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.last(), "Ready: run " + game());
+    EXPECT_EQ(r.err, "tovask-setup: no widescreen setting written: " + flag +
+                         " is not a regular file\ntovask-setup: no desktop entry: " + entry +
+                         " is not a regular file\n");
+    for (const QString &fifo : {flag, entry}) {
+        struct stat st;
+        EXPECT_TRUE(stat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+}
+
+TEST_F(CliTest, CutImagesOfBothReleasesAreRefused)
+{
+    for (const QString &from : {sample_disc(), test_image("japan.iso")}) {
+        SCOPED_TRACE(from.toStdString());
+        const QByteArray whole = read_file(from);
+        write_file(tmp("cut.iso"), whole.left(whole.size() / 2));
+        const Outcome r = run({"--install", tmp("cut.iso")});
+        EXPECT_EQ(r.status, 2);
+        ASSERT_EQ(r.out.size(), 1);
+        EXPECT_TRUE(r.out[0].startsWith(QString("This disc image is incomplete: it holds %1 of the %2 bytes")
+                                            .arg(whole.size() / 2)
+                                            .arg(whole.size())))
+            << r.out[0].toStdString();
+        EXPECT_TRUE(QDir(tmp("inst")).isEmpty());
+    }
 }
 
 TEST_F(CliTest, LeftoverPartialFileOrFifoIsNoSource)

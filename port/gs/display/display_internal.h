@@ -19,10 +19,13 @@ struct WindowSize {
 extern WindowSize window_size;
 // "full", or "WxH" with 320..16384 by 240..16384: 1 when it set the size.
 int window_size_parse(const char *text);
-// TOVASK_WINDOW, else the window file, else unchanged.
-void window_size_load();
+// TOVASK_WINDOW, else the window file, else unchanged: 1 when one of them set it.
+int window_size_load();
 // The size F1 goes to from cur on a desktop of desk (desk width 0: unknown).
 WindowSize window_size_next(WindowSize cur, WindowSize desk);
+// The first window's size when none was chosen: 1920 x 1080, or on a smaller
+// desktop the largest of F1's sizes that fits it, else full screen.
+WindowSize window_size_first(WindowSize desk);
 // Creates the window at the loaded size; null with the SDL error.
 SDL_Window *window_create(unsigned extra_flags);
 void window_cycle_size(SDL_Window *window);
@@ -77,6 +80,13 @@ uint16_t press_mask(uint32_t vblank);
 void input_poll();
 // The PS2 bits of the keyboard's held keys (port 1).
 uint16_t keyboard_bits(const uint8_t *state, int count);
+// Key presses seen by the event drain, however short, held until the game has
+// had a vertical blank to read them: `pressed` are those since the last poll.
+struct KeyHold {
+    uint16_t bits;
+    uint32_t since;  // vertical blank of the newest press
+};
+uint16_t key_hold_step(KeyHold &hold, uint16_t pressed, uint32_t vblank);
 // Test access: the list and its length; closing both gamepad slots.
 const PressEntry *press_entries(int *count);
 void press_list_clear();

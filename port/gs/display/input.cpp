@@ -13,6 +13,9 @@ uint8_t pad_sticks[2][4] = {{0x80, 0x80, 0x80, 0x80}, {0x80, 0x80, 0x80, 0x80}};
 int pad2_connected;
 
 static SDL_GameController *pad_slots[2];
+// Keys pressed since the last poll, and the presses held for the game (main thread).
+static uint16_t keys_pressed;
+static KeyHold key_hold;
 
 static const struct {
     SDL_Scancode key;
@@ -55,8 +58,18 @@ static void pad_added(int device_index)
     else log_printf("pad", "gamepad %d: %s", slot + 1, SDL_GetError());
 }
 
+static uint16_t key_bit(SDL_Scancode key)
+{
+    for (const auto &k : key_map)
+        if (k.key == key) return k.bit;
+    return 0;
+}
+
 void pad_event(const SDL_Event *e)
 {
+    // The keyboard state is read once a turn: a press released within the
+    // same turn would never show in it.
+    if (e->type == SDL_KEYDOWN && !e->key.repeat) keys_pressed |= key_bit(e->key.keysym.scancode);
     if (e->type == SDL_CONTROLLERDEVICEADDED) {
         pad_added(e->cdevice.which);
     } else if (e->type == SDL_CONTROLLERDEVICEREMOVED) {
@@ -106,12 +119,26 @@ uint16_t keyboard_bits(const uint8_t *state, int count)
     return bits;
 }
 
+uint16_t key_hold_step(KeyHold &hold, uint16_t pressed, uint32_t vblank)
+{
+    if (pressed) {
+        hold.bits |= pressed;
+        hold.since = vblank;
+    } else if (vblank - hold.since >= 2) {
+        // The pad is read at each vertical blank: one whole frame has seen it.
+        hold.bits = 0;
+    }
+    return hold.bits;
+}
+
 void input_poll()
 {
     int count = 0;
     const uint8_t *keys = SDL_GetKeyboardState(&count);
-    uint16_t port1 =
-        keyboard_bits(keys, count) | pad_read(1) | press_mask(vblank_count.load(std::memory_order_relaxed));
+    uint32_t vblank = vblank_count.load(std::memory_order_relaxed);
+    uint16_t held = key_hold_step(key_hold, keys_pressed, vblank);
+    keys_pressed = 0;
+    uint16_t port1 = keyboard_bits(keys, count) | held | pad_read(1) | press_mask(vblank);
     __atomic_store_n(&pad_buttons[0], display_services.training_menu_pad(port1), __ATOMIC_RELAXED);
     __atomic_store_n(&pad_buttons[1], pad_read(2), __ATOMIC_RELAXED);
 }

@@ -63,17 +63,18 @@ static int window_file_path(char *buf, size_t size)
     return n >= 0 && (size_t)n < size ? 0 : -1;
 }
 
-void window_size_load()
+int window_size_load()
 {
     const char *env = setting_text(SETTING_WINDOW);
-    if (env && window_size_parse(env)) return;
+    if (env && window_size_parse(env)) return 1;
     char path[4200];
-    if (window_file_path(path, sizeof path) != 0) return;
+    if (window_file_path(path, sizeof path) != 0) return 0;
     FILE *f = open_regular_stream(path);  // a FIFO there would hold up the start
-    if (!f) return;
+    if (!f) return 0;
     char line[32];
-    if (fgets(line, sizeof line, f)) window_size_parse(line);
+    int set = fgets(line, sizeof line, f) && window_size_parse(line);
     fclose(f);
+    return set;
 }
 
 static long area(WindowSize s)
@@ -96,9 +97,31 @@ WindowSize window_size_next(WindowSize cur, WindowSize desk)
     return next;
 }
 
+static bool fits(WindowSize s, WindowSize desk)
+{
+    return s.width <= desk.width && s.height <= desk.height;
+}
+
+WindowSize window_size_first(WindowSize desk)
+{
+    WindowSize first = {1920, 1080};
+    if (desk.width <= 0 || fits(first, desk)) return first;
+    // The largest of F1's window sizes below it that fits, else full screen.
+    WindowSize fit = {0, 0};
+    for (const WindowSize &s : size_table)
+        if (s.width && area(s) < area(first) && fits(s, desk)) fit = s;
+    return fit;
+}
+
 SDL_Window *window_create(unsigned extra_flags)
 {
-    window_size_load();
+    if (!window_size_load()) {
+        // No size chosen yet: one that fits the desktop the window opens on.
+        SDL_DisplayMode mode;
+        WindowSize desk = {0, 0};
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0) desk = {mode.w, mode.h};
+        window_size = window_size_first(desk);
+    }
     int w = window_size.width ? window_size.width : 1920;
     int h = window_size.width ? window_size.height : 1080;
     SDL_Window *win = SDL_CreateWindow("Arvendel: The Vorhune", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,23 @@ uint32_t le32(const uint8_t *p)
 // Directories larger than this are taken as damage, not read.
 constexpr uint32_t MAX_DIRECTORY_BYTES = 4u << 20;
 
+uint32_t be32(const uint8_t *p)
+{
+    return (uint32_t)p[0] << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+
+// Bytes the image must hold for the last sector of the volume the primary
+// descriptor `pvd` describes, or 0 when its size fields are not usable (the
+// two byte orders disagree, or blocks are not 2048 bytes).
+uint64_t volume_bytes(const uint8_t *pvd, uint32_t sector_size, uint32_t data_offset)
+{
+    uint32_t blocks = le32(pvd + 80);
+    bool usable = blocks == be32(pvd + 84) && pvd[128] == 0x00 && pvd[129] == 0x08 && pvd[130] == 0x08 &&
+                  pvd[131] == 0x00;
+    if (!usable || blocks == 0) return 0;
+    return (uint64_t)(blocks - 1) * sector_size + data_offset + 2048;
+}
+
 }  // namespace
 
 int disc_open(const char *path)
@@ -50,8 +68,19 @@ int disc_open(const char *path)
     if (fd < 0) return -1;
     for (const Layout &l : layouts) {
         uint8_t id[6];
-        if (!read_at(fd, (uint64_t)l.sector_size * 16 + l.data_offset, id, 6)) continue;
+        const uint64_t pvd_at = (uint64_t)l.sector_size * 16 + l.data_offset;
+        if (!read_at(fd, pvd_at, id, 6)) continue;
         if (id[0] != 1 || memcmp(id + 1, "CD001", 5) != 0) continue;
+        // A cut copy would fail far into the game, at its first read past the end.
+        uint8_t pvd[2048];
+        struct stat st;
+        uint64_t need = read_at(fd, pvd_at, pvd, sizeof pvd) ? volume_bytes(pvd, l.sector_size, l.data_offset) : 0;
+        if (need && fstat(fd, &st) == 0 && (uint64_t)st.st_size < need) {
+            log_printf("cdvd", "%s is incomplete: it holds %llu of the %llu bytes of its volume (a cut or unfinished copy)",
+                       path, (unsigned long long)st.st_size, (unsigned long long)need);
+            close(fd);
+            return -1;
+        }
         std::lock_guard<std::mutex> g(disc_image.lock);
         if (disc_image.file >= 0) close(disc_image.file);
         disc_image.file = fd;

@@ -170,6 +170,28 @@ TEST(WindowSize, F1Cycle)
     }
 }
 
+TEST(WindowSize, TheFirstFitsTheDesktop)
+{
+    struct {
+        WindowSize desk, first;
+    } cases[] = {
+        {{0, 0}, {1920, 1080}},  // the desktop unknown
+        {{1920, 1080}, {1920, 1080}},
+        {{3840, 2160}, {1920, 1080}},
+        {{1280, 720}, {1280, 720}},
+        {{1366, 768}, {1280, 720}},
+        {{1600, 900}, {1600, 900}},
+        {{1920, 1000}, {1600, 900}},  // too low for 1920 x 1080
+        {{1800, 1200}, {1600, 900}},  // too narrow
+        {{1024, 768}, {0, 0}},        // none fits: full screen
+    };
+    for (const auto &c : cases) {
+        WindowSize f = window_size_first(c.desk);
+        EXPECT_EQ(f.width, c.first.width) << c.desk.width << "x" << c.desk.height;
+        EXPECT_EQ(f.height, c.first.height) << c.desk.width << "x" << c.desk.height;
+    }
+}
+
 // The widescreen setting and the menu's keys as the test registers them.
 int test_wide;
 int test_keys;
@@ -489,6 +511,44 @@ TEST_F(Pads, ButtonsTriggersAndSticks)
     EXPECT_EQ(pad_buttons[0], 0x4000 | 0x200 | 0x8);
     EXPECT_EQ(pad_buttons[1], 0);
     press_list_clear();
+    vblank_count.store(0);
+}
+
+TEST_F(Pads, KeyPressesBetweenPollsReachTheGame)
+{
+    // Pressed and released between two polls: the state shows neither, the
+    // game must still see the press, for the two vertical blanks after it.
+    for (SDL_Scancode k : {SDL_SCANCODE_RETURN, SDL_SCANCODE_Z}) {
+        SDL_Event e{};
+        e.type = SDL_KEYDOWN;
+        e.key.keysym.scancode = k;
+        SDL_PushEvent(&e);
+        e.type = SDL_KEYUP;
+        SDL_PushEvent(&e);
+    }
+    SDL_Event other{};  // not one of the pad's keys
+    other.type = SDL_KEYDOWN;
+    other.key.keysym.scancode = SDL_SCANCODE_B;
+    SDL_PushEvent(&other);
+    pump();
+    const struct {
+        uint32_t vblank;
+        uint16_t port1;
+    } polls[] = {{10, 0x4008}, {10, 0x4008}, {11, 0x4008}, {12, 0}, {13, 0}};
+    for (const auto &p : polls) {
+        vblank_count.store(p.vblank);
+        input_poll();
+        EXPECT_EQ(pad_buttons[0], p.port1) << "at vertical blank " << p.vblank;
+    }
+    // A key repeat is no new press.
+    SDL_Event repeat{};
+    repeat.type = SDL_KEYDOWN;
+    repeat.key.keysym.scancode = SDL_SCANCODE_RETURN;
+    repeat.key.repeat = 1;
+    SDL_PushEvent(&repeat);
+    pump();
+    input_poll();
+    EXPECT_EQ(pad_buttons[0], 0);
     vblank_count.store(0);
 }
 

@@ -73,6 +73,27 @@ TEST(DisplayWindow, F1AndF3)
     SDL_Quit();
 }
 
+TEST(DisplayWindow, TheFirstWindowFitsTheDesktop)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    ASSERT_EQ(display_sdl_init(), 0);
+    // No size chosen: neither the variable nor the window file.
+    unsetenv("TOVASK_WINDOW");
+    char path[4200];
+    data_file_path(path, sizeof path, "window");
+    remove(path);
+    window_size = {1920, 1080};
+    SDL_Window *w = window_create(0);
+    ASSERT_TRUE(w) << SDL_GetError();
+    int ww, wh;
+    SDL_GetWindowSize(w, &ww, &wh);
+    EXPECT_EQ(ww, 1280) << "the X server's screen is 1280 x 720";
+    EXPECT_EQ(wh, 720);
+    EXPECT_FALSE(SDL_GetWindowFlags(w) & SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_DestroyWindow(w);
+    SDL_Quit();
+}
+
 // In the child: once the loop's window is up, says so, presses F3 and closes it.
 void close_window_soon()
 {

@@ -161,7 +161,11 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
         {"huge root length", [](std::vector<uint8_t> &d, size_t) { memset(&d[16 * 2048 + 166], 0xFF, 4); }},
         {"root extent past the end", [](std::vector<uint8_t> &d, size_t) { memset(&d[16 * 2048 + 158], 0x7F, 4); }},
         {"zero root length", [](std::vector<uint8_t> &d, size_t) { memset(&d[16 * 2048 + 166], 0, 4); }},
-        {"truncated after the descriptor", [](std::vector<uint8_t> &d, size_t) { d.resize(17 * 2048); }},
+        {"truncated after the descriptor, volume size unusable",
+         [](std::vector<uint8_t> &d, size_t) {
+             d[16 * 2048 + 84] ^= 1;  // its big-endian copy differs
+             d.resize(17 * 2048);
+         }},
     };
     std::string dir = temp_dir();
     for (auto &k : cases) {
@@ -173,6 +177,37 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
         uint32_t s, z;
         EXPECT_EQ(iso_lookup("\\F90.TXT", &s, &z), 0);
     }
+}
+
+TEST(Disc, ImagesShorterThanTheirVolumeAreRefused)
+{
+    struct Case {
+        const char *file;
+        uint32_t sector_size, data_offset;
+    } cases[] = {
+        {"disc.iso", 2048, 0}, {"disc-mode1.img", 2352, 16}, {"disc-mode2.img", 2352, 24}, {"disc-2448.img", 2448, 0}};
+    std::string dir = temp_dir(), path = dir + "/cut.img";
+    for (auto &k : cases) {
+        // The last sector's data ends this far before the end of the file.
+        const std::vector<uint8_t> whole = slurp(fixture(k.file));
+        const size_t tail = k.sector_size - k.data_offset - 2048;
+        for (size_t keep : {whole.size() / 2, whole.size() - tail - 1, whole.size() - tail}) {
+            SCOPED_TRACE(std::string(k.file) + " cut to " + std::to_string(keep));
+            spit(path, std::vector<uint8_t>(whole.begin(), whole.begin() + (ptrdiff_t)keep));
+            CaptureStderr();
+            int opened = disc_open(path.c_str());
+            std::string log = GetCapturedStderr();
+            if (keep == whole.size() - tail) {
+                EXPECT_EQ(opened, 0) << log;
+                continue;
+            }
+            EXPECT_EQ(opened, -1);
+            EXPECT_NE(log.find(path + " is incomplete: it holds " + std::to_string(keep) + " of the "), std::string::npos)
+                << log;
+        }
+    }
+    remove(path.c_str());
+    rmdir(dir.c_str());
 }
 
 // A zero length byte ends its sector's records: what follows it in that
