@@ -105,7 +105,9 @@ int sdl_video_init_windowless()
     // made without a window enables no window system either.)
     const char *named = getenv("SDL_VIDEODRIVER");
     if (!named || !*named) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ? -1 : 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return 0;
+    log_printf("display", "no video for the GPU renderer: %s", SDL_GetError());
+    return -1;
 }
 
 int shot_mode_run(const int32_t *vblanks, int count)

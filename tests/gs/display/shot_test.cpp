@@ -156,7 +156,7 @@ TEST(ShotMode, ProgramOnTheSampleDisc)
 
 // Shot mode starts its video after the game's threads: it must leave the
 // environment as it found it (they read it), also with no display server.
-TEST_F(ShotModeDeathTest, WindowlessVideoLeavesTheEnvironmentAlone)
+TEST_F(ShotModeDeathTest, WindowlessVideoLeavesTheEnvironmentAloneOrSaysWhyItFails)
 {
     auto start_video = [] {
         for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "MESA_VK_DEVICE_SELECT", "NODEVICE_SELECT"}) unsetenv(v);
@@ -170,6 +170,14 @@ TEST_F(ShotModeDeathTest, WindowlessVideoLeavesTheEnvironmentAlone)
         _exit(before == after ? 0 : 1);
     };
     EXPECT_EXIT(start_video(), ::testing::ExitedWithCode(0), "");
+    // When it cannot start, the shots fall back to the software renderer
+    // with SDL's reason.
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "nosuch", 1);
+            _exit(sdl_video_init_windowless() == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[display +0\\] no video for the GPU renderer: [^\n]+\n");
 }
 
 using Picture = PpmPicture;
