@@ -105,7 +105,8 @@ static bool create_instance(GpuDevice *dev, bool debug, bool windowless)
     std::vector<VkExtensionProperties> avail(n);
     vkEnumerateInstanceExtensionProperties(nullptr, &n, avail.data());
 
-    // Every window system the loader offers, so a window can be claimed later.
+    // Every window system the loader offers, so a window can be claimed later;
+    // none for a device that will have no window.
     std::vector<const char *> exts;
     dev->window_systems = !windowless && has_extension(avail, "VK_KHR_surface");
     if (dev->window_systems)
