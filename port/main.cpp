@@ -58,7 +58,8 @@ int main(int argc, char **argv)
     register_releases();
     exit_on_signals();
     StartOptions o;
-    options_parse(argc, argv, disc_path("game.iso"), &o);
+    const char *image_default = disc_path("game.iso");
+    options_parse(argc, argv, image_default, &o);
 
     if (o.gen_vu_dir) {
         const char *exe = o.exe_path ? o.exe_path : disc_path("ZZEU_123.45");
@@ -67,10 +68,15 @@ int main(int argc, char **argv)
     }
     if (disc_open(o.image_path) != 0) {
         fprintf(stderr, "cannot open the disc image %s (use --iso <file>)\n", o.image_path);
+        if (o.image_path == image_default && access(o.image_path, R_OK) != 0) disc_search_report("game.iso");
         return 1;
     }
-    const char *exe = o.exe_path ? o.exe_path : disc_path(boot_name_from_disc());
-    if (load_and_check(exe) != 0) return 1;
+    const char *boot_name = boot_name_from_disc();
+    const char *exe = o.exe_path ? o.exe_path : disc_path(boot_name);
+    if (load_and_check(exe) != 0) {
+        if (!o.exe_path && access(exe, R_OK) != 0) disc_search_report(boot_name);
+        return 1;
+    }
     log_printf("main", "loaded %s, entry %08X", exe, ee_boot_entry);
 
     int compiled_now = 0, failed = 0;

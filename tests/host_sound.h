@@ -1,5 +1,6 @@
-// Whether this machine has something to play sound on, looked for as the
-// audio output looks for it: then the no-device paths cannot be seen here.
+// Whether this machine may have something to play sound on (a sound card, an
+// ALSA configuration or a system-wide server): then the no-device paths
+// cannot be seen here. Errs toward yes, as it only decides what to skip.
 #pragma once
 
 #include <glob.h>

@@ -82,6 +82,10 @@ extern std::condition_variable iop_cond;
 // Innermost: iop_baton_pass takes it inside the IOP lock only to notify.
 extern std::mutex iop_idle_lock;
 extern std::condition_variable iop_idle_cond;
+// Set under the idle lock when the loader's wait ran out with a thread still
+// holding the baton, and so perhaps the IOP lock for good; cleared there when
+// the baton next becomes -1. While set, a load fails instead of waiting.
+extern bool iop_kept_busy;
 
 extern IopThread iop_thread[IOP_THREAD_MAX];
 // Written only under iop_lock; atomic so the clock can see, without the lock,

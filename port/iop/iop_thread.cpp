@@ -14,6 +14,7 @@ std::mutex iop_lock;
 std::condition_variable iop_cond;
 std::mutex iop_idle_lock;
 std::condition_variable iop_idle_cond;
+bool iop_kept_busy;
 IopThread iop_thread[IOP_THREAD_MAX];
 std::atomic<int> iop_baton{IOP_BATON_IDLE};
 IopSema iop_sema[IOP_SEMA_MAX];
@@ -154,7 +155,10 @@ void iop_baton_pass()
     if (iop_baton == IOP_BATON_IDLE) {
         // Under the idle lock, so a waiter between its test and its wait
         // cannot miss it.
-        { std::lock_guard<std::mutex> g(iop_idle_lock); }
+        {
+            std::lock_guard<std::mutex> g(iop_idle_lock);
+            iop_kept_busy = false;
+        }
         iop_idle_cond.notify_all();
     }
 }

@@ -328,6 +328,17 @@ void iop_loadcore_register(iop_cpu *c)
 int iop_load_module(const char *path)
 {
     {
+        // A thread that never blocked after an earlier load may keep the IOP
+        // lock for ever: taking it would hang the caller (the game's EE
+        // thread) with it.
+        std::lock_guard<std::mutex> lk(iop_idle_lock);
+        if (iop_kept_busy) {
+            log_printf("iop-lle", "%s: not loaded: a thread of an earlier module still runs without ever blocking",
+                       path);
+            return -1;
+        }
+    }
+    {
         std::lock_guard<std::mutex> lk(iop_lock);
         if (iop_stacks_alloc() < 0) {
             log_printf("iop-lle", "%s: no IOP memory for the loader's stacks", path);
@@ -368,8 +379,10 @@ int iop_load_module(const char *path)
         // the deadline must still come.
         const auto began = std::chrono::system_clock::now();
         std::unique_lock<std::mutex> lk(iop_idle_lock);
-        if (!iop_idle_cond.wait_until(lk, began + SETTLE, [] { return iop_baton.load() == IOP_BATON_IDLE; }))
+        if (!iop_idle_cond.wait_until(lk, began + SETTLE, [] { return iop_baton.load() == IOP_BATON_IDLE; })) {
+            iop_kept_busy = true;
             log_printf("iop-lle", "threads still busy after 200 ms");
+        }
     }
     if (result == 0 && !clock_started) {
         clock_started = true;

@@ -125,4 +125,25 @@ TEST_F(IrxLoad, LoadfileLoadsTheDriverPathsAndReportsFailures)
     EXPECT_EQ(iop_load_module("RVXT.IRX"), 0);
 }
 
+// After a load whose threads never went idle, loads are refused (the game's
+// loadfile call comes back) until the IOP is idle again.
+TEST_F(IrxLoad, LoadsAreRefusedOnlyWhileAnEarlierModuleKeepsTheIop)
+{
+    {
+        std::lock_guard<std::mutex> lk(iop_idle_lock);
+        iop_kept_busy = true;
+    }
+    std::string log = loadfile("cdrom0:\\RVXT.IRX;1");
+    EXPECT_HAS(log, "cdrom0:\\RVXT.IRX;1: not loaded: a thread of an earlier module still runs without ever blocking");
+    EXPECT_HAS(log, "cdrom0:\\RVXT.IRX;1 could not run: the sound effects stay silent");
+    {
+        std::lock_guard<std::mutex> lk(iop_lock);
+        ASSERT_EQ(iop_baton.load(), IOP_BATON_IDLE);
+        iop_baton_pass();  // as when the busy thread at last blocks, and nothing else is ready
+    }
+    log = loadfile("cdrom0:\\RVXT.IRX;1");
+    EXPECT_HAS(log, "cdrom0:\\RVXT.IRX;1 started: 0");
+    EXPECT_EQ(log.find("could not run"), std::string::npos);
+}
+
 }  // namespace

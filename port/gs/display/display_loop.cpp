@@ -18,6 +18,7 @@
 #include "gs/sw/gs_sw.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
+#include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
 #include "runtime/settings.h"
@@ -277,7 +278,9 @@ int display_main_loop()
     if (gpu_renderer_on) {
         if (display_sdl_init() != 0) return 1;
         SDL_Window *window = window_create(SDL_WINDOW_VULKAN);
-        if (window && gpu_init(window) == 0) gpu_loop(window);
+        // gpu_init logs its own reason.
+        if (!window) log_printf("display", "no window for the GPU renderer: %s", SDL_GetError());
+        else if (gpu_init(window) == 0) gpu_loop(window);
         fprintf(stderr, "GPU renderer unavailable, using the software one\n");
         gpu_renderer_on = 0;
         if (window) SDL_DestroyWindow(window);

@@ -78,8 +78,12 @@ void perf_overlay_update()
     char size[32];
     if (window_size.width) snprintf(size, sizeof size, "%dx%d", window_size.width, window_size.height);
     else snprintf(size, sizeof size, "full screen");
-    snprintf(perf_lines[3], sizeof perf_lines[3], "F1: %s  F2: %s  F3: hide  F4: vsync %s", size,
-             gs_draw_services.widescreen_active() ? "16:9" : "4:3", gpu_renderer_on && vsync_enabled() ? "on" : "off");
+    // The software loop answers F1 and F3 only.
+    if (gpu_renderer_on)
+        snprintf(perf_lines[3], sizeof perf_lines[3], "F1: %s  F2: %s  F3: hide  F4: vsync %s", size,
+                 gs_draw_services.widescreen_active() ? "16:9" : "4:3", vsync_enabled() ? "on" : "off");
+    else
+        snprintf(perf_lines[3], sizeof perf_lines[3], "F1: %s  F3: hide", size);
     if (log_on) {
         struct mallinfo2 mi = mallinfo2();
         fprintf(stderr, "[perf %5u] %s | %s | %s | heap %zu MB mmap %zu MB\n", vb, perf_lines[0], perf_lines[1],

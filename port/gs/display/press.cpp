@@ -1,9 +1,11 @@
 // Scripted presses of --press: "vblank:BUTTON[:frames]" items split at commas.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "display_internal.h"
 #include "press.h"
+#include "runtime/log.h"
 
 static constexpr int press_max = 4096;
 static PressEntry press_list[press_max];
@@ -18,10 +20,23 @@ static const struct {
     {"TRIANGLE", 0x1000}, {"CIRCLE", 0x2000}, {"CROSS", 0x4000}, {"SQUARE", 0x8000},
 };
 
+// Whether text is read whole as a base-10 number.
+static bool whole_number(const char *text)
+{
+    char *end;
+    strtol(text, &end, 10);
+    return end != text && !*end;
+}
+
+// A mistyped item is told once, as it is read.
 static void press_item(char *item)
 {
+    const std::string given = item;
     char *colon = strchr(item, ':');
-    if (!colon) return;
+    if (!colon) {
+        log_printf("pad", "--press item \"%s\" ignored: not vblank:BUTTON or vblank:BUTTON:frames", given.c_str());
+        return;
+    }
     *colon = 0;
     char *name = colon + 1;
     char *frames_text = strchr(name, ':');
@@ -29,9 +44,19 @@ static void press_item(char *item)
     uint16_t mask = 0;
     for (const auto &n : press_names)
         if (!strcmp(n.name, name)) mask = n.mask;
-    if (!mask) return;
+    if (!mask) {
+        std::string names;
+        for (const auto &n : press_names) names += std::string(names.empty() ? "" : " ") + n.name;
+        log_printf("pad", "--press item \"%s\" ignored: no button \"%s\" (%s)", given.c_str(), name, names.c_str());
+        return;
+    }
     int32_t start = (int32_t)strtol(item, nullptr, 10);
     int32_t frames = frames_text ? (int32_t)strtol(frames_text, nullptr, 10) : 6;
+    if (!whole_number(item))
+        log_printf("pad", "--press item \"%s\": vertical blank \"%s\" read as %d", given.c_str(), item, (int)start);
+    if (frames_text && !whole_number(frames_text))
+        log_printf("pad", "--press item \"%s\": frame count \"%s\" read as %d", given.c_str(), frames_text,
+                   (int)frames);
     press_list[press_count++] = {start, frames, mask};
 }
 

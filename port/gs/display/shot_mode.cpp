@@ -101,14 +101,13 @@ static void wait_for(uint32_t target)
 int sdl_video_init_windowless()
 {
     // The GPU renderer needs no window here; probing for a display server
-    // only prints its libraries' errors when there is none.
+    // only prints its libraries' errors when there is none. (The GPU device
+    // made without a window enables no window system either.)
     const char *named = getenv("SDL_VIDEODRIVER");
     if (!named || !*named) SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
-    // Mesa's device-select layer looks for a display server as well, unless
-    // the user picks a device by name.
-    const char *x = getenv("DISPLAY"), *wl = getenv("WAYLAND_DISPLAY");
-    if ((!x || !*x) && (!wl || !*wl) && !getenv("MESA_VK_DEVICE_SELECT")) setenv("NODEVICE_SELECT", "1", 0);
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) != 0 ? -1 : 0;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return 0;
+    log_printf("display", "no video for the GPU renderer: %s", SDL_GetError());
+    return -1;
 }
 
 int shot_mode_run(const int32_t *vblanks, int count)
@@ -144,7 +143,8 @@ int shot_mode_run(const int32_t *vblanks, int count)
         }
         char name[64];
         snprintf(name, sizeof name, "build/shot_%04d.ppm", n);
-        if (write_ppm(name, px, w, h) != 0) {
+        const bool written = write_ppm(name, px, w, h) == 0;
+        if (!written) {
             log_printf("shot", "cannot write %s", name);
             status = 1;
         }
@@ -169,8 +169,9 @@ int shot_mode_run(const int32_t *vblanks, int count)
                 status = 1;
             }
         }
-        log_printf("gs", "%s (%ux%u), %llu primitives so far", name, w, h,
-                   (unsigned long long)perf_counters.prims.load(std::memory_order_relaxed));
+        if (written)
+            log_printf("gs", "%s (%ux%u), %llu primitives so far", name, w, h,
+                       (unsigned long long)perf_counters.prims.load(std::memory_order_relaxed));
     }
     vif_log_stats();
     vu_log_stats();

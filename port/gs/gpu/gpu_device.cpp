@@ -98,17 +98,21 @@ static bool has_extension(const std::vector<VkExtensionProperties> &list, const 
     return false;
 }
 
-static bool create_instance(GpuDevice *dev, bool debug)
+static bool create_instance(GpuDevice *dev, bool debug, bool windowless)
 {
     uint32_t n = 0;
     vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
     std::vector<VkExtensionProperties> avail(n);
     vkEnumerateInstanceExtensionProperties(nullptr, &n, avail.data());
 
-    // Every window system the loader offers, so a window can be claimed later.
+    // Every window system the loader offers, so a window can be claimed later;
+    // none for a device that will have no window.
     std::vector<const char *> exts;
-    for (const char *name : {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
-        if (has_extension(avail, name)) exts.push_back(name);
+    dev->window_systems = !windowless && has_extension(avail, "VK_KHR_surface");
+    if (dev->window_systems)
+        for (const char *name :
+             {"VK_KHR_surface", "VK_KHR_xlib_surface", "VK_KHR_xcb_surface", "VK_KHR_wayland_surface"})
+            if (has_extension(avail, name)) exts.push_back(name);
     bool debug_utils = debug && has_extension(avail, VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     if (debug_utils) exts.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
 
@@ -206,7 +210,7 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
         dev->queue_family = (uint32_t)family;
         dev->anisotropy = f2.features.samplerAnisotropy;
         dev->dual_source = f2.features.dualSrcBlend;
-        dev->has_swapchain = has_extension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        dev->has_swapchain = dev->window_systems && has_extension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         dev_exts->clear();
         if (dev->has_swapchain) dev_exts->push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         if (!core13) {
@@ -252,7 +256,7 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
     GpuDevice *dev = new GpuDevice{};
     dev->next_serial = 1;
     std::vector<const char *> dev_exts;
-    if (!create_instance(dev, info && info->debug) || !choose_physical(dev, &dev_exts)) {
+    if (!create_instance(dev, info && info->debug, info && info->windowless) || !choose_physical(dev, &dev_exts)) {
         gpu_device_destroy(dev);
         return nullptr;
     }

@@ -103,6 +103,9 @@ struct GpuColor {
 
 struct GpuDeviceInfo {
     bool debug;  // validation layer (when installed) with its messages logged and counted
+    // No window will be claimed: no window system is enabled, so nothing on
+    // the way (a device-select layer) looks for a display server.
+    bool windowless;
 };
 
 struct GpuTextureInfo {

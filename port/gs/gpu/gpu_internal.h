@@ -158,6 +158,7 @@ struct GpuDevice {
     bool anisotropy;
     bool dual_source;  // dual-source blending enabled
     bool has_swapchain;
+    bool window_systems;  // the instance has the surface extensions
     bool validation;
     PFN_vkCmdBeginRendering begin_rendering;
     PFN_vkCmdEndRendering end_rendering;

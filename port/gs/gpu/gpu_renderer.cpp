@@ -181,7 +181,7 @@ int gpu_init(SDL_Window *window)
     }
     gpu_debug_flags = (int)setting_number(SETTING_GPU_DEBUG);
 
-    GpuDeviceInfo di{gpu_init_validation};
+    GpuDeviceInfo di{gpu_init_validation, window == nullptr};
     gpu_device = gpu_device_create(&di);
     if (!gpu_device) {
         log_printf("gpu", "no GPU device: %s", gpu_error());

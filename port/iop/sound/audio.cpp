@@ -10,10 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <glob.h>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
 
 #include "adx_stream.h"
 #include "runtime/exit_actions.h"
@@ -111,54 +109,6 @@ void ring_read_to(uint64_t from, uint64_t to)
     ring_rd.compare_exchange_strong(from, to, std::memory_order_release, std::memory_order_relaxed);
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-bool any_match(const char *pattern)
-{
-    glob_t g;
-    bool found = glob(pattern, 0, nullptr, &g) == 0 && g.gl_pathc > 0;
-    globfree(&g);
-    return found;
-}
-
-// Whether a driver has something to play on, found without asking it: a
-// driver that finds nothing prints its own errors on standard error.
-bool driver_has_output(const char *name)
-{
-    const char *run = getenv("XDG_RUNTIME_DIR");
-    std::string rt = run && *run == '/' ? run : "";
-    const std::string n = name;
-    if (n == "pulseaudio")
-        return getenv("PULSE_SERVER") || (!rt.empty() && exists(rt + "/pulse/native")) || exists("/run/pulse/native");
-    if (n == "pipewire") return getenv("PIPEWIRE_REMOTE") || (!rt.empty() && exists(rt + "/pipewire-0"));
-    if (n == "alsa") {
-        const char *home = getenv("HOME");
-        return any_match("/dev/snd/pcmC*D*p") || exists("/etc/asound.conf") ||
-               (home && exists(std::string(home) + "/.asoundrc"));
-    }
-    if (n == "dsp") return exists("/dev/dsp");
-    if (n == "sndio") return getenv("AUDIODEVICE") || exists("/dev/audio") || any_match("/tmp/sndio/sock*");
-    if (n == "disk" || n == "dummy") return false;  // chosen only by name
-    return true;
-}
-
-// The first of SDL's drivers, in its order, with an output; none when the
-// user named one in SDL_AUDIODRIVER (SDL then takes that) or none has one.
-const char *audio_driver_choice(bool *found)
-{
-    const char *named = getenv("SDL_AUDIODRIVER");
-    *found = true;
-    if (named && *named) return nullptr;
-    for (int i = 0; i < SDL_GetNumAudioDrivers(); i++)
-        if (driver_has_output(SDL_GetAudioDriver(i))) return SDL_GetAudioDriver(i);
-    *found = false;
-    return nullptr;
-}
-
 // Opens the default device of the driver SDL was started with; 0 on failure.
 SDL_AudioDeviceID device_open(SDL_AudioSpec *have)
 {
@@ -194,24 +144,22 @@ int audio_open()
     if (!setting_on(SETTING_AUDIO)) return -1;
     const char *path = setting_text(SETTING_AUDIO_DUMP);
     const bool dump = path && *path;
-    bool found = false;
-    const char *driver = audio_driver_choice(&found);
     SDL_AudioSpec have{};
     SDL_AudioDeviceID dev = 0;
     std::string why = "no sound server or sound card found";
-    bool started = false;
-    if (found) {
-        started = audio_init(driver) == 0;
-        if (!started) {
-            why = SDL_GetError();
-            if (!dump) {
-                log_printf("adxi", "no audio: %s", why.c_str());
-                return -1;
-            }
-        } else {
-            dev = device_open(&have);
-            if (!dev) why = SDL_GetError();
+    // SDL takes the first of its drivers that reaches something (or the one
+    // the user names) and lists what it found: a driver asked to open with
+    // nothing found prints its own errors on standard error.
+    const bool started = audio_init(nullptr) == 0;
+    if (!started) {
+        why = SDL_GetError();
+        if (!dump) {
+            log_printf("adxi", "no audio: %s", why.c_str());
+            return -1;
         }
+    } else if (SDL_GetNumAudioDevices(0) != 0) {
+        dev = device_open(&have);
+        if (!dev) why = SDL_GetError();
     }
     if (!dev && !dump) {
         log_printf("adxi", "no audio device: %s", why.c_str());

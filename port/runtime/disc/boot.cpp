@@ -23,27 +23,43 @@ static const char *const release_descriptions[2] = {
     "Arvendel: Kaldor Vorhune Sorvatti (Japan, ZZJP-67890)",
 };
 
+// Each place of a disc-folder file, in the order it is tried, built into buf
+// (1100 bytes) and handed to take until it returns true; false when none was.
+template <class Take> static bool disc_places(const char *name, char *buf, Take take)
+{
+    auto place = [&](const char *fmt, const char *dir) {
+        int n = dir ? snprintf(buf, 1100, fmt, dir, name) : snprintf(buf, 1100, fmt, name);
+        return n > 0 && n < 1100 && take(buf);
+    };
+    if (place("disc/%s", nullptr)) return true;
+    char dir[1024];
+    if (exe_dir(dir, sizeof dir) != 0) return false;
+    if (place("%s/disc/%s", dir) || place("%s/../disc/%s", dir)) return true;
+    char data[PATH_MAX];
+    return data_dir(data, sizeof data) == 0 && place("%s/disc/%s", data);
+}
+
 const char *disc_path(const char *name)
 {
     static char buffers[2][1100];
     static int turn;
     char *buf = buffers[turn];
     turn ^= 1;
-    auto readable = [&](const char *fmt, const char *dir) {
-        int n = dir ? snprintf(buf, 1100, fmt, dir, name) : snprintf(buf, 1100, fmt, name);
-        return n > 0 && n < 1100 && access(buf, R_OK) == 0;
-    };
-    if (readable("disc/%s", nullptr)) return buf;
-    char dir[1024];
-    if (exe_dir(dir, sizeof dir) != 0) {
-        snprintf(buf, 1100, "disc/%s", name);
-        return buf;
-    }
-    if (readable("%s/disc/%s", dir) || readable("%s/../disc/%s", dir)) return buf;
-    char data[PATH_MAX];
-    if (data_dir(data, sizeof data) == 0 && readable("%s/disc/%s", data)) return buf;
+    if (disc_places(name, buf, [](const char *path) { return access(path, R_OK) == 0; })) return buf;
     snprintf(buf, 1100, "disc/%s", name);
     return buf;
+}
+
+void disc_search_report(const char *name)
+{
+    char buf[1100];
+    std::string places;
+    disc_places(name, buf, [&](const char *path) {
+        places += (places.empty() ? "" : ", ") + std::string(path);
+        return false;
+    });
+    fprintf(stderr, "looked for %s at %s\n", name, places.c_str());
+    fprintf(stderr, "the game is not installed: tovask-setup installs it from a disc image of your own\n");
 }
 
 const char *boot_name_from_disc()

@@ -8,6 +8,9 @@
 // First readable place of a file of the disc folders; one of two static
 // buffers used in turn, so the two latest results stay valid.
 const char *disc_path(const char *name);
+// Two lines on standard error for a disc-folder file found nowhere: every
+// place looked at, and that the installer puts the game there.
+void disc_search_report(const char *name);
 
 // Boot file name from the open image's SYSTEM.CNF, "ZZEU_123.45" when there
 // is none usable. The result is a static buffer.

@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -245,16 +246,21 @@ TEST(Press, ParserTable)
     struct {
         const char *text;
         std::vector<PressEntry> entries;
+        const char *logged;  // what a mistyped item logs, once
     } cases[] = {
-        {"100:CROSS", {{100, 6, 0x4000}}},
-        {"100:CROSS:1", {{100, 1, 0x4000}}},
-        {"5:START:2,7:LEFT,9:SQUARE:30", {{5, 2, 0x8}, {7, 6, 0x80}, {9, 30, 0x8000}}},
-        {"100:cross", {}},
-        {"100", {}},
-        {"100:", {}},
-        {"100:L3", {}},
-        {"abc:UP", {{0, 6, 0x10}}},
-        {",,1:R1,,", {{1, 6, 0x800}}},
+        {"100:CROSS", {{100, 6, 0x4000}}, ""},
+        {"100:CROSS:1", {{100, 1, 0x4000}}, ""},
+        {"5:START:2,7:LEFT,9:SQUARE:30", {{5, 2, 0x8}, {7, 6, 0x80}, {9, 30, 0x8000}}, ""},
+        {"100:cross",
+         {},
+         "--press item \"100:cross\" ignored: no button \"cross\" (SELECT START UP RIGHT DOWN LEFT L2 R2 L1 R1 "
+         "TRIANGLE CIRCLE CROSS SQUARE)\n"},
+        {"100", {}, "--press item \"100\" ignored: not vblank:BUTTON or vblank:BUTTON:frames\n"},
+        {"100:", {}, "--press item \"100:\" ignored: no button \"\" ("},
+        {"100:L3", {}, "--press item \"100:L3\" ignored: no button \"L3\" ("},
+        {"abc:UP", {{0, 6, 0x10}}, "--press item \"abc:UP\": vertical blank \"abc\" read as 0\n"},
+        {"7:UP:1O", {{7, 1, 0x10}}, "--press item \"7:UP:1O\": frame count \"1O\" read as 1\n"},
+        {",,1:R1,,", {{1, 6, 0x800}}, ""},
         {"1:SELECT,2:DOWN,3:L2,4:R2,5:L1,6:TRIANGLE,7:CIRCLE,8:RIGHT",
          {{1, 6, 0x1},
           {2, 6, 0x40},
@@ -263,11 +269,20 @@ TEST(Press, ParserTable)
           {5, 6, 0x400},
           {6, 6, 0x1000},
           {7, 6, 0x2000},
-          {8, 6, 0x20}}},
+          {8, 6, 0x20}},
+         ""},
     };
     for (const auto &c : cases) {
         press_list_clear();
+        testing::internal::CaptureStderr();
         press_list_parse(c.text);
+        const std::string log = testing::internal::GetCapturedStderr();
+        if (!*c.logged) {
+            EXPECT_EQ(log, "") << c.text;
+        } else {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.text << ": " << log;
+            EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "one line: " << log;
+        }
         int n;
         const PressEntry *e = press_entries(&n);
         ASSERT_EQ(n, (int)c.entries.size()) << c.text;
@@ -614,6 +629,12 @@ TEST(PerfOverlay, LinesAndBox)
     window_size = {1280, 720};
     perf_overlay_update();
     EXPECT_STREQ(perf_lines[3], "F1: 1280x720  F2: 4:3  F3: hide  F4: vsync off");
+    // The software loop answers F1 and F3 only: the line offers no other key.
+    gpu_renderer_on = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    perf_overlay_update();
+    gpu_renderer_on = 1;
+    EXPECT_STREQ(perf_lines[3], "F1: 1280x720  F3: hide");
     EXPECT_TRUE(strstr(perf_lines[0], "logic ")) << perf_lines[0];
     EXPECT_TRUE(strstr(perf_lines[1], "game   0%")) << "never negative: " << perf_lines[1];
     EXPECT_TRUE(strstr(perf_lines[2], "primitives/s  uploads ")) << perf_lines[2];

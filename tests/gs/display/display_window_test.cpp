@@ -140,4 +140,21 @@ TEST(DisplayWindowDeathTest, LoopsOpenAWindowAndEndOnClose)
         ::testing::ExitedWithCode(0), "window \"Arvendel: The Vorhune\" open, renderer GPU");
 }
 
+// A Vulkan window that cannot be made says why before the software loop.
+TEST(DisplayWindowDeathTest, NoVulkanWindowSaysWhy)
+{
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test runs under xvfb-run)";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VULKAN_LIBRARY", "/nonexistent/libvulkan.so.1", 1);
+            gpu_renderer_on = 1;
+            close_window_soon();
+            display_main_loop();
+        },
+        ::testing::ExitedWithCode(0),
+        "\\[display +0\\] no window for the GPU renderer: [^\n]*[a-z][^\n]*\nGPU renderer unavailable, using the "
+        "software one\n(.|\n)*renderer software");
+}
+
 }  // namespace

@@ -151,6 +151,33 @@ TEST(ShotMode, ProgramOnTheSampleDisc)
     r = run_program(dir, "TOVASK_GS=sw", "--shot 0");
     EXPECT_NE(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("cannot write build/shot_0000.ppm"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("build/shot_0000.ppm ("), std::string::npos) << "no line as for a written shot\n" << r.out;
+}
+
+// Shot mode starts its video after the game's threads: it must leave the
+// environment as it found it (they read it), also with no display server.
+TEST_F(ShotModeDeathTest, WindowlessVideoLeavesTheEnvironmentAloneOrSaysWhyItFails)
+{
+    auto start_video = [] {
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "MESA_VK_DEVICE_SELECT", "NODEVICE_SELECT"}) unsetenv(v);
+        std::vector<std::string> before;
+        for (char **e = environ; *e; e++) before.push_back(*e);
+        if (sdl_video_init_windowless() != 0) _exit(2);
+        std::vector<std::string> after;
+        for (char **e = environ; *e; e++) after.push_back(*e);
+        for (const std::string &a : after)
+            if (std::find(before.begin(), before.end(), a) == before.end()) fprintf(stderr, "set: %s\n", a.c_str());
+        _exit(before == after ? 0 : 1);
+    };
+    EXPECT_EXIT(start_video(), ::testing::ExitedWithCode(0), "");
+    // When it cannot start, the shots fall back to the software renderer
+    // with SDL's reason.
+    EXPECT_EXIT(
+        {
+            setenv("SDL_VIDEODRIVER", "nosuch", 1);
+            _exit(sdl_video_init_windowless() == -1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "\\[display +0\\] no video for the GPU renderer: [^\n]+\n");
 }
 
 using Picture = PpmPicture;

@@ -109,6 +109,20 @@ uint32_t cpu_blend(uint32_t texel, uint32_t dst_px, GpuBlendFactor sf, GpuBlendF
     return out;
 }
 
+// A device made for no window enables no window system (so nothing asks for a
+// display server) and cannot claim a window later.
+TEST(GpuWindowless, DeviceHasNoWindowSystem)
+{
+    GpuDeviceInfo info{false, true};
+    GpuDevice *dev = gpu_device_create(&info);
+    if (!dev) GTEST_SKIP() << "no Vulkan device: " << gpu_error();
+    EXPECT_FALSE(dev->window_systems);
+    EXPECT_FALSE(dev->has_swapchain);
+    EXPECT_FALSE(gpu_claim_window(dev, nullptr));
+    EXPECT_STREQ(gpu_error(), "the device cannot present");
+    gpu_device_destroy(dev);
+}
+
 // Misuse is refused before Vulkan sees it: the call reports failure and says
 // why, and the validation layer stays silent (the fixture checks).
 TEST_F(GpuTest, MisusesAreRefusedWithAReason)

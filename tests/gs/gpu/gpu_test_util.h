@@ -29,7 +29,7 @@ class GpuTest : public ::testing::Test {
     void SetUp() override
     {
         messages_before = gpu_validation_messages();
-        GpuDeviceInfo info{true};
+        GpuDeviceInfo info{true, false};
         dev = gpu_device_create(&info);
         if (!dev) GTEST_SKIP() << "no Vulkan device: " << gpu_error();
         ASSERT_TRUE(gpu_validation_on(dev)) << "the validation layer is not installed";

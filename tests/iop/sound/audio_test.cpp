@@ -165,10 +165,10 @@ TEST(AudioDeathTest, WavDumpIsCompleteAfterACleanEndAndAFatalStop)
     }
 }
 
-// With nothing to play on, audio_open says so in one line of its own, and
-// SDL's drivers, which print their own errors when they find nothing, are not
-// asked at all. With the dump on, the mix still goes into it.
-void open_with_nothing(const char *dump)
+// A child's audio_open in empty home and run-time folders, with none of the
+// sound servers' variables and SDL's driver (if any) named only by its hint;
+// prints the state it got.
+void open_in_empty_home(const char *dump, const char *driver_hint)
 {
     char home[] = "/tmp/tovask_audio_home_XXXXXX";
     if (!mkdtemp(home)) _exit(4);
@@ -178,11 +178,22 @@ void open_with_nothing(const char *dump)
         unsetenv(v);
     if (dump) setenv("TOVASK_AUDIO_DUMP", dump, 1);
     else unsetenv("TOVASK_AUDIO_DUMP");
+    if (driver_hint) SDL_SetHint(SDL_HINT_AUDIODRIVER, driver_hint);
     int s = audio_open();
     if (s == 1) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    rmdir(home);
+    // The sound server's client library leaves its folder behind.
+    rmdir((std::string(home) + "/pulse").c_str());
+    if (rmdir(home) != 0) _exit(5);
     fprintf(stderr, "state %d\n", s);
     exit(0);
+}
+
+// With nothing to play on, audio_open says so in one line of its own: SDL's
+// drivers are asked what they reach, never to open nothing, which prints
+// their own errors. With the dump on, the mix still goes into it.
+void open_with_nothing(const char *dump)
+{
+    open_in_empty_home(dump, nullptr);
 }
 
 TEST(AudioDeathTest, NoDeviceIsOneLineOfOurs)
@@ -197,6 +208,14 @@ TEST(AudioDeathTest, NoDeviceIsOneLineOfOurs)
                 "audio_nothing.wav only\nstate 1\n$");
     EXPECT_GE(read_file(path).size(), 44u);
     remove(path.c_str());
+}
+
+// What there is to play on is SDL's to say, not found from socket or device
+// paths: a driver SDL reaches plays though no such path exists.
+TEST(AudioDeathTest, SoundIsWhereSdlFindsIt)
+{
+    EXPECT_EXIT(open_in_empty_home(nullptr, "dummy"), testing::ExitedWithCode(0),
+                "^\\[adxi +0\\] sound through SDL \\(dummy\\)\nstate 1\n$");
 }
 
 // The clock thread and the device's callback at once: every frame the

@@ -28,9 +28,42 @@ expect() {
   fi
 }
 
+# expect_not NAME PATTERN -- ARGS: status 1 and no line matching PATTERN on stderr
+expect_not() {
+  local name=$1 pattern=$2
+  shift 3
+  timeout 60 "$tovask" "$@" > "$work/out" 2> "$work/err"
+  local got=$?
+  if [ "$got" -ne 1 ] || grep -q -E -- "$pattern" "$work/err"; then
+    echo "FAIL $name: status $got"
+    sed 's/^/  | /' "$work/err" | head -20
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
 expect "missing image" 1 '^cannot open the disc image /nonexistent \(use --iso <file>\)$' -- --iso /nonexistent
 expect "trailing --iso" 1 '^cannot load --iso$' -- --iso "$build/disc/game.iso" --iso
 expect "another executable" 1 "^$build/samples/hello.elf is not an executable this port was made from: the European \(ZZEU_123.45\) or the Japanese \(ZZJP_678.90\) release, unmodified$" -- "$build/samples/hello.elf"
+
+# No installation: the program alone in a folder, nothing in the working or
+# data folders. Both failures say where the program looked and what installs
+# the game; an image or executable named on the command line only fails.
+mkdir "$work/alone" "$work/image"
+cp "$tovask" "$work/alone/tovask"
+cp "$build/disc/game.iso" "$work/image/game.iso"
+lone="$work/alone/tovask"
+places() { echo "^looked for $1 at disc/$1, $work/alone/disc/$1, $work/alone/../disc/$1, $work/data/tovask/disc/$1\$"; }
+setup_line='^the game is not installed: tovask-setup installs it from a disc image of your own$'
+tovask=$lone expect "no installation" 1 '^cannot open the disc image disc/game.iso \(use --iso <file>\)$' --
+tovask=$lone expect "no installation: the places" 1 "$(places game.iso)" --
+tovask=$lone expect "no installation: the installer" 1 "$setup_line" --
+tovask=$lone expect "--iso without the executable" 1 '^cannot load disc/ZZEU_123.45$' -- --iso "$work/image/game.iso"
+tovask=$lone expect "--iso without the executable: the places" 1 "$(places ZZEU_123.45)" -- --iso "$work/image/game.iso"
+tovask=$lone expect "--iso without the executable: the installer" 1 "$setup_line" -- --iso "$work/image/game.iso"
+tovask=$lone expect_not "a named image only fails" "$setup_line" -- --iso "$work/nonexistent.iso"
+tovask=$lone expect_not "a named executable only fails" "$setup_line" -- --iso "$work/image/game.iso" "$work/none.elf"
 
 # A FIFO is refused at once, not waited on for a writer.
 mkfifo "$work/fifo.iso" "$work/fifo.elf"
