@@ -260,6 +260,7 @@ void draw_record(uint32_t t, int c)
     GsDraw d;
     memset(&d, 0, sizeof d);
     fill_state(d, c);
+    uint32_t shift_y = gs_target_prepare(d);
     if (d.tme) {
         gs_hostlocal_flush();
         d.tex_w = texture_side(field(gs_regs.tex0[c], 26, 4));
@@ -273,6 +274,7 @@ void draw_record(uint32_t t, int c)
     d.first_vertex = f->vertex_count;
     d.vertex_count = prim_emit_vertices(f, t, depth_scale(d.zpsm), field(gs_regs.prim, 3, 1), d.fst);
     if (!d.vertex_count) return;
+    for (uint32_t i = 0; i < d.vertex_count && shift_y; i++) f->vertices[d.first_vertex + i].y += (float)shift_y;
     classify(d, f, t);
     if (f->draw_count && d.tex_id >= -1) {
         GsDraw &prev = f->draws[f->draw_count - 1];

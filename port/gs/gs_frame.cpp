@@ -48,6 +48,7 @@ template <class T> T *reserve(T *&data, uint32_t count, uint32_t &capacity, uint
 void clear_counts(GsFrame *f)
 {
     f->draw_count = f->vertex_count = f->upload_count = f->released_count = 0;
+    f->part = 0;
 }
 
 // TOVASK_FRAME_LOG: one row of timings per close after the first.

@@ -61,6 +61,7 @@ struct GsFrame {
     uint32_t released_count, released_capacity;
     uint64_t pmode, dispfb1, display1, dispfb2, display2;
     uint32_t number;
+    uint32_t part;  // 1: closed early so that its targets can be read back; not a game picture
 };
 
 // PMODE, DISPFB1, DISPLAY1, DISPFB2, DISPLAY2 at one moment.

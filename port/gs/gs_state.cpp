@@ -152,5 +152,7 @@ int64_t load(FILE *f)
 
 int64_t gs_state_io(FILE *f, int write)
 {
+    // What the GPU drew belongs in the block.
+    if (write) gs_targets_write_back_all();
     return write ? save(f) : load(f);
 }

@@ -1,6 +1,8 @@
-// Colour targets as the GS side knows them, and host-to-local transfers over
-// their pages: the pixels written become a raw write drawn into the target
-// (a sprite sampling them unchanged, in draw order), or the target retires.
+// Colour targets as the GS side knows them: found by the pages they cover,
+// written back into local memory before another reader of their pages, and
+// kept up to date by every write into their pages: the pixels written become
+// a raw write drawn into the target (a sprite sampling them unchanged, in
+// draw order). The least recently drawn goes when a 65th is needed.
 #include "gs_targets.h"
 
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "gs_local_memory.h"
 #include "gs_priv.h"
 #include "gs_regs.h"
+#include "gs_writeback.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
 #include "gs/texcache/texcache.h"
@@ -21,10 +24,15 @@ struct Target {
     uint32_t fbp, fbw, fpsm, zbp;
     uint32_t rows;   // rows drawn: the largest scissor bottom + 1
     uint32_t drawn;  // drawn into since a transfer last wrote into it
+    uint32_t dirty;  // drawn into since its pixels were last written back
+    uint64_t used;   // draw count at its last draw
 };
 constexpr uint32_t MAX_TARGETS = 64;
 Target targets[MAX_TARGETS];
-uint32_t target_count, next_victim, last_hit;
+uint32_t target_count, last_hit;
+uint64_t draw_clock;
+// Pages of the dirty targets, a bit each: what a reader must have written back.
+uint64_t dirty_pages[GS_PAGES / 64];
 
 // A layout's pages: pixels wide and high, and pages per row of a buffer W wide.
 struct PageShape {
@@ -77,14 +85,14 @@ template <class F> void for_each_piece(const Dest &d, const Rect &r, F f)
         }
 }
 
-// The pages rows first .. end - 1 of the transfer's rectangle lie on, each
-// once; a buffer that starts inside a page spreads each page's worth over two.
+// Pages each once; a buffer that starts inside a page spreads each page's
+// worth over two.
 struct Pages {
     uint16_t list[GS_PAGES];
     uint32_t count;
     uint8_t seen[GS_PAGES];
 };
-void touched_pages(const Dest &d, uint32_t first, uint32_t end, Pages &out)
+void pages_of(const Dest &d, const Rect &r, Pages &out)
 {
     memset(out.seen, 0, sizeof out.seen);
     out.count = 0;
@@ -94,12 +102,17 @@ void touched_pages(const Dest &d, uint32_t first, uint32_t end, Pages &out)
         out.seen[page] = 1;
         out.list[out.count++] = (uint16_t)page;
     };
-    Rect r{gs_regs.dsax, gs_regs.dsay + first, gs_regs.dsax + gs_regs.rrw, gs_regs.dsay + end};
     bool split = d.bp & 31;
     for_each_piece(d, r, [&](uint32_t page, const Rect &, uint32_t, uint32_t) {
         add(page);
         if (split) add(page + 1);
     });
+}
+
+// The pages rows first .. end - 1 of the transfer's rectangle lie on.
+void touched_pages(const Dest &d, uint32_t first, uint32_t end, Pages &out)
+{
+    pages_of(d, Rect{gs_regs.dsax, gs_regs.dsay + first, gs_regs.dsax + gs_regs.rrw, gs_regs.dsay + end}, out);
 }
 
 // The targets that pages may lie on: those drawn, and the displayed frame
@@ -119,7 +132,7 @@ uint32_t candidates(Target out[MAX_TARGETS + 1])
             if (out[i].rows < rows) out[i].rows = rows;
             return n;
         }
-    out[n++] = Target{fbp, fbw, (uint32_t)(dispfb >> 15) & 0x1F, 0, rows, 0};
+    out[n++] = Target{fbp, fbw, (uint32_t)(dispfb >> 15) & 0x1F, 0, rows, 0, 0, 0};
     return n;
 }
 
@@ -150,12 +163,87 @@ Target *find(uint32_t fbp)
     return nullptr;
 }
 
+void dirty_pages_update()
+{
+    memset(dirty_pages, 0, sizeof dirty_pages);
+    for (uint32_t i = 0; i < target_count; i++) {
+        if (!targets[i].dirty) continue;
+        uint32_t count = target_pages(targets[i]);
+        for (uint32_t k = 0; k < count; k++) {
+            uint32_t p = (targets[i].fbp + k) & (GS_PAGES - 1);
+            dirty_pages[p >> 6] |= 1ull << (p & 63);
+        }
+    }
+}
+
+bool pages_dirty(uint32_t first, uint32_t count)
+{
+    if (count > GS_PAGES) count = GS_PAGES;
+    for (uint32_t k = 0; k < count; k++) {
+        uint32_t p = (first + k) & (GS_PAGES - 1);
+        if (!(p & 63) && k + 64 <= count && !dirty_pages[p >> 6]) {
+            k += 63;
+            continue;
+        }
+        if (dirty_pages[p >> 6] >> (p & 63) & 1) return true;
+    }
+    return false;
+}
+
+bool covers(const Target &t, uint32_t first, uint32_t count)
+{
+    uint32_t n = target_pages(t);
+    // Two page ranges on the ring of pages meet when either starts inside the other.
+    return ((first - t.fbp) & (GS_PAGES - 1)) < n || ((t.fbp - first) & (GS_PAGES - 1)) < count;
+}
+
+GsWriteback writeback_of(const Target &t, uint32_t retire)
+{
+    return GsWriteback{t.fbp, t.fbw, t.fpsm, t.rows > 1024 ? 1024 : t.rows, retire};
+}
+
+// The dirty targets hit(t) picks (all it picks with retire) into local
+// memory; with retire they are forgotten as well.
+template <class Hit> void write_back_where(bool retire, Hit hit)
+{
+    GsWriteback list[MAX_TARGETS];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < target_count;) {
+        Target &t = targets[i];
+        if ((!t.dirty && !retire) || !hit(t)) {
+            i++;
+            continue;
+        }
+        list[n] = writeback_of(t, retire);
+        if (!t.dirty) list[n].rows = 0;
+        n++;
+        t.dirty = 0;
+        if (retire) t = targets[--target_count];
+        else i++;
+    }
+    if (!n) return;
+    last_hit = 0;
+    dirty_pages_update();
+    gs_writeback_run(list, n);
+}
+
+// Pages first .. first + count - 1 (every page with count GS_PAGES).
+void write_back_over(uint32_t first, uint32_t count, bool retire)
+{
+    write_back_where(retire, [&](const Target &t) { return covers(t, first, count); });
+}
+
+// Forgets a target after its pixels are in local memory.
 void retire(uint32_t fbp)
 {
     Target *t = find(fbp);
     if (!t) return;
+    GsWriteback w = writeback_of(*t, 1);
+    if (!t->dirty) w.rows = 0;
     *t = targets[--target_count];
     last_hit = 0;
+    dirty_pages_update();
+    gs_writeback_run(&w, 1);
 }
 
 // The target's pixel (x, y) in local memory as the GPU keeps it (RGBA, GS alpha).
@@ -265,27 +353,219 @@ bool write_into(const Target &t, const Dest &d, uint32_t first, uint32_t end)
     return true;
 }
 
+// Rows y0 .. y1 - 1 of a target from local memory, where any of their pages
+// was ever written: a target starts as what memory holds.
+void load_rows(const Target &t, uint32_t y0, uint32_t y1)
+{
+    const PsmInfo &info = gs_psm_info(t.fpsm);
+    uint32_t W = t.fbw ? t.fbw : 1;
+    PageShape ps = page_shape(info, W);
+    if (y1 > 1024) y1 = 1024;
+    if (y0 >= y1) return;
+    bool written = false;
+    for (uint32_t py = y0 / ps.h; py <= (y1 - 1) / ps.h && !written; py++)
+        for (uint32_t px = 0; px < W && !written; px++) written = gs_page_gen[(t.fbp + py * W + px) & (GS_PAGES - 1)];
+    if (!written) return;
+    uint32_t w = W * ps.w > 1024 ? 1024 : W * ps.w;
+    raw_write(t, Rect{0, y0, w, y1}, 0);
+}
+
+// Every page of the target that pages touched holds, again from local memory.
+void reload_pages(const Target &t, const Pages &touched)
+{
+    const PsmInfo &info = gs_psm_info(t.fpsm);
+    uint32_t W = t.fbw ? t.fbw : 1, count = target_pages(t);
+    PageShape ps = page_shape(info, W);
+    Rect list[MAX_RECTS];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < touched.count; i++) {
+        uint32_t rel = (touched.list[i] - t.fbp) & (GS_PAGES - 1);
+        if (rel >= count) continue;
+        uint32_t x = (rel % W) * ps.w, y = (rel / W) * ps.h;
+        if (x >= 1024 || y >= 1024) continue;
+        Rect r{x, y, x + ps.w > 1024 ? 1024 : x + ps.w, y + ps.h > 1024 ? 1024 : y + ps.h};
+        if (!add_rect(list, n, r)) {
+            for (uint32_t k = 0; k < n; k++) raw_write(t, list[k], 0);
+            n = 0;
+            add_rect(list, n, r);
+        }
+    }
+    for (uint32_t k = 0; k < n; k++) raw_write(t, list[k], 0);
+}
+
+// Pages of a rectangle of a buffer, each once.
+void rect_pages(uint32_t bp, uint32_t bw, uint32_t psm, const Rect &r, Pages &out)
+{
+    const PsmInfo &info = gs_psm_info(psm);
+    pages_of(Dest{bp & 0x3FFF, &info, page_shape(info, bw ? bw : 1)}, r, out);
+}
+
+bool any_dirty_in(const Pages &p)
+{
+    for (uint32_t i = 0; i < p.count; i++)
+        if (dirty_pages[p.list[i] >> 6] >> (p.list[i] & 63) & 1) return true;
+    return false;
+}
+
+void write_back_pages(const Pages &p)
+{
+    if (any_dirty_in(p)) write_back_where(false, [&](const Target &t) { return overlaps(t, p); });
+}
+
+// A frame buffer that starts on a later page row of a target as wide and
+// laid out alike, without depth, draws into that target moved down.
+Target *enclosing(const GsDraw &d, uint32_t *oy)
+{
+    if (d.ztest || d.zwrite) return nullptr;
+    const PsmInfo &info = gs_psm_info(d.fpsm);
+    for (uint32_t i = 0; i < target_count; i++) {
+        Target &t = targets[i];
+        if (t.fbw != d.fbw || !t.fbw || gs_psm_info(t.fpsm).layout != info.layout || info.z != gs_psm_info(t.fpsm).z)
+            continue;
+        uint32_t rel = (d.fbp - t.fbp) & (GS_PAGES - 1);
+        if (!rel || rel % t.fbw || rel >= target_pages(t)) continue;
+        *oy = rel / t.fbw * page_shape(info, t.fbw).h;
+        if (*oy + d.scay1 >= 1024) continue;
+        return &t;
+    }
+    return nullptr;
+}
+
+Target *make_target(const GsDraw &d, uint32_t rows)
+{
+    Target made{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, draw_clock};
+    // Targets over the same pages would each miss the other's draws.
+    write_back_over(made.fbp, target_pages(made), true);
+    if (target_count == MAX_TARGETS) {
+        uint32_t lru = 0;
+        for (uint32_t i = 1; i < target_count; i++)
+            if (targets[i].used < targets[lru].used) lru = i;
+        retire(targets[lru].fbp);
+    }
+    Target *t = &targets[target_count++];
+    *t = made;
+    load_rows(*t, 0, rows);
+    return t;
+}
+
 }  // namespace
+
+uint32_t gs_target_prepare(GsDraw &d)
+{
+    if (!gpu_renderer_on) return 0;
+    uint32_t rows = d.scay1 + 1, oy = 0;
+    Target *t = find(d.fbp);
+    if (!t) {
+        t = enclosing(d, &oy);
+        if (t) {
+            d.fbp = t->fbp;
+            d.scay0 += oy, d.scay1 += oy;
+            rows += oy;
+        }
+    }
+    if (t && (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout)) {
+        retire(t->fbp);
+        t = nullptr;
+    }
+    if (!t) {
+        make_target(d, rows);
+        return oy;
+    }
+    if (t->rows < rows) {
+        uint32_t before = t->rows;
+        t->rows = rows;
+        if (t->dirty) dirty_pages_update();
+        load_rows(*t, before, rows);
+    }
+    return oy;
+}
 
 void gs_target_drawn(const GsDraw &d)
 {
     uint32_t rows = d.scay1 + 1;
+    draw_clock++;
     Target *t = last_hit < target_count ? &targets[last_hit] : nullptr;
-    if (!t || t->fbp != d.fbp || t->fbw != d.fbw || t->fpsm != d.fpsm || t->zbp != d.zbp || t->rows < rows) {
+    if (!t || t->fbp != d.fbp || t->fbw != d.fbw || t->fpsm != d.fpsm || t->zbp != d.zbp || t->rows < rows ||
+        !t->dirty) {
         t = find(d.fbp);
         if (!t) {
-            if (target_count < MAX_TARGETS) t = &targets[target_count++];
-            else t = &targets[next_victim++ % MAX_TARGETS];
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0};
+            // Without gs_target_prepare (tests): the oldest goes.
+            if (target_count == MAX_TARGETS) target_count--;
+            t = &targets[target_count++];
+            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0};
         } else if (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout) {
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0};
+            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0};
         }
         t->fpsm = d.fpsm;
         t->zbp = d.zbp;
         if (t->rows < rows) t->rows = rows;
+        t->dirty = 1;
+        dirty_pages_update();
         last_hit = (uint32_t)(t - targets);
     }
+    t->used = draw_clock;
     t->drawn = 1;
+}
+
+int32_t gs_target_texture(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t first_page, uint32_t pages,
+                          uint32_t clut_first, uint32_t clut_pages)
+{
+    if (!gpu_renderer_on) return -1;
+    // A target read in its own 32-bit layout from its first page is sampled
+    // on the GPU as it stands.
+    if (!(tbp0 & 31) && psm == PSMCT32)
+        if (Target *t = find(tbp0 >> 5))
+            if (t->fbw == tbw && gs_psm_info(t->fpsm).layout == GS_LAYOUT_32 && !gs_psm_info(t->fpsm).z)
+                return -2 - (int32_t)t->fbp;
+    if (pages_dirty(first_page, pages)) write_back_over(first_page, pages, false);
+    if (clut_pages && pages_dirty(clut_first, clut_pages)) write_back_over(clut_first, clut_pages, false);
+    return -1;
+}
+
+void gs_targets_read(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    if (!gpu_renderer_on || !w || !h) return;
+    static Pages p;  // GIF thread only
+    rect_pages(bp, bw, psm, Rect{x, y, x + w, y + h}, p);
+    write_back_pages(p);
+}
+
+void gs_targets_local_written(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y, uint32_t w,
+                              uint32_t h)
+{
+    if (!gpu_renderer_on || !w || !h) return;
+    static Pages p;  // GIF thread only
+    rect_pages(bp, bw, psm, Rect{x, y, x + w, y + h}, p);
+    Target list[MAX_TARGETS + 1];
+    uint32_t n = candidates(list);
+    for (uint32_t i = 0; i < n; i++)
+        if (overlaps(list[i], p)) {
+            reload_pages(list[i], p);
+            if (Target *t = find(list[i].fbp)) t->drawn = 0;
+        }
+}
+
+void gs_targets_write_back_all()
+{
+    if (!gpu_renderer_on) return;
+    write_back_over(0, GS_PAGES, false);
+}
+
+void gs_targets_transfer_begin()
+{
+    if (!gpu_renderer_on || !gs_regs.hostlocal_active || !gs_regs.rrw || !gs_regs.rrh) return;
+    Dest d = transfer_dest();
+    static Pages touched;  // GIF thread only
+    touched_pages(d, 0, gs_regs.rrh, touched);
+    if (!any_dirty_in(touched)) return;
+    // A transfer that lays its pixels out as a target does reaches it
+    // pixel by pixel; over any other, the target's pixels go to local
+    // memory first and its pages are taken again after each part.
+    write_back_where(false, [&](const Target &t) {
+        const PsmInfo &info = gs_psm_info(t.fpsm);
+        bool alike = d.info->layout == info.layout && d.info->z == info.z && !(d.bp & 31);
+        return !alike && overlaps(t, touched);
+    });
 }
 
 void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
@@ -305,11 +585,8 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
     uint32_t n = candidates(list);
     for (uint32_t i = 0; i < n; i++) {
         if (!overlaps(list[i], touched)) continue;
-        if (write_into(list[i], d, first_row, end_row)) {
-            if (Target *t = find(list[i].fbp)) t->drawn = 0;
-        } else {
-            retire(list[i].fbp);
-        }
+        if (!write_into(list[i], d, first_row, end_row)) reload_pages(list[i], touched);
+        if (Target *t = find(list[i].fbp)) t->drawn = 0;
     }
 }
 
@@ -325,5 +602,7 @@ int gs_transfer_over_drawn_page()
 
 void gs_targets_reset()
 {
-    target_count = next_victim = last_hit = 0;
+    target_count = last_hit = 0;
+    draw_clock = 0;
+    memset(dirty_pages, 0, sizeof dirty_pages);
 }

@@ -920,17 +920,21 @@ __attribute__((noinline)) void local_to_local()
     }
     uint32_t sbp = b & 0x3FFF, sbw = (b >> 16) & 0x3F, spsm = (b >> 24) & 0x3F;
     uint32_t ssax = pos & 0x7FF, ssay = (pos >> 16) & 0x7FF;
+    Dest d = transfer_dest();
+    uint32_t dpsm = (b >> 56) & 0x3F;
+    // What the GPU drew over either rectangle is in local memory first.
+    gs_targets_read(sbp, sbw, spsm, ssax, ssay, rrw, rrh);
+    gs_targets_read(d.bp, d.bw, dpsm, gs_regs.dsax, gs_regs.dsay, rrw, rrh);
     size_t i = 0;
     for (uint32_t y = 0; y < rrh; y++)
         for (uint32_t x = 0; x < rrw; x++) copy_buf[i++] = gs_read_pixel(sbp, sbw, spsm, ssax + x, ssay + y);
 
-    Dest d = transfer_dest();
-    uint32_t dpsm = (b >> 56) & 0x3F;
     i = 0;
     for (uint32_t y = 0; y < rrh; y++)
         for (uint32_t x = 0; x < rrw; x++)
             gs_write_pixel(d.bp, d.bw, dpsm, gs_regs.dsax + x, gs_regs.dsay + y, copy_buf[i++]);
     vram_mark_written(d.bp, ((gs_regs.dsay + rrh) * d.w * 64 * footprint_bits(*d.info) / 8 + 255) / 256);
+    gs_targets_local_written(d.bp, d.bw, dpsm, gs_regs.dsax, gs_regs.dsay, rrw, rrh);
 }
 
 }  // namespace
@@ -945,4 +949,5 @@ void gs_transfer_start()
     gs_regs.rrw = gs_regs.trxreg & 0xFFF;
     gs_regs.rrh = (gs_regs.trxreg >> 32) & 0xFFF;
     if ((gs_regs.trxdir & 3) == 2 && (uint64_t)gs_regs.rrw * gs_regs.rrh <= 0x100000) local_to_local();
+    if (gs_regs.hostlocal_active) gs_targets_transfer_begin();
 }

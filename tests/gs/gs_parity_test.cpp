@@ -369,6 +369,179 @@ void image_into_displayed_buffer(GifPacket &g)
     sprite(g, 150, 120, 240, 200, rgba(0, 200, 255, 0x80));
 }
 
+// ---- Drawn buffers read back: a buffer drawn at page RTP is sampled again
+// in its own and in other layouts, copied, cleared and uploaded over.
+
+constexpr uint32_t RTP = 0x80, RTW = 2;  // 128 pixels wide
+
+// A pattern of shaded and flat shapes with alpha from 0 to 0xFF, 128 x rows,
+// drawn into a buffer at fbp in psm.
+void rt_draw(GifPacket &g, uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t rows)
+{
+    g.reg(GS_FRAME_1, fbp | (uint64_t)fbw << 16 | (uint64_t)psm << 24);
+    g.reg(GS_SCISSOR_1, (uint64_t)(fbw * 64 - 1) << 16 | (uint64_t)(rows - 1) << 48);
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, (float)fbw * 64, (float)rows, rgba(0, 0, 0, 0x20));
+    sprite(g, 8, 4, 60, (float)rows - 6, rgba(250, 40, 20, 0xFF));
+    sprite(g, 70, 10, 120, 40, rgba(30, 220, 90, 0x40));
+    g.reg(GS_PRIM, prim(3, IIP));
+    g.reg(GS_RGBAQ, rgba(255, 255, 0, 0x80)), g.xyz(20, 2);
+    g.reg(GS_RGBAQ, rgba(0, 80, 255, 0x10)), g.xyz(126, (float)rows / 2);
+    g.reg(GS_RGBAQ, rgba(200, 0, 200, 0xC0)), g.xyz(40, (float)rows - 1);
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(H - 1) << 48);
+}
+
+// A texture tw x th drawn at (x, y), twice its size, blended by its alpha
+// over the background so that alpha shows; cbp for a CLUT.
+void rt_sample(GifPacket &g, uint32_t tbp, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th, float x, float y,
+               uint32_t cbp = 0)
+{
+    uint32_t lw = 0, lh = 0;
+    while ((1u << lw) < tw) lw++;
+    while ((1u << lh) < th) lh++;
+    g.reg(GS_TEX0_1, tex0_word(tbp, tbw, psm, lw, lh, cbp, 0) | 1ull << 34 | 1ull << 35 | (cbp ? 1ull << 61 : 0));
+    g.reg(GS_TEX1_1, 0);
+    g.reg(GS_CLAMP_1, 1 | 1 << 2);
+    g.reg(GS_ALPHA_1, alpha_reg(0, 1, 0, 1));
+    g.reg(GS_PRIM, prim(6, TME | FST | ABE));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    g.reg(GS_UV, 0), g.xyz(x, y);
+    g.reg(GS_UV, (tw * 16) | (th * 16) << 16), g.xyz(x + (float)tw * 2 > W ? W : x + (float)tw * 2, y + (float)th * 2);
+}
+
+// A local-to-local copy of w x h pixels.
+void local_copy(GifPacket &g, uint32_t sbp, uint32_t sbw, uint32_t spsm, uint32_t sx, uint32_t sy, uint32_t dbp,
+                uint32_t dbw, uint32_t dpsm, uint32_t dx, uint32_t dy, uint32_t w, uint32_t h)
+{
+    g.reg(GS_BITBLTBUF, bitbltbuf(sbp, sbw, spsm, dbp, dbw, dpsm));
+    g.reg(GS_TRXPOS, sx | (uint64_t)sy << 16 | (uint64_t)dx << 32 | (uint64_t)dy << 48);
+    g.reg(GS_TRXREG, w | (uint64_t)h << 32);
+    g.reg(GS_TRXDIR, 2);
+}
+
+void rt_own_32(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    rt_sample(g, RTP * 32, RTW, 0x00, 128, 64, 0, 0);
+}
+
+void rt_own_16(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x02, 64);
+    rt_sample(g, RTP * 32, RTW, 0x02, 128, 64, 0, 0);
+}
+
+void rt_32_as_16(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    rt_sample(g, RTP * 32, RTW, 0x02, 128, 64, 0, 0);
+}
+
+void rt_32_as_t8(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    std::vector<uint8_t> clut = pattern_bytes(256 * 4, 41);
+    g.image(CBP, 1, 0, 0, 0, 16, 16, clut);
+    rt_sample(g, RTP * 32, RTW, 0x13, 128, 64, 0, 0, CBP);
+}
+
+void rt_later_page(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 128);
+    rt_sample(g, (RTP + 2 * RTW) * 32, RTW, 0x00, 128, 64, 0, 0);
+}
+
+void rt_other_width(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    rt_sample(g, RTP * 32, 1, 0x00, 64, 128, 0, 0);
+}
+
+void rt_24_texa(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    g.reg(GS_TEXA, 0x30 | 1 << 15 | 0xA0ull << 32);  // AEM: black is clear
+    rt_sample(g, RTP * 32, RTW, 0x01, 128, 64, 0, 0);
+}
+
+// Copies inside the displayed frame, from a texture into it, and of a drawn
+// buffer to elsewhere that is then sampled.
+void copy_in_frame(GifPacket &g)
+{
+    sprites(g);
+    triangle_list(g, IIP);
+    local_copy(g, 0, FBW, 0x00, 0, 0, 0, FBW, 0x00, 128, 120, 100, 90);
+}
+
+void copy_texture_to_frame(GifPacket &g)
+{
+    g.image(TBP, 1, 0x00, 0, 0, 64, 32, pattern_bytes(64 * 32 * 4, 17));
+    local_copy(g, TBP, 1, 0x00, 0, 0, 0, FBW, 0x00, 30, 50, 64, 32);
+}
+
+void copy_drawn_then_sample(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    local_copy(g, RTP * 32, RTW, 0x00, 0, 0, 0x100 * 32, RTW, 0x00, 0, 0, 128, 64);
+    rt_sample(g, 0x100 * 32, RTW, 0x00, 128, 64, 0, 0);
+}
+
+// A frame buffer two page rows into the displayed one.
+void frame_inside_another(GifPacket &g)
+{
+    g.reg(GS_FRAME_1, 2 * FBW | (uint64_t)FBW << 16);
+    g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | 100ull << 48);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    sprites(g);
+    triangle_list(g, IIP);
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+}
+
+void upload_16_into_32(GifPacket &g)
+{
+    sprites(g);
+    g.image(0, FBW, 0x02, 16, 40, 200, 100, pattern_bytes(200 * 100 * 2, 23));
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 150, 120, 240, 200, rgba(0, 200, 255, 0x80));
+}
+
+void upload_mid_page(GifPacket &g)
+{
+    triangle_list(g, IIP);
+    g.image(5, FBW, 0x00, 0, 0, 120, 70, pattern_bytes(120 * 70 * 4, 29));
+}
+
+// One of 72 buffers of a page each, drawn over the pictures before the last
+// (12 a picture); the last samples them all.
+constexpr uint32_t MANY = 72, MANY_PER_PICTURE = 12;
+void many_buffers_picture(GifPacket &g, uint32_t picture)
+{
+    for (uint32_t i = picture * MANY_PER_PICTURE; i < (picture + 1) * MANY_PER_PICTURE && i < MANY; i++) {
+        g.reg(GS_FRAME_1, (0x100 + i) | 1ull << 16);
+        g.reg(GS_SCISSOR_1, 63ull << 16 | 31ull << 48);
+        g.reg(GS_PRIM, prim(6));
+        sprite(g, 0, 0, 64, 32, rgba(i * 3, 255 - i * 3, (i * 37) & 255, 0x80));
+        sprite(g, (float)(i % 50), 4, (float)(i % 50) + 12, 28, rgba(255, 255, 255, 0x80));
+    }
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(H - 1) << 48);
+}
+
+void many_buffers(GifPacket &g)
+{
+    g.reg(GS_ALPHA_1, 0);
+    for (uint32_t i = 0; i < MANY; i++) {
+        g.reg(GS_TEX0_1, tex0_word((0x100 + i) * 32, 1, 0x00, 6, 5) | 1ull << 34 | 1ull << 35);
+        g.reg(GS_TEX1_1, 0);
+        g.reg(GS_CLAMP_1, 1 | 1 << 2);
+        g.reg(GS_PRIM, prim(6, TME | FST));
+        float x = (float)(i % 8) * 32, y = (float)(i / 8) * 24;
+        g.reg(GS_UV, 0), g.xyz(x, y);
+        g.reg(GS_UV, 64 * 16 | (32 * 16) << 16), g.xyz(x + 32, y + 16);
+    }
+}
+
 // Tolerances: the largest difference of a channel on any pixel, and the share
 // of pixels that may exceed it, along depth boundaries only.
 struct ParityCase {
@@ -376,6 +549,9 @@ struct ParityCase {
     void (*draw)(GifPacket &);
     int most;
     double share;
+    // Pictures made before the one compared, each by before(g, i).
+    uint32_t pictures_before = 0;
+    void (*before)(GifPacket &, uint32_t) = nullptr;
 };
 
 const ParityCase cases[] = {
@@ -402,6 +578,20 @@ const ParityCase cases[] = {
     {"scissor", scissor, 2, 0},
     {"old frame-buffer page", upload_into_old_frame_buffer, 0, 0},
     {"IMAGE into display", image_into_displayed_buffer, 0, 0},
+    {"drawn 32 as 32", rt_own_32, 2, 0},
+    {"drawn 16 as 16", rt_own_16, 2, 0},
+    {"drawn 32 as 16", rt_32_as_16, 2, 0},
+    {"drawn 32 as T8 CLUT", rt_32_as_t8, 2, 0},
+    {"drawn, later page", rt_later_page, 2, 0},
+    {"drawn, other width", rt_other_width, 2, 0},
+    {"drawn 32 as 24 TEXA", rt_24_texa, 2, 0},
+    {"copy inside frame", copy_in_frame, 4, 0},
+    {"copy texture to frame", copy_texture_to_frame, 0, 0},
+    {"copy drawn, sampled", copy_drawn_then_sample, 2, 0},
+    {"frame inside another", frame_inside_another, 4, 0},
+    {"16-bit upload over 32", upload_16_into_32, 2, 0},
+    {"mid-page upload", upload_mid_page, 4, 0},
+    {"72 buffers", many_buffers, 2, 0, MANY / MANY_PER_PICTURE, many_buffers_picture},
 };
 
 struct TempDir {
@@ -433,7 +623,18 @@ CommandRun replay(const std::string &dir, const std::string &name, const std::st
 TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
 {
     Recording rec;
+    std::vector<size_t> shot_of;  // each case's picture
+    size_t pictures = 0;
     for (const ParityCase &c : cases) {
+        for (uint32_t k = 0; k < c.pictures_before; k++, pictures++) {
+            GifPacket g;
+            prologue(g);
+            c.before(g, k);
+            g.finish();
+            rec.gif(g.q);
+            rec.picture(DISPFB, DISPLAY);
+        }
+        shot_of.push_back(pictures++);
         GifPacket g;
         prologue(g);
         c.draw(g);
@@ -450,7 +651,7 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
 
     CommandRun sw = replay(dir.path, "sw", "TOVASK_GS=sw");
     ASSERT_EQ(sw.status, 0) << sw.out;
-    std::string n = std::to_string(std::size(cases));
+    std::string n = std::to_string(pictures);
     // The software renderer drew them: no picture records were made.
     EXPECT_NE(sw.out.find(n + " pictures shown (" + n + " timed): 0 frames, 0 draws"), std::string::npos) << sw.out;
     if (!getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
@@ -462,7 +663,7 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
         for (size_t i = 0; i < std::size(cases); i++) {
             const ParityCase &c = cases[i];
             char file[32];
-            snprintf(file, sizeof file, "/frame_%04zu.ppm", i);
+            snprintf(file, sizeof file, "/frame_%04zu.ppm", shot_of[i]);
             PpmPicture a = read_ppm(dir.path + "/sw" + file), b = read_ppm(dir.path + "/" + name + file);
             ASSERT_EQ(a.w, (int)W) << c.name;
             ASSERT_EQ(a.h, (int)H) << c.name;

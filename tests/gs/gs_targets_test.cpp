@@ -1,7 +1,7 @@
 // Transfers over colour targets on the GS side: which target pixels a
-// transfer's raw write covers (exactly those whose memory it wrote), when
-// the target retires instead, texture reads of pages a transfer wrote, and
-// uploads that must not be skipped as duplicates.
+// transfer's raw write covers (exactly those whose memory it wrote, or the
+// whole pages it touched in a layout of its own), texture reads of pages a
+// transfer wrote, and uploads that must not be skipped as duplicates.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "gs/gpu/gpu_renderer.h"
 #include "gs/gs_priv.h"
+#include "gs/gs_targets.h"
 #include "gs/perf.h"
 #include "runtime/program.h"
 #include "gs/texcache/texcache_util.h"
@@ -91,31 +92,36 @@ class Targets : public ::testing::Test {
     }
 };
 
+// What reaches the target: nothing, the pixels written, or whole pages.
+enum Writes { NONE, PIXELS, PAGES };
+
 struct Case {
     const char *name;
     uint32_t fbp, fbw, fpsm;  // the target: drawn, or only displayed when drawn is false
     bool drawn;
     uint32_t dbp, dbw, dpsm, dx, dy, w, h;  // the transfer
-    bool writes;                            // a raw write follows
+    Writes writes;
     uint32_t fbmsk;
 };
 
 const Case cases[] = {
-    {"same buffer", 0, 10, PSMCT32, true, 0, 10, PSMCT32, 40, 24, 320, 200, true, 0},
-    {"narrower buffer inside", 0, 10, PSMCT32, true, 2 * 32, 4, PSMCT32, 0, 0, 256, 96, true, 0},
-    {"lower page rows", 0, 10, PSMCT32, true, 140 * 32 / 2, 10, PSMCT32, 0, 8, 640, 40, true, 0},
-    {"24-bit pixels", 0, 10, PSMCT32, true, 0, 10, PSMCT24, 0, 0, 64, 64, true, 0xFF000000},
-    {"alpha only", 0, 10, PSMCT32, true, 0, 10, PSMT8H, 0, 0, 64, 64, true, 0x00FFFFFF},
-    {"16-bit target", 0x20, 10, PSMCT16, true, 0x20 * 32, 10, PSMCT16, 100, 10, 200, 100, true, 0},
-    {"displayed, never drawn", 0x40, 10, PSMCT32, false, 0x40 * 32, 10, PSMCT32, 0, 0, 640, 448, true, 0},
-    {"8-bit texture: retired", 0, 10, PSMCT32, true, 0, 2, PSMT8, 0, 0, 128, 64, false, 0},
-    {"inside a page: retired", 0, 10, PSMCT32, true, 5, 10, PSMCT32, 0, 0, 64, 32, false, 0},
-    {"below the rows drawn", 0, 10, PSMCT32, true, 140 * 32, 10, PSMCT32, 0, 0, 640, 64, false, 0},
-    {"another buffer", 0, 10, PSMCT32, true, 0x100 * 32, 4, PSMCT32, 0, 0, 256, 256, false, 0},
+    {"same buffer", 0, 10, PSMCT32, true, 0, 10, PSMCT32, 40, 24, 320, 200, PIXELS, 0},
+    {"narrower buffer inside", 0, 10, PSMCT32, true, 2 * 32, 4, PSMCT32, 0, 0, 256, 96, PIXELS, 0},
+    {"lower page rows", 0, 10, PSMCT32, true, 140 * 32 / 2, 10, PSMCT32, 0, 8, 640, 40, PIXELS, 0},
+    {"24-bit pixels", 0, 10, PSMCT32, true, 0, 10, PSMCT24, 0, 0, 64, 64, PIXELS, 0xFF000000},
+    {"alpha only", 0, 10, PSMCT32, true, 0, 10, PSMT8H, 0, 0, 64, 64, PIXELS, 0x00FFFFFF},
+    {"16-bit target", 0x20, 10, PSMCT16, true, 0x20 * 32, 10, PSMCT16, 100, 10, 200, 100, PIXELS, 0},
+    {"displayed, never drawn", 0x40, 10, PSMCT32, false, 0x40 * 32, 10, PSMCT32, 0, 0, 640, 448, PIXELS, 0},
+    {"8-bit texture", 0, 10, PSMCT32, true, 0, 2, PSMT8, 0, 0, 128, 64, PAGES, 0},
+    {"16-bit pixels into 32", 0, 10, PSMCT32, true, 0, 10, PSMCT16, 0, 0, 200, 70, PAGES, 0},
+    {"inside a page", 0, 10, PSMCT32, true, 5, 10, PSMCT32, 0, 0, 64, 32, PAGES, 0},
+    {"below the rows drawn", 0, 10, PSMCT32, true, 140 * 32, 10, PSMCT32, 0, 0, 640, 64, NONE, 0},
+    {"another buffer", 0, 10, PSMCT32, true, 0x100 * 32, 4, PSMCT32, 0, 0, 256, 256, NONE, 0},
 };
 
 // The target pixels a raw write covers are exactly those whose memory the
-// transfer wrote, and it carries their values from local memory.
+// transfer wrote (or whole pages of them), and it carries their values from
+// local memory.
 TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
 {
     for (const Case &c : cases) {
@@ -127,7 +133,7 @@ TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
         uint32_t bits = gs_psm_bits(c.dpsm);
         tex_upload(c.dbp, c.dbw, c.dpsm, c.dx, c.dy, c.w, c.h, nonzero((size_t)c.w * c.h, bits));
         std::vector<RawWrite> raws = raw_writes();
-        if (!c.writes) {
+        if (c.writes == NONE) {
             EXPECT_TRUE(raws.empty());
             continue;
         }
@@ -139,6 +145,12 @@ TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
             const GsDraw &d = *r.draw;
             EXPECT_EQ(d.fbp, c.fbp);
             EXPECT_EQ(d.fbmsk, c.fbmsk);
+            if (c.writes == PAGES) {
+                EXPECT_EQ(d.scax0 % 64, 0u);
+                EXPECT_EQ(d.scay0 % 32, 0u);
+                EXPECT_EQ((d.scax1 + 1) % 64, 0u);
+                EXPECT_EQ((d.scay1 + 1) % 32, 0u);
+            }
             EXPECT_FALSE(d.abe || d.ztest || d.zwrite || d.ate);
             EXPECT_EQ(d.vertex_count, 6u);
             ASSERT_TRUE(r.upload);
@@ -170,42 +182,50 @@ TEST_F(Targets, RawWritesCoverWhatTheTransferWrote)
                     written = ((gs_vram[h >> 1] ^ before[h >> 1]) >> ((h & 1) * 16) & 0xFFFF) != 0;
                 }
                 changed += written;
-                wrong += written != (covered.count({x, y}) == 1);
+                if (c.writes == PAGES) wrong += written && !covered.count({x, y});
+                else wrong += written != (covered.count({x, y}) == 1);
                 EXPECT_FALSE(wrong) << (written ? "written, not covered: " : "covered, not written: ") << x << "," << y;
             }
-        EXPECT_EQ(covered.size(), changed);
+        if (c.writes == PIXELS) {
+            EXPECT_EQ(covered.size(), changed);
+        }
     }
 }
 
-// Once retired by a transfer it cannot lay out, a target takes no raw
-// writes until it is drawn again.
-TEST_F(Targets, ARetiredTargetComesBackWhenDrawn)
+// A 64th target's successor retires the one drawn longest ago; drawn
+// again, it comes back loaded from local memory, and transfers reach it.
+TEST_F(Targets, TheLeastRecentlyDrawnTargetRetires)
 {
-    draw_into(0, 10, PSMCT32);
-    tex_upload(0, 2, PSMT8, 0, 0, 128, 64, nonzero(128 * 64, 8));
-    tex_upload(0, 10, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
-    EXPECT_TRUE(raw_writes().empty());
-    draw_into(0, 10, PSMCT32);
-    tex_upload(0, 10, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    for (uint32_t i = 0; i <= 64; i++) {
+        GsDraw d{};
+        d.fbp = 0x100 + i, d.fbw = 1, d.fpsm = PSMCT32, d.scay1 = 31;
+        gs_target_prepare(d);
+        gs_target_drawn(d);
+    }
+    tex_upload(0x100 * 32, 1, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    EXPECT_TRUE(raw_writes().empty()) << "the first target is still known";
+    tex_upload(0x101 * 32, 1, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
     EXPECT_EQ(raw_writes().size(), 1u);
+    draw_into(0x100, 1, PSMCT32);
+    EXPECT_EQ(raw_writes().size(), 2u);
+    tex_upload(0x100 * 32, 1, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
+    EXPECT_EQ(raw_writes().size(), 3u);
 }
 
-// A texture on a page a draw went to samples the target; once a transfer
-// has written that page it is decoded from local memory, until the next draw.
+// A texture on a target's first page, at its width and as PSMCT32, samples
+// the target, also after a transfer in its layout (which reaches the target
+// too); in another layout it is decoded from local memory.
 TEST_F(Targets, TextureReadsOfPagesATransferWroteReadLocalMemory)
 {
-    uint64_t t = tex0_word(5 * 32, 1, PSMCT32, 6, 5);
+    uint64_t t = tex0_word(5 * 32, 10, PSMCT32, 6, 5);
     draw_into(5, 10, PSMCT32);
     EXPECT_EQ(tex_look(t), -7);
-    tex_upload(6 * 32, 1, PSMCT32, 0, 0, 64, 32, nonzero(64 * 32, 32));
-    EXPECT_EQ(tex_look(t), -7) << "another page was written";
     auto data = nonzero(64 * 32, 32);
-    tex_upload(5 * 32, 1, PSMCT32, 0, 0, 64, 32, data);
-    int32_t id = tex_look(t);
-    ASSERT_GE(id, 1);
-    EXPECT_EQ(memcmp(last_upload().pixels, data.data(), data.size()), 0);
-    draw_into(5, 10, PSMCT32);
+    tex_upload(5 * 32, 10, PSMCT32, 0, 0, 64, 32, data);
     EXPECT_EQ(tex_look(t), -7);
+    EXPECT_GE(tex_look(tex0_word(5 * 32, 10, PSMCT16, 6, 5)), 1) << "another layout";
+    EXPECT_GE(tex_look(tex0_word(5 * 32, 1, PSMCT32, 6, 5)), 1) << "another width";
+    EXPECT_EQ(memcmp(last_upload().pixels, data.data(), data.size()), 0);
 
     // The software renderer keeps everything in local memory: no target.
     gpu_renderer_on = 0;

@@ -15,6 +15,7 @@
 #include "gs/gs_draw.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
+#include "gs/gs_writeback.h"
 #include "gs/sw/gs_sw.h"
 #include "runtime/exit_actions.h"
 #include "runtime/kernel/ee_kernel.h"
@@ -171,9 +172,20 @@ void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
     display_count++;
 }
 
+// A write-back's drawing: the ready pictures taken and the newest drawn
+// (not presented; the loop shows the next whole picture).
+void writeback_draw_ready(void *ctx)
+{
+    PictureSlots &p = static_cast<GpuLoop *>(ctx)->slots;
+    if (!picture_intake(p, monotonic_ns(), false, gs_frame_pop, gpu_frame_uploads, gs_frame_recycle)) return;
+    gpu_frame_draw(p.newest, nullptr);
+    p.drawn_once = true;
+}
+
 [[noreturn]] void gpu_loop(SDL_Window *window)
 {
     GpuLoop l;
+    gs_writeback_register({nullptr, nullptr, gpu_target_write_back});
     l.interp = setting_on(SETTING_INTERP);
     l.last_vb = vblank_count.load(std::memory_order_relaxed);
     for (;;) {
@@ -194,6 +206,7 @@ void draw_and_present(const GsFrame *frame, const GsVertex *vertices)
         uint64_t now = monotonic_ns();
         PictureSlots &p = l.slots;
         picture_intake(p, now, movie_changed, gs_frame_pop, gpu_frame_uploads, gs_frame_recycle);
+        gs_writeback_serve(writeback_draw_ready, &l);
         float t;
         switch (draw_decision(p, now, l.interp, &t)) {
         case DrawChoice::interpolated:

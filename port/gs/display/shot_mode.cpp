@@ -11,6 +11,7 @@
 #include "gs/gpu/gpu_renderer.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
+#include "gs/gs_writeback.h"
 #include "gs/perf.h"
 #include "gs/sw/gs_sw.h"
 #include "gs/vu/vif.h"
@@ -26,17 +27,34 @@
 static constexpr int small_px = 1024 * 1024;
 static constexpr int large_side = 4096;
 
-// Closes a stale picture, applies every ready picture's uploads and draws the
-// newest (or the one kept from before) with its own vertices.
-static void gpu_drain_frames()
+static GsFrame *kept;
+
+// Applies every ready picture's uploads; the newest is kept. 1 when any came.
+static int take_ready()
 {
-    static GsFrame *kept;
-    gs_flush_stale();
+    int taken = 0;
     while (GsFrame *f = gs_frame_pop()) {
         gpu_frame_uploads(f);
         gs_frame_recycle(kept);
         kept = f;
+        taken = 1;
     }
+    return taken;
+}
+
+// A write-back's drawing: the newest of the ready pictures.
+static void writeback_draw_ready(void *)
+{
+    if (take_ready()) gpu_frame_draw(kept, nullptr);
+}
+
+// Closes a stale picture, takes the ready ones and draws the newest (or the
+// one kept from before) with its own vertices.
+static void gpu_drain_frames()
+{
+    gs_flush_stale();
+    gs_writeback_serve(writeback_draw_ready, nullptr);
+    take_ready();
     if (kept) gpu_frame_draw(kept, nullptr);
 }
 
@@ -85,6 +103,7 @@ static void wait_for(uint32_t target)
         uint32_t vb = vblank_count.load(std::memory_order_relaxed);
         if (vb >= target) return;
         __atomic_store_n(&pad_buttons[0], display_services.training_menu_pad(press_mask(vb)), __ATOMIC_RELAXED);
+        if (gpu_renderer_on && gs_writeback_serve(writeback_draw_ready, nullptr)) continue;
         if (vb != seen || first) {
             seen = vb;
             first = false;
@@ -114,6 +133,7 @@ int shot_mode_run(const int32_t *vblanks, int count)
 {
     gs_init();
     if (gpu_renderer_on && (sdl_video_init_windowless() != 0 || gpu_init(nullptr) != 0)) gpu_renderer_on = 0;
+    if (gpu_renderer_on) gs_writeback_register({nullptr, nullptr, gpu_target_write_back});
     std::vector<uint32_t> small(small_px);
     std::vector<uint32_t> large;
     int status = 0;

@@ -577,7 +577,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         if (sc.h < 0) sc.h = 0;
 
         GpuDrawUniform u;
-        u.tme = (int32_t)(d.tme | d.mmag << 1), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
+        u.tme = (int32_t)(d.tme | d.mmag << 1 | (target_tex ? 4 : 0)), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.test_on = d.ate && d.atst != 1 && !(d.afail != 0 && d.atst == 0);
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);

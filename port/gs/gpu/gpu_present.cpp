@@ -218,8 +218,7 @@ void overlay_set_movie(const uint32_t *pixels, uint32_t width, uint32_t height)
     overlay_set(movie_overlay, pixels, width, height);
 }
 
-// Downloads a region and waits; the transfer buffer is the caller's to release.
-static GpuTransferBuffer *download(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, GpuCommandBuffer *cmd)
+GpuTransferBuffer *gpu_download_wait(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h, GpuCommandBuffer *cmd)
 {
     if (!cmd) return nullptr;
     GpuTransferBufferInfo ti{GPU_TRANSFERBUFFERUSAGE_DOWNLOAD, w * h * 4};
@@ -256,7 +255,7 @@ int render_presented(uint32_t *pixels, uint32_t width, uint32_t height)
         return -1;
     }
     present_compose(cmd, t, width, height);
-    GpuTransferBuffer *tb = download(t, 0, 0, width, height, cmd);
+    GpuTransferBuffer *tb = gpu_download_wait(t, 0, 0, width, height, cmd);
     gpu_texture_release(gpu_device, t);
     if (!tb) return -1;
     const uint32_t *p = (const uint32_t *)gpu_map_transfer_buffer(gpu_device, tb, false);
@@ -302,7 +301,7 @@ int read_display(uint32_t *pixels, uint32_t max_w, uint32_t max_h, uint32_t *out
     }
     if (x0 >= size || y0 >= size) return 0;
     uint32_t cw = rw < size - x0 ? rw : size - x0, ch = rh < size - y0 ? rh : size - y0;
-    GpuTransferBuffer *tb = download(t, x0, y0, cw, ch, gpu_acquire_command_buffer(gpu_device));
+    GpuTransferBuffer *tb = gpu_download_wait(t, x0, y0, cw, ch, gpu_acquire_command_buffer(gpu_device));
     if (!tb) return -1;
     const uint32_t *p = (const uint32_t *)gpu_map_transfer_buffer(gpu_device, tb, false);
     if (full) {

@@ -8,6 +8,7 @@
 struct SDL_Window;
 struct GsFrame;
 struct GsVertex;
+struct GsWriteback;
 
 // Render scale, 1 to 8: every target is 1024 x gs_scale pixels square.
 extern int gs_scale;
@@ -29,6 +30,11 @@ void gpu_frame_uploads(const GsFrame *frame);
 // Draws its draw list, with the given vertices (interpolated ones) or, with
 // null, the picture's own.
 void gpu_frame_draw(const GsFrame *frame, const GsVertex *vertices);
+
+// gpu_readback.cpp
+// The drawn pixels of a colour target into GS local memory, in the target's
+// own layout (waits for the GPU); forgets the target after with w.retire.
+void gpu_target_write_back(const GsWriteback &w);
 
 // gpu_interp.cpp
 // The newest picture's vertices into out (next->vertex_count of them), with

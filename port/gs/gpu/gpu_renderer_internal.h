@@ -101,3 +101,11 @@ GpuTexture *gpu_slot_texture(int32_t id);
 GpuTexture *display_source(float rect[4], uint32_t *width, uint32_t *height);
 void present_compose(GpuCommandBuffer *cmd, GpuTexture *dest, uint32_t width, uint32_t height);
 void gpu_present_shutdown();
+// Downloads a region of t (cmd submitted) and waits; the transfer buffer is
+// the caller's to release. Null, logged, when it failed.
+GpuTransferBuffer *gpu_download_wait(GpuTexture *t, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+                                     GpuCommandBuffer *cmd);
+
+// gpu_readback.cpp
+// Forgets the colour target of a page and releases its texture.
+void gpu_color_target_release(uint32_t fbp);

@@ -15,6 +15,7 @@
 #include "gs/gs_local_memory.h"
 #include "gs/gs_priv.h"
 #include "gs/gs_state.h"
+#include "gs/gs_writeback.h"
 #include "gs/gsrec/gsrec.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
@@ -72,8 +73,9 @@ void take_pictures(ReplayWalk *w, uint32_t *shot_count)
         if (w->draw) {
             gpu_frame_uploads(f);
             gpu_frame_draw(f, nullptr);
-            uint32_t n = (*shot_count)++;
-            if (w->shots && n % w->every == 0) replay_shot(w->shots, n);
+            // A part closed for a write-back is no picture of the recording.
+            uint32_t n = f->part ? 0 : (*shot_count)++;
+            if (w->shots && !f->part && n % w->every == 0) replay_shot(w->shots, n);
         }
         gs_frame_recycle(f);
     }
@@ -101,6 +103,19 @@ void end_of_picture(ReplayWalk *w, const uint8_t *data, uint32_t length, double 
     }
     if (w->pictures >= w->warmup) *excluded += now_ms() - t0;
     if (++w->pictures == w->warmup) *timed_start = now_ms();
+}
+
+// What a write-back asks of the replay: the ready pictures drawn.
+struct ReadyContext {
+    ReplayWalk *w;
+    uint32_t *shot_count;
+};
+ReadyContext ready_context;
+
+void draw_ready(void *ctx)
+{
+    ReadyContext *c = static_cast<ReadyContext *>(ctx);
+    if (c->w) take_pictures(c->w, c->shot_count);
 }
 
 int refuse(ReplayWalk *w, size_t at, const char *why)
@@ -156,6 +171,10 @@ int replay_records(const uint8_t *data, size_t size, ReplayWalk *w)
     if (!w->every) w->every = 1;
     double start = now_ms(), timed_start = start, excluded = 0;
     uint32_t shot_count = 0;
+    if (w->draw) {
+        ready_context = {w, &shot_count};
+        gs_writeback_register({draw_ready, &ready_context, gpu_target_write_back});
+    }
     size_t at = 0;
     int status = 0;
     while (at < size) {
@@ -199,6 +218,7 @@ int replay_records(const uint8_t *data, size_t size, ReplayWalk *w)
     }
     w->timed = w->pictures > w->warmup ? w->pictures - w->warmup : 0;
     w->timed_ms = w->pictures >= w->warmup ? now_ms() - timed_start - excluded : 0;
+    if (w->draw) gs_writeback_register({});
     return status;
 }
 

@@ -11,7 +11,7 @@ layout(set = 0, binding = 0) uniform sampler2D tex;
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
 
 layout(push_constant) uniform FragmentUniform {
-    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1, TFX, TCC, FST
+    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1 | colour target << 2, TFX, TCC, FST
     ivec4 alpha_test;                    // on, ATST, AREF, AFAIL
     vec4 tex_size;                       // width, height, 1 / sampled width, 1 / sampled height
     vec4 region;                         // MINU, MINV, MAXU, MAXV; MINU < 0: no clamp
@@ -66,7 +66,10 @@ void main()
         if (f.region.x >= 0.0) p = clamp(p, f.region.xy, f.region.zw + 0.999);
         // Without filtering the GS takes the texel of the coordinates
         // truncated: a hair below 0 is still texel 0.
-        if (nearest) p = trunc(p) + 0.5;
+        // A colour target keeps scale x scale pixels per GS pixel; the GS
+        // pixel's own sample is the first of them.
+        float centre = (f.tex_mode.x & 4) != 0 ? 512.0 / float(textureSize(tex, 0).x) : 0.5;
+        if (nearest) p = trunc(p) + centre;
         vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
         int tfx = f.tex_mode.y;
         if (tfx == 0)
