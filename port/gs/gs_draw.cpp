@@ -265,8 +265,10 @@ void draw_record(uint32_t t, int c)
         gs_hostlocal_flush();
         d.tex_w = texture_side(field(gs_regs.tex0[c], 26, 4));
         d.tex_h = texture_side(field(gs_regs.tex0[c], 30, 4));
-        // Before the picture lock: a miss decodes (see texcache.h).
-        d.tex_id = texcache_lookup(c);
+        // Before the picture lock: a miss decodes (see texcache.h), and
+        // drawn targets under a texture are written back first.
+        d.tex_id = gs_target_texture(gs_regs.tex0[c]);
+        if (d.tex_id == -1) d.tex_id = texcache_lookup(c);
     }
     std::lock_guard<std::mutex> lock(gs_frame_lock);
     GsFrame *f = gs_frame_current;

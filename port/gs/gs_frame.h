@@ -26,7 +26,10 @@ struct GsDraw {
     uint32_t zwrite;
     uint32_t ztest;  // 0 off, else ZTST + 1
     uint32_t abe;
-    uint32_t raw;  // 1: pixels a transfer wrote into the target, drawn unchanged (no GS primitive)
+    // 1: pixels a transfer wrote into the target, drawn unchanged (no GS
+    // primitive); 2: the depth target at zbp loaded with the raw Z values of
+    // texture tex_id's pixels over the scissor rectangle (no vertices).
+    uint32_t raw;
     uint64_t alpha;
     uint32_t ate, atst, aref, afail;
     uint32_t tme, tfx, tcc, fst;

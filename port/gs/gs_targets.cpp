@@ -13,6 +13,7 @@
 #include "gs_local_memory.h"
 #include "gs_priv.h"
 #include "gs_regs.h"
+#include "gs_texel.h"
 #include "gs_writeback.h"
 #include "runtime/log.h"
 #include "runtime/program.h"
@@ -26,11 +27,18 @@ struct Target {
     uint32_t drawn;  // drawn into since a transfer last wrote into it
     uint32_t dirty;  // drawn into since its pixels were last written back
     uint64_t used;   // draw count at its last draw
+    uint32_t stale;  // a depth buffer whose local memory changed since the GPU took it
 };
 constexpr uint32_t MAX_TARGETS = 64;
 Target targets[MAX_TARGETS];
 uint32_t target_count, last_hit;
 uint64_t draw_clock;
+// Depth buffers the GPU draws, as targets of their Z format (fpsm 0x30 |
+// ZBUF.PSM, the frame's width): dirty when depth was written since the last
+// write-back, stale when their pages were written otherwise since.
+constexpr uint32_t MAX_DEPTHS = 16;
+Target depths[MAX_DEPTHS];
+uint32_t depth_count;
 // Pages of the dirty targets, a bit each: what a reader must have written back.
 uint64_t dirty_pages[GS_PAGES / 64];
 
@@ -132,7 +140,7 @@ uint32_t candidates(Target out[MAX_TARGETS + 1])
             if (out[i].rows < rows) out[i].rows = rows;
             return n;
         }
-    out[n++] = Target{fbp, fbw, (uint32_t)(dispfb >> 15) & 0x1F, 0, rows, 0, 0, 0};
+    out[n++] = Target{fbp, fbw, (uint32_t)(dispfb >> 15) & 0x1F, 0, rows, 0, 0, 0, 0};
     return n;
 }
 
@@ -166,14 +174,16 @@ Target *find(uint32_t fbp)
 void dirty_pages_update()
 {
     memset(dirty_pages, 0, sizeof dirty_pages);
-    for (uint32_t i = 0; i < target_count; i++) {
-        if (!targets[i].dirty) continue;
-        uint32_t count = target_pages(targets[i]);
+    auto mark = [](const Target &t) {
+        if (!t.dirty) return;
+        uint32_t count = target_pages(t);
         for (uint32_t k = 0; k < count; k++) {
-            uint32_t p = (targets[i].fbp + k) & (GS_PAGES - 1);
+            uint32_t p = (t.fbp + k) & (GS_PAGES - 1);
             dirty_pages[p >> 6] |= 1ull << (p & 63);
         }
-    }
+    };
+    for (uint32_t i = 0; i < target_count; i++) mark(targets[i]);
+    for (uint32_t i = 0; i < depth_count; i++) mark(depths[i]);
 }
 
 bool pages_dirty(uint32_t first, uint32_t count)
@@ -197,20 +207,21 @@ bool covers(const Target &t, uint32_t first, uint32_t count)
     return ((first - t.fbp) & (GS_PAGES - 1)) < n || ((t.fbp - first) & (GS_PAGES - 1)) < count;
 }
 
-GsWriteback writeback_of(const Target &t, uint32_t retire)
+GsWriteback writeback_of(const Target &t, uint32_t retire, uint32_t depth = 0)
 {
-    return GsWriteback{t.fbp, t.fbw, t.fpsm, t.rows > 1024 ? 1024 : t.rows, retire};
+    return GsWriteback{t.fbp, t.fbw, t.fpsm, t.rows > 1024 ? 1024 : t.rows, retire, depth};
 }
 
-// The dirty targets hit(t) picks (all it picks with retire) into local
-// memory; with retire they are forgotten as well.
+// The dirty targets and depth buffers hit(t, depth) picks (all colour
+// targets it picks with retire) into local memory; with retire those colour
+// targets are forgotten as well.
 template <class Hit> void write_back_where(bool retire, Hit hit)
 {
-    GsWriteback list[MAX_TARGETS];
+    GsWriteback list[MAX_TARGETS + MAX_DEPTHS];
     uint32_t n = 0;
     for (uint32_t i = 0; i < target_count;) {
         Target &t = targets[i];
-        if ((!t.dirty && !retire) || !hit(t)) {
+        if ((!t.dirty && !retire) || !hit(t, false)) {
             i++;
             continue;
         }
@@ -221,6 +232,11 @@ template <class Hit> void write_back_where(bool retire, Hit hit)
         if (retire) t = targets[--target_count];
         else i++;
     }
+    for (uint32_t i = 0; i < depth_count; i++)
+        if (depths[i].dirty && hit(depths[i], true)) {
+            list[n++] = writeback_of(depths[i], 0, 1);
+            depths[i].dirty = 0;
+        }
     if (!n) return;
     last_hit = 0;
     dirty_pages_update();
@@ -230,7 +246,7 @@ template <class Hit> void write_back_where(bool retire, Hit hit)
 // Pages first .. first + count - 1 (every page with count GS_PAGES).
 void write_back_over(uint32_t first, uint32_t count, bool retire)
 {
-    write_back_where(retire, [&](const Target &t) { return covers(t, first, count); });
+    write_back_where(retire, [&](const Target &t, bool) { return covers(t, first, count); });
 }
 
 // Forgets a target after its pixels are in local memory.
@@ -409,7 +425,7 @@ bool any_dirty_in(const Pages &p)
 
 void write_back_pages(const Pages &p)
 {
-    if (any_dirty_in(p)) write_back_where(false, [&](const Target &t) { return overlaps(t, p); });
+    if (any_dirty_in(p)) write_back_where(false, [&](const Target &t, bool) { return overlaps(t, p); });
 }
 
 // A frame buffer that starts on a later page row of a target as wide and
@@ -433,7 +449,7 @@ Target *enclosing(const GsDraw &d, uint32_t *oy)
 
 Target *make_target(const GsDraw &d, uint32_t rows)
 {
-    Target made{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, draw_clock};
+    Target made{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, draw_clock, 0};
     // Targets over the same pages would each miss the other's draws.
     write_back_over(made.fbp, target_pages(made), true);
     if (target_count == MAX_TARGETS) {
@@ -448,12 +464,94 @@ Target *make_target(const GsDraw &d, uint32_t rows)
     return t;
 }
 
+// The depth buffers over pages: the GPU takes them again before their next use.
+void depths_stale(const Pages &p)
+{
+    for (uint32_t i = 0; i < depth_count; i++)
+        if (overlaps(depths[i], p)) depths[i].stale = 1;
+}
+
+// The depth target of z loaded with local memory's Z values, in draw order.
+void depth_load(const Target &z)
+{
+    uint32_t W = z.fbw ? z.fbw : 1, w = W * 64 > 1024 ? 1024 : W * 64, h = z.rows > 1024 ? 1024 : z.rows;
+    uint32_t *pixels = static_cast<uint32_t *>(malloc((size_t)w * h * 4));
+    if (!pixels) {
+        log_printf("gs", "depth load of %X: out of memory", z.fbp);
+        return;
+    }
+    for (uint32_t y = 0; y < h; y++)
+        for (uint32_t x = 0; x < w; x++) pixels[(size_t)y * w + x] = gs_read_pixel(z.fbp * 32, W, z.fpsm, x, y);
+    std::lock_guard<std::mutex> lock(gs_frame_lock);
+    int32_t id = texcache_insert_picture(pixels, w, h);
+    if (!id) return;
+    GsFrame *f = gs_frame_current;
+    GsDraw *d = gs_frame_add_draw(f);
+    if (!d) return;
+    memset(d, 0, sizeof *d);
+    d->raw = 2;
+    d->fbw = z.fbw, d->zbp = z.fbp, d->zpsm = z.fpsm & 0xF;
+    d->tex_id = id, d->tex_w = w, d->tex_h = h;
+    d->region_min_u = -1;
+    d->scax1 = w - 1, d->scay1 = h - 1;
+    d->first_vertex = f->vertex_count;
+    f->draw_count++;
+}
+
+// Depth and frame buffers over each other: before a draw into pages of a
+// depth buffer, its Z goes to local memory and the colour target there is
+// taken again; before a draw that uses a depth buffer whose pages were
+// written otherwise, the colour targets there go to local memory and retire
+// and the depth target is loaded from it.
+void depth_order(const GsDraw &d, uint32_t rows)
+{
+    Target frame{d.fbp, d.fbw, d.fpsm, 0, rows, 0, 0, 0, 0};
+    uint32_t frame_pages = target_pages(frame);
+    for (uint32_t i = 0; i < depth_count; i++) {
+        Target &z = depths[i];
+        if (!covers(z, d.fbp, frame_pages)) continue;
+        if (z.dirty) write_back_where(true, [&](const Target &t, bool) { return covers(t, z.fbp, target_pages(z)); });
+        z.stale = 1;
+    }
+    if (!d.ztest && !d.zwrite) return;
+    uint32_t zpsm = 0x30 | d.zpsm;
+    Target *z = nullptr;
+    for (uint32_t i = 0; i < depth_count && !z; i++)
+        if (depths[i].fbp == d.zbp) z = &depths[i];
+    if (z && (z->fbw != d.fbw || z->fpsm != zpsm)) {
+        write_back_where(false, [&](const Target &t, bool depth) { return depth && &t == z; });
+        z->fbw = d.fbw, z->fpsm = zpsm;
+    }
+    if (!z) {
+        if (depth_count == MAX_DEPTHS) {
+            write_back_where(false, [&](const Target &t, bool depth) { return depth && &t == &depths[0]; });
+            depths[0] = depths[--depth_count];
+        }
+        z = &depths[depth_count++];
+        *z = Target{d.zbp, d.fbw, zpsm, 0, rows, 0, 0, 0, 0};
+    }
+    if (z->rows < rows) z->rows = rows;
+    if (z->stale) {
+        Target copy = *z;
+        write_back_where(true, [&](const Target &t, bool depth) {
+            return !depth && covers(t, copy.fbp, target_pages(copy));
+        });
+        depth_load(copy);
+        z->stale = 0;
+    }
+    if (d.zwrite && !z->dirty) {
+        z->dirty = 1;
+        dirty_pages_update();
+    }
+}
+
 }  // namespace
 
 uint32_t gs_target_prepare(GsDraw &d)
 {
     if (!gpu_renderer_on) return 0;
     uint32_t rows = d.scay1 + 1, oy = 0;
+    depth_order(d, rows);
     Target *t = find(d.fbp);
     if (!t) {
         t = enclosing(d, &oy);
@@ -492,9 +590,9 @@ void gs_target_drawn(const GsDraw &d)
             // Without gs_target_prepare (tests): the oldest goes.
             if (target_count == MAX_TARGETS) target_count--;
             t = &targets[target_count++];
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0};
+            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0, 0};
         } else if (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout) {
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0};
+            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0, 0};
         }
         t->fpsm = d.fpsm;
         t->zbp = d.zbp;
@@ -507,18 +605,22 @@ void gs_target_drawn(const GsDraw &d)
     t->drawn = 1;
 }
 
-int32_t gs_target_texture(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t first_page, uint32_t pages,
-                          uint32_t clut_first, uint32_t clut_pages)
+int32_t gs_target_texture(uint64_t tex0)
 {
     if (!gpu_renderer_on) return -1;
+    uint32_t tbp0 = tex0 & 0x3FFF, tbw = (tex0 >> 14) & 0x3F, psm = (tex0 >> 20) & 0x3F;
     // A target read in its own 32-bit layout from its first page is sampled
     // on the GPU as it stands.
     if (!(tbp0 & 31) && psm == PSMCT32)
         if (Target *t = find(tbp0 >> 5))
             if (t->fbw == tbw && gs_psm_info(t->fpsm).layout == GS_LAYOUT_32 && !gs_psm_info(t->fpsm).z)
                 return -2 - (int32_t)t->fbp;
-    if (pages_dirty(first_page, pages)) write_back_over(first_page, pages, false);
-    if (clut_pages && pages_dirty(clut_first, clut_pages)) write_back_over(clut_first, clut_pages, false);
+    uint32_t th = (tex0 >> 30) & 0xF, h = th >= 10 ? 1024 : 1u << th;
+    PageShape ps = page_shape(gs_psm_info(psm), tbw ? tbw : 1);
+    uint32_t pages = (ps.per_row ? ps.per_row : 1) * ((h + ps.h - 1) / ps.h) + ((tbp0 & 31) != 0);
+    if (pages_dirty(tbp0 >> 5, pages)) write_back_over(tbp0 >> 5, pages, false);
+    uint32_t cbp = (tex0 >> 37) & 0x3FFF;
+    if (gs_psm_indexed(psm) && pages_dirty(cbp >> 5, 2)) write_back_over(cbp >> 5, 2, false);
     return -1;
 }
 
@@ -536,6 +638,7 @@ void gs_targets_local_written(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x
     if (!gpu_renderer_on || !w || !h) return;
     static Pages p;  // GIF thread only
     rect_pages(bp, bw, psm, Rect{x, y, x + w, y + h}, p);
+    depths_stale(p);
     Target list[MAX_TARGETS + 1];
     uint32_t n = candidates(list);
     for (uint32_t i = 0; i < n; i++)
@@ -561,9 +664,9 @@ void gs_targets_transfer_begin()
     // A transfer that lays its pixels out as a target does reaches it
     // pixel by pixel; over any other, the target's pixels go to local
     // memory first and its pages are taken again after each part.
-    write_back_where(false, [&](const Target &t) {
+    write_back_where(false, [&](const Target &t, bool depth) {
         const PsmInfo &info = gs_psm_info(t.fpsm);
-        bool alike = d.info->layout == info.layout && d.info->z == info.z && !(d.bp & 31);
+        bool alike = !depth && d.info->layout == info.layout && d.info->z == info.z && !(d.bp & 31);
         return !alike && overlaps(t, touched);
     });
 }
@@ -583,6 +686,7 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
     }
     Target list[MAX_TARGETS + 1];
     uint32_t n = candidates(list);
+    depths_stale(touched);
     for (uint32_t i = 0; i < n; i++) {
         if (!overlaps(list[i], touched)) continue;
         if (!write_into(list[i], d, first_row, end_row)) reload_pages(list[i], touched);
@@ -602,7 +706,7 @@ int gs_transfer_over_drawn_page()
 
 void gs_targets_reset()
 {
-    target_count = last_hit = 0;
+    target_count = last_hit = depth_count = 0;
     draw_clock = 0;
     memset(dirty_pages, 0, sizeof dirty_pages);
 }

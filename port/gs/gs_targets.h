@@ -18,11 +18,10 @@ struct GsDraw;
 uint32_t gs_target_prepare(GsDraw &d);
 // A draw record went to d's frame buffer (picture lock held).
 void gs_target_drawn(const GsDraw &d);
-// Before a texture is decoded from local memory: -2 minus the target page
-// when it is a target read in its own layout (sampled on the GPU), else -1
-// after the drawn targets over its pages and CLUT pages are written back.
-int32_t gs_target_texture(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t first_page, uint32_t pages,
-                          uint32_t clut_first, uint32_t clut_pages);
+// Before the texture of TEX0 is looked up: -2 minus the target page when it
+// is a target read in its own layout (sampled on the GPU), else -1 after the
+// drawn targets over its pages and CLUT pages are written back.
+int32_t gs_target_texture(uint64_t tex0);
 // Before local memory of a rectangle of a buffer is read: the drawn targets
 // over it written back.
 void gs_targets_read(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y, uint32_t w, uint32_t h);

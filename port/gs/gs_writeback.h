@@ -9,9 +9,10 @@
 #include <cstdint>
 
 struct GsWriteback {
-    uint32_t fbp, fbw, fpsm;
-    uint32_t rows;    // rows from the target's top to read
-    uint32_t retire;  // 1: the GPU forgets the target after the read
+    uint32_t fbp, fbw, fpsm;  // a depth buffer: ZBP, its frame's FBW, 0x30 | ZBUF.PSM
+    uint32_t rows;            // rows from the target's top to read
+    uint32_t retire;          // 1: the GPU forgets the colour target after the read
+    uint32_t depth;           // 1: the depth target of page fbp
 };
 
 // What the renderer does for a write-back, on the thread that registered it.

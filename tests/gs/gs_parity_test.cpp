@@ -465,6 +465,25 @@ void rt_24_texa(GifPacket &g)
     rt_sample(g, RTP * 32, RTW, 0x01, 128, 64, 0, 0);
 }
 
+// Depth written by sprites and a triangle of even depths, then read as a
+// texture of its Z format.
+void rt_depth_texture(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(0, 0, 0, 0x80)), g.xyz(0, 0, 0x102030), g.xyz(128, 64, 0x102030);
+    g.reg(GS_RGBAQ, rgba(9, 9, 9, 0x80)), g.xyz(10, 8, 0xC08040), g.xyz(70, 40, 0xC08040);
+    g.reg(GS_PRIM, prim(3));
+    g.reg(GS_RGBAQ, rgba(255, 0, 0, 0x80)), g.xyz(60, 4, 0x40F0A0);
+    g.xyz(126, 20, 0x40F0A0), g.xyz(80, 60, 0x40F0A0);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_TEST_1, 0);
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, H, rgba(0x40, 0x48, 0x50, 0x80));
+    rt_sample(g, ZBP * 32, FBW, 0x31, 128, 64, 0, 80);
+}
+
 // Copies inside the displayed frame, from a texture into it, and of a drawn
 // buffer to elsewhere that is then sampled.
 void copy_in_frame(GifPacket &g)
@@ -485,6 +504,25 @@ void copy_drawn_then_sample(GifPacket &g)
     rt_draw(g, RTP, RTW, 0x00, 64);
     local_copy(g, RTP * 32, RTW, 0x00, 0, 0, 0x100 * 32, RTW, 0x00, 0, 0, 128, 64);
     rt_sample(g, 0x100 * 32, RTW, 0x00, 128, 64, 0, 0);
+}
+
+// Depth cleared by drawing into its pages as a frame buffer: the later draw
+// passes its depth test only where the clear went.
+void depth_clear_by_frame(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, H, rgba(20, 20, 20, 0x80));
+    g.reg(GS_RGBAQ, rgba(90, 90, 90, 0x80)), g.xyz(0, 0, 0xF00000), g.xyz(W, H, 0xF00000);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_TEST_1, 0);
+    g.reg(GS_FRAME_1, ZBP | (uint64_t)FBW << 16 | 0x31ull << 24);
+    sprite(g, 40, 30, 200, 150, rgba(0, 0, 0, 0));
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal
+    g.reg(GS_RGBAQ, rgba(250, 200, 40, 0x80)), g.xyz(10, 10, 0x100000), g.xyz(246, 214, 0x100000);
 }
 
 // A frame buffer two page rows into the displayed one.
@@ -585,9 +623,11 @@ const ParityCase cases[] = {
     {"drawn, later page", rt_later_page, 2, 0},
     {"drawn, other width", rt_other_width, 2, 0},
     {"drawn 32 as 24 TEXA", rt_24_texa, 2, 0},
+    {"depth as texture", rt_depth_texture, 2, 0},
     {"copy inside frame", copy_in_frame, 4, 0},
     {"copy texture to frame", copy_texture_to_frame, 0, 0},
     {"copy drawn, sampled", copy_drawn_then_sample, 2, 0},
+    {"depth clear by FRAME", depth_clear_by_frame, 2, 0},
     {"frame inside another", frame_inside_another, 4, 0},
     {"16-bit upload over 32", upload_16_into_32, 2, 0},
     {"mid-page upload", upload_mid_page, 4, 0},

@@ -214,22 +214,37 @@ TEST_F(Targets, TheLeastRecentlyDrawnTargetRetires)
 
 // A texture on a target's first page, at its width and as PSMCT32, samples
 // the target, also after a transfer in its layout (which reaches the target
-// too); in another layout it is decoded from local memory.
-TEST_F(Targets, TextureReadsOfPagesATransferWroteReadLocalMemory)
+// too); any other read is decoded from local memory.
+TEST_F(Targets, TexturesOnATargetInItsOwnLayoutSampleIt)
 {
-    uint64_t t = tex0_word(5 * 32, 10, PSMCT32, 6, 5);
-    draw_into(5, 10, PSMCT32);
-    EXPECT_EQ(tex_look(t), -7);
+    draw_into(5, 1, PSMCT32);
+    struct Case {
+        uint32_t tbp0, tbw, psm;
+        bool target;
+    } cases[] = {
+        {5 * 32, 1, PSMCT32, true}, {5 * 32, 1, PSMCT24, false}, {5 * 32, 1, PSMZ32, false},  {5 * 32, 1, PSMT8, false},
+        {5 * 32, 1, PSMCT16, false}, {5 * 32, 2, PSMCT32, false}, {5 * 32 + 1, 1, PSMCT32, false},
+        {6 * 32, 1, PSMCT32, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tbp0 << " tbw " << c.tbw << " psm " << c.psm);
+        EXPECT_EQ(gs_target_texture(tex0_word(c.tbp0, c.tbw, c.psm, 3, 3, 0x3000)), c.target ? -7 : -1);
+    }
     auto data = nonzero(64 * 32, 32);
-    tex_upload(5 * 32, 10, PSMCT32, 0, 0, 64, 32, data);
-    EXPECT_EQ(tex_look(t), -7);
-    EXPECT_GE(tex_look(tex0_word(5 * 32, 10, PSMCT16, 6, 5)), 1) << "another layout";
-    EXPECT_GE(tex_look(tex0_word(5 * 32, 1, PSMCT32, 6, 5)), 1) << "another width";
-    EXPECT_EQ(memcmp(last_upload().pixels, data.data(), data.size()), 0);
+    tex_upload(5 * 32, 1, PSMCT32, 0, 0, 64, 32, data);
+    EXPECT_EQ(gs_target_texture(tex0_word(5 * 32, 1, PSMCT32, 6, 5)), -7);
+    ASSERT_GE(tex_look(tex0_word(5 * 32, 1, PSMCT24, 6, 5)), 1);
+    const uint32_t *px = last_upload().pixels;
+    for (size_t i = 0; i < 64 * 32; i++) {
+        uint32_t want;
+        memcpy(&want, &data[i * 4], 4);
+        ASSERT_EQ(px[i] & 0xFFFFFF, want & 0xFFFFFF) << i;
+    }
 
     // The software renderer keeps everything in local memory: no target.
     gpu_renderer_on = 0;
     gs_frames_reset();
+    EXPECT_EQ(gs_target_texture(tex0_word(5 * 32, 1, PSMCT32, 6, 5)), -1);
     tex_upload(5 * 32, 10, PSMCT32, 0, 0, 64, 32, data);
     EXPECT_EQ(gs_frame_current->draw_count, 0u);
 }

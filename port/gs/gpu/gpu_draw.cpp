@@ -526,6 +526,11 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     };
     for (uint32_t i = 0; i < f->draw_count; i++) {
         const GsDraw &d = f->draws[i];
+        if (d.raw == 2) {
+            pass_end(p);
+            gpu_depth_load(cmd, f, d);
+            continue;
+        }
         if (!d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
         // A new target is cleared in this command buffer, outside any pass.
         if (!gpu_targets_exist(d.fbp, d.zbp)) pass_end(p);

@@ -1,6 +1,11 @@
-// Colour targets read back into GS local memory: each GS pixel takes the
-// target pixel standing at its position, packed as the frame's format holds it.
+// Targets read back into GS local memory: each GS pixel takes the target
+// pixel standing at its position, packed as the frame's format holds it; and
+// depth targets loaded from local memory's Z values.
+#include <cmath>
+#include <cstring>
+
 #include "gpu_renderer_internal.h"
+#include "gs/gs_draw.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_writeback.h"
 #include "runtime/log.h"
@@ -22,6 +27,43 @@ uint32_t packed(uint32_t v, const PsmInfo &info)
     return v;
 }
 
+
+// The Z scale of the vertices: a Z format's largest value + 1 is 1.0.
+double z_scale(uint32_t psm)
+{
+    uint32_t zpsm = psm & 0xF;
+    return zpsm == 0 ? 4294967296.0 : zpsm == 1 ? 16777216.0 : 65536.0;
+}
+
+void depth_write_back(const GsWriteback &w)
+{
+    GpuTexture *t = nullptr;
+    for (uint32_t i = 0; i < gpu_depth_target_count; i++)
+        if (gpu_depth_targets[i].zbp == w.fbp) t = gpu_depth_targets[i].texture;
+    if (!t || !w.rows) return;
+    if (gpu_depth_format != GPU_FORMAT_D32_FLOAT) {
+        static bool reported;
+        if (!reported) log_printf("gpu", "depth read-back needs 32-bit float depth: local memory keeps older Z");
+        reported = true;
+        return;
+    }
+    uint32_t bw = w.fbw ? w.fbw : 1, width = bw * 64 > 1024 ? 1024 : bw * 64, rows = w.rows > 1024 ? 1024 : w.rows;
+    uint32_t s = (uint32_t)gs_scale, cw = width * s;
+    GpuTransferBuffer *tb = gpu_download_wait(t, 0, 0, cw, rows * s, gpu_acquire_command_buffer(gpu_device));
+    if (!tb) return;
+    const float *p = (const float *)gpu_map_transfer_buffer(gpu_device, tb, false);
+    double scale = z_scale(w.fpsm), most = scale - 1;
+    for (uint32_t y = 0; y < rows; y++)
+        for (uint32_t x = 0; x < width; x++) {
+            double z = std::floor((double)p[(size_t)y * s * cw + x * s] * scale + 0.5);
+            gs_write_pixel(w.fbp * 32, bw, w.fpsm, x, y, (uint32_t)(z < 0 ? 0 : z > most ? most : z));
+        }
+    gpu_unmap_transfer_buffer(gpu_device, tb);
+    gpu_transfer_buffer_release(gpu_device, tb);
+    uint32_t page_rows = (w.fpsm & 0xF) < 2 ? 32 : 64;
+    vram_mark_written(w.fbp * 32, ((rows + page_rows - 1) / page_rows) * bw * 32);
+}
+
 }  // namespace
 
 void gpu_color_target_release(uint32_t fbp)
@@ -32,9 +74,48 @@ void gpu_color_target_release(uint32_t fbp)
     gpu_color_targets[i] = gpu_color_targets[--gpu_color_target_count];
 }
 
+void gpu_depth_load(GpuCommandBuffer *cmd, const GsFrame *f, const GsDraw &d)
+{
+    const TexUpload *u = nullptr;
+    for (uint32_t i = 0; i < f->upload_count; i++)
+        if (f->uploads[i].tex_id == d.tex_id && f->uploads[i].pixels) u = &f->uploads[i];
+    GpuTexture *t = gpu_depth_target(d.zbp, cmd);
+    if (!u || !t || gpu_depth_format != GPU_FORMAT_D32_FLOAT) return;
+    uint32_t s = (uint32_t)gs_scale, w = u->width, h = u->height;
+    if (d.scax0 + w > 1024 || d.scay0 + h > 1024) return;
+    static GpuTransferBuffer *tb;
+    static uint32_t cap;
+    uint64_t bytes = (uint64_t)w * s * h * s * 4;
+    if (!tb || bytes > cap) {
+        if (tb) gpu_transfer_buffer_release(gpu_device, tb);
+        GpuTransferBufferInfo ti{GPU_TRANSFERBUFFERUSAGE_UPLOAD, (uint32_t)bytes};
+        tb = gpu_transfer_buffer_create(gpu_device, &ti);
+        cap = tb ? (uint32_t)bytes : 0;
+        if (!tb) {
+            log_printf("gpu", "depth load buffer (%llu bytes): %s", (unsigned long long)bytes, gpu_error());
+            return;
+        }
+    }
+    float *p = (float *)gpu_map_transfer_buffer(gpu_device, tb, true);
+    if (!p) return;
+    double scale = 1.0 / z_scale(0x30 | d.zpsm);
+    for (uint32_t y = 0; y < h * s; y++)
+        for (uint32_t x = 0; x < w * s; x++) p[(size_t)y * w * s + x] = (float)(u->pixels[(y / s) * w + x / s] * scale);
+    gpu_unmap_transfer_buffer(gpu_device, tb);
+    GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+    GpuTextureTransferInfo src{tb, 0, 0, 0};
+    GpuTextureRegion dst{t, d.scax0 * s, d.scay0 * s, w * s, h * s};
+    gpu_upload_to_texture(cp, &src, &dst);
+    gpu_end_copy_pass(cp);
+}
+
 void gpu_target_write_back(const GsWriteback &w)
 {
     if (!gpu_device) return;
+    if (w.depth) {
+        depth_write_back(w);
+        return;
+    }
     int i = target_index(w.fbp);
     const PsmInfo &info = gs_psm_info(w.fpsm);
     uint32_t width = (w.fbw ? w.fbw : 1) * 64, rows = w.rows;

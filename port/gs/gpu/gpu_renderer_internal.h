@@ -109,3 +109,5 @@ GpuTransferBuffer *gpu_download_wait(GpuTexture *t, uint32_t x, uint32_t y, uint
 // gpu_readback.cpp
 // Forgets the colour target of a page and releases its texture.
 void gpu_color_target_release(uint32_t fbp);
+// A depth load record (raw 2) of f into the depth target, in cmd outside passes.
+void gpu_depth_load(GpuCommandBuffer *cmd, const GsFrame *f, const GsDraw &d);

@@ -11,7 +11,6 @@
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
 #include "gs/gs_regs.h"
-#include "gs/gs_targets.h"
 #include "gs/gs_texel.h"
 #include "runtime/log.h"
 #include "runtime/settings.h"
@@ -447,13 +446,6 @@ int32_t texcache_lookup_tex(uint64_t tex0, uint64_t texa)
 {
     uint32_t tbp0 = field(tex0, 0, 14), tbw = field(tex0, 14, 6), psm = field(tex0, 20, 6);
     uint32_t w = side(field(tex0, 26, 4)), h = side(field(tex0, 30, 4));
-    uint32_t cbp = field(tex0, 37, 14), cpsm = field(tex0, 51, 4), csa = field(tex0, 56, 5);
-    uint32_t first = tbp0 >> 5, pages = texture_pages(tbp0, tbw, psm, w, h);
-    bool has_clut = gs_psm_indexed(psm);
-    uint32_t clut_first = cbp >> 5, clut_pages = (cbp & 31) ? 2 : 1;
-    int32_t target = gs_target_texture(tbp0, tbw, psm, first, pages, clut_first, has_clut ? clut_pages : 0);
-    if (target <= -2) return target;
-
     uint64_t key = tex0 & KEY_MASK;
     uint32_t now = gs_frame_number();
     DirectEntry &d = cache.direct[direct_index(key, texa)];
@@ -463,6 +455,10 @@ int32_t texcache_lookup_tex(uint64_t tex0, uint64_t texa)
         return d.id;
     }
 
+    uint32_t cbp = field(tex0, 37, 14), cpsm = field(tex0, 51, 4), csa = field(tex0, 56, 5);
+    uint32_t first = tbp0 >> 5, pages = texture_pages(tbp0, tbw, psm, w, h);
+    bool has_clut = gs_psm_indexed(psm);
+    uint32_t clut_first = cbp >> 5, clut_pages = (cbp & 31) ? 2 : 1;
     uint64_t gen = gs_page_gen_hash(first, pages) * 31;
     if (has_clut) gen += gs_page_gen_hash(clut_first, clut_pages);
     uint64_t low = key ^ texa * 7;

@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "gs/gs_frame.h"
 #include "gs/gs_state.h"
-#include "gs/gs_targets.h"
 #include "gs/gs_texel.h"
 #include "gs/texcache/texcache.h"
 #include "texcache_util.h"
@@ -180,34 +178,6 @@ TEST_F(TexCache, ClutsOfBothSizesWithCsa)
         EXPECT_NE(changed, id);
         EXPECT_EQ(texcache_counts.inserted, 2u);
     }
-}
-
-// A drawn target is sampled on the GPU only from its first page, at its own
-// width, as PSMCT32; any other read decodes local memory.
-TEST_F(TexCache, ColourTargetsAreNamedByTheirPage)
-{
-    GsDraw d{};
-    d.fbp = 5, d.fbw = 1, d.fpsm = PSMCT32, d.scay1 = 31;
-    gs_target_drawn(d);
-    struct Case {
-        uint32_t tbp0, tbw, psm;
-        int32_t id;  // 0: a slot
-    } cases[] = {
-        {5 * 32, 1, PSMCT32, -7}, {5 * 32, 1, PSMCT24, 0}, {5 * 32, 1, PSMZ32, 0},  {5 * 32, 1, PSMT8, 0},
-        {5 * 32, 1, PSMCT16, 0},  {5 * 32, 2, PSMCT32, 0}, {5 * 32 + 1, 1, PSMCT32, 0}, {6 * 32, 1, PSMCT32, 0},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.tbp0 << " tbw " << c.tbw << " psm " << c.psm);
-        uint64_t before = texcache_counts.inserted;
-        int32_t id = tex_look(tex0_word(c.tbp0, c.tbw, c.psm, 3, 3, 0x3000));
-        if (c.id) {
-            EXPECT_EQ(id, c.id);
-            EXPECT_EQ(texcache_counts.inserted, before);
-        } else {
-            EXPECT_GE(id, 1);
-        }
-    }
-    gs_targets_reset();
 }
 
 TEST_F(TexCache, PlainPictures)
