@@ -19,23 +19,10 @@
 
 namespace {
 
-constexpr uint32_t OFS = 1024;
-
-void vtx(uint32_t x, uint32_t y)
-{
-    gs_write_reg(GS_XYZ2, (uint64_t)((x + OFS) * 16) | (uint64_t)((y + OFS) * 16) << 16);
-}
-
 // A flat sprite over the whole of a frame buffer fbw x 64 wide, 448 rows.
 void draw_into(uint32_t fbp, uint32_t fbw, uint32_t psm)
 {
-    gs_write_reg(GS_FRAME_1, fbp | (uint64_t)fbw << 16 | (uint64_t)psm << 24);
-    gs_write_reg(GS_SCISSOR_1, (uint64_t)(fbw * 64 - 1) << 16 | 447ull << 48);
-    gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
-    gs_write_reg(GS_ZBUF_1, 0x180 | 1ull << 32);
-    gs_write_reg(GS_PRIM, 6);
-    gs_write_reg(GS_RGBAQ, 0x80FF00FF);
-    vtx(0, 0), vtx(fbw * 64, 448);
+    gs_flat_sprite_into(fbp, fbw, psm, 448);
 }
 
 void display(uint32_t fbp, uint32_t fbw)

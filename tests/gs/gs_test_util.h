@@ -98,6 +98,23 @@ inline void gs_send_image(const std::vector<uint8_t> &bytes)
 }
 
 // Empties the picture being built and the ready queue.
+// A flat sprite over the whole of a frame buffer fbw x 64 wide and rows
+// high, through an XYOFFSET of 1024; depth at page 0x180, written only with
+// a TEST (ZTE set).
+inline void gs_flat_sprite_into(uint32_t fbp, uint32_t fbw, uint32_t psm, uint32_t rows, uint64_t test = 0)
+{
+    constexpr uint32_t ofs = 1024;
+    gs_write_reg(GS_FRAME_1, fbp | (uint64_t)fbw << 16 | (uint64_t)psm << 24);
+    gs_write_reg(GS_SCISSOR_1, (uint64_t)(fbw * 64 - 1) << 16 | (uint64_t)(rows - 1) << 48);
+    gs_write_reg(GS_XYOFFSET_1, (uint64_t)ofs * 16 | (uint64_t)ofs * 16 << 32);
+    gs_write_reg(GS_ZBUF_1, 0x180 | 1ull << 24 | (test ? 0 : 1ull << 32));
+    gs_write_reg(GS_TEST_1, test);
+    gs_write_reg(GS_PRIM, 6);
+    gs_write_reg(GS_RGBAQ, 0x80FF00FF);
+    gs_write_reg(GS_XYZ2, (uint64_t)(ofs * 16) | (uint64_t)(ofs * 16) << 16 | 0x1234ull << 32);
+    gs_write_reg(GS_XYZ2, (uint64_t)((ofs + fbw * 64) * 16) | (uint64_t)((ofs + rows) * 16) << 16 | 0x1234ull << 32);
+}
+
 inline void gs_frames_reset()
 {
     while (GsFrame *f = gs_frame_pop()) gs_frame_recycle(f);
