@@ -123,8 +123,10 @@ void touched_pages(const Dest &d, uint32_t first, uint32_t end, Pages &out)
     pages_of(d, Rect{gs_regs.dsax, gs_regs.dsay + first, gs_regs.dsax + gs_regs.rrw, gs_regs.dsay + end}, out);
 }
 
+Target *enclosing_of(uint32_t fbp, uint32_t fbw, uint32_t fpsm, uint32_t bottom, uint32_t *oy);
+
 // The targets that pages may lie on: those drawn, and the displayed frame
-// buffer (a picture may go there without any draw).
+// buffer (a picture may go there without any draw) unless a target holds it.
 uint32_t candidates(Target out[MAX_TARGETS + 1])
 {
     uint32_t n = target_count;
@@ -140,7 +142,9 @@ uint32_t candidates(Target out[MAX_TARGETS + 1])
             if (out[i].rows < rows) out[i].rows = rows;
             return n;
         }
-    out[n++] = Target{fbp, fbw, (uint32_t)(dispfb >> 15) & 0x1F, 0, rows, 0, 0, 0, 0};
+    uint32_t psm = (uint32_t)(dispfb >> 15) & 0x1F, oy;
+    if (enclosing_of(fbp, fbw, psm, rows - 1, &oy)) return n;
+    out[n++] = Target{fbp, fbw, psm, 0, rows, 0, 0, 0, 0};
     return n;
 }
 
@@ -430,21 +434,41 @@ void write_back_pages(const Pages &p)
 
 // A frame buffer that starts on a later page row of a target as wide and
 // laid out alike, without depth, draws into that target moved down.
-Target *enclosing(const GsDraw &d, uint32_t *oy)
+Target *enclosing_of(uint32_t fbp, uint32_t fbw, uint32_t fpsm, uint32_t bottom, uint32_t *oy)
 {
-    if (d.ztest || d.zwrite) return nullptr;
-    const PsmInfo &info = gs_psm_info(d.fpsm);
+    const PsmInfo &info = gs_psm_info(fpsm);
     for (uint32_t i = 0; i < target_count; i++) {
         Target &t = targets[i];
-        if (t.fbw != d.fbw || !t.fbw || gs_psm_info(t.fpsm).layout != info.layout || info.z != gs_psm_info(t.fpsm).z)
+        if (t.fbw != fbw || !t.fbw || gs_psm_info(t.fpsm).layout != info.layout || info.z != gs_psm_info(t.fpsm).z)
             continue;
-        uint32_t rel = (d.fbp - t.fbp) & (GS_PAGES - 1);
+        uint32_t rel = (fbp - t.fbp) & (GS_PAGES - 1);
         if (!rel || rel % t.fbw || rel >= target_pages(t)) continue;
         *oy = rel / t.fbw * page_shape(info, t.fbw).h;
-        if (*oy + d.scay1 >= 1024) continue;
+        if (*oy + bottom >= 1024) continue;
         return &t;
     }
     return nullptr;
+}
+
+Target *enclosing(const GsDraw &d, uint32_t *oy)
+{
+    if (d.ztest || d.zwrite) return nullptr;
+    return enclosing_of(d.fbp, d.fbw, d.fpsm, d.scay1, oy);
+}
+
+// A displayed buffer that a write reaches becomes a target: counted, and the
+// least recently drawn one retires for it when there are 64.
+void adopt(const Target &c)
+{
+    if (find(c.fbp)) return;
+    if (target_count == MAX_TARGETS) {
+        uint32_t lru = 0;
+        for (uint32_t i = 1; i < target_count; i++)
+            if (targets[i].used < targets[lru].used) lru = i;
+        retire(targets[lru].fbp);
+    }
+    targets[target_count] = c;
+    targets[target_count++].used = draw_clock;
 }
 
 Target *make_target(const GsDraw &d, uint32_t rows)
@@ -452,14 +476,8 @@ Target *make_target(const GsDraw &d, uint32_t rows)
     Target made{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, draw_clock, 0};
     // Targets over the same pages would each miss the other's draws.
     write_back_over(made.fbp, target_pages(made), true);
-    if (target_count == MAX_TARGETS) {
-        uint32_t lru = 0;
-        for (uint32_t i = 1; i < target_count; i++)
-            if (targets[i].used < targets[lru].used) lru = i;
-        retire(targets[lru].fbp);
-    }
-    Target *t = &targets[target_count++];
-    *t = made;
+    adopt(made);
+    Target *t = find(made.fbp);
     load_rows(*t, 0, rows);
     return t;
 }
@@ -643,6 +661,7 @@ void gs_targets_local_written(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x
     uint32_t n = candidates(list);
     for (uint32_t i = 0; i < n; i++)
         if (overlaps(list[i], p)) {
+            adopt(list[i]);
             reload_pages(list[i], p);
             if (Target *t = find(list[i].fbp)) t->drawn = 0;
         }
@@ -689,6 +708,7 @@ void gs_targets_transfer_written(uint32_t first_row, uint32_t end_row)
     depths_stale(touched);
     for (uint32_t i = 0; i < n; i++) {
         if (!overlaps(list[i], touched)) continue;
+        adopt(list[i]);
         if (!write_into(list[i], d, first_row, end_row)) reload_pages(list[i], touched);
         if (Target *t = find(list[i].fbp)) t->drawn = 0;
     }

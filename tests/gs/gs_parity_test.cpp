@@ -590,6 +590,7 @@ struct ParityCase {
     // Pictures made before the one compared, each by before(g, i).
     uint32_t pictures_before = 0;
     void (*before)(GifPacket &, uint32_t) = nullptr;
+    uint64_t dispfb = DISPFB;  // the buffer shown
 };
 
 const ParityCase cases[] = {
@@ -629,6 +630,7 @@ const ParityCase cases[] = {
     {"copy drawn, sampled", copy_drawn_then_sample, 2, 0},
     {"depth clear by FRAME", depth_clear_by_frame, 2, 0},
     {"frame inside another", frame_inside_another, 4, 0},
+    {"shown inside another", frame_inside_another, 4, 0, 0, nullptr, DISPFB | 2 * FBW},
     {"16-bit upload over 32", upload_16_into_32, 2, 0},
     {"mid-page upload", upload_mid_page, 4, 0},
     {"72 buffers", many_buffers, 2, 0, MANY / MANY_PER_PICTURE, many_buffers_picture},
@@ -680,7 +682,7 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
         c.draw(g);
         g.finish();
         rec.gif(g.q);
-        rec.picture(DISPFB, DISPLAY);
+        rec.picture(c.dispfb, DISPLAY);
     }
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());

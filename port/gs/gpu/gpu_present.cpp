@@ -80,7 +80,23 @@ GpuTexture *display_source(float rect[4], uint32_t *width, uint32_t *height)
     uint32_t fbp = (uint32_t)(fb & 0x1FF);
     for (uint32_t i = 0; i < gpu_color_target_count; i++)
         if (gpu_color_targets[i].fbp == fbp) return gpu_color_targets[i].texture;
-    return nullptr;
+    // A frame buffer that starts whole page rows into a target of its width
+    // is drawn there (the GS side moves its draws down): the nearest below.
+    uint32_t fbw = (uint32_t)(fb >> 9 & 0x3F), psm = (uint32_t)(fb >> 15 & 0x1F);
+    uint32_t page_h = psm == 0x02 || psm == 0x0A ? 64 : 32, best = 0;
+    GpuTexture *t = nullptr;
+    for (uint32_t i = 0; fbw && i < gpu_color_target_count; i++) {
+        uint32_t rel = fbp - gpu_color_targets[i].fbp;
+        if (gpu_color_targets[i].fbp > fbp || rel % fbw || (t && rel >= best)) continue;
+        if (rel / fbw * page_h + dby + h > 1024) continue;
+        t = gpu_color_targets[i].texture;
+        best = rel;
+    }
+    if (!t) return nullptr;
+    float down = (float)(best / fbw * page_h) / 1024.0f;
+    rect[1] += down;
+    rect[3] += down;
+    return t;
 }
 
 void present_compose(GpuCommandBuffer *cmd, GpuTexture *dest, uint32_t W, uint32_t H)
