@@ -60,6 +60,7 @@ int main(int argc, char **argv)
     StartOptions o;
     const char *image_default = disc_path("game.iso");
     options_parse(argc, argv, image_default, &o);
+    vujit_sources_at(o.sources_dir);
 
     if (o.gen_vu_dir) {
         const char *exe = o.exe_path ? o.exe_path : disc_path("ZZEU_123.45");

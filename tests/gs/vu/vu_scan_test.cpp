@@ -126,7 +126,9 @@ TEST(VuScanPacket, ParsesMpgCommands)
         EXPECT_EQ(end, c.end) << c.what;
         EXPECT_EQ(size, c.words.size() * 4) << c.what;
         // The data lands at its address.
-        if (c.end) EXPECT_EQ(memcmp(vu_scan_state.image + c.end - 16, &c.words[c.data_at], 16), 0) << c.what;
+        if (c.end) {
+            EXPECT_EQ(memcmp(vu_scan_state.image + c.end - 16, &c.words[c.data_at], 16), 0) << c.what;
+        }
     }
     // 0 pairs means 256.
     std::vector<uint32_t> big = {0, 0, 0, 0x4A000000};
