@@ -25,6 +25,7 @@
 #include "runtime/options.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
+#include "runtime/settings.h"
 
 void tsc_calibrate()
 {
@@ -92,6 +93,8 @@ int main(int argc, char **argv)
     prof_start();
     gpu_renderer_on = gpu_renderer_chosen();
 
+    // Before the kernel starts: a lockstep shot run steps the vertical blanks.
+    if (o.shot_count > 0 && setting_on(SETTING_SHOT_LOCKSTEP)) ee_vblank_stepped_set();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 0x4000000);
