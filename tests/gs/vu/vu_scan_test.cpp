@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,24 @@ namespace {
 
 constexpr uint32_t AREA = 0x3C6F80, AREA_BYTES = 62848;
 
+// A cache folder of this program's own, removed when its tests are done.
 class FreshCache : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        static char dir[] = "/tmp/vu_scan_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("XDG_CACHE_HOME", dir, 1);
+        char t[] = "/tmp/vu_scan_test.XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        setenv("XDG_CACHE_HOME", t, 1);
     }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+
+  private:
+    std::string dir;
 };
 const auto *fresh_cache = ::testing::AddGlobalTestEnvironment(new FreshCache);
 
