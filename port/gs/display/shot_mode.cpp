@@ -112,6 +112,8 @@ static void wait_settled()
 {
     const uint64_t give_up = monotonic_ns() + SETTLE_LIMIT_NS;
     while (!game_settled()) {
+        // The GS worker may wait for a write-back of what the GPU drew.
+        if (gpu_renderer_on && gs_writeback_serve(writeback_draw_ready, nullptr)) continue;
         if (monotonic_ns() > give_up) {
             log_printf("shot", "the game did not settle in %llu s: the clock goes on",
                        (unsigned long long)(SETTLE_LIMIT_NS / 1000000000));
