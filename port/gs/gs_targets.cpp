@@ -520,7 +520,8 @@ void depth_load(const Target &z)
 // depth buffer, its Z goes to local memory and the colour target there is
 // taken again; before a draw that uses a depth buffer whose pages were
 // written otherwise, the colour targets there go to local memory and retire
-// and the depth target is loaded from it.
+// and the depth target is loaded from it; so they do before depth is first
+// written over them.
 void depth_order(const GsDraw &d, uint32_t rows)
 {
     Target frame{d.fbp, d.fbw, d.fpsm, 0, rows, 0, 0, 0, 0};
@@ -546,9 +547,16 @@ void depth_order(const GsDraw &d, uint32_t rows)
             depths[0] = depths[--depth_count];
         }
         z = &depths[depth_count++];
-        *z = Target{d.zbp, d.fbw, zpsm, 0, rows, 0, 0, 0, 0};
+        *z = Target{d.zbp, d.fbw, zpsm, 0, 0, 0, 0, 0, 0};
     }
-    if (z->rows < rows) z->rows = rows;
+    if (z->rows < rows) {
+        // Rows new to the depth target start as what memory holds there.
+        Target grown = *z;
+        grown.rows = rows;
+        uint32_t from = z->rows ? target_pages(*z) : 0, to = target_pages(grown);
+        for (uint32_t k = from; k < to && !z->stale; k++) z->stale = gs_page_gen[(z->fbp + k) & (GS_PAGES - 1)] != 0;
+        z->rows = rows;
+    }
     if (z->stale) {
         Target copy = *z;
         write_back_where(true, [&](const Target &t, bool depth) {
@@ -558,6 +566,12 @@ void depth_order(const GsDraw &d, uint32_t rows)
         z->stale = 0;
     }
     if (d.zwrite && !z->dirty) {
+        // Depth written into a colour target's pages: its colour goes to
+        // local memory and it retires; made again, it takes the Z there.
+        Target copy = *z;
+        write_back_where(true, [&](const Target &t, bool depth) {
+            return !depth && covers(t, copy.fbp, target_pages(copy));
+        });
         z->dirty = 1;
         dirty_pages_update();
     }

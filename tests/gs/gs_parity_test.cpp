@@ -525,6 +525,24 @@ void depth_clear_by_frame(GifPacket &g)
     g.reg(GS_RGBAQ, rgba(250, 200, 40, 0x80)), g.xyz(10, 10, 0x100000), g.xyz(246, 214, 0x100000);
 }
 
+// Depth written into the pages of a drawn colour buffer, which is then read
+// as a texture.
+void depth_into_colour(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x00, 64);
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | 0xFFFFFFFFull << 32);  // colour masked: depth only
+    g.reg(GS_ZBUF_1, RTP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_SCISSOR_1, 127ull << 16 | 63ull << 48);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(0, 0, 0, 0x80)), g.xyz(20, 10, 0x30A0F0), g.xyz(100, 50, 0x30A0F0);
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_TEST_1, 0);
+    g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(H - 1) << 48);
+    rt_sample(g, RTP * 32, RTW, 0x00, 128, 64, 0, 0);
+}
+
 // A frame buffer two page rows into the displayed one.
 void frame_inside_another(GifPacket &g)
 {
@@ -629,6 +647,7 @@ const ParityCase cases[] = {
     {"copy texture to frame", copy_texture_to_frame, 0, 0},
     {"copy drawn, sampled", copy_drawn_then_sample, 2, 0},
     {"depth clear by FRAME", depth_clear_by_frame, 2, 0},
+    {"depth into colour", depth_into_colour, 2, 0},
     {"frame inside another", frame_inside_another, 4, 0},
     {"shown inside another", frame_inside_another, 4, 0, 0, nullptr, DISPFB | 2 * FBW},
     {"16-bit upload over 32", upload_16_into_32, 2, 0},
