@@ -607,6 +607,11 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * than on x86 the flags always read raised, and the tested loop runs. */
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define EE_FKEEP(x) __asm__ volatile("" : : "x"(x))
+/* EE_FHIDE hides what the compiler knows of x. Arithmetic it works out at
+ * build time (on constants, say) raises no flag; every float value that
+ * comes into such a loop's copy passes through EE_FHIDE, so that all the
+ * copy's arithmetic runs. */
+#define EE_FHIDE(x) __asm__("" : "+x"(x))
 static inline unsigned ee_fflags_any(void)
 {
     unsigned c;
@@ -622,6 +627,7 @@ __attribute__((cold, noinline, unused)) static void ee_fflags_clear(void)
 }
 #else
 #define EE_FKEEP(x) ((void)(x))
+#define EE_FHIDE(x) ((void)(x))
 static inline unsigned ee_fflags_any(void)
 {
     return 1u;
