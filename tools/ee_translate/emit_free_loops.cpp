@@ -86,9 +86,9 @@ void FuncEmitter::free_loop(const FreeLoop &l)
     EmitStats saved = stats;
     RegSet written, results, read;
     // The flags say nothing of arithmetic that gcc does at build time: every
-    // float value that comes into the copy (at its head, by a move from an
-    // integer register or a load) is hidden from it, so that all the rest
-    // is done at run time.
+    // float value that comes into the copy (at its head or by a move from an
+    // integer register) is hidden from it, and so is memory for its loads;
+    // all the rest is done at run time.
     auto step = [&](size_t k, bool slot) {
         bool c;
         std::string t = free_form(ins[k], k, slot, bail, c);
@@ -97,7 +97,7 @@ void FuncEmitter::free_loop(const FreeLoop &l)
         written |= w;
         bool derived = c || ins[k].op == MOV_S || ins[k].op == NEG_S || ins[k].op == ABS_S;
         if (derived) results |= w;
-        else
+        else if (!access_size(ins[k]))
             for (int n = 0; n < 32; n++)
                 if (w[32 + n]) t += fmt(" EE_FHIDE(F(%d));", n);
         return fmt("    /* %08X %08X %s */ %s\n", ins[k].addr, ins[k].word, r5900_name(ins[k].op), t.c_str());
@@ -112,7 +112,7 @@ void FuncEmitter::free_loop(const FreeLoop &l)
             saves += fmt(" const __typeof__(%s) ee_l%s = %s;", r.c_str(), r.c_str(), r.c_str());
             restores += fmt(" %s = ee_l%s;", r.c_str(), r.c_str());
         }
-    std::string keep, hide;
+    std::string keep, hide = " EE_MEMHIDE();";
     for (int n = 0; n < 32; n++)
         if (written[32 + n]) keep += fmt(" EE_FKEEP(F(%d));", n);
     for (int n = 0; n < 32; n++)
