@@ -8,7 +8,8 @@
 // changes; with an operand 0 a product of it is invalid), or makes a
 // later operation see a denormal operand, or the host's overflow: the
 // copy's end tests the float registers it wrote and those host flags,
-// which see all its arithmetic: gcc is shown none of its float inputs.
+// which see all its arithmetic: gcc is shown neither its float inputs
+// nor the memory it loads from.
 // When anything is amiss, and at any load off RAM or any pending poll,
 // the locals go back to what they held at the head and the tested loop
 // runs from there: the copy had no effect that anything could see.
