@@ -216,6 +216,34 @@ static inline float vu_sqrt(float x)
     return sqrtf(fabsf(x));
 }
 
+/* RSQRT: a over the root of |b|, never trapping. */
+static inline float vu_rsqrt(float a, float b)
+{
+    return fpu_div(a, vu_sqrt(b));
+}
+
+/* The elementary unit's reciprocals and lengths; a holds x, y, z (and w). */
+static inline float vu_ersadd(const float *a)
+{
+    return fpu_div(1.0f, vu_sum_squares(a));
+}
+static inline float vu_eleng(const float *a)
+{
+    return sqrtf(vu_sum_squares(a));
+}
+static inline float vu_erleng(const float *a)
+{
+    return fpu_div(1.0f, sqrtf(vu_sum_squares(a)));
+}
+static inline float vu_ersqrt(float x)
+{
+    return fpu_div(1.0f, vu_sqrt(x));
+}
+static inline float vu_ercpr(float x)
+{
+    return fpu_div(1.0f, x);
+}
+
 /* CLIP's judgement of a's x, y and z against |w|, w being t's lane w: bit 0
  * x > w, 1 x < -w, 2 y > w, 3 y < -w, 4 z > w, 5 z < -w (NaN compares false). */
 static inline u32 vu_clip_judgement(__m128 a, __m128 t)
