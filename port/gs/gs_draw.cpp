@@ -59,12 +59,13 @@ void prims_print(uint32_t t, int c)
         (unsigned long long)gs_regs.test[c]);
 }
 
-// Depth as a fraction of the depth buffer's range.
+// Depth as a fraction of the depth buffer's largest value: the format's
+// maximum is 1.0, where the GPU holds anything beyond, as the GS does.
 double depth_scale(uint32_t zpsm)
 {
-    if (zpsm == 0) return 1.0 / 4294967296.0;
-    if (zpsm == 1) return 1.0 / 16777216.0;
-    return 1.0 / 65536.0;
+    if (zpsm == 0) return 1.0 / 4294967295.0;
+    if (zpsm == 1) return 1.0 / 16777215.0;
+    return 1.0 / 65535.0;
 }
 
 // One GsVertex from a queued vertex, its colour taken from colour_src.

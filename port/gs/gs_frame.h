@@ -12,7 +12,7 @@
 // The GPU renderer's vertex format.
 struct GsVertex {
     float x, y;  // frame-buffer pixels, XYOFFSET removed
-    float z;     // depth scaled to 0..1 by the depth buffer's width
+    float z;     // depth over the depth format's largest value (past 1.0 beyond it)
     float pad0;
     float r, g, b, a;
     float s, t, q;  // with FST: U / 16, V / 16, 1

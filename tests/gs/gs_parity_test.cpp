@@ -404,6 +404,58 @@ const ParityCase cases[] = {
     {"IMAGE into display", image_into_displayed_buffer, 0, 0},
 };
 
+// ---- The GS's per-pixel rules, replayed at every scale
+
+// Depth past the buffer's largest value is held there: for Z24, Z16 and Z32
+// a column where the depth is cleared, a sprite far past the maximum is drawn
+// (depth test off, then always), the maximum itself passes greater-or-equal
+// and fails greater over it, and a triangle whose depth runs to twice the
+// maximum is covered by a sprite at the maximum (greater) only where it
+// stayed below.
+void depth_past_maximum(GifPacket &g)
+{
+    struct Format {
+        uint32_t psm, zbp;
+        uint64_t most;
+    } formats[3] = {{1, 0x40, 0xFFFFFF}, {2, 0x80, 0xFFFF}, {0, 0xC0, 0xFFFFFFFF}};
+    for (int i = 0; i < 3; i++) {
+        const Format &z = formats[i];
+        float x = 4 + (float)i * 84;
+        auto zs = [&](uint64_t v) { return (uint32_t)std::min<uint64_t>(v, 0xFFFFFFFF); };
+        g.reg(GS_ZBUF_1, z.zbp | (uint64_t)z.psm << 24);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);  // always
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(40, 40, 40, 0x80));
+        g.xyz(x, 4, 0), g.xyz(x + 80, 220, 0);
+        g.reg(GS_TEST_1, 0);  // no depth test: nothing clips it
+        g.reg(GS_RGBAQ, rgba(200, 0, 200, 0x80));
+        g.xyz(x, 4, 0xFFFFFFFF), g.xyz(x + 80, 8, 0xFFFFFFFF);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_RGBAQ, rgba(220, 0, 0, 0x80));
+        g.xyz(x, 10, 0xFFFFFFFF), g.xyz(x + 80, 40, 0xFFFFFFFF);
+        g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal: the maximum passes
+        g.reg(GS_RGBAQ, rgba(0, 220, 0, 0x80));
+        g.xyz(x, 10, zs(z.most)), g.xyz(x + 80, 25, zs(z.most));
+        g.reg(GS_TEST_1, 1 << 16 | 3 << 17);  // greater: it fails
+        g.reg(GS_RGBAQ, rgba(0, 0, 220, 0x80));
+        g.xyz(x, 25, zs(z.most)), g.xyz(x + 80, 40, zs(z.most));
+        if (z.psm == 0) continue;
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_PRIM, prim(3, IIP));
+        g.reg(GS_RGBAQ, rgba(250, 120, 0, 0x80)), g.xyz(x, 50, 0);
+        g.reg(GS_RGBAQ, rgba(250, 250, 0, 0x80)), g.xyz(x + 81, 50, zs(2 * z.most));
+        g.reg(GS_RGBAQ, rgba(120, 250, 0, 0x80)), g.xyz(x, 210, 0);
+        g.reg(GS_TEST_1, 1 << 16 | 3 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(0, 160, 250, 0x80));
+        g.xyz(x, 50, zs(z.most)), g.xyz(x + 80, 210, zs(z.most));
+    }
+}
+
+const ParityCase rule_cases[] = {
+    {"depth past the maximum", depth_past_maximum, 2, 0},
+};
+
 struct TempDir {
     std::string path;
     TempDir()
@@ -430,13 +482,15 @@ CommandRun replay(const std::string &dir, const std::string &name, const std::st
     return run_command(cmd);
 }
 
-TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
+// Records one picture per case, replays it with both renderers (the GPU at
+// each of the scales) and compares every case's shots pixel by pixel.
+void parity_run(const ParityCase *cases, size_t count, std::initializer_list<int> scales)
 {
     Recording rec;
-    for (const ParityCase &c : cases) {
+    for (size_t i = 0; i < count; i++) {
         GifPacket g;
         prologue(g);
-        c.draw(g);
+        cases[i].draw(g);
         g.finish();
         rec.gif(g.q);
         rec.picture(DISPFB, DISPLAY);
@@ -450,16 +504,16 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
 
     CommandRun sw = replay(dir.path, "sw", "TOVASK_GS=sw");
     ASSERT_EQ(sw.status, 0) << sw.out;
-    std::string n = std::to_string(std::size(cases));
+    std::string n = std::to_string(count);
     // The software renderer drew them: no picture records were made.
     EXPECT_NE(sw.out.find(n + " pictures shown (" + n + " timed): 0 frames, 0 draws"), std::string::npos) << sw.out;
     if (!getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
-    for (int scale : {1, 2}) {
+    for (int scale : scales) {
         std::string name = "gpu" + std::to_string(scale);
         CommandRun gpu = replay(dir.path, name, "TOVASK_GS=gpu TOVASK_SCALE=" + std::to_string(scale));
         ASSERT_EQ(gpu.status, 0) << gpu.out;
-        printf("%-22s scale %d: largest difference, pixels past it\n", "case", scale);
-        for (size_t i = 0; i < std::size(cases); i++) {
+        printf("%-26s scale %d: largest difference, pixels past it\n", "case", scale);
+        for (size_t i = 0; i < count; i++) {
             const ParityCase &c = cases[i];
             char file[32];
             snprintf(file, sizeof file, "/frame_%04zu.ppm", i);
@@ -475,11 +529,22 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
                 most = std::max(most, d);
                 past += d > c.most;
             }
-            printf("%-22s scale %d: %3d %6ld\n", c.name, scale, most, past);
+            printf("%-26s scale %d: %3d %6ld\n", c.name, scale, most, past);
             EXPECT_LE((double)past, c.share * W * H)
                 << c.name << " at scale " << scale << ": largest difference " << most;
         }
     }
+}
+
+TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
+{
+    parity_run(cases, std::size(cases), {1, 2});
+}
+
+// The GS's per-pixel rules, each case at every render scale.
+TEST(GsParity, PerPixelRulesHoldAtEveryScale)
+{
+    parity_run(rule_cases, std::size(rule_cases), {1, 2, 3, 4, 5, 6, 7, 8});
 }
 
 }  // namespace

@@ -161,6 +161,9 @@ struct GpuGraphicsPipelineInfo {
     GpuTextureFormat depth_format;  // GPU_FORMAT_INVALID: no depth target
     GpuCompareOp compare_op;
     bool enable_depth_test, enable_depth_write;
+    // Depth past the viewport's range is held at its ends instead of clipped
+    // (where the device can: gpu_device_depth_clamp).
+    bool enable_depth_clamp;
 };
 
 struct GpuBufferInfo {
@@ -247,6 +250,7 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info);
 void gpu_device_destroy(GpuDevice *dev);            // waits for the device; releases what is left
 const char *gpu_device_driver(GpuDevice *dev);      // "vulkan"
 bool gpu_device_dual_source(const GpuDevice *dev);  // GPU_BLENDFACTOR_SRC1_ALPHA is usable
+bool gpu_device_depth_clamp(const GpuDevice *dev);  // enable_depth_clamp is honoured
 const char *gpu_device_name(GpuDevice *dev);        // the physical device, for log lines
 // Validation messages seen by every device of the process so far (warnings and
 // errors), including those reported while a device was destroyed.

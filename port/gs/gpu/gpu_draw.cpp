@@ -283,7 +283,8 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
     // A target pixel's centre falls on the GS pixel position it stands for,
     // where the GS takes its samples: GS coverage and interpolation.
     float shift = 0.5f / (float)gs_scale;
-    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, 0, 0}, {0, 0, 0, 0}};
+    float vertex_clamp = gpu_device_depth_clamp(gpu_device) ? 0.0f : 1.0f;
+    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, vertex_clamp, 0}, {0, 0, 0, 0}};
     push_vertex_uniform(p);
     gpu_set_blend_constants(p.rp, {0, 0, 0, 0});
 }

@@ -157,6 +157,7 @@ struct GpuDevice {
     VkPhysicalDeviceMemoryProperties memory_props;
     bool anisotropy;
     bool dual_source;  // dual-source blending enabled
+    bool depth_clamp;  // depth held at the viewport's range instead of clipped
     bool has_swapchain;
     bool window_systems;  // the instance has the surface extensions
     bool validation;

@@ -371,6 +371,8 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend)
     pi.compare_op = compare[key >> 9 & 7];
     pi.enable_depth_test = !(gpu_debug_flags & 1);
     pi.enable_depth_write = key >> 12 & 1;
+    // Depth past the buffer's maximum (1.0) is held there, as the GS holds it.
+    pi.enable_depth_clamp = true;
     GpuGraphicsPipeline *p = gpu_graphics_pipeline_create(gpu_device, &pi);
     if (!p) ee_fatal(nullptr, "GPU pipeline: %s", gpu_error());
     clock_gettime(CLOCK_MONOTONIC, &t1);

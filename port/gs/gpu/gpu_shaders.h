@@ -19,7 +19,8 @@ struct GpuDrawUniform {
 static_assert(sizeof(GpuDrawUniform) == 64);
 
 // The draw vertex shader's block: the target space, the shift that puts a
-// target pixel's centre on a GS pixel's corner (0.5 / scale), and the blend
+// target pixel's centre on a GS pixel's corner (0.5 / scale; shift[2] set:
+// depth held at 1 per vertex on a device without depth clamp), and the blend
 // it hands to the fragment shader (mode, ALPHA's low byte, operation,
 // FIX | FBA << 8).
 struct GpuVertexUniform {
