@@ -452,8 +452,47 @@ void depth_past_maximum(GifPacket &g)
     }
 }
 
+// Every pixel does what its own alpha test and AFAIL say: for each of the four
+// modes a column with depth written, overlapping sprites of one draw that
+// fail and pass in turn, a texture whose texels fail and pass, then a farther
+// sprite (greater or equal) that shows where no depth was written, and a
+// strip that blends by the stored alpha (C = Ad) to show which alpha stayed.
+void alpha_fail_per_pixel(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);  // depth written
+    for (uint32_t afail = 0; afail < 4; afail++) {
+        float x = 4 + (float)afail * 63;
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(60, 60, 60, 0x80));
+        g.xyz(x, 4, 0), g.xyz(x + 60, 220, 0);
+        // ATST greater or equal 0x80, depth greater or equal.
+        g.reg(GS_TEST_1, 1 | 5 << 1 | 0x80 << 4 | afail << 12 | 1 << 16 | 2 << 17);
+        g.reg(GS_RGBAQ, rgba(220, 40, 40, 0x40)), g.xyz(x, 10, 0x800000), g.xyz(x + 40, 60, 0x800000);
+        g.reg(GS_RGBAQ, rgba(40, 220, 40, 0xC0)), g.xyz(x + 20, 30, 0x800000), g.xyz(x + 60, 80, 0x800000);
+        g.reg(GS_RGBAQ, rgba(220, 220, 40, 0x20)), g.xyz(x + 10, 50, 0x900000), g.xyz(x + 50, 100, 0x900000);
+        g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x30)), g.xyz(x, 165, 0x800000), g.xyz(x + 60, 220, 0x800000);
+        g.reg(GS_TEX0_1, tex0_word(TBP, 1, 0, 4, 4) | 1ull << 34 | 1ull << 35);  // TCC, decal
+        g.reg(GS_PRIM, prim(6, TME | FST));
+        g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+        g.reg(GS_UV, 4 | 4 << 16), g.xyz(x, 110, 0x800000);
+        g.reg(GS_UV, (4 + 60 * 8) | (4 + 50 * 8) << 16), g.xyz(x + 60, 160, 0x800000);
+        g.reg(GS_TEST_1, 1 << 16 | 2 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(40, 80, 230, 0x80));
+        g.xyz(x, 4, 0x600000), g.xyz(x + 60, 162, 0x600000);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 2));
+        g.reg(GS_PRIM, prim(6, ABE));
+        g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x80));
+        g.xyz(x, 190, 0), g.xyz(x + 60, 220, 0);
+    }
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
+    {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
 };
 
 struct TempDir {

@@ -289,6 +289,43 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
     gpu_set_blend_constants(p.rp, {0, 0, 0, 0});
 }
 
+// One pass over vertices [first, first + n) of a draw: its pipeline, scissor,
+// blend and uniforms set where they differ from what the pass has.
+void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &test, const GpuRect &sc,
+               const int32_t vblend[4], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
+               uint32_t first, uint32_t n)
+{
+    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test);
+    if (pipe != p.pipeline) {
+        gpu_bind_graphics_pipeline(p.rp, pipe);
+        p.pipeline = pipe;
+        p.tex = nullptr;  // a new pipeline needs its samplers set again
+    }
+    if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
+        gpu_set_scissor(p.rp, &sc);
+        p.scissor = sc;
+        p.scissor_set = true;
+    }
+    if (memcmp(vblend, p.vertex.blend, sizeof p.vertex.blend)) {
+        memcpy(p.vertex.blend, vblend, sizeof p.vertex.blend);
+        push_vertex_uniform(p);
+    }
+    u.test_on = test.discard;
+    if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
+        gpu_push_fragment_uniform_data(p.cmd, 0, &u, sizeof u);
+        p.uniform = u;
+        p.uniform_set = true;
+    }
+    if (tex != p.tex || smp != p.sampler || dest != p.dest) {
+        GpuTextureSamplerBinding b[2] = {{tex, smp}, {dest, gpu_samplers[6]}};
+        gpu_bind_fragment_samplers(p.rp, 0, b, 2);
+        p.tex = tex;
+        p.sampler = smp;
+        p.dest = dest;
+    }
+    gpu_draw_primitives(p.rp, n, 1, first, 0);
+}
+
 }  // namespace
 
 GpuRectI clip_rect_1024(float x0, float y0, float x1, float y1)
@@ -577,9 +614,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         if (sc.w < 0) sc.w = 0;
         if (sc.h < 0) sc.h = 0;
 
+        const GpuTestPlan tests = gpu_test_plan(d);
+        if (!tests.count) continue;
         GpuDrawUniform u;
         u.tme = (int32_t)(d.tme | d.mmag << 1), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
-        u.test_on = d.ate && d.atst != 1 && !(d.afail != 0 && d.atst == 0);
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);
@@ -591,11 +629,13 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
 
         // One run of vertices, or for a draw that blends from the destination
-        // runs of primitives that do not overlap, each after its own copy.
+        // or is drawn in two passes, runs of primitives that do not overlap,
+        // each after its own copy.
+        const bool serial = from_dest || tests.count == 2;
         for (uint32_t at = 0; at < d.vertex_count;) {
             uint32_t n = d.vertex_count - at;
             GpuRectI box{};
-            if (from_dest) n = dest_run(d, src, at, squeezed, &box);
+            if (serial) n = dest_run(d, src, at, squeezed, &box);
             if (self || (from_dest && !rect_empty(box))) {
                 GpuRectI need = self && from_dest && !rect_empty(box) ? rect_union(tex_box, box) : self ? tex_box : box;
                 copy_fresh(color, need);
@@ -605,39 +645,12 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
             if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
             if (!p.rp) break;
-            GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend);
-            if (pipe != p.pipeline) {
-                gpu_bind_graphics_pipeline(p.rp, pipe);
-                p.pipeline = pipe;
-                p.tex = nullptr;  // a new pipeline needs its samplers set again
-            }
-            if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
-                gpu_set_scissor(p.rp, &sc);
-                p.scissor = sc;
-                p.scissor_set = true;
-            }
-            if (memcmp(vblend, p.vertex.blend, sizeof vblend)) {
-                memcpy(p.vertex.blend, vblend, sizeof vblend);
-                push_vertex_uniform(p);
-            }
-            if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
-                gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-                p.uniform = u;
-                p.uniform_set = true;
-            }
-            if (tex != p.tex || smp != p.sampler || dest != p.dest) {
-                GpuTextureSamplerBinding b[2] = {{tex, smp}, {dest, gpu_samplers[6]}};
-                gpu_bind_fragment_samplers(p.rp, 0, b, 2);
-                p.tex = tex;
-                p.sampler = smp;
-                p.dest = dest;
-            }
-
-            gpu_draw_primitives(p.rp, n, 1, d.first_vertex + at, 0);
+            for (uint32_t t = 0; t < tests.count; t++)
+                draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex + at, n);
             at += n;
 
             if (copied != color) continue;
-            if (from_dest) {
+            if (serial) {
                 grow_dirty(box);
                 continue;
             }

@@ -319,37 +319,19 @@ GpuColorTargetBlendState gpu_blend_state(uint64_t key)
     return b;
 }
 
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend)
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
 {
-    uint32_t mask = 0;
-    for (int c = 0; c < 4; c++)
-        if ((d.fbmsk >> (8 * c) & 0xFF) != 0xFF) mask |= 1u << c;
-    if (d.fpsm == 1) mask &= ~GPU_COLORCOMPONENT_A;
-    uint32_t zwrite = d.zwrite ? 1 : 0;
-    if (d.ate && d.atst != 1) {
-        switch (d.afail & 3) {
-        case 1: zwrite = 0; break;
-        case 2:
-            if (d.atst == 0) mask = 0;
-            break;
-        case 3:
-            mask &= ~GPU_COLORCOMPONENT_A;
-            zwrite = 0;
-            break;
-        default: break;
-        }
-    }
     uint64_t key = 0;
     if (blend.mode == GPU_BLEND_FIXED) key = (uint64_t)blend.op | 1u << 8;
     key |= (uint64_t)(d.ztest & 7) << 9;
-    key |= (uint64_t)zwrite << 12;
-    key |= (uint64_t)mask << 13;
+    key |= (uint64_t)(pass.zwrite ? 1 : 0) << 12;
+    key |= (uint64_t)(pass.mask & 0xF) << 13;
     return key;
 }
 
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend)
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
 {
-    uint64_t key = gpu_pipeline_key(d, blend);
+    uint64_t key = gpu_pipeline_key(d, blend, pass);
     for (uint32_t i = 0; i < gpu_pipeline_count; i++)
         if (pipelines[i].key == key) return pipelines[i].pipeline;
 

@@ -32,6 +32,27 @@ struct GpuBlendPlan {
     GpuBlendOp op;
 };
 
+// Which pixels a pass over a draw drops by its alpha test, and what it writes.
+enum GpuTestDiscard : int32_t { GPU_TEST_NONE, GPU_TEST_DROP_FAILING, GPU_TEST_DROP_PASSING };
+struct GpuTestPass {
+    GpuTestDiscard discard;
+    uint32_t mask;  // GPU_COLORCOMPONENT_*
+    bool zwrite;
+};
+// The passes that draw a draw's pixels as its alpha test and AFAIL say: none
+// (nothing is written), one, or the passing pixels then the failing ones
+// (each primitive's pixels in one pass before the next primitive's, so the
+// two passes go over runs of primitives that do not overlap).
+struct GpuTestPlan {
+    uint32_t count;
+    GpuTestPass pass[2];
+};
+
+// gpu_draw_rules.cpp
+// The channels FBMSK and the frame's format leave written.
+uint32_t gpu_color_mask(const GsDraw &d);
+GpuTestPlan gpu_test_plan(const GsDraw &d);
+
 // gpu_renderer.cpp
 extern GpuDevice *gpu_device;
 extern SDL_Window *gpu_window;
@@ -61,8 +82,8 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
 GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
 GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
 bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend);
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend);
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
 // The blend of ALPHA for a draw whose source alpha is at most as_max.
 GpuBlendPlan gpu_blend_plan(uint64_t alpha, uint32_t as_max, bool dual_source);
 GpuColorTargetBlendState gpu_blend_state(uint64_t key);

@@ -292,17 +292,19 @@ void pixel_general(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t r
 {
     if (x < p.sx0 || x > p.sx1 || y < p.sy0 || y > p.sy1) return;
     uint32_t ux = (uint32_t)x, uy = (uint32_t)y;
-    bool write_colour = true, write_depth = true;
+    bool write_colour = true, write_depth = true, rgb_only = false;
     uint32_t as = rgba >> 24;
     if (p.ate && !alpha_pass(p.atst, as, p.aref)) {
         if (p.afail == 0) return;
         if (p.afail == 2) write_colour = false;
         else write_depth = false;
+        rgb_only = p.afail == 3;
     }
     if (p.zmax && z > p.zmax) z = p.zmax;
     if (p.zte && p.ztst != 1 && depth_fails(p.ztst, z, gs_read_pixel(p.zbp, p.fbw, p.zpsm, ux, uy))) return;
     if (write_colour) {
         uint32_t mask = p.f16 ? pack16(p.fbmsk) : p.f24 ? p.fbmsk | 0xFF000000u : p.fbmsk;
+        if (rgb_only) mask |= p.f16 ? 0x8000u : 0xFF000000u;
         uint32_t dst_raw = 0;
         uint32_t out = rgba & 0xFFFFFF;
         if (p.abe || mask) dst_raw = gs_read_pixel(p.fbp, p.fbw, p.fpsm, ux, uy);

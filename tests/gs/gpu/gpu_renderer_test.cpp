@@ -229,30 +229,50 @@ TEST_F(GpuRenderer, BlendRowsFollowTheGsEquation)
             }
 }
 
-TEST(GpuRendererKeys, PipelineKeysAndBlendChoice)
+// The passes of a draw: one with every write where the alpha test cannot
+// change what a pixel writes, else the passing pixels with theirs and the
+// failing pixels with what AFAIL leaves them.
+TEST(GpuRendererKeys, AlphaTestPasses)
 {
+    const GpuTestDiscard NONE = GPU_TEST_NONE, PASSING = GPU_TEST_DROP_FAILING, FAILING = GPU_TEST_DROP_PASSING;
     struct Case {
         const char *name;
         uint32_t fbmsk, fpsm, zwrite, ate, atst, afail;
-        uint32_t mask, depth_write;
+        uint32_t count;
+        GpuTestPass first, second;
     } cases[] = {
-        {"all written", 0, 0, 1, 0, 0, 0, 0xF, 1},
-        {"RGB masked, 24-bit: nothing", 0x00FFFFFF, 1, 0, 0, 0, 0, 0, 0},
-        {"A masked", 0xFF000000, 0, 1, 0, 0, 0, 0x7, 1},
-        {"never, depth only", 0, 0, 1, 1, 0, 2, 0, 1},
-        {"less, depth only: unchanged", 0, 0, 1, 1, 2, 2, 0xF, 1},
-        {"never, frame only", 0, 0, 1, 1, 0, 1, 0xF, 0},
-        {"never, RGB only", 0, 0, 1, 1, 0, 3, 0x7, 0},
-        {"always ignores afail", 0, 0, 1, 1, 1, 3, 0xF, 1},
+        {"all written", 0, 0, 1, 0, 0, 0, 1, {NONE, 0xF, true}, {}},
+        {"RGB masked, 24-bit: nothing", 0x00FFFFFF, 1, 0, 0, 0, 0, 1, {NONE, 0, false}, {}},
+        {"A masked", 0xFF000000, 0, 1, 0, 0, 0, 1, {NONE, 0x7, true}, {}},
+        {"always ignores afail", 0, 0, 1, 1, 1, 3, 1, {NONE, 0xF, true}, {}},
+        {"less, keep", 0, 0, 1, 1, 2, 0, 1, {PASSING, 0xF, true}, {}},
+        {"less, frame only", 0, 0, 1, 1, 2, 1, 2, {PASSING, 0xF, true}, {FAILING, 0xF, false}},
+        {"less, frame only, no depth write: no test", 0, 0, 0, 1, 2, 1, 1, {NONE, 0xF, false}, {}},
+        {"less, depth only", 0, 0, 1, 1, 2, 2, 2, {PASSING, 0xF, true}, {FAILING, 0, true}},
+        {"less, depth only, no depth write", 0, 0, 0, 1, 2, 2, 1, {PASSING, 0xF, false}, {}},
+        {"less, RGB only", 0, 0, 1, 1, 2, 3, 2, {PASSING, 0xF, true}, {FAILING, 0x7, false}},
+        {"less, RGB only, 24-bit, no depth write", 0, 1, 0, 1, 2, 3, 1, {NONE, 0x7, false}, {}},
+        {"never, keep: nothing", 0, 0, 1, 1, 0, 0, 0, {}, {}},
+        {"never, depth only", 0, 0, 1, 1, 0, 2, 1, {NONE, 0, true}, {}},
+        {"never, frame only", 0, 0, 1, 1, 0, 1, 1, {NONE, 0xF, false}, {}},
+        {"never, RGB only", 0, 0, 1, 1, 0, 3, 1, {NONE, 0x7, false}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GsDraw d = plain();
         d.fbmsk = c.fbmsk, d.fpsm = c.fpsm, d.zwrite = c.zwrite, d.ate = c.ate, d.atst = c.atst, d.afail = c.afail;
-        uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD});
-        EXPECT_EQ(key >> 13 & 0xF, c.mask);
-        EXPECT_EQ(key >> 12 & 1, c.depth_write);
-        EXPECT_EQ(key & 0x1FF, 0u);
+        GpuTestPlan plan = gpu_test_plan(d);
+        ASSERT_EQ(plan.count, c.count);
+        for (uint32_t k = 0; k < plan.count; k++) {
+            const GpuTestPass &want = k ? c.second : c.first;
+            EXPECT_EQ(plan.pass[k].discard, want.discard) << "pass " << k;
+            EXPECT_EQ(plan.pass[k].mask, want.mask) << "pass " << k;
+            EXPECT_EQ(plan.pass[k].zwrite, want.zwrite) << "pass " << k;
+            uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD}, plan.pass[k]);
+            EXPECT_EQ(key >> 13 & 0xF, want.mask);
+            EXPECT_EQ(key >> 12 & 1, want.zwrite ? 1u : 0u);
+            EXPECT_EQ(key & 0x1FF, 0u);
+        }
     }
 }
 
@@ -292,13 +312,13 @@ TEST(GpuRendererKeys, BlendPlans)
         }
     }
     GsDraw d = plain();
-    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT}));
+    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT}, {}));
     EXPECT_TRUE(b.enable_blend);
     EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_ONE);
     EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_SRC1_ALPHA);
     EXPECT_EQ(b.color_blend_op, GPU_BLENDOP_SUBTRACT);
     EXPECT_EQ(b.dst_alpha_blendfactor, GPU_BLENDFACTOR_ZERO) << "the source's alpha is stored";
-    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD})).enable_blend);
+    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD}, {})).enable_blend);
 }
 
 TEST(GpuRendererKeys, AutomaticScale)

@@ -12,7 +12,7 @@ layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target 
 
 layout(push_constant) uniform FragmentUniform {
     layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1, TFX, TCC, FST
-    ivec4 alpha_test;                    // on, ATST, AREF, AFAIL
+    ivec4 alpha_test;                    // 0 no test, 1 drop failing, 2 drop passing; ATST, AREF, AFAIL
     vec4 tex_size;                       // width, height, 1 / sampled width, 1 / sampled height
     vec4 region;                         // MINU, MINV, MAXU, MAXV; MINU < 0: no clamp
 } f;
@@ -86,7 +86,8 @@ void main()
         rgb = min(rgb, vec3(255.0));
         alpha = min(alpha, 255.0);
     }
-    if (f.alpha_test.x != 0 && !alpha_passes(alpha) && (f.alpha_test.w == 0 || f.alpha_test.w == 2)) discard;
+    // The pixels this pass leaves to another (or to no one, AFAIL keep).
+    if (f.alpha_test.x != 0 && alpha_passes(alpha) == (f.alpha_test.x == 2)) discard;
 
     int mode = v_blend.x, sel = v_blend.y;
     int sa = sel & 3, sb = sel >> 2 & 3, sc = sel >> 4 & 3, sd = sel >> 6 & 3;
