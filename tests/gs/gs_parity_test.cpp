@@ -490,9 +490,46 @@ void alpha_fail_per_pixel(GifPacket &g)
     }
 }
 
+// The texel each pixel takes, at every scale: UV sprites at one texel a
+// pixel, three pixels a texel, three texels a pixel and 2.5 pixels a texel
+// (where pixels fall on texel edges), mirrored, a UV triangle, and STQ
+// sprites at one and three pixels a texel.
+void texel_choice(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    auto uv_sprite = [&](float x0, float y0, float x1, float y1, uint32_t u0, uint32_t v0, uint32_t u1, uint32_t v1) {
+        g.reg(GS_UV, u0 | v0 << 16), g.xyz(x0, y0);
+        g.reg(GS_UV, u1 | v1 << 16), g.xyz(x1, y1);
+    };
+    uv_sprite(4, 4, 68, 20, 0, 0, 64 * 16, 16 * 16);
+    uv_sprite(4, 24, 52, 72, 0, 0, 16 * 16, 16 * 16);
+    uv_sprite(72, 4, 120, 20, 0, 0, 48 * 3 * 16, 16 * 3 * 16);
+    uv_sprite(72, 24, 112, 64, 0, 0, 16 * 16, 16 * 16);
+    uv_sprite(124, 4, 188, 20, 64 * 16, 0, 0, 16 * 16);
+    uv_sprite(124, 24, 163, 63, 16 * 16, 0, 3 * 16, 13 * 16);
+    uv_sprite(170.5f, 24, 250.5f, 64, 0, 0, 80 * 16, 40 * 16);
+    g.reg(GS_PRIM, prim(3, TME | FST));
+    g.reg(GS_UV, 0), g.xyz(4, 80);
+    g.reg(GS_UV, 96 * 16), g.xyz(100, 80);
+    g.reg(GS_UV, 96u * 16 << 16), g.xyz(4, 176);
+    auto st = [&](float s, float t) {
+        uint32_t si, ti;
+        memcpy(&si, &s, 4), memcpy(&ti, &t, 4);
+        g.reg(GS_ST, si | (uint64_t)ti << 32);
+    };
+    g.reg(GS_PRIM, prim(6, TME));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    st(0, 0), g.xyz(110, 80), st(4, 2), g.xyz(174, 112);
+    st(0, 0), g.xyz(110, 120), st(1, 1), g.xyz(158, 168);
+    st(0.25f, 0), g.xyz(180, 80), st(3.25f, 8), g.xyz(252, 208);
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
+    {"texel choice", texel_choice, 2, 0},
 };
 
 struct TempDir {

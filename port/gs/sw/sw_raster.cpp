@@ -864,7 +864,9 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
                     int32_t u = 0, v = 0;
                     float ts = 0, tt = 0, tq = 0;
                     if (fst) {
-                        __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
+                        // The weights are stepped along the row: a sum on a
+                        // sixteenth may come out a hair under it.
+                        __m128i c = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, uv), _mm_set1_pd(0x1p-20)));
                         u = _mm_cvtsi128_si32(c);
                         v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
                     } else {

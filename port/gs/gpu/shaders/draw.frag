@@ -62,6 +62,11 @@ void main()
             p = v_stq.xy * iq;
             p = p * f.tex_size.xy;
             if (nearest) p = p + 0.03125;
+        } else if (nearest) {
+            // UV: the GS truncates exact sixteenths; interpolated here, a
+            // value on a texel's edge may fall a hair under it, the more so
+            // at scales that are not powers of two. 1/4096 of a texel up.
+            p = p + 0.000244140625;
         }
         if (f.region.x >= 0.0) p = clamp(p, f.region.xy, f.region.zw + 0.999);
         // Without filtering the GS takes the texel of the coordinates
