@@ -119,8 +119,118 @@ __attribute__((visibility("default"))) float vu_sum4(const float *a);
 
 VU_EXTERN_C_END
 
-/* Each lane to plus or minus the largest finite float; +inf to the largest,
- * -inf and NaN to the most negative. */
+/* ---- The float rules of the vector units ----
+ * VU0 in macro mode (runtime/memory/vu0_macro.cpp), the VU1 interpreter
+ * (vu/vu1_interp.cpp, vu/vu_lower.cpp) and compiled VU1 programs compute
+ * through these and nothing else, so a rule is mended in one place. Only SSE2
+ * here: the C++ files that include the header are built without SSE4.1. */
+
+/* The upper unit's operations, lane by lane in single precision. */
+enum VuOp { VU_ADD, VU_SUB, VU_MADD, VU_MSUB, VU_MUL, VU_MAX, VU_MINI };
+
+static inline __m128 vu_add(__m128 a, __m128 b)
+{
+    return _mm_add_ps(a, b);
+}
+static inline __m128 vu_sub(__m128 a, __m128 b)
+{
+    return _mm_sub_ps(a, b);
+}
+static inline __m128 vu_mul(__m128 a, __m128 b)
+{
+    return _mm_mul_ps(a, b);
+}
+/* MADD and MSUB round the product before the sum: no fused multiply-add. */
+static inline __m128 vu_madd(__m128 acc, __m128 a, __m128 b)
+{
+    return _mm_add_ps(acc, _mm_mul_ps(a, b));
+}
+static inline __m128 vu_msub(__m128 acc, __m128 a, __m128 b)
+{
+    return _mm_sub_ps(acc, _mm_mul_ps(a, b));
+}
+/* a where it is strictly greater (less), else b: also when either is NaN. */
+static inline __m128 vu_max(__m128 a, __m128 b)
+{
+    return _mm_max_ps(a, b);
+}
+static inline __m128 vu_mini(__m128 a, __m128 b)
+{
+    return _mm_min_ps(a, b);
+}
+
+static inline __m128 vu_fmac(int op, __m128 acc, __m128 a, __m128 b)
+{
+    switch (op) {
+    case VU_ADD: return vu_add(a, b);
+    case VU_SUB: return vu_sub(a, b);
+    case VU_MADD: return vu_madd(acc, a, b);
+    case VU_MSUB: return vu_msub(acc, a, b);
+    case VU_MUL: return vu_mul(a, b);
+    case VU_MAX: return vu_max(a, b);
+    default: return vu_mini(a, b);
+    }
+}
+
+/* VU1 clamps and flags every FMAC result but those of MAX and MINI. */
+static inline int vu_fmac_clamps(int op)
+{
+    return op != VU_MAX && op != VU_MINI;
+}
+
+/* The outer product's terms (a.y b.z, a.z b.x, a.x b.y, a.w b.w); OPMULA and
+ * OPMSUB keep lanes x, y and z. */
+static inline __m128 vu_opmul(__m128 a, __m128 b)
+{
+    return _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2)));
+}
+
+/* ITOF0/4/12/15 and FTOI0/4/12/15 by scale 0-3: 0, 4, 12 or 15 fraction
+ * bits. The lanes as signed integers, to floats: */
+static inline __m128 vu_itof(__m128 a, int scale)
+{
+    float f = scale == 0 ? 1.0f : scale == 1 ? 1.0f / 16 : scale == 2 ? 1.0f / 4096 : 1.0f / 32768;
+    return _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(a)), _mm_set1_ps(f));
+}
+
+/* Truncation toward zero to integer bits: lanes at or above 2^31 give
+ * 0x7FFFFFFF; lanes at or below -2^31 and NaN give 0x80000000, which is
+ * also what the host's truncation gives for them. */
+static inline __m128 vu_ftoi(__m128 a, int scale)
+{
+    float f = scale == 0 ? 1.0f : scale == 1 ? 16.0f : scale == 2 ? 4096.0f : 32768.0f;
+    __m128 x = _mm_mul_ps(a, _mm_set1_ps(f));
+    __m128i r = _mm_cvttps_epi32(x);
+    __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
+    return _mm_castsi128_ps(_mm_xor_si128(r, high));
+}
+
+static inline __m128 vu_abs(__m128 a)
+{
+    return _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
+}
+
+/* SQRT, RSQRT and ESQRT take the root of the absolute value. */
+static inline float vu_sqrt(float x)
+{
+    return sqrtf(fabsf(x));
+}
+
+/* CLIP's judgement of a's x, y and z against |w|, w being t's lane w: bit 0
+ * x > w, 1 x < -w, 2 y > w, 3 y < -w, 4 z > w, 5 z < -w (NaN compares false). */
+static inline u32 vu_clip_judgement(__m128 a, __m128 t)
+{
+    static const u8 spread[8] = {0, 1, 4, 5, 16, 17, 20, 21};
+    __m128 w = vu_abs(_mm_shuffle_ps(t, t, _MM_SHUFFLE(3, 3, 3, 3)));
+    u32 above = (u32)_mm_movemask_ps(_mm_cmpgt_ps(a, w)) & 7;
+    u32 below = (u32)_mm_movemask_ps(_mm_cmplt_ps(a, _mm_xor_ps(w, _mm_set1_ps(-0.0f)))) & 7;
+    return spread[above] | (u32)spread[below] << 1;
+}
+
+/* The FMAC clamp of VU programs: each lane to plus or minus the largest
+ * finite float; +inf to the largest, -inf and NaN to the most negative.
+ * Denormals never reach it: programs run with flush-to-zero and
+ * denormals-are-zero set. */
 static inline __m128 vclamp(__m128 x)
 {
     const __m128 big = _mm_castsi128_ps(_mm_set1_epi32(0x7F7FFFFF));
@@ -133,13 +243,43 @@ static inline float clampf(float x)
     return _mm_cvtss_f32(vclamp(_mm_set_ss(x)));
 }
 
-/* MAC and status flags of a clamped result over the lanes in dest. */
-static inline void set_flags(Vu *v, u32 dest, __m128 u)
+/* The exponent rule, lane by lane: exponent field 0 becomes a zero of its
+ * sign, 255 (infinity, NaN) the largest finite float of its sign. VU1's Q
+ * results pass it; so does every float result of VU0 macro mode, which runs
+ * under the host's default modes. */
+static inline __m128 vu_exponent_rule(__m128 x)
+{
+    const __m128i expo = _mm_set1_epi32(0x7F800000);
+    __m128i b = _mm_castps_si128(x);
+    __m128i e = _mm_and_si128(b, expo);
+    __m128i low = _mm_cmpeq_epi32(e, _mm_setzero_si128());
+    __m128i high = _mm_cmpeq_epi32(e, expo);
+    __m128i r = _mm_andnot_si128(_mm_or_si128(low, high), b);
+    r = _mm_or_si128(r, _mm_and_si128(b, _mm_set1_epi32((int)0x80000000u)));
+    r = _mm_or_si128(r, _mm_and_si128(high, _mm_set1_epi32(0x7F7FFFFF)));
+    return _mm_castsi128_ps(r);
+}
+
+static inline float q_rule(float x)
+{
+    return _mm_cvtss_f32(vu_exponent_rule(_mm_set_ss(x)));
+}
+
+/* MAC and status flags of a clamped result over the lanes in dest: zero
+ * lanes (either sign) and sign lanes, the sticky status bits kept. */
+static inline void vu_flags(u32 dest, __m128 u, u32 *mac, u32 *status)
 {
     u32 z = vu_rev4[_mm_movemask_ps(_mm_cmpeq_ps(u, _mm_setzero_ps()))] & dest;
     u32 s = vu_rev4[_mm_movemask_ps(u)] & dest;
-    v->mac = s << 4 | z;
-    v->status = (v->status & 0xFC0) | (z ? 0x41 : 0) | (s ? 0x82 : 0);
+    *mac = s << 4 | z;
+    *status = (*status & 0xFC0) | (z ? 0x41 : 0) | (s ? 0x82 : 0);
+}
+
+/* ---- End of the float rules ---- */
+
+static inline void set_flags(Vu *v, u32 dest, __m128 u)
+{
+    vu_flags(dest, u, &v->mac, &v->status);
 }
 
 /* FSSET and FCSET: the following pairs' flag reads see the current flags at once. */
@@ -150,19 +290,6 @@ static inline void flags_set_all(Vu *v)
         v->fl_status[k] = v->status;
         v->fl_clip[k] = v->clip;
     }
-}
-
-/* Q results: exponent field 0 becomes a signed zero, 255 (infinity, NaN) the
- * signed largest finite float. */
-static inline float q_rule(float x)
-{
-    u32 b, e;
-    memcpy(&b, &x, 4);
-    e = (b >> 23) & 0xFF;
-    if (e == 0) b &= 0x80000000u;
-    else if (e == 255) b = (b & 0x80000000u) | 0x7F7FFFFFu;
-    memcpy(&x, &b, 4);
-    return x;
 }
 
 static inline void set_q(Vu *v, float x, int latency)

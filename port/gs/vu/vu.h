@@ -17,7 +17,7 @@ extern Vu vu_units[2];
 // One instruction pair, decoded on first execution.
 struct VuDecoded {
     uint8_t kind;    // VuKind
-    uint8_t op;      // VuOp, for FMAC
+    uint8_t op;      // VuOp (vu_internal.h), for FMAC
     uint8_t source;  // VuSource, for FMAC
     uint8_t bc;
     uint8_t dest;  // x = bit 3
@@ -42,8 +42,6 @@ enum VuKind : uint8_t {
     VU_KIND_ABS,
     VU_KIND_CLIP,
 };
-
-enum VuOp : uint8_t { VU_ADD, VU_SUB, VU_MADD, VU_MSUB, VU_MUL, VU_MAX, VU_MINI };
 
 // Second operand of an FMAC: vf[ft], vf[ft] lane bc, I or Q in every lane.
 enum VuSource : uint8_t { VU_SRC_FT, VU_SRC_BC, VU_SRC_I, VU_SRC_Q };

@@ -1,7 +1,6 @@
 // The VU interpreter: decoding of instruction pairs, the upper instructions and
 // the pair loop whose timing (write-back order, flag pipelines, Q and P
 // latencies, delay slots, the end after the E bit) compiled VU1 programs copy.
-#include <cmath>
 #include <cstring>
 
 #include "gs/perf.h"
@@ -129,30 +128,6 @@ __m128 load(const VuVec &x)
     return _mm_load_ps(x.f);
 }
 
-__m128 splat_bits(u32 b)
-{
-    return _mm_castsi128_ps(_mm_set1_epi32((int)b));
-}
-
-constexpr float itof_scale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
-constexpr float ftoi_scale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-
-// Truncation toward zero that saturates: the processor gives 0x80000000 for
-// NaN and out-of-range lanes; lanes at or above 2^31 become 0x7FFFFFFF.
-__m128 ftoi(__m128 x)
-{
-    __m128i r = _mm_cvttps_epi32(x);
-    __m128i high = _mm_castps_si128(_mm_cmpge_ps(x, _mm_set1_ps(2147483648.0f)));
-    return _mm_castsi128_ps(_mm_xor_si128(r, high));
-}
-
-u32 clip_judgement(const Vu *v, const VuDecoded *d)
-{
-    const float *a = v->vf[d->fs].f;
-    float w = fabsf(v->vf[d->ft].f[3]);
-    return (a[0] > w) | (a[0] < -w) << 1 | (a[1] > w) << 2 | (a[1] < -w) << 3 | (a[2] > w) << 4 | (a[2] < -w) << 5;
-}
-
 // The upper half of one pair. The result goes to *dst under mask after the
 // lower half has run; dst stays null when nothing is written.
 struct UpperResult {
@@ -174,16 +149,8 @@ inline void run_upper(Vu *v, const VuDecoded *d, UpperResult *res)
         case VU_SRC_I: b = _mm_set1_ps(v->i); break;
         default: b = _mm_set1_ps(v->q); break;
         }
-        switch (d->op) {
-        case VU_ADD: u = _mm_add_ps(a, b); break;
-        case VU_SUB: u = _mm_sub_ps(a, b); break;
-        case VU_MADD: u = _mm_add_ps(load(v->acc), _mm_mul_ps(a, b)); break;
-        case VU_MSUB: u = _mm_sub_ps(load(v->acc), _mm_mul_ps(a, b)); break;
-        case VU_MUL: u = _mm_mul_ps(a, b); break;
-        case VU_MAX: u = _mm_max_ps(a, b); break;
-        default: u = _mm_min_ps(a, b); break;
-        }
-        if (d->op != VU_MAX && d->op != VU_MINI) {
+        u = vu_fmac(d->op, load(v->acc), a, b);
+        if (vu_fmac_clamps(d->op)) {
             u = vclamp(u);
             set_flags(v, d->dest, u);
         }
@@ -194,9 +161,8 @@ inline void run_upper(Vu *v, const VuDecoded *d, UpperResult *res)
     }
     case VU_KIND_OPMULA:
     case VU_KIND_OPMSUB: {
-        __m128 b = load(v->vf[d->ft]);
-        u = _mm_mul_ps(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2)));
-        if (d->kind == VU_KIND_OPMSUB) u = _mm_sub_ps(load(v->acc), u);
+        u = vu_opmul(a, load(v->vf[d->ft]));
+        if (d->kind == VU_KIND_OPMSUB) u = vu_sub(load(v->acc), u);
         u = vclamp(u);
         set_flags(v, 0xE, u);
         res->value = u;
@@ -204,11 +170,11 @@ inline void run_upper(Vu *v, const VuDecoded *d, UpperResult *res)
         res->mask = 0xE;
         return;
     }
-    case VU_KIND_ITOF: u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(a)), _mm_set1_ps(itof_scale[d->scale])); break;
-    case VU_KIND_FTOI: u = ftoi(_mm_mul_ps(a, _mm_set1_ps(ftoi_scale[d->scale]))); break;
-    case VU_KIND_ABS: u = _mm_and_ps(a, splat_bits(0x7FFFFFFF)); break;
+    case VU_KIND_ITOF: u = vu_itof(a, d->scale); break;
+    case VU_KIND_FTOI: u = vu_ftoi(a, d->scale); break;
+    case VU_KIND_ABS: u = vu_abs(a); break;
     case VU_KIND_CLIP:
-        v->clip = ((v->clip << 6) | clip_judgement(v, d)) & 0xFFFFFF;
+        v->clip = ((v->clip << 6) | vu_clip_judgement(a, load(v->vf[d->ft]))) & 0xFFFFFF;
         res->dst = nullptr;
         return;
     default: res->dst = nullptr; return;

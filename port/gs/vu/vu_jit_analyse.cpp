@@ -54,7 +54,7 @@ bool is_setter(const u8 *code, int p)
     VuDecoded d;
     vu_decode_pair(&d, vujit_word(code, p, 0), vujit_word(code, p, 1));
     if (d.kind == VU_KIND_OPMULA || d.kind == VU_KIND_OPMSUB) return true;
-    return d.kind == VU_KIND_FMAC && d.op != VU_MAX && d.op != VU_MINI;
+    return d.kind == VU_KIND_FMAC && vu_fmac_clamps(d.op);
 }
 
 // Lower opcode of pair p, or -1 without a lower instruction.

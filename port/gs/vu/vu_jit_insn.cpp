@@ -114,9 +114,9 @@ int lower_special(VujitText *t, u32 w)
     case 0x38:
         vujit_append(t, "    SETQ(fpu_div(LANE(%s, %u), LANE(%s, %u)), 7);\n", fs.s, f_fsf(w), ft.s, f_ftf(w));
         return 0;
-    case 0x39: vujit_append(t, "    SETQ(sqrtf(fabsf(LANE(%s, %u))), 7);\n", ft.s, f_ftf(w)); return 0;
+    case 0x39: vujit_append(t, "    SETQ(vu_sqrt(LANE(%s, %u)), 7);\n", ft.s, f_ftf(w)); return 0;
     case 0x3A:
-        vujit_append(t, "    SETQ(fpu_div(LANE(%s, %u), sqrtf(fabsf(LANE(%s, %u)))), 13);\n", fs.s, f_fsf(w), ft.s,
+        vujit_append(t, "    SETQ(fpu_div(LANE(%s, %u), vu_sqrt(LANE(%s, %u))), 13);\n", fs.s, f_fsf(w), ft.s,
                      f_ftf(w));
         return 0;
     case 0x3B: vujit_append(t, "    WAITQ();\n"); return 0;
@@ -147,16 +147,13 @@ int lower_special(VujitText *t, u32 w)
             fs.s);
         return 0;
     case 0x76: vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_sum4(a_), 12); }\n", fs.s); return 0;
-    case 0x78: vujit_append(t, "    SETP(sqrtf(fabsf(LANE(%s, %u))), 12);\n", fs.s, f_fsf(w)); return 0;
-    case 0x79: vujit_append(t, "    SETP(fpu_div(1.0f, sqrtf(fabsf(LANE(%s, %u)))), 18);\n", fs.s, f_fsf(w)); return 0;
+    case 0x78: vujit_append(t, "    SETP(vu_sqrt(LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;
+    case 0x79: vujit_append(t, "    SETP(fpu_div(1.0f, vu_sqrt(LANE(%s, %u))), 18);\n", fs.s, f_fsf(w)); return 0;
     case 0x7A: vujit_append(t, "    SETP(fpu_div(1.0f, LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;
     case 0x7B: vujit_append(t, "    WAITP();\n"); return 0;
     default: return 2;
     }
 }
-
-const char *const itof_scale[4] = {"1.0f", "(1.0f / 16)", "(1.0f / 4096)", "(1.0f / 32768)"};
-const char *const ftoi_scale[4] = {"1.0f", "16.0f", "4096.0f", "32768.0f"};
 
 }  // namespace
 
@@ -217,16 +214,12 @@ void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *h
         default: snprintf(b, sizeof b, "_mm_set1_ps(QVAL)"); break;
         }
         static const char *const forms[7] = {
-            "    u = _mm_add_ps(%s, %s);\n",
-            "    u = _mm_sub_ps(%s, %s);\n",
-            "    u = _mm_add_ps(acc, _mm_mul_ps(%s, %s));\n",
-            "    u = _mm_sub_ps(acc, _mm_mul_ps(%s, %s));\n",
-            "    u = _mm_mul_ps(%s, %s);\n",
-            "    u = _mm_max_ps(%s, %s);\n",
-            "    u = _mm_min_ps(%s, %s);\n",
+            "    u = vu_add(%s, %s);\n",       "    u = vu_sub(%s, %s);\n", "    u = vu_madd(acc, %s, %s);\n",
+            "    u = vu_msub(acc, %s, %s);\n", "    u = vu_mul(%s, %s);\n", "    u = vu_max(%s, %s);\n",
+            "    u = vu_mini(%s, %s);\n",
         };
         vujit_append(t, forms[d->op < 7 ? d->op : 6], fs.s, b);
-        if (d->op != VU_MAX && d->op != VU_MINI) {
+        if (vu_fmac_clamps(d->op)) {
             vujit_append(t, "    u = vclamp(u);\n");
             if (flags_wanted) vujit_append(t, "    SETFLAGS(%d, u);\n", d->dest);
         }
@@ -241,11 +234,8 @@ void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *h
     }
     case VU_KIND_OPMSUB:
     case VU_KIND_OPMULA:
-        vujit_append(t,
-                     "    u = _mm_mul_ps(_mm_shuffle_ps(%s, %s, _MM_SHUFFLE(3, 0, 2, 1)), _mm_shuffle_ps(%s, %s, "
-                     "_MM_SHUFFLE(3, 1, 0, 2)));\n",
-                     fs.s, fs.s, ft.s, ft.s);
-        if (d->kind == VU_KIND_OPMSUB) vujit_append(t, "    u = _mm_sub_ps(acc, u);\n");
+        vujit_append(t, "    u = vu_opmul(%s, %s);\n", fs.s, ft.s);
+        if (d->kind == VU_KIND_OPMSUB) vujit_append(t, "    u = vu_sub(acc, u);\n");
         vujit_append(t, "    u = _mm_and_ps(vclamp(u), MASK(14));\n");
         if (flags_wanted) vujit_append(t, "    SETFLAGS(14, u);\n");
         *mask = 14;
@@ -257,23 +247,11 @@ void vujit_emit_upper(VujitText *t, const VuDecoded *d, int flags_wanted, int *h
             strcpy(dest_name, fd.s);
         }
         return;
-    case VU_KIND_ITOF:
-        vujit_append(t, "    u = _mm_mul_ps(_mm_cvtepi32_ps(_mm_castps_si128(%s)), _mm_set1_ps(%s));\n", fs.s,
-                     itof_scale[d->scale & 3]);
-        break;
-    case VU_KIND_FTOI:
-        vujit_append(t, "    { __m128 t_ = _mm_mul_ps(%s, _mm_set1_ps(%s));\n", fs.s, ftoi_scale[d->scale & 3]);
-        vujit_append(t, "      u = _mm_blendv_ps(_mm_castsi128_ps(_mm_cvttps_epi32(t_)), "
-                        "_mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)),\n");
-        vujit_append(t, "                        _mm_cmpge_ps(t_, _mm_set1_ps(2147483648.0f))); }\n");
-        break;
-    case VU_KIND_ABS: vujit_append(t, "    u = _mm_andnot_ps(_mm_set1_ps(-0.0f), %s);\n", fs.s); break;
+    case VU_KIND_ITOF: vujit_append(t, "    u = vu_itof(%s, %d);\n", fs.s, d->scale & 3); break;
+    case VU_KIND_FTOI: vujit_append(t, "    u = vu_ftoi(%s, %d);\n", fs.s, d->scale & 3); break;
+    case VU_KIND_ABS: vujit_append(t, "    u = vu_abs(%s);\n", fs.s); break;
     case VU_KIND_CLIP:
-        vujit_append(t, "    { static const u8 sp_[8] = {0, 1, 4, 5, 16, 17, 20, 21};\n");
-        vujit_append(t, "      __m128 a_ = %s, l_ = _mm_andnot_ps(_mm_set1_ps(-0.0f), BC(%s, 3));\n", fs.s, ft.s);
-        vujit_append(t, "      u32 c_ = sp_[_mm_movemask_ps(_mm_cmpgt_ps(a_, l_)) & 7] | "
-                        "sp_[_mm_movemask_ps(_mm_cmplt_ps(a_, _mm_xor_ps(l_, _mm_set1_ps(-0.0f)))) & 7] << 1;\n");
-        vujit_append(t, "      CLIPV = ((CLIPV << 6) | c_) & 0xFFFFFF; }\n");
+        vujit_append(t, "    CLIPV = ((CLIPV << 6) | vu_clip_judgement(%s, %s)) & 0xFFFFFF;\n", fs.s, ft.s);
         return;
     default: return;
     }

@@ -119,9 +119,7 @@ const char v3_macros[] =
     "#define QVAL l_q\n"
     "#define PVAL l_p\n"
     "#define CLIPV l_clip\n"
-    "#define SETFLAGS(d, u) do { u32 z_ = vu_rev4[_mm_movemask_ps(_mm_cmpeq_ps(u, _mm_setzero_ps()))] & (d), s_ = "
-    "vu_rev4[_mm_movemask_ps(u)] & (d); l_mac = s_ << 4 | z_; l_st = (l_st & 0xFC0) | (z_ ? 0x41 : 0) | (s_ ? 0x82 "
-    ": 0); } while (0)\n"
+    "#define SETFLAGS(d, u) vu_flags(d, u, &l_mac, &l_st)\n"
     "#define SEEN_MAC m3\n"
     "#define SEEN_STATUS s3\n"
     "#define SEEN_CLIP c3\n"
@@ -281,8 +279,9 @@ void emit_locals_block(VujitText *t, const Program *p, int j)
         u32 is = (lower >> 11) & 15;
         char reg[8];
         snprintf(reg, sizeof reg, is ? "i%u" : "0u", is);
-        vujit_append(t, "    if (!pend && !ending && L2[((%s * 8) & 0x3FFF) >> 3] == &&out) { v->pc = %uu; ret = 2; "
-                        "goto out; }\n",
+        vujit_append(t,
+                     "    if (!pend && !ending && L2[((%s * 8) & 0x3FFF) >> 3] == &&out) { v->pc = %uu; ret = 2; "
+                     "goto out; }\n",
                      reg, pc_of(j));
     }
     vujit_append(t, "    TICK();\n");

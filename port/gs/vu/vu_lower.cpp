@@ -382,13 +382,13 @@ int op_div(Vu *v, u32 w, u32, u32 *)
 
 int op_sqrt(Vu *v, u32 w, u32, u32 *)
 {
-    q_result(v, sqrtf(fabsf(lane(v, f_ft(w), f_ftf(w)))), LAT_DIV);
+    q_result(v, vu_sqrt(lane(v, f_ft(w), f_ftf(w))), LAT_DIV);
     return 0;
 }
 
 int op_rsqrt(Vu *v, u32 w, u32, u32 *)
 {
-    q_result(v, fpu_div(lane(v, f_fs(w), f_fsf(w)), sqrtf(fabsf(lane(v, f_ft(w), f_ftf(w))))), LAT_RSQRT);
+    q_result(v, fpu_div(lane(v, f_fs(w), f_fsf(w)), vu_sqrt(lane(v, f_ft(w), f_ftf(w)))), LAT_RSQRT);
     return 0;
 }
 
@@ -512,13 +512,13 @@ float fsf_lane(const Vu *v, u32 w)
 
 int op_esqrt(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, sqrtf(fabsf(fsf_lane(v, w))), LAT_ESUM);
+    set_p(v, vu_sqrt(fsf_lane(v, w)), LAT_ESUM);
     return 0;
 }
 
 int op_ersqrt(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, fpu_div(1.0f, sqrtf(fabsf(fsf_lane(v, w)))), LAT_ERSADD);
+    set_p(v, fpu_div(1.0f, vu_sqrt(fsf_lane(v, w))), LAT_ERSADD);
     return 0;
 }
 

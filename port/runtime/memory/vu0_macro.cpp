@@ -1,11 +1,13 @@
 // VU0 macro mode: the COP2 operations and control registers that the game's
-// maths code uses inline. Flags are never computed: the game does not read them.
+// maths code uses inline. The float operations are the vector units' own
+// (gs/vu_internal.h); every float result passes the exponent rule. Flags are
+// never computed: the game does not read them.
 #include "vu0_macro.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "gs/dmac.h"
+#include "gs/vu_internal.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
 
@@ -19,21 +21,27 @@ struct Fields {
 
 using Vu0Op = void (*)(EeCpu *, const Fields &);
 
-enum Fmac { ADD, SUB, MADD, MSUB, MAX, MINI, MUL };
 enum Source { SRC_FT, SRC_BC, SRC_Q };
 enum IntOp { IADD, ISUB, IAND, IOR };
 
 const float vf0[4] = {0.0f, 0.0f, 0.0f, 1.0f};
 
-// Lanes of r under mask into dst, as bit patterns.
-void put(float *dst, const uint32_t r[4], int mask)
+__m128 load(const float *v)
 {
+    return _mm_loadu_ps(v);
+}
+
+// Lanes of r under mask into dst, as bit patterns.
+void put(float *dst, __m128 r, int mask)
+{
+    float lanes[4];
+    _mm_storeu_ps(lanes, r);
     for (int i = 0; i < 4; i++)
-        if (mask & (8 >> i)) memcpy(&dst[i], &r[i], 4);
+        if (mask & (8 >> i)) memcpy(&dst[i], &lanes[i], 4);
 }
 
 // Results for ft; VF0 is never written.
-void put_ft(EeCpu *c, const Fields &f, const uint32_t r[4])
+void put_ft(EeCpu *c, const Fields &f, __m128 r)
 {
     if (f.ft) put(c->vf[f.ft], r, f.dest);
 }
@@ -45,27 +53,12 @@ uint32_t lane_bits(const float *v, int i)
     return u;
 }
 
-float fmac(int op, float acc, float a, float b)
-{
-    switch (op) {
-    case ADD: return a + b;
-    case SUB: return a - b;
-    case MADD: return acc + a * b;
-    case MSUB: return acc - a * b;
-    case MAX: return a > b ? a : b;
-    case MINI: return a < b ? a : b;
-    default: return a * b;
-    }
-}
-
 template <int Op, int Src, bool ToAcc> void op_fmac(EeCpu *c, const Fields &f)
 {
-    float q = ee_ffrom(c->vu_q);
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) {
-        float b = Src == SRC_FT ? c->vf[f.ft][i] : Src == SRC_BC ? c->vf[f.ft][f.bc] : q;
-        r[i] = ee_fresult(fmac(Op, c->vu_acc[i], c->vf[f.fs][i], b));
-    }
+    __m128 b = Src == SRC_FT   ? load(c->vf[f.ft])
+               : Src == SRC_BC ? _mm_set1_ps(c->vf[f.ft][f.bc])
+                               : _mm_set1_ps(ee_ffrom(c->vu_q));
+    __m128 r = vu_exponent_rule(vu_fmac(Op, load(c->vu_acc), load(c->vf[f.fs]), b));
     if (ToAcc) put(c->vu_acc, r, f.dest);
     else if (f.fd) put(c->vf[f.fd], r, f.dest);
 }
@@ -73,58 +66,44 @@ template <int Op, int Src, bool ToAcc> void op_fmac(EeCpu *c, const Fields &f)
 // OPMULA and OPMSUB: the outer product's lanes x, y, z, whatever dest says.
 template <bool ToAcc> void op_outer(EeCpu *c, const Fields &f)
 {
-    const float *s = c->vf[f.fs], *t = c->vf[f.ft];
-    float p[3] = {s[1] * t[2], s[2] * t[0], s[0] * t[1]};
-    uint32_t r[4] = {};
-    for (int i = 0; i < 3; i++) r[i] = ee_fresult(ToAcc ? p[i] : c->vu_acc[i] - p[i]);
+    __m128 r = vu_opmul(load(c->vf[f.fs]), load(c->vf[f.ft]));
+    if (!ToAcc) r = vu_sub(load(c->vu_acc), r);
+    r = vu_exponent_rule(r);
     if (ToAcc) put(c->vu_acc, r, 0xE);
     else if (f.fd) put(c->vf[f.fd], r, 0xE);
 }
 
 void op_itof(EeCpu *c, const Fields &f)
 {
-    static const float scale[4] = {1.0f, 1.0f / 16, 1.0f / 4096, 1.0f / 32768};
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) r[i] = ee_fresult((float)(int32_t)lane_bits(c->vf[f.fs], i) * scale[f.bc]);
-    put_ft(c, f, r);
+    put_ft(c, f, vu_exponent_rule(vu_itof(load(c->vf[f.fs]), f.bc)));
 }
 
-// Integer bit patterns go out unclamped; NaN and out-of-range lanes saturate.
+// Integer bit patterns go out unclamped.
 void op_ftoi(EeCpu *c, const Fields &f)
 {
-    static const float scale[4] = {1.0f, 16.0f, 4096.0f, 32768.0f};
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) r[i] = ee_cvt_w_s(ee_fbits(c->vf[f.fs][i] * scale[f.bc]));
-    put_ft(c, f, r);
+    put_ft(c, f, vu_ftoi(load(c->vf[f.fs]), f.bc));
 }
 
 void op_abs(EeCpu *c, const Fields &f)
 {
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) r[i] = ee_fclamp(lane_bits(c->vf[f.fs], i) & 0x7FFFFFFFu);
-    put_ft(c, f, r);
+    put_ft(c, f, vu_exponent_rule(vu_abs(load(c->vf[f.fs]))));
 }
 
 // Moves copy bits unchanged: integer patterns must survive them.
 void op_move(EeCpu *c, const Fields &f)
 {
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) r[i] = lane_bits(c->vf[f.fs], i);
-    put_ft(c, f, r);
+    put_ft(c, f, load(c->vf[f.fs]));
 }
 
 void op_mr32(EeCpu *c, const Fields &f)
 {
-    uint32_t r[4];
-    for (int i = 0; i < 4; i++) r[i] = lane_bits(c->vf[f.fs], (i + 1) & 3);
-    put_ft(c, f, r);
+    __m128 a = load(c->vf[f.fs]);
+    put_ft(c, f, _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 3, 2, 1)));
 }
 
 void op_mfir(EeCpu *c, const Fields &f)
 {
-    uint32_t v = (uint32_t)(int32_t)(int16_t)c->vi[f.fs & 15];
-    uint32_t r[4] = {v, v, v, v};
-    put_ft(c, f, r);
+    put_ft(c, f, _mm_castsi128_ps(_mm_set1_epi32((int32_t)(int16_t)c->vi[f.fs & 15])));
 }
 
 void op_mtir(EeCpu *c, const Fields &f)
@@ -158,19 +137,20 @@ float ftf_lane(EeCpu *c, const Fields &f)
     return c->vf[f.ft][(f.word >> 23) & 3];
 }
 
+// Q: division never traps; the root is not clamped.
 void op_div(EeCpu *c, const Fields &f)
 {
-    c->vu_q = ee_div_s(ee_fbits(fsf_lane(c, f)), ee_fbits(ftf_lane(c, f)));
+    c->vu_q = ee_fbits(fpu_div(fsf_lane(c, f), ftf_lane(c, f)));
 }
 
 void op_sqrt(EeCpu *c, const Fields &f)
 {
-    c->vu_q = ee_fbits(std::sqrt(std::fabs(ftf_lane(c, f))));
+    c->vu_q = ee_fbits(vu_sqrt(ftf_lane(c, f)));
 }
 
 void op_rsqrt(EeCpu *c, const Fields &f)
 {
-    c->vu_q = ee_div_s(ee_fbits(fsf_lane(c, f)), ee_fbits(std::sqrt(std::fabs(ftf_lane(c, f)))));
+    c->vu_q = ee_fbits(fpu_div(fsf_lane(c, f), vu_sqrt(ftf_lane(c, f))));
 }
 
 void op_nop(EeCpu *, const Fields &) {}
@@ -185,25 +165,26 @@ struct Vu0Tables {
 constexpr Vu0Tables make_tables()
 {
     Vu0Tables t{};
-    constexpr Vu0Op bc[7] = {op_fmac<ADD, SRC_BC, false>,  op_fmac<SUB, SRC_BC, false>, op_fmac<MADD, SRC_BC, false>,
-                             op_fmac<MSUB, SRC_BC, false>, op_fmac<MAX, SRC_BC, false>, op_fmac<MINI, SRC_BC, false>,
-                             op_fmac<MUL, SRC_BC, false>};
-    constexpr Vu0Op bc_acc[4] = {op_fmac<ADD, SRC_BC, true>, op_fmac<SUB, SRC_BC, true>, op_fmac<MADD, SRC_BC, true>,
-                                 op_fmac<MSUB, SRC_BC, true>};
+    constexpr Vu0Op bc[7] = {op_fmac<VU_ADD, SRC_BC, false>,  op_fmac<VU_SUB, SRC_BC, false>,
+                             op_fmac<VU_MADD, SRC_BC, false>, op_fmac<VU_MSUB, SRC_BC, false>,
+                             op_fmac<VU_MAX, SRC_BC, false>,  op_fmac<VU_MINI, SRC_BC, false>,
+                             op_fmac<VU_MUL, SRC_BC, false>};
+    constexpr Vu0Op bc_acc[4] = {op_fmac<VU_ADD, SRC_BC, true>, op_fmac<VU_SUB, SRC_BC, true>,
+                                 op_fmac<VU_MADD, SRC_BC, true>, op_fmac<VU_MSUB, SRC_BC, true>};
     for (int i = 0; i < 28; i++) t.first[i] = bc[i / 4];
-    t.first[28] = op_fmac<MUL, SRC_Q, false>;
-    t.first[32] = op_fmac<ADD, SRC_Q, false>;
-    t.first[33] = op_fmac<MADD, SRC_Q, false>;
-    t.first[36] = op_fmac<SUB, SRC_Q, false>;
-    t.first[37] = op_fmac<MSUB, SRC_Q, false>;
-    t.first[40] = op_fmac<ADD, SRC_FT, false>;
-    t.first[41] = op_fmac<MADD, SRC_FT, false>;
-    t.first[42] = op_fmac<MUL, SRC_FT, false>;
-    t.first[43] = op_fmac<MAX, SRC_FT, false>;
-    t.first[44] = op_fmac<SUB, SRC_FT, false>;
-    t.first[45] = op_fmac<MSUB, SRC_FT, false>;
+    t.first[28] = op_fmac<VU_MUL, SRC_Q, false>;
+    t.first[32] = op_fmac<VU_ADD, SRC_Q, false>;
+    t.first[33] = op_fmac<VU_MADD, SRC_Q, false>;
+    t.first[36] = op_fmac<VU_SUB, SRC_Q, false>;
+    t.first[37] = op_fmac<VU_MSUB, SRC_Q, false>;
+    t.first[40] = op_fmac<VU_ADD, SRC_FT, false>;
+    t.first[41] = op_fmac<VU_MADD, SRC_FT, false>;
+    t.first[42] = op_fmac<VU_MUL, SRC_FT, false>;
+    t.first[43] = op_fmac<VU_MAX, SRC_FT, false>;
+    t.first[44] = op_fmac<VU_SUB, SRC_FT, false>;
+    t.first[45] = op_fmac<VU_MSUB, SRC_FT, false>;
     t.first[46] = op_outer<false>;
-    t.first[47] = op_fmac<MINI, SRC_FT, false>;
+    t.first[47] = op_fmac<VU_MINI, SRC_FT, false>;
     t.first[48] = op_int<IADD>;
     t.first[49] = op_int<ISUB>;
     t.first[50] = op_iaddi;
@@ -213,16 +194,16 @@ constexpr Vu0Tables make_tables()
     for (int i = 0; i < 16; i++) t.second[i] = bc_acc[i / 4];
     for (int i = 16; i < 20; i++) t.second[i] = op_itof;
     for (int i = 20; i < 24; i++) t.second[i] = op_ftoi;
-    for (int i = 24; i < 28; i++) t.second[i] = op_fmac<MUL, SRC_BC, true>;
-    t.second[28] = op_fmac<MUL, SRC_Q, true>;
+    for (int i = 24; i < 28; i++) t.second[i] = op_fmac<VU_MUL, SRC_BC, true>;
+    t.second[28] = op_fmac<VU_MUL, SRC_Q, true>;
     t.second[29] = op_abs;
-    t.second[32] = op_fmac<ADD, SRC_Q, true>;
-    t.second[33] = op_fmac<MADD, SRC_Q, true>;
-    t.second[40] = op_fmac<ADD, SRC_FT, true>;
-    t.second[41] = op_fmac<MADD, SRC_FT, true>;
-    t.second[42] = op_fmac<MUL, SRC_FT, true>;
-    t.second[44] = op_fmac<SUB, SRC_FT, true>;
-    t.second[45] = op_fmac<MSUB, SRC_FT, true>;
+    t.second[32] = op_fmac<VU_ADD, SRC_Q, true>;
+    t.second[33] = op_fmac<VU_MADD, SRC_Q, true>;
+    t.second[40] = op_fmac<VU_ADD, SRC_FT, true>;
+    t.second[41] = op_fmac<VU_MADD, SRC_FT, true>;
+    t.second[42] = op_fmac<VU_MUL, SRC_FT, true>;
+    t.second[44] = op_fmac<VU_SUB, SRC_FT, true>;
+    t.second[45] = op_fmac<VU_MSUB, SRC_FT, true>;
     t.second[46] = op_outer<true>;
     t.second[47] = op_nop;
     t.second[48] = op_move;
