@@ -526,10 +526,35 @@ void texel_choice(GifPacket &g)
     st(0.25f, 0), g.xyz(180, 80), st(3.25f, 8), g.xyz(252, 208);
 }
 
+// FBMSK keeps the destination's bits, not whole bytes only: for each mask a
+// column over coloured bands, drawn plainly, then blended, and a strip
+// that blends by the stored alpha (C = Ad) to show the alpha bits kept.
+void fbmsk_bits(GifPacket &g)
+{
+    const uint32_t masks[5] = {0x0F0F0F0F, 0x000000F0, 0x80808080, 0x00FF00FF, 0xF00FF00F};
+    g.reg(GS_PRIM, prim(6));
+    for (int b = 0; b < 4; b++) sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40, rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
+    for (int i = 0; i < 5; i++) {
+        float x = 4 + (float)i * 50;
+        g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | (uint64_t)masks[i] << 32);
+        g.reg(GS_PRIM, prim(6));
+        sprite(g, x, 4, x + 44, 100, rgba(0xC3, 0x3C, 0x99, 0x55));
+        sprite(g, x, 160, x + 44, 210, rgba(0xC3, 0x3C, 0x99, 0x55));
+        g.reg(GS_ALPHA_1, alpha_reg(0, 1, 0, 1));
+        g.reg(GS_PRIM, prim(6, ABE));
+        sprite(g, x, 104, x + 44, 150, rgba(0xF0, 0x20, 0x80, 0x60));
+    }
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 2));
+    g.reg(GS_PRIM, prim(6, ABE));
+    sprite(g, 0, 185, W, 210, rgba(250, 250, 250, 0x80));
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
     {"texel choice", texel_choice, 2, 0},
+    {"FBMSK bits", fbmsk_bits, 2, 0},
 };
 
 struct TempDir {

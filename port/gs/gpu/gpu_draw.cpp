@@ -284,15 +284,16 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
     // where the GS takes its samples: GS coverage and interpolation.
     float shift = 0.5f / (float)gs_scale;
     float vertex_clamp = gpu_device_depth_clamp(gpu_device) ? 0.0f : 1.0f;
-    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, vertex_clamp, 0}, {0, 0, 0, 0}};
+    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, vertex_clamp, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     push_vertex_uniform(p);
     gpu_set_blend_constants(p.rp, {0, 0, 0, 0});
 }
 
 // One pass over vertices [first, first + n) of a draw: its pipeline, scissor,
-// blend and uniforms set where they differ from what the pass has.
+// blend (vblend: the vertex uniform's blend and mask) and uniforms set where
+// they differ from what the pass has.
 void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &test, const GpuRect &sc,
-               const int32_t vblend[4], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
+               const int32_t vblend[8], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
                uint32_t first, uint32_t n)
 {
     GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test);
@@ -306,8 +307,10 @@ void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &
         p.scissor = sc;
         p.scissor_set = true;
     }
-    if (memcmp(vblend, p.vertex.blend, sizeof p.vertex.blend)) {
+    if (memcmp(vblend, p.vertex.blend, sizeof p.vertex.blend) ||
+        memcmp(vblend + 4, p.vertex.mask, sizeof p.vertex.mask)) {
         memcpy(p.vertex.blend, vblend, sizeof p.vertex.blend);
+        memcpy(p.vertex.mask, vblend + 4, sizeof p.vertex.mask);
         push_vertex_uniform(p);
     }
     u.test_on = test.discard;
@@ -596,7 +599,15 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
         GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
-        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(d.alpha, source_alpha_max(d, src, tex_alpha), dual);
+        uint64_t alpha = d.alpha;
+        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(alpha, source_alpha_max(d, src, tex_alpha), dual);
+        // Bits of a channel kept: the shader merges them from the destination
+        // (without blending, by the equation that gives the source: Cs).
+        const uint32_t mask_bits = gpu_mask_bits(d);
+        if (mask_bits && blend.mode != GPU_BLEND_FROM_DEST) {
+            if (blend.mode == GPU_BLEND_NONE) alpha = 0;
+            blend = {GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
+        }
         const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
 
         // Scissor in target pixels; squeezed with the draw's vertices.
@@ -623,8 +634,9 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);
         u.tex_w = (float)d.tex_w, u.tex_h = (float)d.tex_h, u.inv_w = 1 / sw, u.inv_h = 1 / sh;
         u.min_u = d.region_min_u, u.min_v = d.region_min_v, u.max_u = d.region_max_u, u.max_v = d.region_max_v;
-        const int32_t vblend[4] = {blend.mode, (int32_t)(d.alpha & 0xFF), (int32_t)blend.op,
-                                   (int32_t)((d.alpha >> 32 & 0xFF) | (d.fba & 1) << 8)};
+        const int32_t vblend[8] = {
+            blend.mode, (int32_t)(alpha & 0xFF), (int32_t)blend.op, (int32_t)((alpha >> 32 & 0xFF) | (d.fba & 1) << 8),
+            (int32_t)mask_bits, 0, 0, 0};
         GpuSampler *smp = target_tex ? gpu_samplers[d.mmag ? 7 : 6]
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
 

@@ -36,3 +36,15 @@ GpuTestPlan gpu_test_plan(const GsDraw &d)
     if (!fail_writes) return {1, {passing, {}}};
     return {2, {passing, failing}};
 }
+
+uint32_t gpu_mask_bits(const GsDraw &d)
+{
+    uint32_t written = 0;
+    const uint32_t mask = gpu_color_mask(d);
+    for (int c = 0; c < 4; c++)
+        if (mask >> c & 1) written |= 0xFFu << (8 * c);
+    const uint32_t kept = d.fbmsk & written;
+    for (int c = 0; c < 4; c++)
+        if ((kept >> (8 * c) & 0xFF) != 0 && (kept >> (8 * c) & 0xFF) != 0xFF) return kept;
+    return 0;
+}

@@ -52,6 +52,9 @@ struct GpuTestPlan {
 // The channels FBMSK and the frame's format leave written.
 uint32_t gpu_color_mask(const GsDraw &d);
 GpuTestPlan gpu_test_plan(const GsDraw &d);
+// FBMSK of the written channels when it keeps part of one (the shader then
+// merges the destination's bits in), else 0: whole channels are write masks.
+uint32_t gpu_mask_bits(const GsDraw &d);
 
 // gpu_renderer.cpp
 extern GpuDevice *gpu_device;

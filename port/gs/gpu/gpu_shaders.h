@@ -22,13 +22,14 @@ static_assert(sizeof(GpuDrawUniform) == 64);
 // target pixel's centre on a GS pixel's corner (0.5 / scale; shift[2] set:
 // depth held at 1 per vertex on a device without depth clamp), and the blend
 // it hands to the fragment shader (mode, ALPHA's low byte, operation,
-// FIX | FBA << 8).
+// FIX | FBA << 8; then the FBMSK bits taken from the destination).
 struct GpuVertexUniform {
     float target[4];
     float shift[4];
     int32_t blend[4];
+    int32_t mask[4];
 };
-static_assert(sizeof(GpuVertexUniform) == 48);
+static_assert(sizeof(GpuVertexUniform) == 64);
 
 // Draw: GS vertices (position, colour 0-255, s t q w) and the GS texture function.
 extern const GpuSpirv gpu_spirv_draw_vert, gpu_spirv_draw_frag;

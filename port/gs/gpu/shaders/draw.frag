@@ -6,6 +6,8 @@ layout(location = 1) in vec3 v_stq;
 // ALPHA's A | B << 2 | C << 4 | D << 6, fixed-function operation (0 add,
 // 1 subtract, 2 reverse subtract), FIX | FBA << 8.
 layout(location = 2) flat in ivec4 v_blend;
+// FBMSK bits that keep the destination's (mode 2 only).
+layout(location = 3) flat in int v_mask;
 
 layout(set = 0, binding = 0) uniform sampler2D tex;
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
@@ -114,6 +116,12 @@ void main()
         float k = sc == 0 ? alpha : sc == 1 ? d.a : fix;
         vec3 diff = pick(sa, rgb, d.rgb) - pick(sb, rgb, d.rgb);
         rgb = clamp(floor(diff * k / 128.0) + pick(sd, rgb, d.rgb), 0.0, 255.0);
+        if (v_mask != 0) {
+            uvec4 m = (uvec4(uint(v_mask)) >> uvec4(0, 8, 16, 24)) & 255u;
+            uvec4 merged = (uvec4(vec4(rgb, stored)) & ~m) | (uvec4(d) & m);
+            rgb = vec3(merged.rgb);
+            stored = float(merged.a);
+        }
     }
     out_color = vec4(rgb / 255.0, stored / 255.0);
 }
