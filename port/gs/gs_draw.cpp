@@ -240,11 +240,12 @@ void fill_sampling(GsDraw &d, int c)
     d.mmag = field(gs_regs.tex1[c], 5, 1);
     d.clamp_u = wms == 1 || wms == 2;
     d.clamp_v = wmt == 1 || wmt == 2;
-    if (wms == 2 || wmt == 2) {
-        d.region_min_u = wms == 2 ? (float)field(clamp, 4, 10) : 0.0f;
-        d.region_max_u = wms == 2 ? (float)field(clamp, 14, 10) : 4096.0f;
-        d.region_min_v = wmt == 2 ? (float)field(clamp, 24, 10) : 0.0f;
-        d.region_max_v = wmt == 2 ? (float)field(clamp, 34, 10) : 4096.0f;
+    d.wms = wms, d.wmt = wmt;
+    if (wms >= 2 || wmt >= 2) {
+        d.region_min_u = wms >= 2 ? (float)field(clamp, 4, 10) : 0.0f;
+        d.region_max_u = wms >= 2 ? (float)field(clamp, 14, 10) : 4096.0f;
+        d.region_min_v = wmt >= 2 ? (float)field(clamp, 24, 10) : 0.0f;
+        d.region_max_v = wmt >= 2 ? (float)field(clamp, 34, 10) : 4096.0f;
     } else {
         d.region_min_u = -1.0f;
     }

@@ -550,11 +550,39 @@ void fbmsk_bits(GifPacket &g)
     sprite(g, 0, 185, W, 210, rgba(250, 250, 250, 0x80));
 }
 
+// REGION_REPEAT takes texel (u & MINU) | MAXU: UV sprites at one and two
+// pixels a texel, an STQ sprite, and region repeat beside region clamp.
+void region_repeat(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    auto clamp = [](uint64_t wms, uint64_t wmt, uint64_t minu, uint64_t maxu, uint64_t minv, uint64_t maxv) {
+        return wms | wmt << 2 | minu << 4 | maxu << 14 | minv << 24 | maxv << 34;
+    };
+    g.reg(GS_CLAMP_1, clamp(3, 3, 0x3, 0x8, 0x7, 0x4));
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    g.reg(GS_UV, 0), g.xyz(4, 4);
+    g.reg(GS_UV, 64 * 16 | 64 * 16 << 16), g.xyz(68, 68);
+    g.reg(GS_UV, 4 | 4 << 16), g.xyz(72, 4);
+    g.reg(GS_UV, (4 + 40 * 16) | (4 + 40 * 16) << 16), g.xyz(152, 84);
+    g.reg(GS_CLAMP_1, clamp(3, 2, 0x5, 0x2, 3, 9));
+    g.reg(GS_UV, 0), g.xyz(160, 4);
+    g.reg(GS_UV, 48 * 16 | 32 * 16 << 16), g.xyz(208, 84);
+    g.reg(GS_CLAMP_1, clamp(3, 3, 0x3, 0x8, 0x7, 0x4));
+    g.reg(GS_PRIM, prim(6, TME));
+    uint32_t s0 = 0, t0 = 0, s1, t1;
+    float one = 1.0f, two = 2.0f;
+    memcpy(&s1, &two, 4), memcpy(&t1, &one, 4);
+    g.reg(GS_ST, s0 | (uint64_t)t0 << 32), g.xyz(4, 100);
+    g.reg(GS_ST, s1 | (uint64_t)t1 << 32), g.xyz(132, 164);
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
     {"texel choice", texel_choice, 2, 0},
     {"FBMSK bits", fbmsk_bits, 2, 0},
+    {"region repeat", region_repeat, 2, 0},
 };
 
 struct TempDir {

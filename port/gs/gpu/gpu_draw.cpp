@@ -225,12 +225,15 @@ GpuRectI self_copy_box(const GsDraw &d, const GsVertex *v)
         x0 = fminf(x0, s), y0 = fminf(y0, t), x1 = fmaxf(x1, s), y1 = fmaxf(y1, t);
     }
     if (whole || !d.vertex_count) x0 = y0 = 0, x1 = y1 = 1024;
-    if (d.region_min_u >= 0) {
-        x0 = fmaxf(x0, d.region_min_u), x1 = fminf(x1, d.region_max_u + 1);
-        y0 = fmaxf(y0, d.region_min_v), y1 = fminf(y1, d.region_max_v + 1);
-        if (x1 <= x0) x1 = x0 + 1;
-        if (y1 <= y0) y1 = y0 + 1;
-    }
+    // A region clamp limits the box; a region repeat reads from MAX to
+    // MAX | MIN wherever the coordinates go.
+    auto region = [](uint32_t mode, float lo, float hi, float &a, float &b) {
+        if (mode == 2) a = fmaxf(a, lo), b = fminf(b, hi + 1);
+        if (mode == 3) a = hi, b = (float)((uint32_t)lo | (uint32_t)hi) + 1;
+        if (b <= a) b = a + 1;
+    };
+    region(d.wms, d.region_min_u, d.region_max_u, x0, x1);
+    region(d.wmt, d.region_min_v, d.region_max_v, y0, y1);
     GpuRectI r = clip_rect_1024(x0 - 2, y0 - 2, x1 + 2, y1 + 2);
     if (rect_empty(r)) r = {0, 0, 1, 1};
     return r;
@@ -628,7 +631,8 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         const GpuTestPlan tests = gpu_test_plan(d);
         if (!tests.count) continue;
         GpuDrawUniform u;
-        u.tme = (int32_t)(d.tme | d.mmag << 1), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
+        u.tme = (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4), u.tfx = (int32_t)d.tfx,
+        u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);

@@ -11,10 +11,10 @@ struct GpuSpirv {
 
 // The draw fragment shader's block (push constants at byte 64).
 struct GpuDrawUniform {
-    int32_t tme, tfx, tcc, fst;  // tme: TME | linear filtering << 1
+    int32_t tme, tfx, tcc, fst;  // tme: TME | linear filtering << 1 | WMS << 2 | WMT << 4
     int32_t test_on, atst, aref, afail;  // test_on: GpuTestDiscard
     float tex_w, tex_h, inv_w, inv_h;  // 1 / sampled width and height
-    float min_u, min_v, max_u, max_v;  // min_u < 0: no region clamp
+    float min_u, min_v, max_u, max_v;  // the region of WMS and WMT 2 and 3
 };
 static_assert(sizeof(GpuDrawUniform) == 64);
 

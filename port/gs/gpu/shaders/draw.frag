@@ -13,10 +13,10 @@ layout(set = 0, binding = 0) uniform sampler2D tex;
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
 
 layout(push_constant) uniform FragmentUniform {
-    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1, TFX, TCC, FST
+    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1 | WMS << 2 | WMT << 4, TFX, TCC, FST
     ivec4 alpha_test;                    // 0 no test, 1 drop failing, 2 drop passing; ATST, AREF, AFAIL
     vec4 tex_size;                       // width, height, 1 / sampled width, 1 / sampled height
-    vec4 region;                         // MINU, MINV, MAXU, MAXV; MINU < 0: no clamp
+    vec4 region;                         // MINU, MINV, MAXU, MAXV, for WMS and WMT 2 and 3
 } f;
 
 layout(location = 0, index = 0) out vec4 out_color;
@@ -70,10 +70,15 @@ void main()
             // at scales that are not powers of two. 1/4096 of a texel up.
             p = p + 0.000244140625;
         }
-        if (f.region.x >= 0.0) p = clamp(p, f.region.xy, f.region.zw + 0.999);
+        int wms = f.tex_mode.x >> 2 & 3, wmt = f.tex_mode.x >> 4 & 3;
+        if (wms == 2) p.x = clamp(p.x, f.region.x, f.region.z + 0.999);
+        if (wmt == 2) p.y = clamp(p.y, f.region.y, f.region.w + 0.999);
         // Without filtering the GS takes the texel of the coordinates
         // truncated: a hair below 0 is still texel 0.
         if (nearest) p = trunc(p) + 0.5;
+        // Region repeat: the texel's number ANDed with MIN and ORed with MAX.
+        if (wms == 3) p.x = float((int(floor(p.x)) & int(f.region.x)) | int(f.region.z)) + fract(p.x);
+        if (wmt == 3) p.y = float((int(floor(p.y)) & int(f.region.y)) | int(f.region.w)) + fract(p.y);
         vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
         int tfx = f.tex_mode.y;
         if (tfx == 0)
