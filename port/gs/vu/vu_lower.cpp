@@ -33,13 +33,6 @@ u32 bits(float f)
     return b;
 }
 
-float from_bits(u32 b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
 // Writes to vi0 are dropped; arithmetic wraps at 16 bits.
 void set_vi(Vu *v, u32 reg, u32 value)
 {
@@ -672,30 +665,4 @@ int op_special(Vu *v, u32 w, u32 pc, u32 *target)
 extern "C" int lower(Vu *v, u32 instruction, u32 pc, u32 *target)
 {
     return lower_table.major[instruction >> 25](v, instruction, pc, target);
-}
-
-// a + b where, of two NaNs, a's comes out (quieted), as an SSE add with a
-// first gives. gcc treats + as commutative and would otherwise pick the NaN
-// differently in the interpreter and in compiled programs; fpu_div then
-// turns that NaN's sign into the sign of its clamped result.
-static float add_left(float a, float b)
-{
-    return std::isnan(a) ? a + a : a + b;
-}
-
-// x*x + y*y + z*z, left to right, each square formed before it is added.
-extern "C" float vu_sum_squares(const float *a)
-{
-    return add_left(add_left(a[0] * a[0], a[1] * a[1]), a[2] * a[2]);
-}
-
-extern "C" float vu_sum4(const float *a)
-{
-    return add_left(add_left(add_left(a[0], a[1]), a[2]), a[3]);
-}
-
-extern "C" float fpu_div(float a, float b)
-{
-    if (b == 0.0f) return from_bits(((bits(a) ^ bits(b)) & 0x80000000u) | 0x7F7FFFFFu);
-    return q_rule(a / b);
 }
