@@ -577,12 +577,31 @@ void region_repeat(GifPacket &g)
     g.reg(GS_ST, s1 | (uint64_t)t1 << 32), g.xyz(132, 164);
 }
 
+// A 24-bit frame's destination alpha is 0x80: sprites drawn with alpha
+// 0x20 and 0xF0 into the 32-bit frame, then blends by C = Ad, (Cs - Cd) Ad
+// + Cd and Cs Ad, through the same page as PSMCT24.
+void dest_alpha_24_bit(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, 100, rgba(40, 90, 160, 0x20));
+    sprite(g, 0, 100, W, 200, rgba(160, 90, 40, 0xF0));
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | 1ull << 24);
+    const uint64_t alphas[3] = {alpha_reg(0, 1, 1, 1), alpha_reg(0, 2, 1, 2), alpha_reg(0, 2, 1, 1)};
+    for (int i = 0; i < 3; i++) {
+        float x = 8 + (float)i * 82;
+        g.reg(GS_ALPHA_1, alphas[i]);
+        g.reg(GS_PRIM, prim(6, ABE));
+        sprite(g, x, 10, x + 74, 190, rgba(230, 200, 20, 0x80));
+    }
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
     {"texel choice", texel_choice, 2, 0},
     {"FBMSK bits", fbmsk_bits, 2, 0},
     {"region repeat", region_repeat, 2, 0},
+    {"24-bit destination alpha", dest_alpha_24_bit, 2, 0},
 };
 
 struct TempDir {

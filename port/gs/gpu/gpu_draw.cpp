@@ -602,7 +602,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
         GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
-        uint64_t alpha = d.alpha;
+        uint64_t alpha = gpu_draw_alpha(d);
         if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(alpha, source_alpha_max(d, src, tex_alpha), dual);
         // Bits of a channel kept: the shader merges them from the destination
         // (without blending, by the equation that gives the source: Cs).

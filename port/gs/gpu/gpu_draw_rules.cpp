@@ -48,3 +48,11 @@ uint32_t gpu_mask_bits(const GsDraw &d)
         if ((kept >> (8 * c) & 0xFF) != 0 && (kept >> (8 * c) & 0xFF) != 0xFF) return kept;
     return 0;
 }
+
+uint64_t gpu_draw_alpha(const GsDraw &d)
+{
+    uint64_t alpha = d.alpha;
+    // A 24-bit frame has no alpha: C = Ad reads 0x80, as FIX does.
+    if (d.fpsm == 1 && (alpha >> 4 & 3) == 1) alpha = (alpha & ~(0xFFull << 32 | 3ull << 4)) | 2ull << 4 | 0x80ull << 32;
+    return alpha;
+}

@@ -55,6 +55,8 @@ GpuTestPlan gpu_test_plan(const GsDraw &d);
 // FBMSK of the written channels when it keeps part of one (the shader then
 // merges the destination's bits in), else 0: whole channels are write masks.
 uint32_t gpu_mask_bits(const GsDraw &d);
+// The ALPHA register a draw blends by here.
+uint64_t gpu_draw_alpha(const GsDraw &d);
 
 // gpu_renderer.cpp
 extern GpuDevice *gpu_device;
