@@ -329,6 +329,10 @@ bool gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *so
                           const GpuBufferRegion *destination);
 bool gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
                                  const GpuTextureLocation *destination, uint32_t w, uint32_t h);
+// Rectangles of a colour texture into the same places of another of the
+// same texel size, in one copy (the rectangles must not overlap).
+bool gpu_copy_texture_rects(GpuCopyPass *pass, GpuTexture *source, GpuTexture *destination, const GpuRect *rects,
+                            uint32_t count);
 bool gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
                                const GpuTextureTransferInfo *destination);
 void gpu_end_copy_pass(GpuCopyPass *pass);

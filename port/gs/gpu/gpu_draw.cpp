@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu_renderer_internal.h"
 #include "gpu_shaders.h"
@@ -37,6 +38,8 @@ GpuTransferBuffer *vertex_tb;
 uint32_t vertex_cap;  // bytes, both buffers
 GpuFence *in_flight[2];
 uint32_t flight_index;
+std::vector<GsVertex> wide_vertices;  // the picture's vertices as drawn in widescreen
+std::vector<GpuRect> copy_rects;      // of the copy being made, in target pixels
 
 int wide_2d_on()
 {
@@ -122,30 +125,64 @@ uint32_t unit_size(const GsVertex *v, uint32_t left)
     return left >= 6 && same(v[3], v[1]) && same(v[5], v[2]) ? 6 : 3;
 }
 
-// From vertex at of a draw that blends from the destination: the run of
-// primitives none of which overlaps another, and the pixels they cover
-// within the scissor (x: the whole width when squeezed for widescreen).
-uint32_t dest_run(const GsDraw &d, const GsVertex *v, uint32_t at, bool squeezed, GpuRectI *box)
+GpuRectI rect_meet(const GpuRectI &a, const GpuRectI &b)
+{
+    GpuRectI r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return rect_empty(r) ? GpuRectI{} : r;
+}
+
+// The primitives of a run that are drawn in order without looking at each
+// other's pixels: each one's box, and their union.
+struct RunBoxes {
+    std::vector<GpuRectI> boxes;
+    GpuRectI bound;
+};
+
+// A run stops at this many boxes: the overlap test looks at all of them.
+constexpr size_t RUN_MOST = 4096;
+RunBoxes run;  // the serial run being drawn
+
+bool run_overlaps(const RunBoxes &run, const GpuRectI &r)
+{
+    if (rect_empty(run.bound) || !rects_overlap(run.bound, r)) return false;
+    for (size_t i = run.boxes.size(); i-- > 0;)
+        if (rects_overlap(run.boxes[i], r)) return true;
+    return false;
+}
+
+// From vertex at of a draw that blends from the destination or is drawn in
+// two passes: the run of primitives none of which overlaps another, with the
+// pixels each covers within the scissor (GS pixels, v as drawn).
+uint32_t serial_run(const GsDraw &d, const GsVertex *v, uint32_t at, const GpuRectI &scissor, RunBoxes *run)
 {
     const GsVertex *p = v + d.first_vertex;
-    GpuRectI scissor = clip_rect_1024((float)d.scax0, (float)d.scay0, (float)d.scax1 + 1, (float)d.scay1 + 1);
-    GpuRectI run{};
+    run->boxes.clear();
+    run->bound = {};
     uint32_t n = 0;
-    while (at + n < d.vertex_count) {
-        uint32_t k = unit_size(p + at + n, d.vertex_count - at - n);
-        if (k > d.vertex_count - at - n) k = d.vertex_count - at - n;
-        GpuRectI r = unit_rect(p + at + n, k);
-        if (squeezed) r.x0 = 0, r.x1 = 1024;
-        r = {std::max(r.x0, scissor.x0), std::max(r.y0, scissor.y0), std::min(r.x1, scissor.x1),
-             std::min(r.y1, scissor.y1)};
+    while (at + n < d.vertex_count && run->boxes.size() < RUN_MOST) {
+        uint32_t left = d.vertex_count - at - n;
+        uint32_t k = std::min(unit_size(p + at + n, left), left);
+        GpuRectI r = rect_meet(unit_rect(p + at + n, k), scissor);
         if (!rect_empty(r)) {
-            if (n && !rect_empty(run) && rects_overlap(run, r)) break;
-            run = rect_empty(run) ? r : rect_union(run, r);
+            if (n && run_overlaps(*run, r)) break;
+            run->boxes.push_back(r);
+            run->bound = rect_empty(run->bound) ? r : rect_union(run->bound, r);
         }
         n += k;
     }
-    *box = run;
     return n;
+}
+
+// The pixels a whole draw may touch: its vertices' extent widened by one,
+// within the scissor.
+GpuRectI draw_box(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor)
+{
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (uint32_t j = 0; j < d.vertex_count; j++) {
+        const GsVertex &p = v[d.first_vertex + j];
+        x0 = fminf(x0, p.x), y0 = fminf(y0, p.y), x1 = fmaxf(x1, p.x), y1 = fmaxf(y1, p.y);
+    }
+    return rect_meet(clip_rect_1024(x0 - 1, y0 - 1, x1 + 1, y1 + 1), scissor);
 }
 
 void wait_and_release(GpuFence *&f)
@@ -514,8 +551,15 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             if (!vertex_buf) ee_fatal(nullptr, "GPU vertex buffer (%u bytes): %s", (uint32_t)grown, gpu_error());
         }
         GsVertex *map = (GsVertex *)transfer_map(vertex_tb);
-        memcpy(map, src, bytes);
-        if (gs_draw_services.widescreen_active()) gpu_widescreen_adjust(f, map);
+        if (gs_draw_services.widescreen_active()) {
+            // Kept here too: the boxes of copies and drawn pixels are where
+            // the vertices are drawn.
+            wide_vertices.assign(src, src + f->vertex_count);
+            gpu_widescreen_adjust(f, wide_vertices.data());
+            memcpy(map, wide_vertices.data(), bytes);
+        } else {
+            memcpy(map, src, bytes);
+        }
         gpu_unmap_transfer_buffer(gpu_device, vertex_tb);
         GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
         GpuTransferBufferLocation from{vertex_tb, 0};
@@ -531,6 +575,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     }
     const int wide = gs_draw_services.widescreen_active();
     const int wide2d = wide_2d_on() && wide_bg;
+    const GsVertex *drawn = wide && bytes ? wide_vertices.data() : src;
 
     struct PageFlag {
         uint32_t fbp;
@@ -545,24 +590,37 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     p.cmd = cmd;
     const float s = (float)gs_scale;
     const bool dual = gpu_device_dual_source(gpu_device);
+    // Copies boxes of colour into the copy target, each to its place.
+    auto copy_boxes = [&](GpuTexture *color, const GpuRectI *boxes, size_t count) {
+        uint32_t sc = (uint32_t)gs_scale;
+        copy_rects.clear();
+        uint64_t pixels = 0;
+        for (size_t b = 0; b < count; b++) {
+            const GpuRectI &r = boxes[b];
+            if (rect_empty(r)) continue;
+            GpuRect t{(int32_t)(r.x0 * sc), (int32_t)(r.y0 * sc), (int32_t)((r.x1 - r.x0) * sc),
+                      (int32_t)((r.y1 - r.y0) * sc)};
+            copy_rects.push_back(t);
+            pixels += (uint64_t)t.w * (uint64_t)t.h;
+        }
+        if (copy_rects.empty()) return;
+        pass_end(p);
+        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+        gpu_copy_texture_rects(cp, color, gpu_copy_target, copy_rects.data(), (uint32_t)copy_rects.size());
+        gpu_end_copy_pass(cp);
+        gpu_draw_stats.copies++;
+        gpu_draw_stats.copy_pixels += pixels;
+    };
     // Copies the box of colour into the copy target unless the copy there
     // already holds it and nothing drawn since touches it.
     auto copy_fresh = [&](GpuTexture *color, const GpuRectI &box) {
         bool fresh = copied == color && copied_box.x0 <= box.x0 && copied_box.y0 <= box.y0 && copied_box.x1 >= box.x1 &&
                      copied_box.y1 >= box.y1 && (rect_empty(dirty) || !rects_overlap(dirty, box));
         if (fresh) return;
-        pass_end(p);
-        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
-        uint32_t sc = (uint32_t)gs_scale;
-        GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc}, to{gpu_copy_target, box.x0 * sc, box.y0 * sc};
-        uint32_t w = (box.x1 - box.x0) * sc, h = (box.y1 - box.y0) * sc;
-        gpu_copy_texture_to_texture(cp, &from, &to, w, h);
-        gpu_end_copy_pass(cp);
+        copy_boxes(color, &box, 1);
         copied = color;
         copied_box = box;
         dirty = {};
-        gpu_draw_stats.copies++;
-        gpu_draw_stats.copy_pixels += (uint64_t)w * h;
     };
     auto grow_dirty = [&](const GpuRectI &r) {
         if (rect_empty(r)) return;
@@ -627,6 +685,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         if (sc.w < 0) sc.w = 0;
         if (sc.h < 0) sc.h = 0;
+        // The same in GS pixels, for the boxes of what the draw touches.
+        const int si = gs_scale;
+        const GpuRectI scissor = clip_rect_1024((float)(sc.x / si), (float)(sc.y / si), (float)((sc.x + sc.w + si - 1) / si),
+                                                (float)((sc.y + sc.h + si - 1) / si));
 
         const GpuTestPlan tests = gpu_test_plan(d);
         if (!tests.count) continue;
@@ -650,13 +712,24 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         const bool serial = from_dest || tests.count == 2;
         for (uint32_t at = 0; at < d.vertex_count;) {
             uint32_t n = d.vertex_count - at;
-            GpuRectI box{};
-            if (serial) n = dest_run(d, src, at, squeezed, &box);
-            if (self || (from_dest && !rect_empty(box))) {
-                GpuRectI need = self && from_dest && !rect_empty(box) ? rect_union(tex_box, box) : self ? tex_box : box;
-                copy_fresh(color, need);
-                if (self) tex = gpu_copy_target;
+            if (serial) n = serial_run(d, drawn, at, scissor, &run);
+            if (from_dest) {
+                // The destination under each primitive, and what a draw that
+                // samples its own target reads (with the run's pixels in one
+                // box then, so that no two copied boxes overlap).
+                if (self) {
+                    GpuRectI both = rect_empty(run.bound) ? tex_box : rect_union(tex_box, run.bound);
+                    copy_boxes(color, &both, 1);
+                } else {
+                    copy_boxes(color, run.boxes.data(), run.boxes.size());
+                }
+                copied = color;
+                copied_box = self ? tex_box : GpuRectI{};
+                dirty = {};
+            } else if (self) {
+                copy_fresh(color, tex_box);
             }
+            if (self) tex = gpu_copy_target;
             GpuTexture *dest = from_dest ? gpu_copy_target : gpu_blank_texture;
 
             if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
@@ -664,23 +737,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             for (uint32_t t = 0; t < tests.count; t++)
                 draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex + at, n);
             at += n;
-
-            if (copied != color) continue;
-            if (serial) {
-                grow_dirty(box);
-                continue;
-            }
-            float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-            for (uint32_t j = 0; j < d.vertex_count; j++) {
-                const GsVertex &v = f->vertices[d.first_vertex + j];
-                x0 = fminf(x0, v.x), y0 = fminf(y0, v.y), x1 = fmaxf(x1, v.x), y1 = fmaxf(y1, v.y);
-            }
-            if (squeezed) x0 = -1, x1 = 1025;
-            else x0 -= 1, x1 += 1;
-            y0 -= 1, y1 += 1;
-            x0 = fmaxf(x0, (float)d.scax0), y0 = fmaxf(y0, (float)d.scay0);
-            x1 = fminf(x1, (float)d.scax1 + 1), y1 = fminf(y1, (float)d.scay1 + 1);
-            grow_dirty(clip_rect_1024(x0, y0, x1, y1));
+            if (copied == color) grow_dirty(serial ? run.bound : draw_box(d, drawn, scissor));
         }
     }
     pass_end(p);

@@ -120,6 +120,7 @@ struct GpuCopyPass {
     uint64_t epoch;
     std::vector<GpuTexture *> touched;
     bool buffer_written;
+    std::vector<VkImageCopy> regions;  // of the rectangle copy being recorded
 };
 
 struct GpuWindow;
