@@ -164,7 +164,12 @@ struct GpuGraphicsPipelineInfo {
     // Depth past the viewport's range is held at its ends instead of clipped
     // (where the device can: gpu_device_depth_clamp).
     bool enable_depth_clamp;
+    // The fragment shader's specialisation constants: constant_id i takes
+    // fragment_constants[i].
+    const int32_t *fragment_constants;
+    uint32_t num_fragment_constants;
 };
+enum : uint32_t { GPU_MAX_SPECIALISATION_CONSTANTS = 16 };
 
 struct GpuBufferInfo {
     uint32_t size;  // a vertex buffer

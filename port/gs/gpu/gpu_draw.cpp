@@ -40,6 +40,7 @@ GpuFence *in_flight[2];
 uint32_t flight_index;
 std::vector<GsVertex> wide_vertices;  // the picture's vertices as drawn in widescreen
 std::vector<GpuRect> copy_rects;      // of the copy being made, in target pixels
+std::vector<GpuRectI> joined;         // the boxes of a run, joined for its copy
 
 int wide_2d_on()
 {
@@ -171,6 +172,42 @@ uint32_t serial_run(const GsDraw &d, const GsVertex *v, uint32_t at, const GpuRe
         n += k;
     }
     return n;
+}
+
+int64_t rect_area(const GpuRectI &r)
+{
+    return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0);
+}
+
+// Fewer, larger boxes to copy: a copy region costs more than a few pixels,
+// so boxes in a row join where the box of both adds little, and joined boxes
+// that then overlap join too (no two copied boxes overlap).
+void join_boxes(std::vector<GpuRectI> &boxes)
+{
+    std::sort(boxes.begin(), boxes.end(),
+              [](const GpuRectI &a, const GpuRectI &b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    size_t n = 0;
+    for (const GpuRectI &r : boxes) {
+        bool joined = false;
+        for (size_t i = n; i-- > 0 && !joined;) {
+            GpuRectI u = rect_union(boxes[i], r);
+            if (rect_area(u) <= 2 * (rect_area(boxes[i]) + rect_area(r)) + 1024) boxes[i] = u, joined = true;
+        }
+        if (!joined) boxes[n++] = r;
+    }
+    boxes.resize(n);
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < boxes.size(); i++)
+            for (size_t j = i + 1; j < boxes.size(); j++)
+                if (rects_overlap(boxes[i], boxes[j])) {
+                    boxes[i] = rect_union(boxes[i], boxes[j]);
+                    boxes[j] = boxes.back();
+                    boxes.pop_back();
+                    again = true;
+                    j = i;
+                }
+    }
 }
 
 // The pixels a whole draw may touch: its vertices' extent widened by one,
@@ -670,6 +707,8 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             blend = {GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
         }
         const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
+        blend.sel = (uint32_t)(alpha & 0xFF);
+        blend.mask = mask_bits;
 
         // Scissor in target pixels; squeezed with the draw's vertices.
         bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
@@ -721,7 +760,9 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                     GpuRectI both = rect_empty(run.bound) ? tex_box : rect_union(tex_box, run.bound);
                     copy_boxes(color, &both, 1);
                 } else {
-                    copy_boxes(color, run.boxes.data(), run.boxes.size());
+                    joined = run.boxes;
+                    join_boxes(joined);
+                    copy_boxes(color, joined.data(), joined.size());
                 }
                 copied = color;
                 copied_box = self ? tex_box : GpuRectI{};

@@ -30,6 +30,8 @@ enum GpuBlendMode : int32_t { GPU_BLEND_NONE, GPU_BLEND_FIXED, GPU_BLEND_FROM_DE
 struct GpuBlendPlan {
     GpuBlendMode mode;
     GpuBlendOp op;
+    uint32_t sel;   // ALPHA's low byte as the shader takes it
+    uint32_t mask;  // FBMSK bits the shader merges from the destination
 };
 
 // Which pixels a pass over a draw drops by its alpha test, and what it writes.
