@@ -150,7 +150,7 @@ void sw_time(const std::vector<Quad> &quads, uint64_t alpha, int repeat, Result 
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? atoi(argv[1]) : 3;
+    int rounds = argc > 1 ? atoi(argv[1]) : 5;
     if (rounds < 1) rounds = 1;
     log_level = 0;
     if (gpu_init(nullptr) != 0) {

@@ -420,6 +420,45 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
     EXPECT_EQ(pixel(0, 20, 4), 0u) << "nothing past what was drawn";
 }
 
+// A draw that blends by the destination's alpha copies the boxes of its
+// primitives: once for the hundred that do not overlap, and again for the
+// one that overlaps a box of the run, which then blends with what the first
+// left. In widescreen, where 2D primitives are boxed where they are drawn,
+// the same.
+TEST_F(GpuRenderer, DestinationCopiesFollowEachPrimitivesBox)
+{
+    for (int wide : {0, 1}) {
+        SCOPED_TRACE(wide);
+        set_widescreen(wide);
+        Picture p;
+        p.quad(plain(), 0, 0, 640, 448, 0x80404040);
+        GsDraw d = plain();
+        d.abe = 1, d.alpha = 0 | 2 << 2 | 1 << 4 | 1 << 6;  // Cs Ad + Cd
+        d.is_2d = 1;
+        GsDraw &blended = p.quad(d, 16, 16, 32, 32, 0x40503020);
+        uint32_t first = blended.first_vertex;
+        for (int i = 1; i < 100; i++) {
+            float x = 16 + (float)(i % 10) * 32, y = 16 + (float)(i / 10) * 32;
+            p.quad(d, x, y, x + 16, y + 16, 0x40503020);
+        }
+        p.quad(d, 20, 20, 36, 36, 0x40503020);
+        p.draws.resize(2);
+        p.draws[1].first_vertex = first;
+        p.draws[1].vertex_count = 101 * 6;
+        gpu_draw_stats = {};
+        draw(p);
+        EXPECT_EQ(gpu_draw_stats.copies, 2u);
+        uint64_t s = (uint64_t)gs_scale;
+        EXPECT_LE(gpu_draw_stats.copy_pixels, 330ull * 330 * s * s) << "no more than the sprites' part";
+        auto at = [&](float x) { return (uint32_t)(wide ? (x - 320) * 0.75f + 320 : x); };
+        // Cs x 0x80 / 128 + Cd, then over it Cs x 0x40 / 128 + that.
+        EXPECT_EQ(pixel(0, at(18), 18), 0x40907060u);
+        EXPECT_EQ(pixel(0, at(27), 27), 0x40B88870u);
+        EXPECT_EQ(pixel(0, at(34), 34), 0x40907060u) << "the overlapping one alone, over the background";
+    }
+    set_widescreen(0);
+}
+
 // In-between vertices: paired draws move part of the way; a cut (a jump
 // past 80 pixels), a changed draw and draws past the previous picture's count
 // keep the newest positions. Drawn, they take the place of the picture's own.
