@@ -595,6 +595,29 @@ void dest_alpha_24_bit(GifPacket &g)
     }
 }
 
+// Sprites of one draw over each other that blend by the alpha the one before
+// stored (C = Ad), with a depth test between them: each must see exactly the
+// pixels of those before it, however they are grouped for drawing.
+void dest_alpha_over_each_other(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(30, 30, 30, 0x80));
+    g.xyz(0, 0, 0), g.xyz(W, H, 0);
+    g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal
+    g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 1));
+    g.reg(GS_PRIM, prim(6, ABE));
+    uint32_t seed = 7;
+    for (int i = 0; i < 60; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        float x = (float)(seed >> 8 & 0xFF) * 0.8f, y = (float)(seed >> 16 & 0xFF) * 0.7f;
+        uint32_t z = (seed >> 24) << 16;
+        g.reg(GS_RGBAQ, rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
+        g.xyz(x, y, z), g.xyz(x + 40, y + 36, z);
+    }
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
@@ -602,6 +625,7 @@ const ParityCase rule_cases[] = {
     {"FBMSK bits", fbmsk_bits, 2, 0},
     {"region repeat", region_repeat, 2, 0},
     {"24-bit destination alpha", dest_alpha_24_bit, 2, 0},
+    {"C=Ad over each other", dest_alpha_over_each_other, 2, 0},
 };
 
 struct TempDir {

@@ -40,7 +40,8 @@ GpuFence *in_flight[2];
 uint32_t flight_index;
 std::vector<GsVertex> wide_vertices;  // the picture's vertices as drawn in widescreen
 std::vector<GpuRect> copy_rects;      // of the copy being made, in target pixels
-std::vector<GpuRectI> joined;         // the boxes of a run, joined for its copy
+std::vector<GpuRectI> level_boxes;    // the boxes of a level, joined for its copy
+GpuDrawOrder order;                   // of the serial draw being drawn
 
 int wide_2d_on()
 {
@@ -74,16 +75,6 @@ float wide_top(float x, float c)
     return 0.3375f * c + (x - 0.45f * c) * ((0.9175f - 0.3375f) / (0.89f - 0.45f));
 }
 
-bool rects_overlap(const GpuRectI &a, const GpuRectI &b)
-{
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-bool rect_empty(const GpuRectI &r)
-{
-    return r.x1 <= r.x0 || r.y1 <= r.y0;
-}
-
 uint32_t pixels_max_alpha(const uint32_t *px, size_t n)
 {
     uint32_t most = 0;
@@ -103,77 +94,6 @@ uint32_t source_alpha_max(const GsDraw &d, const GsVertex *v, uint32_t tex_alpha
     return tex_alpha;
 }
 
-GpuRectI rect_union(const GpuRectI &a, const GpuRectI &b)
-{
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
-}
-
-// The pixels of one primitive's vertices: [floor, ceil) of their extent.
-GpuRectI unit_rect(const GsVertex *v, uint32_t n)
-{
-    float x0 = v[0].x, y0 = v[0].y, x1 = v[0].x, y1 = v[0].y;
-    for (uint32_t i = 1; i < n; i++)
-        x0 = fminf(x0, v[i].x), y0 = fminf(y0, v[i].y), x1 = fmaxf(x1, v[i].x), y1 = fmaxf(y1, v[i].y);
-    return clip_rect_1024(x0, y0, x1, y1);
-}
-
-// Vertices of the primitive at v: six for two triangles that make a quad
-// (the order sprites and line runs come in, which share an edge drawn
-// once), else three.
-uint32_t unit_size(const GsVertex *v, uint32_t left)
-{
-    auto same = [](const GsVertex &a, const GsVertex &b) { return a.x == b.x && a.y == b.y; };
-    return left >= 6 && same(v[3], v[1]) && same(v[5], v[2]) ? 6 : 3;
-}
-
-GpuRectI rect_meet(const GpuRectI &a, const GpuRectI &b)
-{
-    GpuRectI r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
-    return rect_empty(r) ? GpuRectI{} : r;
-}
-
-// The primitives of a run that are drawn in order without looking at each
-// other's pixels: each one's box, and their union.
-struct RunBoxes {
-    std::vector<GpuRectI> boxes;
-    GpuRectI bound;
-};
-
-// A run stops at this many boxes: the overlap test looks at all of them.
-constexpr size_t RUN_MOST = 4096;
-RunBoxes run;  // the serial run being drawn
-
-bool run_overlaps(const RunBoxes &run, const GpuRectI &r)
-{
-    if (rect_empty(run.bound) || !rects_overlap(run.bound, r)) return false;
-    for (size_t i = run.boxes.size(); i-- > 0;)
-        if (rects_overlap(run.boxes[i], r)) return true;
-    return false;
-}
-
-// From vertex at of a draw that blends from the destination or is drawn in
-// two passes: the run of primitives none of which overlaps another, with the
-// pixels each covers within the scissor (GS pixels, v as drawn).
-uint32_t serial_run(const GsDraw &d, const GsVertex *v, uint32_t at, const GpuRectI &scissor, RunBoxes *run)
-{
-    const GsVertex *p = v + d.first_vertex;
-    run->boxes.clear();
-    run->bound = {};
-    uint32_t n = 0;
-    while (at + n < d.vertex_count && run->boxes.size() < RUN_MOST) {
-        uint32_t left = d.vertex_count - at - n;
-        uint32_t k = std::min(unit_size(p + at + n, left), left);
-        GpuRectI r = rect_meet(unit_rect(p + at + n, k), scissor);
-        if (!rect_empty(r)) {
-            if (n && run_overlaps(*run, r)) break;
-            run->boxes.push_back(r);
-            run->bound = rect_empty(run->bound) ? r : rect_union(run->bound, r);
-        }
-        n += k;
-    }
-    return n;
-}
-
 int64_t rect_area(const GpuRectI &r)
 {
     return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0);
@@ -191,7 +111,7 @@ void join_boxes(std::vector<GpuRectI> &boxes)
         bool joined = false;
         for (size_t i = n; i-- > 0 && !joined;) {
             GpuRectI u = rect_union(boxes[i], r);
-            if (rect_area(u) <= 2 * (rect_area(boxes[i]) + rect_area(r)) + 1024) boxes[i] = u, joined = true;
+            if (rect_area(u) * 4 <= (rect_area(boxes[i]) + rect_area(r)) * 5 + 1024) boxes[i] = u, joined = true;
         }
         if (!joined) boxes[n++] = r;
     }
@@ -746,23 +666,34 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
 
         // One run of vertices, or for a draw that blends from the destination
-        // or is drawn in two passes, runs of primitives that do not overlap,
-        // each after its own copy.
+        // or is drawn in two passes, its primitives level by level, each
+        // level after its own copy.
         const bool serial = from_dest || tests.count == 2;
-        for (uint32_t at = 0; at < d.vertex_count;) {
-            uint32_t n = d.vertex_count - at;
-            if (serial) n = serial_run(d, drawn, at, scissor, &run);
+        uint32_t levels = 1;
+        if (serial) {
+            gpu_draw_order(d, drawn, scissor, &order);
+            levels = (uint32_t)order.starts.size() - 1;
+        }
+        for (uint32_t level = 0; level < levels; level++) {
+            GpuRectI bound{};
+            if (serial) {
+                level_boxes.clear();
+                for (uint32_t q = order.starts[level]; q < order.starts[level + 1]; q++) {
+                    const GpuRectI &b = order.prims[q].box;
+                    level_boxes.push_back(b);
+                    bound = rect_empty(bound) ? b : rect_union(bound, b);
+                }
+            }
             if (from_dest) {
                 // The destination under each primitive, and what a draw that
-                // samples its own target reads (with the run's pixels in one
+                // samples its own target reads (with the level's pixels in one
                 // box then, so that no two copied boxes overlap).
                 if (self) {
-                    GpuRectI both = rect_empty(run.bound) ? tex_box : rect_union(tex_box, run.bound);
+                    GpuRectI both = rect_empty(bound) ? tex_box : rect_union(tex_box, bound);
                     copy_boxes(color, &both, 1);
                 } else {
-                    joined = run.boxes;
-                    join_boxes(joined);
-                    copy_boxes(color, joined.data(), joined.size());
+                    join_boxes(level_boxes);
+                    copy_boxes(color, level_boxes.data(), level_boxes.size());
                 }
                 copied = color;
                 copied_box = self ? tex_box : GpuRectI{};
@@ -775,10 +706,20 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
             if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
             if (!p.rp) break;
-            for (uint32_t t = 0; t < tests.count; t++)
-                draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex + at, n);
-            at += n;
-            if (copied == color) grow_dirty(serial ? run.bound : draw_box(d, drawn, scissor));
+            for (uint32_t t = 0; t < tests.count; t++) {
+                if (!serial) {
+                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex, d.vertex_count);
+                    continue;
+                }
+                // Primitives of the level that follow each other in one draw.
+                for (uint32_t q = order.starts[level]; q < order.starts[level + 1];) {
+                    uint32_t first = order.prims[q].first, count = order.prims[q].count;
+                    for (q++; q < order.starts[level + 1] && order.prims[q].first == first + count; q++)
+                        count += order.prims[q].count;
+                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex + first, count);
+                }
+            }
+            if (copied == color) grow_dirty(serial ? bound : draw_box(d, drawn, scissor));
         }
     }
     pass_end(p);
