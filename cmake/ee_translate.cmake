@@ -73,7 +73,8 @@ function(ee_translate name)
   # tables only: full debug information costs more compile time than it helps.
   # Functions start on a cache line and loops on 32 bytes, as the
   # benchmark's native kernels do, so that where the linker happens to place
-  # them moves no timing.
+  # them moves no timing. No warnings: the code is generated, its labels,
+  # casts and unused values are the translator's patterns, not our writing.
   target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno ${TOVASK_EE_ALIGN})
   # The fuzz build's clang takes many minutes over UBSan's checks in the
   # longest generated functions; the fuzz targets are the loaders, and the

@@ -2,6 +2,14 @@
 include(GoogleTest)
 
 set(TOVASK_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# The test gate builds with TOVASK_WERROR: a new warning anywhere in our code
+# fails it. Generated code is compiled with -w where it is built (the
+# translated executables, the VU1 programs' text is -Werror of its own), and
+# outside headers come in as system headers through their imported targets.
+option(TOVASK_WERROR "Treat warnings as errors" OFF)
+if(TOVASK_WERROR)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Werror>)
+endif()
 
 if(TOVASK_SANITIZE STREQUAL "address")
   set(TOVASK_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -25,6 +25,7 @@
 #include "runtime/options.h"
 #include "runtime/platform.h"
 #include "runtime/program.h"
+#include "runtime/settings.h"
 
 void tsc_calibrate()
 {
@@ -60,6 +61,7 @@ int main(int argc, char **argv)
     StartOptions o;
     const char *image_default = disc_path("game.iso");
     options_parse(argc, argv, image_default, &o);
+    vujit_sources_at(o.sources_dir);
 
     if (o.gen_vu_dir) {
         const char *exe = o.exe_path ? o.exe_path : disc_path("ZZEU_123.45");
@@ -91,6 +93,8 @@ int main(int argc, char **argv)
     prof_start();
     gpu_renderer_on = gpu_renderer_chosen();
 
+    // Before the kernel starts: a lockstep shot run steps the vertical blanks.
+    if (o.shot_count > 0 && setting_on(SETTING_SHOT_LOCKSTEP)) ee_vblank_stepped_set();
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 0x4000000);

@@ -27,6 +27,6 @@ void game_services_register()
     const TexcacheServices text{font_enabled, font_render_texture};
     texcache_services_set(&text);
     const DisplayServices display{training_menu_key, training_menu_pad, training_overlay_draw, widescreen_toggle,
-                                  movie_get_frame};
+                                  movie_get_frame, movie_settled};
     display_services_set(&display);
 }

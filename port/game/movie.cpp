@@ -28,6 +28,7 @@ extern "C" {
 #include "iop/sound/audio.h"
 #include "runtime/disc/disc_image.h"
 #include "runtime/disc/release.h"
+#include "runtime/kernel/ee_kernel.h"
 #include "runtime/log.h"
 #include "runtime/platform.h"
 #include "runtime/runtime.h"
@@ -73,6 +74,21 @@ struct MoviePlayer {
 // Never destroyed: a movie thread may still run while the program exits.
 MoviePlayer &movie_player = *new MoviePlayer;
 
+// The clock pictures are paced by: the monotonic one unless another is set.
+std::atomic<MovieClockFn> clock_source{nullptr};
+// The time of that clock the movie thread waits for, NOT_WAITING while it
+// works (or runs not at all). Stored after all it made before is published.
+constexpr uint64_t NOT_WAITING = UINT64_MAX;
+std::atomic<uint64_t> waiting_for{NOT_WAITING};
+
+// A lockstep shot run steps the vertical blanks: the movie keeps to them.
+uint64_t clock_now()
+{
+    MovieClockFn f = clock_source.load(std::memory_order_acquire);
+    if (f) return f();
+    return ee_vblank_stepped() ? ee_vblank_clock_ns() : monotonic_ns();
+}
+
 bool stop_asked()
 {
     return movie_player.stop.load(std::memory_order_acquire) != 0;
@@ -80,17 +96,23 @@ bool stop_asked()
 
 void movie_wait_until(double seconds)
 {
+    // In doubles: a damaged timestamp must not overflow the sum.
+    const double target = (double)movie_player.start_ns + seconds * 1e9;
+    // Rounded up: the wait ends once the clock shows that time.
+    waiting_for.store(target >= 1.8e19 ? NOT_WAITING - 1 : target > 0 ? (uint64_t)std::ceil(target) : 0);
     while (!stop_asked()) {
-        // In doubles: a damaged timestamp must not overflow the sum.
-        double remaining = (double)movie_player.start_ns + seconds * 1e9 - (double)monotonic_ns();
-        if (!(remaining > 0)) return;
-        sleep_until(monotonic_ns() + (uint64_t)std::min(remaining, 5e6));
+        double remaining = target - (double)clock_now();
+        if (!(remaining > 0)) break;
+        // Another clock may move at any moment: look again soon.
+        double nap = clock_source.load(std::memory_order_relaxed) ? 1e6 : 5e6;
+        sleep_until(monotonic_ns() + (uint64_t)std::min(remaining, nap));
     }
+    waiting_for.store(NOT_WAITING);
 }
 
 double movie_clock()
 {
-    return (double)(monotonic_ns() - movie_player.start_ns) / 1e9;
+    return (double)(clock_now() - movie_player.start_ns) / 1e9;
 }
 
 // rgba: rows `stride` bytes apart; the published picture has them packed.
@@ -516,7 +538,7 @@ void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits)
             d.audio = open_decoder(fmt, AVMEDIA_TYPE_AUDIO);
             log_printf("movie", "%dx%d %s%s", d.video.ctx->width, d.video.ctx->height, d.video.ctx->codec->name,
                        d.audio.ctx ? ", with sound" : "");
-            movie_player.start_ns = monotonic_ns();
+            movie_player.start_ns = clock_now();
             d.run();
         }
         avcodec_free_context(&d.video.ctx);
@@ -531,6 +553,25 @@ void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits)
 extern "C" void movie_task_hook(EeCpu *c)
 {
     movie_task_step(c, hook_arg(c, 0));
+}
+
+void movie_clock_set(MovieClockFn now_ns)
+{
+    clock_source.store(now_ns, std::memory_order_release);
+}
+
+int movie_settled()
+{
+    const MoviePlayer &p = movie_player;
+    if (!p.active.load(std::memory_order_acquire) || p.finished.load(std::memory_order_acquire)) return 1;
+    const uint64_t t = waiting_for.load();
+    return t != NOT_WAITING && t > clock_now();
+}
+
+int64_t movie_clock_waits_for()
+{
+    uint64_t t = waiting_for.load();
+    return t == NOT_WAITING ? -1 : (int64_t)std::min<uint64_t>(t, INT64_MAX);
 }
 
 size_t movie_published_bytes()

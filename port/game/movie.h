@@ -17,3 +17,6 @@ void movie_mix_audio(float *buf, int frames);
 // Copies a frame newer than *seq (at most capacity pixels, RGBA) into dst and
 // sets *w, *h, *seq: 1 while a movie plays and has a frame, else 0.
 int movie_get_frame(void *dst, int capacity, int *w, int *h, int *seq);
+// 1 when the movie thread has nothing to do until its clock moves on: no
+// movie plays, it has ended, or it waits for a later time.
+int movie_settled();

@@ -36,6 +36,15 @@ struct MovieDecodeLimits {
 void movie_decode(MovieReader *reader, const MovieDecodeLimits &limits);
 // Bytes the published frame holds (none once the movie has stopped).
 size_t movie_published_bytes();
+
+// The clock the player paces pictures and waits by, in nanoseconds: null
+// for the monotonic clock. Set while no movie plays.
+typedef uint64_t (*MovieClockFn)();
+void movie_clock_set(MovieClockFn now_ns);
+// The time on that clock the movie thread waits for, with every picture due
+// before it shown and its sound handed on; -1 while it works, or when no
+// movie thread runs.
+int64_t movie_clock_waits_for();
 // A decoded picture as RGBA in rgba (grown as needed), rows *stride bytes
 // apart, through the cached converter *scaler; false when it cannot be.
 bool movie_to_rgba(const AVFrame *f, SwsContext **scaler, std::vector<uint8_t> &rgba, size_t *stride);

@@ -39,6 +39,7 @@ void options_parse(int argc, char **argv, const char *image_default, StartOption
         else if (!strcmp(w, "--iso") && has_arg) o->image_path = argv[++i];
         else if (!strcmp(w, "--compile-vu")) o->compile_vu = 1;
         else if (!strcmp(w, "--gen-vu") && has_arg) o->gen_vu_dir = argv[++i];
+        else if (!strcmp(w, "--sources") && has_arg) o->sources_dir = argv[++i];
         else if (!strcmp(w, "--gs-replay") && has_arg) {
             o->replay_file = argv[++i];
             if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') o->replay_warmup = atoi(argv[++i]);

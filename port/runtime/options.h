@@ -10,6 +10,7 @@ struct StartOptions {
     int shot_count;
     int compile_vu;
     const char *gen_vu_dir;
+    const char *sources_dir;  // the source tree, for the VU1 compile service
     const char *replay_file;
     int replay_warmup;
 };

@@ -86,6 +86,9 @@ constexpr SettingRow setting_rows[SETTING_COUNT] = {
      "\"WxH\" (1-4096 each): shots show what the window would show, at that size (GPU renderer)."},
     {SETTING_SHOT_FULL, "TOVASK_SHOT_FULL", PRESENT, nullptr, false, EACH,
      "set, shots keep the full render resolution (GPU renderer)."},
+    {SETTING_SHOT_LOCKSTEP, "TOVASK_SHOT_LOCKSTEP", NUMBER, "0", false, START,
+     "in a `--shot` run each vertical blank waits until the game is done with the one before (and the movie player "
+     "with its pictures due), so a shot shows the same picture however busy the machine is; the tests use it."},
     {SETTING_VRAM, "TOVASK_VRAM", PRESENT, nullptr, false, EACH,
      "set, each shot also writes GS memory as a picture, `build/vram_NNNN.ppm`."},
     {SETTING_RAM_DUMP, "TOVASK_RAM_DUMP", NUMBER, "0", false, FIRST,

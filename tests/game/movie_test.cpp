@@ -65,6 +65,14 @@ void task_end(EeCpu *c)
 
 enum : uint32_t { TASK = 0x20000, NAME = 0x21000 };
 
+// The player's clock, which the tests move: it stands still while the movie
+// thread works, so what it shows and plays depends on no machine's speed.
+std::atomic<uint64_t> clock_ns;
+uint64_t test_clock()
+{
+    return clock_ns.load();
+}
+
 class Movie : public ::testing::TestWithParam<const char *> {
   protected:
     EeCpu c{};
@@ -83,6 +91,8 @@ class Movie : public ::testing::TestWithParam<const char *> {
         kt::use_table(rows, 3);
         pad_pressed_result = 0;
         task_ends.clear();
+        clock_ns.store(0);
+        movie_clock_set(test_clock);
     }
 
     // No movie thread outlives its test.
@@ -90,6 +100,7 @@ class Movie : public ::testing::TestWithParam<const char *> {
     {
         ee_store16(&c, TASK, 2);
         step();
+        movie_clock_set(nullptr);
     }
 
     // Movie index 1 names the file; a fresh task in state 0 plays it.
@@ -115,8 +126,40 @@ class Movie : public ::testing::TestWithParam<const char *> {
         EXPECT_EQ(c.gpr[EE_RA].d[0], 0x00103C48u);
     }
 
-    // What the display and the audio callback saw while the task ran until
-    // it reached `until` or the time was up.
+    // The sound due by the clock and not yet taken, as a device takes it.
+    std::vector<float> sound, block;
+    void take_sound()
+    {
+        const size_t due = (size_t)(clock_ns.load() * 48000 / 1000000000), have = sound.size() / 2;
+        if (due <= have) return;
+        block.assign(2 * (due - have), 0.0f);
+        movie_mix_audio(block.data(), (int)(due - have));
+        sound.insert(sound.end(), block.begin(), block.end());
+    }
+
+    // One call of the task, then, once the movie thread waits for a later
+    // time, `look` at what it made and the clock moved on by at most 10 ms.
+    // False when the task reached `until`, or a minute on the clock went by
+    // (the movies last seconds); the wall clock only stops a hang.
+    template <typename Look>
+    bool go_on(uint32_t until, const std::chrono::steady_clock::time_point &hang, Look look)
+    {
+        step();
+        if (state() == until) return false;
+        const int64_t waits = movie_clock_waits_for();
+        const uint64_t now = clock_ns.load();
+        if (waits > (int64_t)now) {
+            if (!look()) return false;
+            take_sound();
+            clock_ns.store(std::min<uint64_t>((uint64_t)waits, now + 10000000));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return clock_ns.load() < 60000000000ull && std::chrono::steady_clock::now() < hang;
+    }
+
+    // What the display and the audio device saw while the task ran until it
+    // reached `until`, or stopped at the first picture.
     struct Seen {
         int frames = 0, w = 0, h = 0, seq = 0;
         bool rising = true, colourful = false;
@@ -124,37 +167,34 @@ class Movie : public ::testing::TestWithParam<const char *> {
         bool reached = false;
         std::vector<uint32_t> first;  // the first frame, when stopping at it
     };
-    Seen run_until(uint32_t until, double seconds, bool stop_at_first_frame = false)
+    Seen run_until(uint32_t until, bool stop_at_first_frame = false)
     {
         Seen s;
         std::vector<uint32_t> px(1920 * 1080);
-        std::vector<float> sound(2 * 1024);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < deadline) {
-            step();
-            if (state() == until) {
-                s.reached = true;
-                break;
-            }
-            int w = 0, h = 0, seq = s.seq;
-            if (movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq) && seq != s.seq) {
-                s.rising &= seq > s.seq;
-                s.seq = seq;
-                s.frames++;
-                s.w = w;
-                s.h = h;
-                s.colourful |= px[0] != px[(size_t)(w * h) / 2 + 20];
-                if (stop_at_first_frame) {
-                    s.first.assign(px.begin(), px.begin() + (ptrdiff_t)w * h);
-                    s.reached = true;
-                    break;
+        sound.clear();
+        const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        bool more = true;
+        while (more) {
+            more = go_on(until, hang, [&] {
+                int w = 0, h = 0, seq = s.seq;
+                if (movie_get_frame(px.data(), (int)px.size(), &w, &h, &seq) && seq != s.seq) {
+                    s.rising &= seq > s.seq;
+                    s.seq = seq;
+                    s.frames++;
+                    s.w = w;
+                    s.h = h;
+                    s.colourful |= px[0] != px[(size_t)(w * h) / 2 + 20];
+                    if (stop_at_first_frame) {
+                        s.first.assign(px.begin(), px.begin() + (ptrdiff_t)w * h);
+                        s.reached = true;
+                        return false;
+                    }
                 }
-            }
-            std::fill(sound.begin(), sound.end(), 0.0f);
-            movie_mix_audio(sound.data(), 1024);
-            for (float v : sound) s.energy += (double)v * v;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return true;
+            });
         }
+        s.reached |= state() == until;
+        for (float v : sound) s.energy += (double)v * v;
         return s;
     }
 };
@@ -237,7 +277,7 @@ TEST_P(Movie, PlaysFromItsFirstTimestampToTheEndWithSound)
     step();
     ASSERT_EQ(state(), 1u);
     // The timestamps start at 10 s; the 2-second movie must not wait for them.
-    Seen s = run_until(2, 8);
+    Seen s = run_until(2);
     ASSERT_TRUE(s.reached);
     EXPECT_GE(s.frames, 20);
     EXPECT_TRUE(s.rising);
@@ -260,24 +300,12 @@ TEST_P(Movie, PlaysFromItsFirstTimestampToTheEndWithSound)
 TEST_P(Movie, SoundStaysUnbrokenAtTheDevicesPace)
 {
     // The file keeps its sound over half a second behind the pictures it goes
-    // with; taken as a device takes it, by the wall clock, it must not break.
+    // with; taken as a device takes it, by the clock, it must not break.
     task_for("MOVIE.MPG");
     step();
-    std::vector<float> got, block;
-    const auto t0 = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() < t0 + std::chrono::seconds(8)) {
-        step();
-        if (state() == 2) break;
-        const std::chrono::duration<double> since = std::chrono::steady_clock::now() - t0;
-        const size_t due = (size_t)(since.count() * 48000), have = got.size() / 2;
-        if (due > have) {
-            block.assign(2 * (due - have), 0.0f);
-            movie_mix_audio(block.data(), (int)(due - have));
-            got.insert(got.end(), block.begin(), block.end());
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    run_until(2);
     ASSERT_EQ(state(), 2u);
+    const std::vector<float> &got = sound;
     // Loudness of the left side in 10 ms windows, from the tone's first
     // window to its last: about 2 s, none of them silent.
     constexpr size_t WINDOW = 480;
@@ -352,7 +380,7 @@ TEST_P(Movie, APictureStampedFarAheadDoesNotStopTheMovie)
         task_for("MOVIE.MPG");
         CaptureStderr();
         step();
-        Seen s = run_until(2, 8);
+        Seen s = run_until(2);
         const std::string log = GetCapturedStderr();
         remove(copy.c_str());
         EXPECT_TRUE(s.reached) << "the movie froze";
@@ -368,7 +396,7 @@ TEST_P(Movie, SoundThatTurnsFromStereoToMonoPlaysOn)
 {
     task_for("TWOSOUND.MPG");
     step();
-    Seen s = run_until(2, 8);
+    Seen s = run_until(2);
     ASSERT_TRUE(s.reached);
     EXPECT_GT(s.frames, 20);
     EXPECT_GT(s.energy, 600.0);  // each second holds about 370
@@ -378,7 +406,7 @@ TEST_P(Movie, StartEndsTheMovieInTheSameCall)
 {
     task_for("MOVIE.MPG");
     step();
-    ASSERT_TRUE(run_until(2, 8, true).reached) << "no frame";
+    ASSERT_TRUE(run_until(2, true).reached) << "no frame";
     pad_pressed_result = 0x0008;
     step();
     EXPECT_EQ(state(), 2u);
@@ -405,7 +433,7 @@ TEST_P(Movie, WhatIsNoMovieEndsTheTask)
         task_for(name);
         step();
         EXPECT_EQ(state(), 1u) << name;
-        Seen s = run_until(2, 8);
+        Seen s = run_until(2);
         EXPECT_TRUE(s.reached) << name;
         EXPECT_EQ(s.frames, 0) << name;
         step();
@@ -428,7 +456,7 @@ TEST_P(Movie, PicturesLargerThan1920x1080AreRefused)
         task_for(t.name);
         CaptureStderr();
         step();
-        Seen s = run_until(2, 8);
+        Seen s = run_until(2);
         const std::string log = GetCapturedStderr();
         EXPECT_TRUE(s.reached) << t.name;
         if (t.refusal) {
@@ -457,7 +485,7 @@ TEST_P(Movie, PicturesOfAnyWidthShowEachRowWhole)
         task_ends.clear();
         task_for(t.name);
         step();
-        Seen s = run_until(2, 8, true);
+        Seen s = run_until(2, true);
         ASSERT_EQ(s.frames, 1) << t.name;
         ASSERT_EQ(s.w, t.w);
         ASSERT_EQ(s.h, t.h);

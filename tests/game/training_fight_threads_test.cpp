@@ -32,7 +32,9 @@ TEST(TrainingFightThreads, TheOverlaySeesWholeFramesWhileTheFightRuns)
             TrainingSnapshot s;
             training_snapshot_get(&s);
             // Each frame's life and history entry come from the same frame.
-            if (s.valid) EXPECT_EQ((int)s.life[0], 1000 - (int)s.history[0].buttons);
+            if (s.valid) {
+                EXPECT_EQ((int)s.life[0], 1000 - (int)s.history[0].buttons);
+            }
             (void)fight_active();
             (void)training_fight_recent();
         }

@@ -27,7 +27,8 @@ std::vector<SinkEvent> DmacSink::take()
 bool DmacSink::wait_for(size_t n)
 {
     std::unique_lock<std::mutex> l(lock);
-    return changed.wait_for(l, std::chrono::seconds(2), [&] { return events.size() >= n; });
+    // The minute is only a guard against a hang.
+    return changed.wait_for(l, std::chrono::seconds(60), [&] { return events.size() >= n; });
 }
 
 void DmacSink::open_gate()

@@ -26,10 +26,17 @@ void put_chain(uint32_t addr, uint32_t value)
     memcpy(ee_ram + addr, q, 32);
 }
 
+// Waits until cond holds; the minute is only a guard against a hang.
+template <typename Cond> bool wait_until(Cond cond)
+{
+    const auto hang = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!cond() && std::chrono::steady_clock::now() < hang) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return cond();
+}
+
 bool wait_idle()
 {
-    for (int i = 0; i < 2000 && gs_thread_busy(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return !gs_thread_busy();
+    return wait_until([] { return !gs_thread_busy(); });
 }
 
 class DmacWorker : public ::testing::Test {
@@ -86,7 +93,7 @@ TEST_F(DmacWorker, FullQueueBlocksThePoster)
         }
     });
     // The item being run still holds its slot: 64 posts fit, the 65th waits.
-    for (int i = 0; i < 2000 && posted < 64; i++) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return posted >= 64; });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(posted.load(), 64);
     EXPECT_EQ(gs_thread_busy(), 1);

@@ -63,11 +63,12 @@ TEST(Options, LevelsTraceAndTrailingOptions)
     EXPECT_EQ(trace_on, 1);
     EXPECT_STREQ(o.image_path, "disc/game.iso");
     EXPECT_STREQ(o.exe_path, "--iso");
-    o = parse({"a.elf", "--iso", "x.iso", "b.elf", "--compile-vu", "--gen-vu", "out"});
+    o = parse({"a.elf", "--iso", "x.iso", "b.elf", "--compile-vu", "--gen-vu", "out", "--sources", "/src"});
     EXPECT_STREQ(o.exe_path, "b.elf");
     EXPECT_STREQ(o.image_path, "x.iso");
     EXPECT_EQ(o.compile_vu, 1);
     EXPECT_STREQ(o.gen_vu_dir, "out");
+    EXPECT_STREQ(o.sources_dir, "/src");
     log_level = 1;
     trace_on = 0;
 }

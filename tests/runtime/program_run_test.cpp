@@ -127,10 +127,11 @@ TEST(FirstRun, NoDisplayNoSoundDeviceGivesPicturesAndSoundAndOnlyOurLines)
     size_t from = 0;
     for (size_t nl; (nl = out.find('\n', from)) != std::string::npos; from = nl + 1)
         EXPECT_EQ(out[from], '[') << out.substr(from, nl - from);
-    if (!machine_has_sound())
+    if (!machine_has_sound()) {
         EXPECT_NE(out.find("] no audio device: no sound server or sound card found; the sound goes to"),
                   std::string::npos)
             << out;
+    }
     // The opening movie in its own size, then the scene, and the sound beside them.
     PpmLook movie = look_at(dir + "/build/shot_0060.ppm"), scene = look_at(dir + "/build/shot_0600.ppm");
     EXPECT_EQ(movie.w, 128) << out;

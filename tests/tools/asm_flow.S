@@ -786,6 +786,7 @@ jr_labels:
     .word   jr_l1
     .word   jr_l2
     .word   f_jr_outside
+    .text
 
 /* Loops of float arithmetic that store nothing: a0 holds the x and y
  * pointers, the pass count, a scale; the results go to 16-36(a0). The first

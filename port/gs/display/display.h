@@ -34,5 +34,9 @@ struct DisplayServices {
     // than *seq (at most capacity RGBA pixels) into dst and sets *w, *h, *seq;
     // 1 while there is one, else 0.
     int (*movie_get_frame)(void *dst, int capacity, int *w, int *h, int *seq);
+    // For a lockstep shot run: 1 when the movie player has nothing left to
+    // do until its clock moves on (no movie plays, or its pictures due are
+    // shown). Unset: always 1.
+    int (*movie_settled)();
 };
 void display_services_set(const DisplayServices *s);

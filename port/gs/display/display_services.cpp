@@ -22,10 +22,14 @@ int no_movie(void *, int, int *, int *, int *)
 {
     return 0;
 }
+int settled()
+{
+    return 1;
+}
 
 }  // namespace
 
-DisplayServices display_services = {no_key, pad_as_is, no_overlay, no_toggle, no_movie};
+DisplayServices display_services = {no_key, pad_as_is, no_overlay, no_toggle, no_movie, settled};
 
 void display_services_set(const DisplayServices *s)
 {
@@ -35,4 +39,5 @@ void display_services_set(const DisplayServices *s)
     d.training_overlay_draw = s->training_overlay_draw ? s->training_overlay_draw : no_overlay;
     d.widescreen_toggle = s->widescreen_toggle ? s->widescreen_toggle : no_toggle;
     d.movie_get_frame = s->movie_get_frame ? s->movie_get_frame : no_movie;
+    d.movie_settled = s->movie_settled ? s->movie_settled : settled;
 }

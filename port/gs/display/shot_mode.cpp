@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display_internal.h"
+#include "gs/dmac.h"
 #include "gs/gpu/gpu_renderer.h"
 #include "gs/gs_frame.h"
 #include "gs/gs_local_memory.h"
@@ -77,8 +78,56 @@ int present_size(uint32_t *w, uint32_t *h)
     return 1;
 }
 
+// A lockstep run: the shot loop steps each vertical blank once the game is
+// done with the one before (its EE threads all wait, the GS worker has
+// finished, the movie player waits for a later time), never sooner than
+// its period after the last. Only a game that never settles waits out the
+// limit, which is a guard against a hang, not a pace.
+constexpr uint64_t SETTLE_LIMIT_NS = 10000000000ull;
+
+static bool game_settled()
+{
+    return ee_kernel_settled() && !gs_thread_busy() && display_services.movie_settled();
+}
+
+static void wait_settled()
+{
+    const uint64_t give_up = monotonic_ns() + SETTLE_LIMIT_NS;
+    while (!game_settled()) {
+        if (monotonic_ns() > give_up) {
+            log_printf("shot", "the game did not settle in %llu s: the clock goes on",
+                       (unsigned long long)(SETTLE_LIMIT_NS / 1000000000));
+            return;
+        }
+        sleep_until(monotonic_ns() + 100000);
+    }
+}
+
+static void step_to(uint32_t target)
+{
+    static uint64_t deadline;
+    for (;;) {
+        wait_settled();
+        const uint32_t vb = vblank_count.load(std::memory_order_relaxed);
+        perf_overlay_update();
+        if (gpu_renderer_on) {
+            training_overlay_update();
+            gpu_drain_frames();
+        }
+        if (vb >= target) return;
+        // What the pads hold at this vertical blank, the next one reads.
+        __atomic_store_n(&pad_buttons[0], display_services.training_menu_pad(press_mask(vb)), __ATOMIC_RELAXED);
+        const uint64_t now = monotonic_ns();
+        if (deadline < now) deadline = now;
+        sleep_until(deadline);
+        ee_vblank_step();
+        deadline += ee_vblank_period_ns();
+    }
+}
+
 static void wait_for(uint32_t target)
 {
+    if (ee_vblank_stepped()) return step_to(target);
     uint32_t seen = vblank_count.load(std::memory_order_relaxed);
     bool first = true;
     for (;;) {

@@ -20,6 +20,7 @@
 #include "runtime/settings.h"
 #include "vu_jit_cache.h"
 #include "vu_jit_gen.h"
+#include "vu_scan.h"
 
 extern const unsigned char vujit_header_bytes[];
 extern const unsigned long vujit_header_size;
@@ -29,6 +30,7 @@ std::atomic<int> vujit_ahead_pending;
 char vujit_cache_folder[4096];
 std::atomic<int> vujit_cache_usable;
 int vujit_sources;
+static char sources_root[4096];
 u64 vujit_header_hash;
 std::atomic<u32> vujit_code_epoch{1};
 
@@ -301,6 +303,8 @@ int start(bool compile)
     char root[4096];
     if (*vujit_test_root()) {
         snprintf(root, sizeof root, "%s", vujit_test_root());
+    } else if (*sources_root) {
+        snprintf(root, sizeof root, "%s", sources_root);
     } else {
         if (exe_dir(root, sizeof root) != 0) return 0;
         char *slash = strrchr(root, '/');
@@ -424,6 +428,11 @@ int vujit_init()
 int vujit_init_text_only()
 {
     return init(false);
+}
+
+void vujit_sources_at(const char *root)
+{
+    snprintf(sources_root, sizeof sources_root, "%s", root ? root : "");
 }
 
 int vujit_cache_wait()

@@ -248,7 +248,7 @@ int vujit_scan(int wait, int *to_compile, int *failed)
 int vujit_gen_builtin(const char *folder)
 {
     if (!vujit_init_text_only() || !vujit_sources) {
-        fprintf(stderr, "--gen-vu: the sources are needed\n");
+        fprintf(stderr, "--gen-vu: the sources are needed (--sources <folder>)\n");
         return 1;
     }
     char path[4200];

@@ -13,6 +13,10 @@
 int vujit_scan(int wait, int *to_compile, int *failed);
 // Writes the built-in VU1 program sources into folder; exit status.
 int vujit_gen_builtin(const char *folder);
+// Before the compile service starts (--sources): the root folder of the
+// sources, as a build folder may lie anywhere; null or empty, the folder
+// above the program's.
+void vujit_sources_at(const char *root);
 
 // The scan's walk over an area of bytes (from EE address, for the log):
 // the resident packet, then the overlays; returns the keys found and adds the

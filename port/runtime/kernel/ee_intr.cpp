@@ -58,6 +58,61 @@ uint64_t vblank_next_deadline(uint64_t deadline)
     return deadline + (vblank_is_60hz.load(std::memory_order_relaxed) ? PERIOD_60HZ_NS : PERIOD_50HZ_NS);
 }
 
+// The stepped clock: the vertical blanks stepped, their time, and the
+// vertical blank at whose serving the EE side last went idle (or NOT_IDLE
+// while it runs).
+static std::atomic<int> vblank_stepped;
+static std::atomic<uint32_t> vblanks_stepped;
+static std::atomic<uint64_t> stepped_ns;
+constexpr uint32_t NOT_IDLE = UINT32_MAX;
+static std::atomic<uint32_t> idle_at{NOT_IDLE};
+
+void ee_vblank_stepped_set()
+{
+    vblank_stepped.store(1);
+}
+
+int ee_vblank_stepped()
+{
+    return vblank_stepped.load(std::memory_order_relaxed);
+}
+
+uint64_t ee_vblank_period_ns()
+{
+    return vblank_next_deadline(0);
+}
+
+uint64_t ee_vblank_clock_ns()
+{
+    return stepped_ns.load(std::memory_order_acquire);
+}
+
+void ee_vblank_step()
+{
+    stepped_ns.store(vblank_next_deadline(stepped_ns.load()), std::memory_order_release);
+    vblanks_stepped.fetch_add(1);
+    ee_vblank_pending.store(1, std::memory_order_release);
+    raise_irq();
+}
+
+void ee_idle_enter()
+{
+    idle_at.store(vblank_count.load());
+}
+
+void ee_idle_leave()
+{
+    idle_at.store(NOT_IDLE);
+}
+
+int ee_kernel_settled()
+{
+    const uint32_t at = idle_at.load();
+    // Served: the count has caught up with what was stepped, nothing waits.
+    return at != NOT_IDLE && at == vblanks_stepped.load() && !ee_vblank_pending.load() && !ee_dmac_pending.load() &&
+           !ee_irq_poll_pending() && !sif_reply_pending();
+}
+
 void *vblank_timer_thread(void *)
 {
     uint64_t deadline = monotonic_ns();
@@ -72,6 +127,7 @@ void *vblank_timer_thread(void *)
 void ee_kernel_start()
 {
     sif_init();
+    if (ee_vblank_stepped()) return;
     pthread_t th;
     int err = pthread_create(&th, nullptr, vblank_timer_thread, nullptr);
     if (err) ee_fatal(nullptr, "cannot start the vblank thread: %s", strerror(err));

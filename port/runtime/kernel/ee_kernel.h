@@ -27,6 +27,23 @@ void *game_thread_main(void *);
 // Body of the "vblank" host thread.
 void *vblank_timer_thread(void *);
 
+// The stepped clock of a lockstep shot run: called before the kernel starts,
+// no "vblank" thread is made and each vertical blank comes only from
+// ee_vblank_step, so the one who steps decides when the next one is due.
+void ee_vblank_stepped_set();
+// 1 once the clock is stepped.
+int ee_vblank_stepped();
+// Raises the next vertical blank of the stepped clock; lock-free.
+void ee_vblank_step();
+// Time of the stepped clock: the periods of the vertical blanks stepped.
+uint64_t ee_vblank_clock_ns();
+// The period of a vertical blank in the video mode the game has set.
+uint64_t ee_vblank_period_ns();
+// 1 when every vertical blank raised has been served and every EE thread has
+// waited since with nothing left to serve: the EE side is done with the
+// vertical blank until something wakes it. Lock-free.
+int ee_kernel_settled();
+
 // A DMA channel finished; lock-free, from any thread.
 void ee_dmac_raise(int channel);
 // Runs the game's DMAC channel 5 handlers after a SIF0 packet reached EE memory.

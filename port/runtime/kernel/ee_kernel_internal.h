@@ -78,6 +78,10 @@ extern uint64_t ee_hsync_count;
 extern int ee_in_events;
 extern std::atomic<uint32_t> ee_vblank_pending;
 extern std::atomic<uint32_t> ee_dmac_pending;
+// Around the idle wait, when no EE thread can run: what ee_kernel_settled
+// looks at.
+void ee_idle_enter();
+void ee_idle_leave();
 
 // Scheduler (lock held).
 int ee_sched_pick();

@@ -77,7 +77,9 @@ static void no_block_in_handler()
 static void idle_once()
 {
     ee_kernel_lock.unlock();
+    ee_idle_enter();
     while (!ee_irq_poll_pending() && !sif_reply_pending()) sleep_until(monotonic_ns() + IDLE_POLL_NS);
+    ee_idle_leave();
     ee_kernel_lock.lock();
     ee_kernel_events();
 }

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -237,10 +236,10 @@ int shown_counter(const Picture &p)
     return n;
 }
 
-// Shots of the scene at vertical blank 600 and others before it. The scene
-// draws a picture for every odd vertical blank, so the shot at an even one
-// shows the picture of the one before, unless a busy machine left the scene
-// behind: then the run is made again, three times at most.
+// Shots of the scene at vertical blank 600 and others before it, in a
+// lockstep run: each vertical blank waits until the game is done with the
+// one before, so the scene is never behind and a shot at an even vertical
+// blank shows the picture of the one before, however busy the machine is.
 struct SceneRun {
     std::vector<Picture> at;  // one per shot
     bool on_time = false;
@@ -260,58 +259,37 @@ int movie_began(const std::string &out)
 }
 
 // movie_by > 0: the movie must begin before that vertical blank (the end of
-// the press that skips it, or the first shot that shows it); a slow start
-// that began it later leaves the run behind the script, like a late picture.
-// A run on time whose pictures are not as expected is made again too: the
-// shot is read while the game goes on, and a read held up past the next
-// flip can take in the picture the game then draws into that buffer. The
-// test then looks at the last run's pictures.
+// the press that skips it, or the first shot that shows it). on_time: every
+// scene shot shows the picture of the vertical blank before, and the movie
+// began in time.
 SceneRun scene_run(const char *folder, const std::string &env, const std::vector<int> &shots,
-                   const std::string &presses, int movie_by,
-                   const std::function<bool(const SceneRun &)> &as_expected = nullptr)
+                   const std::string &presses, int movie_by)
 {
     SceneRun s;
     std::string list;
     for (int v : shots) list += (list.empty() ? "" : ",") + std::to_string(v);
-    for (int run = 0; run < 3; run++) {
-        std::string dir = fresh_folder(folder, true);
-        ProgramRun r = run_program(dir, env, "--shot " + list + presses);
-        EXPECT_EQ(r.status, 0) << r.out;
-        s.at.clear();
-        s.on_time = true;
-        for (int v : shots) {
-            char name[32];
-            snprintf(name, sizeof name, "/build/shot_%04d.ppm", v);
-            s.at.push_back(read_ppm(dir + name));
-            if (s.at.back().w == 640 && shown_counter(s.at.back()) != v - 1) {
-                s.on_time = false;
-                printf("%s: run %d, vertical blank %d shows the picture of %d\n", folder, run + 1, v,
-                       shown_counter(s.at.back()));
-            }
-        }
-        const int began = movie_began(r.out);
-        if (movie_by > 0 && began >= movie_by) {
+    std::string dir = fresh_folder(folder, true);
+    ProgramRun r = run_program(dir, "TOVASK_SHOT_LOCKSTEP=1 " + env, "--shot " + list + presses);
+    EXPECT_EQ(r.status, 0) << r.out;
+    s.on_time = true;
+    for (int v : shots) {
+        char name[32];
+        snprintf(name, sizeof name, "/build/shot_%04d.ppm", v);
+        s.at.push_back(read_ppm(dir + name));
+        if (s.at.back().w == 640 && shown_counter(s.at.back()) != v - 1) {
             s.on_time = false;
-            printf("%s: run %d, the movie began at vertical blank %d, not before %d\n", folder, run + 1, began,
-                   movie_by);
+            printf("%s: vertical blank %d shows the picture of %d\n", folder, v, shown_counter(s.at.back()));
         }
-        s.out = r.out;
-        if (!s.on_time) continue;
-        if (!as_expected || as_expected(s)) break;
-        printf("%s: run %d, on time but not the pictures expected\n", folder, run + 1);
     }
+    const int began = movie_began(r.out);
+    if (movie_by > 0 && began >= movie_by) {
+        s.on_time = false;
+        printf("%s: the movie began at vertical blank %d, not before %d\n", folder, began, movie_by);
+    }
+    if (r.out.find("did not settle") != std::string::npos) s.on_time = false;
+    s.out = r.out;
     return s;
 }
-
-// Skips a test whose scene fell behind in every run; a scene that never
-// shows its counter at vertical blank 600 fails it.
-#define SKIP_WHEN_LATE(s)                                                                                              \
-    do {                                                                                                               \
-        if (!(s).on_time) {                                                                                            \
-            ASSERT_GT(shown_counter((s).at.back()), 0) << (s).out;                                                     \
-            GTEST_SKIP() << "the scene fell behind in three runs: the machine is too busy";                            \
-        }                                                                                                              \
-    } while (0)
 
 // The VU statistics shot mode logs at its end: programs run and pairs
 // interpreted.
@@ -324,7 +302,9 @@ bool vu_stats(const std::string &out, unsigned long long *programs, unsigned lon
     return close < at && sscanf(out.c_str() + close + 2, "%llu programs, %llu", programs, pairs) == 2;
 }
 
-const char *gpu_env = "TOVASK_GS=gpu";
+// At 4:3, as the software renderer draws: widescreen (on in a fresh data
+// folder) moves the 2D parts.
+const char *gpu_env = "TOVASK_GS=gpu TOVASK_WIDESCREEN=0";
 // START skips the opening movie the moment it starts, when the movie begins
 // before the press ends.
 const char *skip_movie = " --press 1:START:58";
@@ -337,11 +317,9 @@ constexpr uint64_t golden_60 = 0x424b26d923172473ull, golden_600 = 0x09a77519d8a
 
 TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 {
-    SceneRun sw = scene_run("scene_sw", "TOVASK_GS=sw", {60, 600}, skip_movie, skip_movie_end, [](const SceneRun &r) {
-        return picture_hash(r.at[0]) == golden_60 && picture_hash(r.at[1]) == golden_600;
-    });
+    SceneRun sw = scene_run("scene_sw", "TOVASK_GS=sw", {60, 600}, skip_movie, skip_movie_end);
     ASSERT_EQ(sw.at[1].h, 448) << sw.out;
-    SKIP_WHEN_LATE(sw);
+    ASSERT_TRUE(sw.on_time) << sw.out;
     ASSERT_EQ(sw.at[0].w, 640) << sw.out;
     EXPECT_EQ(picture_hash(sw.at[0]), golden_60) << std::hex << picture_hash(sw.at[0]);
     EXPECT_EQ(picture_hash(sw.at[1]), golden_600) << std::hex << picture_hash(sw.at[1]);
@@ -356,14 +334,12 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
     for (size_t i = 0; i < flat.rgb.size(); i++) flat.rgb[i] = flat.rgb[i % 3];
     EXPECT_GT(pixels_apart(sw.at[1], flat, 0, 0), 640 * 100);
 
-    if (getenv("VK_ICD_FILENAMES") == nullptr) GTEST_SKIP() << "no Vulkan driver chosen";
-    SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie, skip_movie_end, [&](const SceneRun &r) {
-        for (int k = 0; k < 2; k++)
-            if (r.at[k].rgb.size() != sw.at[k].rgb.size() || pixels_apart(sw.at[k], r.at[k], 0, 16) >= 64) return false;
-        return true;
-    });
+    // The renderers' agreement needs a Vulkan driver: without one the test
+    // cannot make its check and fails.
+    ASSERT_NE(getenv("VK_ICD_FILENAMES"), nullptr) << "no Vulkan driver chosen (VK_ICD_FILENAMES)";
+    SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie, skip_movie_end);
     ASSERT_EQ(g.at[1].rgb.size(), sw.at[1].rgb.size()) << g.out;
-    SKIP_WHEN_LATE(g);
+    ASSERT_TRUE(g.on_time) << g.out;
     // Both follow the GS's coverage, lines and blending: apart only where
     // float rounding picks the other texel at a texel's edge.
     for (int k = 0; k < 2; k++) {
@@ -376,11 +352,10 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
 
 TEST(SampleScene, TheDpadTurnsTheObject)
 {
-    SceneRun moved = scene_run(
-        "scene_sw_right", "TOVASK_GS=sw", {60, 600}, std::string(skip_movie) + ",100:RIGHT:60", skip_movie_end,
-        [](const SceneRun &r) { return picture_hash(r.at[0]) == golden_60 && picture_hash(r.at[1]) != golden_600; });
+    SceneRun moved =
+        scene_run("scene_sw_right", "TOVASK_GS=sw", {60, 600}, std::string(skip_movie) + ",100:RIGHT:60", skip_movie_end);
     ASSERT_EQ(moved.at[1].w, 640) << moved.out;
-    SKIP_WHEN_LATE(moved);
+    ASSERT_TRUE(moved.on_time) << moved.out;
     EXPECT_EQ(picture_hash(moved.at[0]), golden_60) << "turned before RIGHT was held";
     EXPECT_NE(picture_hash(moved.at[1]), golden_600) << "RIGHT did not turn the object";
 }
@@ -390,11 +365,10 @@ TEST(SampleScene, TheDpadTurnsTheObject)
 // would have been had START skipped the movie.
 TEST(SampleMovie, ShowsAtTheStartThenTheSceneComesBack)
 {
-    SceneRun r = scene_run("movie_sw", "TOVASK_GS=sw", {40, 80, 600}, "", 40,
-                           [](const SceneRun &m) { return picture_hash(m.at[2]) == golden_600; });
+    SceneRun r = scene_run("movie_sw", "TOVASK_GS=sw", {40, 80, 600}, "", 40);
     const Picture &a = r.at[0], &b = r.at[1], &after = r.at[2];
     ASSERT_GT(movie_began(r.out), 0) << r.out;
-    SKIP_WHEN_LATE(r);
+    ASSERT_TRUE(r.on_time) << r.out;
     ASSERT_EQ(a.w, 128) << r.out;
     ASSERT_EQ(a.h, 96) << r.out;
     ASSERT_EQ(b.rgb.size(), a.rgb.size()) << r.out;

@@ -474,7 +474,9 @@ TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
             ASSERT_TRUE(vb);
 
             // One command buffer is recorded at a time.
-            if (!submit_at_once && i == 1) ASSERT_TRUE(gpu_submit(cmds[0]));
+            if (!submit_at_once && i == 1) {
+                ASSERT_TRUE(gpu_submit(cmds[0]));
+            }
             GpuCommandBuffer *cmd = cmds[i] = gpu_acquire_command_buffer(dev);
             GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
             GpuTextureTransferInfo from{pixels, 0, 0, 0};

@@ -61,7 +61,7 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h, uint32_t seed)
     for (uint32_t i = 0; i < w * h; i++) {
         uint32_t x = i % w, y = i / w;
         uint32_t px =
-            (x * 7 + seed) & 0xFF | ((y * 5 + seed * 3) & 0xFF) << 8 | ((x ^ y) * 3 & 0xFF) << 16 | 0x80u << 24;
+            ((x * 7 + seed) & 0xFF) | ((y * 5 + seed * 3) & 0xFF) << 8 | ((x ^ y) * 3 & 0xFF) << 16 | 0x80u << 24;
         memcpy(&b[i * 4], &px, 4);
     }
     return b;

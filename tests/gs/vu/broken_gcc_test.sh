@@ -4,9 +4,10 @@
 # in a cache folder of its own: the game starts and runs to its end, gcc's own
 # messages stay off its output, and no compiler process outlives it. Then
 # --gen-vu, which needs neither gcc nor a cache.
-#   broken_gcc_test.sh STAGE1
+#   broken_gcc_test.sh STAGE1 SOURCES   (SOURCES: the source tree's root)
 set -u
 stage1=$1
+sources=$2
 work=$(mktemp -d) || exit 1
 pids=$work/pids
 # Only a process that runs in this test's folder is one of its fake compilers.
@@ -73,7 +74,7 @@ every_compiler_gone() {
 game() {
   local name=$1 cache=$2
   shift 2
-  PATH="$work/bin:$PATH" XDG_CACHE_HOME=$cache /usr/bin/timeout 120 "$stage1" "$@" --shot 60 > "$work/out" 2> "$work/err"
+  PATH="$work/bin:$PATH" XDG_CACHE_HOME=$cache /usr/bin/timeout 120 "$stage1" --sources "$sources" "$@" --shot 60 > "$work/out" 2> "$work/err"
   local status=$?
   [ "$status" -eq 0 ] || fail "$name: status $status"
   [ "$status" -eq 0 ]
@@ -107,7 +108,7 @@ fi
 # 4. Objects cut short in the cache (as a power loss could leave them) are
 # refused, removed and compiled again, with the system's gcc.
 rm -f bin/gcc
-out=$(XDG_CACHE_HOME=$work/c4 timeout 600 "$stage1" -q --compile-vu 2> "$work/err")
+out=$(XDG_CACHE_HOME=$work/c4 timeout 600 "$stage1" --sources "$sources" -q --compile-vu 2> "$work/err")
 objects=$(find "$work/c4" -name '*.so' | wc -l)
 if [ "$objects" -eq 0 ]; then
   fail "damaged cache: --compile-vu left no objects ($out)"
@@ -128,7 +129,7 @@ gen() {
   local name=$1 path=$2 cache=$3
   rm -rf "$work/gen"
   mkdir "$work/gen"
-  PATH=$path XDG_CACHE_HOME=$cache /usr/bin/timeout 120 "$stage1" -q --gen-vu "$work/gen" > "$work/out" 2> "$work/err"
+  PATH=$path XDG_CACHE_HOME=$cache /usr/bin/timeout 120 "$stage1" --sources "$sources" -q --gen-vu "$work/gen" > "$work/out" 2> "$work/err"
   local status=$? files
   files=$(find "$work/gen" -name 'vu_*.c' | wc -l)
   if [ "$status" -ne 0 ] || [ "$files" -ne 17 ] || ! grep -q "VU1 programs written into" "$work/out"; then

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,24 @@ namespace {
 
 constexpr uint32_t AREA = 0x3C6F80, AREA_BYTES = 62848;
 
+// A cache folder of this program's own, removed when its tests are done.
 class FreshCache : public ::testing::Environment {
   public:
     void SetUp() override
     {
-        static char dir[] = "/tmp/vu_scan_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        setenv("XDG_CACHE_HOME", dir, 1);
+        char t[] = "/tmp/vu_scan_test.XXXXXX";
+        ASSERT_NE(mkdtemp(t), nullptr);
+        dir = t;
+        setenv("XDG_CACHE_HOME", t, 1);
     }
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    }
+
+  private:
+    std::string dir;
 };
 const auto *fresh_cache = ::testing::AddGlobalTestEnvironment(new FreshCache);
 
@@ -126,7 +137,9 @@ TEST(VuScanPacket, ParsesMpgCommands)
         EXPECT_EQ(end, c.end) << c.what;
         EXPECT_EQ(size, c.words.size() * 4) << c.what;
         // The data lands at its address.
-        if (c.end) EXPECT_EQ(memcmp(vu_scan_state.image + c.end - 16, &c.words[c.data_at], 16), 0) << c.what;
+        if (c.end) {
+            EXPECT_EQ(memcmp(vu_scan_state.image + c.end - 16, &c.words[c.data_at], 16), 0) << c.what;
+        }
     }
     // 0 pairs means 256.
     std::vector<uint32_t> big = {0, 0, 0, 0x4A000000};

@@ -158,8 +158,11 @@ TEST_F(Spu2Test, WorkPositionPastAShrunkAreaStaysInsideIt)
     std::fill_n(in_r, 64, -0.5f);
     spu2_reverb_run(&core(0), in_l, in_r, l, r, 64);
     EXPECT_LT(core(0).rev_pos, 0x200u);
-    for (uint32_t a = 0; a < SPU2_RAM_SIZE; a++)
-        if (a < 0x10000 || a > 0x101FF) ASSERT_EQ(spu2_ram[a], 0x55) << std::hex << a;
+    for (uint32_t a = 0; a < SPU2_RAM_SIZE; a++) {
+        if (a < 0x10000 || a > 0x101FF) {
+            ASSERT_EQ(spu2_ram[a], 0x55) << std::hex << a;
+        }
+    }
 }
 
 // Voice 0 of core 0 plays one impulse block into the reverb only.

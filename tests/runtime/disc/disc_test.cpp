@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -32,11 +33,23 @@ std::string fixture(const char *name)
     return std::string(getenv("TOVASK_BINARY_DIR")) + "/tests/runtime/disc_fixture/" + name;
 }
 
-std::string temp_dir()
-{
-    char t[] = "/tmp/tovask-disc-XXXXXX";
-    return mkdtemp(t);
-}
+// A folder of its own under /tmp, removed with all it holds when the test
+// is done with it.
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char t[] = "/tmp/tovask-disc-XXXXXX";
+        if (mkdtemp(t)) path = t;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
 
 std::vector<uint8_t> slurp(const std::string &path)
 {
@@ -126,7 +139,8 @@ TEST(Disc, PathsFindTheSameFileWhateverCaseOrVersion)
 
 TEST(Disc, ImagesWithoutAVolumeAreRefused)
 {
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     spit(dir + "/junk.iso", std::vector<uint8_t>(200000, 0x41));
     CaptureStderr();
     EXPECT_EQ(disc_open((dir + "/junk.iso").c_str()), -1);
@@ -167,7 +181,8 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
              d.resize(17 * 2048);
          }},
     };
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);
         std::vector<uint8_t> bad = good;
@@ -186,7 +201,8 @@ TEST(Disc, ImagesShorterThanTheirVolumeAreRefused)
         uint32_t sector_size, data_offset;
     } cases[] = {
         {"disc.iso", 2048, 0}, {"disc-mode1.img", 2352, 16}, {"disc-mode2.img", 2352, 24}, {"disc-2448.img", 2448, 0}};
-    std::string dir = temp_dir(), path = dir + "/cut.img";
+    TempDir tmp;
+    const std::string path = tmp.path + "/cut.img";
     for (auto &k : cases) {
         // The last sector's data ends this far before the end of the file.
         const std::vector<uint8_t> whole = slurp(fixture(k.file));
@@ -206,8 +222,6 @@ TEST(Disc, ImagesShorterThanTheirVolumeAreRefused)
                 << log;
         }
     }
-    remove(path.c_str());
-    rmdir(dir.c_str());
 }
 
 // A zero length byte ends its sector's records: what follows it in that
@@ -239,7 +253,8 @@ TEST(Disc, ZeroRecordLengthSkipsToTheNextSector)
     uint32_t extent = root, length = 4096;
     memcpy(&img[16 * 2048 + 156 + 2], &extent, 4);
     memcpy(&img[16 * 2048 + 156 + 10], &length, 4);
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     spit(dir + "/skip.iso", img);
     ASSERT_EQ(disc_open((dir + "/skip.iso").c_str()), 0);
     EXPECT_EQ(read_file("\\X.TXT"), "90");
@@ -276,7 +291,8 @@ TEST(Boot, NameFromSystemCnf)
         {"BOOT2 = host:ZZJP_678.90\n", "ZZEU_123.45"},
         {nullptr, "ZZEU_123.45"},  // no SYSTEM.CNF at all
     };
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     for (auto &k : cases) {
         SCOPED_TRACE(k.cnf ? k.cnf : "(none)");
         ASSERT_EQ(disc_open(make_image(dir, k.cnf).c_str()), 0);
@@ -286,7 +302,8 @@ TEST(Boot, NameFromSystemCnf)
 
 TEST(Boot, DiscPathPrefersTheWorkingFolder)
 {
-    std::string work = temp_dir(), data = temp_dir();
+    TempDir work_dir, data_dir;
+    const std::string &work = work_dir.path, &data = data_dir.path;
     char old[PATH_MAX];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(system(("mkdir -p '" + work + "/disc' '" + data + "/tovask/disc'").c_str()), 0);
@@ -351,7 +368,8 @@ std::vector<uint8_t> elf_loads(uint32_t n)
 TEST(Boot, ElfLoaderBounds)
 {
     ee_ram_alloc();
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     struct Case {
         const char *what;
         std::vector<uint8_t> bytes;
@@ -407,7 +425,8 @@ TEST(Boot, ElfLoaderBounds)
 TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
 {
     register_stand_ins();
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     CaptureStderr();
     EXPECT_EQ(check_executable((dir + "/other.elf").c_str()), 1);
@@ -438,7 +457,8 @@ TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
 {
     ee_ram_alloc();
     register_stand_ins();
-    std::string dir = temp_dir();
+    TempDir tmp;
+    const std::string &dir = tmp.path;
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     spit(dir + "/text.elf", std::vector<uint8_t>(100, 'x'));
     uint32_t entry = 0;
@@ -485,7 +505,8 @@ template <class Fn> bool returns_without_a_writer(const std::string &fifo, Fn fn
 TEST(Boot, AFifoIsRefusedWithoutWaitingForAWriter)
 {
     ee_ram_alloc();
-    std::string fifo = temp_dir() + "/fifo";
+    TempDir tmp;
+    const std::string fifo = tmp.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     uint32_t entry;
     EXPECT_TRUE(returns_without_a_writer(fifo, [&] { EXPECT_EQ(disc_open(fifo.c_str()), -1); }));
@@ -570,7 +591,8 @@ bool all_bytes(const uint8_t *p, size_t n, uint8_t v)
 TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)
 {
     ee_ram_alloc();
-    ASSERT_EQ(disc_open(pattern_image(temp_dir(), 300).c_str()), 0);
+    TempDir tmp;
+    ASSERT_EQ(disc_open(pattern_image(tmp.path, 300).c_str()), 0);
     std::vector<uint8_t> want(200 * 2048);
     ASSERT_EQ(disc_read(20, 200, want.data()), 0);
     memset(ee_ram + 0x200000 - 64, 0xA5, want.size() + 128);

@@ -1,6 +1,8 @@
 // EE kernel scenarios on host threads; each runs in its own process and ends
 // through the Exit kernel call.
 #include <cmath>
+#include <thread>
+#include <unistd.h>
 
 #include "ee_kernel_harness.h"
 
@@ -457,6 +459,49 @@ const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {H, 4, handler, "handle
 TEST_F(EeKernelScenario, VerticalBlankRates)
 {
     EXPECT_EXIT(run_kernel(rate::table, rate::MAIN), ExitedWithCode(0), "out=\n");
+}
+
+// The stepped clock of a lockstep shot run: each vertical blank comes only
+// when stepped, and the kernel is settled only once the one before has been
+// served and every thread waits again, so no two steps run into one.
+namespace stepped {
+enum : uint32_t { MAIN = 0x100000, H = 0x100100 };
+int sema;
+void handler(EeCpu *c)
+{
+    sys(c, iSignalSema, (uint32_t)sema);
+}
+void main_fn(EeCpu *c)
+{
+    sema = make_sema(c, 0, 8);
+    sys(c, AddIntcHandler, 2, H, 0, 0);
+    sys(c, EnableIntc, 2);
+    for (int i = 0; i < 5; i++) {
+        sys(c, WaitSema, (uint32_t)sema);
+        note_char('0' + vblank_count.load());
+    }
+    expect_eq((int64_t)ee_vblank_clock_ns(), 5 * 20000000, "clock");
+    finish(c);
+}
+const EeFuncEntry table[] = {{MAIN, 4, main_fn, "main"}, {H, 4, handler, "handler"}};
+void stepper()
+{
+    for (int i = 0; i < 5; i++) {
+        while (!ee_kernel_settled()) usleep(100);
+        ee_vblank_step();
+    }
+}
+}  // namespace stepped
+
+TEST_F(EeKernelScenario, SteppedVerticalBlanksComeOneAtATime)
+{
+    EXPECT_EXIT(
+        {
+            ee_vblank_stepped_set();
+            std::thread(stepped::stepper).detach();
+            run_kernel(stepped::table, stepped::MAIN);
+        },
+        ExitedWithCode(0), "out=12345\n");
 }
 
 // Game code that comes back to the kernel through an ra it was not entered
