@@ -10,17 +10,17 @@ layout(location = 2) flat in ivec4 v_blend;
 layout(location = 3) flat in int v_mask;
 
 // The state the pipeline is made for (its key), so that the shader holds
-// only the paths the draw takes.
-layout(constant_id = 0) const int TEX = 0;    // TME | linear filtering << 1 | WMS << 2 | WMT << 4
-layout(constant_id = 1) const int TFX = 0;
-layout(constant_id = 2) const int TCC = 0;
-layout(constant_id = 3) const int FST = 0;
-layout(constant_id = 4) const int TEST = 0;   // 0 no test, 1 drop failing, 2 drop passing
-layout(constant_id = 5) const int ATST = 0;
-layout(constant_id = 6) const int BLEND = 0;  // the mode of v_blend.x
-layout(constant_id = 7) const int SEL = 0;    // ALPHA's A | B << 2 | C << 4 | D << 6
-layout(constant_id = 8) const int OP = 0;     // fixed-function operation
-layout(constant_id = 9) const int MASKED = 0; // FBMSK bits merged from the destination
+// only the paths the draw takes; -1 (unspecialised) reads the uniforms.
+layout(constant_id = 0) const int TEX = -1;    // TME | linear filtering << 1 | WMS << 2 | WMT << 4
+layout(constant_id = 1) const int TFX = -1;
+layout(constant_id = 2) const int TCC = -1;
+layout(constant_id = 3) const int FST = -1;
+layout(constant_id = 4) const int TEST = -1;   // 0 no test, 1 drop failing, 2 drop passing
+layout(constant_id = 5) const int ATST = -1;
+layout(constant_id = 6) const int BLEND = -1;  // v_blend.x
+layout(constant_id = 7) const int SEL = -1;    // v_blend.y: ALPHA's A | B << 2 | C << 4 | D << 6
+layout(constant_id = 8) const int OP = -1;     // v_blend.z
+layout(constant_id = 9) const int MASKED = -1; // FBMSK bits merged from the destination (v_mask != 0)
 
 layout(set = 0, binding = 0) uniform sampler2D tex;
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
@@ -40,7 +40,7 @@ bool alpha_passes(float alpha)
 {
     float a = floor(alpha + 0.5);
     float aref = float(f.alpha_test.z);
-    switch (ATST) {
+    switch (ATST >= 0 ? ATST : f.alpha_test.y) {
     case 0: return false;
     case 1: return true;
     case 2: return a < aref;
@@ -65,10 +65,11 @@ void main()
     vec4 c = floor(v_color * 255.0 + 0.5);
     vec3 rgb = c.rgb;
     float alpha = c.a;
-    if ((TEX & 1) != 0) {
-        const bool nearest = (TEX & 2) == 0;
+    const int tex_bits = TEX >= 0 ? TEX : f.tex_mode.x;
+    if ((tex_bits & 1) != 0) {
+        bool nearest = (tex_bits & 2) == 0;
         precise vec2 p = v_stq.xy;
-        if (FST == 0) {
+        if ((FST >= 0 ? FST : f.tex_mode.w) == 0) {
             // S / Q as the software rasteriser takes it: the reciprocal, two
             // products (the second exact), then a thirty-second of a texel
             // so that a quotient a hair under a texel's edge does not pick
@@ -83,7 +84,7 @@ void main()
             // at scales that are not powers of two. 1/4096 of a texel up.
             p = p + 0.000244140625;
         }
-        const int wms = TEX >> 2 & 3, wmt = TEX >> 4 & 3;
+        int wms = tex_bits >> 2 & 3, wmt = tex_bits >> 4 & 3;
         if (wms == 2) p.x = clamp(p.x, f.region.x, f.region.z + 0.999);
         if (wmt == 2) p.y = clamp(p.y, f.region.y, f.region.w + 0.999);
         // Without filtering the GS takes the texel of the coordinates
@@ -93,14 +94,14 @@ void main()
         if (wms == 3) p.x = float((int(floor(p.x)) & int(f.region.x)) | int(f.region.z)) + fract(p.x);
         if (wmt == 3) p.y = float((int(floor(p.y)) & int(f.region.y)) | int(f.region.w)) + fract(p.y);
         vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
-        const int tfx = TFX;
+        int tfx = TFX >= 0 ? TFX : f.tex_mode.y;
         if (tfx == 0)
             rgb = floor(t.rgb * c.rgb / 128.0);
         else if (tfx == 1)
             rgb = t.rgb;
         else
             rgb = floor(t.rgb * c.rgb / 128.0) + c.a;
-        if (TCC == 0)
+        if ((TCC >= 0 ? TCC : f.tex_mode.z) == 0)
             alpha = c.a;
         else if (tfx == 0)
             alpha = floor(t.a * c.a / 128.0);
@@ -112,10 +113,11 @@ void main()
         alpha = min(alpha, 255.0);
     }
     // The pixels this pass leaves to another (or to no one, AFAIL keep).
-    if (TEST != 0 && alpha_passes(alpha) == (TEST == 2)) discard;
+    int test = TEST >= 0 ? TEST : f.alpha_test.x;
+    if (test != 0 && alpha_passes(alpha) == (test == 2)) discard;
 
-    const int mode = BLEND, sel = SEL;
-    const int sa = sel & 3, sb = sel >> 2 & 3, sc = sel >> 4 & 3, sd = sel >> 6 & 3;
+    int mode = BLEND >= 0 ? BLEND : v_blend.x, sel = SEL >= 0 ? SEL : v_blend.y;
+    int sa = sel & 3, sb = sel >> 2 & 3, sc = sel >> 4 & 3, sd = sel >> 6 & 3;
     float fix = float(v_blend.w & 255);
     float stored = (v_blend.w & 256) != 0 ? float(int(alpha) | 128) : alpha;
     out_factor = vec4(0.0);
@@ -125,7 +127,7 @@ void main()
         float k = (sc == 0 ? alpha : fix) / 128.0;
         float ka = (sa == 0 ? k : 0.0) - (sb == 0 ? k : 0.0) + (sd == 0 ? 1.0 : 0.0);
         float kd = (sa == 1 ? k : 0.0) - (sb == 1 ? k : 0.0) + (sd == 1 ? 1.0 : 0.0);
-        const int op = OP;
+        int op = OP >= 0 ? OP : v_blend.z;
         rgb *= op == 2 ? max(-ka, 0.0) : max(ka, 0.0);
         out_factor = vec4(clamp(op == 1 ? -kd : kd, 0.0, 1.0));
     } else if (mode == 2) {
@@ -134,7 +136,7 @@ void main()
         float k = sc == 0 ? alpha : sc == 1 ? d.a : fix;
         vec3 diff = pick(sa, rgb, d.rgb) - pick(sb, rgb, d.rgb);
         rgb = clamp(floor(diff * k / 128.0) + pick(sd, rgb, d.rgb), 0.0, 255.0);
-        if (MASKED != 0) {
+        if (MASKED >= 0 ? MASKED != 0 : v_mask != 0) {
             uvec4 m = (uvec4(uint(v_mask)) >> uvec4(0, 8, 16, 24)) & 255u;
             uvec4 merged = (uvec4(vec4(rgb, stored)) & ~m) | (uvec4(d) & m);
             rgb = vec3(merged.rgb);
