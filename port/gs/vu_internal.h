@@ -216,6 +216,34 @@ static inline float vu_sqrt(float x)
     return sqrtf(fabsf(x));
 }
 
+/* RSQRT: a over the root of |b|, never trapping. */
+static inline float vu_rsqrt(float a, float b)
+{
+    return fpu_div(a, vu_sqrt(b));
+}
+
+/* The elementary unit's reciprocals and lengths; a holds x, y, z (and w). */
+static inline float vu_ersadd(const float *a)
+{
+    return fpu_div(1.0f, vu_sum_squares(a));
+}
+static inline float vu_eleng(const float *a)
+{
+    return sqrtf(vu_sum_squares(a));
+}
+static inline float vu_erleng(const float *a)
+{
+    return fpu_div(1.0f, sqrtf(vu_sum_squares(a)));
+}
+static inline float vu_ersqrt(float x)
+{
+    return fpu_div(1.0f, vu_sqrt(x));
+}
+static inline float vu_ercpr(float x)
+{
+    return fpu_div(1.0f, x);
+}
+
 /* CLIP's judgement of a's x, y and z against |w|, w being t's lane w: bit 0
  * x > w, 1 x < -w, 2 y > w, 3 y < -w, 4 z > w, 5 z < -w (NaN compares false). */
 static inline u32 vu_clip_judgement(__m128 a, __m128 t)
@@ -243,26 +271,28 @@ static inline float clampf(float x)
     return _mm_cvtss_f32(vclamp(_mm_set_ss(x)));
 }
 
-/* The exponent rule, lane by lane: exponent field 0 becomes a zero of its
- * sign, 255 (infinity, NaN) the largest finite float of its sign. VU1's Q
- * results pass it; so does every float result of VU0 macro mode, which runs
- * under the host's default modes. */
-static inline __m128 vu_exponent_rule(__m128 x)
-{
-    const __m128i expo = _mm_set1_epi32(0x7F800000);
-    __m128i b = _mm_castps_si128(x);
-    __m128i e = _mm_and_si128(b, expo);
-    __m128i low = _mm_cmpeq_epi32(e, _mm_setzero_si128());
-    __m128i high = _mm_cmpeq_epi32(e, expo);
-    __m128i r = _mm_andnot_si128(_mm_or_si128(low, high), b);
-    r = _mm_or_si128(r, _mm_and_si128(b, _mm_set1_epi32((int)0x80000000u)));
-    r = _mm_or_si128(r, _mm_and_si128(high, _mm_set1_epi32(0x7F7FFFFF)));
-    return _mm_castsi128_ps(r);
-}
-
+/* The exponent rule: exponent field 0 becomes a zero of its sign, 255
+ * (infinity, NaN) the largest finite float of its sign. VU1's Q results pass
+ * it; so does every float result of VU0 macro mode, which runs under the
+ * host's default modes. Scalar, as Q needs it: compiled programs set Q often. */
 static inline float q_rule(float x)
 {
-    return _mm_cvtss_f32(vu_exponent_rule(_mm_set_ss(x)));
+    u32 b, e;
+    memcpy(&b, &x, 4);
+    e = (b >> 23) & 0xFF;
+    if (e == 0) b &= 0x80000000u;
+    else if (e == 255) b = (b & 0x80000000u) | 0x7F7FFFFFu;
+    memcpy(&x, &b, 4);
+    return x;
+}
+
+/* The same lane by lane. */
+static inline __m128 vu_exponent_rule(__m128 x)
+{
+    float f[4];
+    _mm_storeu_ps(f, x);
+    for (int k = 0; k < 4; k++) f[k] = q_rule(f[k]);
+    return _mm_loadu_ps(f);
 }
 
 /* MAC and status flags of a clamped result over the lanes in dest: zero

@@ -607,6 +607,13 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
  * than on x86 the flags always read raised, and the tested loop runs. */
 #if defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define EE_FKEEP(x) __asm__ volatile("" : : "x"(x))
+/* EE_FHIDE hides what the compiler knows of x, EE_MEMHIDE what it knows of
+ * memory. Arithmetic it works out at build time (on constants, say) raises
+ * no flag: such a loop's copy hides every float value that comes into it
+ * (it stores nothing, so its loads then read what the compiler cannot
+ * know), and all its arithmetic runs. */
+#define EE_FHIDE(x) __asm__("" : "+x"(x))
+#define EE_MEMHIDE() __asm__ volatile("" : : : "memory")
 static inline unsigned ee_fflags_any(void)
 {
     unsigned c;
@@ -622,6 +629,8 @@ __attribute__((cold, noinline, unused)) static void ee_fflags_clear(void)
 }
 #else
 #define EE_FKEEP(x) ((void)(x))
+#define EE_FHIDE(x) ((void)(x))
+#define EE_MEMHIDE() ((void)0)
 static inline unsigned ee_fflags_any(void)
 {
     return 1u;

@@ -821,3 +821,52 @@ END \sym
 .endm
 FDOT f_fdot, bne
 FDOT f_fdotl, bnel
+
+/* Store-free float loops over constants alone, so that the compiler of the
+ * translation knows every float value in them: f6 = 2^-100 * 2^-45 is 0 to
+ * the EE (the back edge's slot overwrites it), so its product by -2^127 is
+ * -0. The constants come before the loop, inside it, or from words stored
+ * before it and loaded in it. f6 and f7 go to 0-4(a0). */
+.macro FCONST_SET
+    lui     $8, 0x0D80
+    mtc1    $8, $f1
+    lui     $8, 0x2900
+    mtc1    $8, $f2
+    lui     $8, 0xFF00
+    mtc1    $8, $f3
+.endm
+.macro FCONST sym, inside
+FUNC \sym
+    ori     $9, $0, 3
+    .if \inside == 0
+    FCONST_SET
+    .endif
+    .if \inside == 2
+    lui     $8, 0x0D80
+    sw      $8, 8($4)
+    lui     $8, 0x2900
+    mtc1    $8, $f2
+    lui     $8, 0xFF00
+    mtc1    $8, $f3
+    .endif
+1:
+    .if \inside == 1
+    FCONST_SET
+    .endif
+    .if \inside == 2
+    lwc1    $f1, 8($4)
+    .endif
+    mul.s   $f6, $f1, $f2
+    mul.s   $f7, $f6, $f3
+    addiu   $9, $9, -1
+    bne     $9, $0, 1b
+    mov.s   $f6, $f1
+    swc1    $f6, 0($4)
+    swc1    $f7, 4($4)
+    jr      $31
+    nop
+END \sym
+.endm
+FCONST f_fconst, 0
+FCONST f_fconst_in, 1
+FCONST f_fconst_stored, 2

@@ -953,3 +953,18 @@ TEST_F(AsmTest, FloatLoopsClampLikeEachResult)
                 }
             }
 }
+
+// A loop over constants alone: what decides that the unclamped copy needed
+// no clamp must hold where every value is known when the translation is
+// compiled, the constants made before the loop, in it, or stored before it
+// and loaded in it.
+TEST_F(AsmTest, FloatLoopsOverConstantsClampLikeEachResult)
+{
+    for (const char *f : {"f_fconst", "f_fconst_in", "f_fconst_stored"}) {
+        SCOPED_TRACE(f);
+        _mm_setcsr(_mm_getcsr() & ~0x3Fu);
+        run(f);
+        EXPECT_EQ(word(0), 0x0D800000u);  // 2^-100
+        EXPECT_EQ(word(4), 0x80000000u);  // 2^-145 is 0, times -2^127
+    }
+}

@@ -7,7 +7,9 @@
 // on it (exponent 255 stays 255 through additions, products and sign
 // changes; with an operand 0 a product of it is invalid), or makes a
 // later operation see a denormal operand, or the host's overflow: the
-// copy's end tests the float registers it wrote and those host flags.
+// copy's end tests the float registers it wrote and those host flags,
+// which see all its arithmetic: gcc is shown neither its float inputs
+// nor the memory it loads from.
 // When anything is amiss, and at any load off RAM or any pending poll,
 // the locals go back to what they held at the head and the tested loop
 // runs from there: the copy had no effect that anything could see.
@@ -83,14 +85,22 @@ void FuncEmitter::free_loop(const FreeLoop &l)
     uint32_t h = ins[l.head].addr, after = ins[l.branch + 2].addr;
     std::string bail = fmt("B_%08X", h), body, saves, restores, tests;
     EmitStats saved = stats;
-    RegSet written, results;
+    RegSet written, results, read;
+    // The flags say nothing of arithmetic that gcc does at build time: every
+    // float value that comes into the copy (at its head or by a move from an
+    // integer register) is hidden from it, and so is memory for its loads;
+    // all the rest is done at run time.
     auto step = [&](size_t k, bool slot) {
         bool c;
         std::string t = free_form(ins[k], k, slot, bail, c);
         RegSet used, w;
-        scan_regs(t, 0, used, w);
+        scan_regs(t, 0, used, w, nullptr, &read);
         written |= w;
-        if (c || ins[k].op == MOV_S || ins[k].op == NEG_S || ins[k].op == ABS_S) results |= w;
+        bool derived = c || ins[k].op == MOV_S || ins[k].op == NEG_S || ins[k].op == ABS_S;
+        if (derived) results |= w;
+        else if (!access_size(ins[k]))
+            for (int n = 0; n < 32; n++)
+                if (w[32 + n]) t += fmt(" EE_FHIDE(F(%d));", n);
         return fmt("    /* %08X %08X %s */ %s\n", ins[k].addr, ins[k].word, r5900_name(ins[k].op), t.c_str());
     };
     for (size_t k = l.head; k < l.branch; k++) body += step(k, false);
@@ -103,13 +113,15 @@ void FuncEmitter::free_loop(const FreeLoop &l)
             saves += fmt(" const __typeof__(%s) ee_l%s = %s;", r.c_str(), r.c_str(), r.c_str());
             restores += fmt(" %s = ee_l%s;", r.c_str(), r.c_str());
         }
-    std::string keep;
+    std::string keep, hide = " EE_MEMHIDE();";
     for (int n = 0; n < 32; n++)
         if (written[32 + n]) keep += fmt(" EE_FKEEP(F(%d));", n);
     for (int n = 0; n < 32; n++)
+        if (read[32 + n]) hide += fmt(" EE_FHIDE(F(%d));", n);
+    for (int n = 0; n < 32; n++)
         if (results[32 + n]) tests += fmt(" | EE_FBAD(F(%d))", n);
     std::string back = fmt("if (__builtin_expect(ee_irq_poll_pending(), 0)) goto %s; goto V_%08X;", bail.c_str(), h);
-    o += "    {" + saves + "\n" + fmt("V_%08X:;\n", h) + body;
+    o += "    {" + saves + hide + "\n" + fmt("V_%08X:;\n", h) + body;
     o += fmt("    /* %08X %08X %s */ {\n", in.addr, in.word, r5900_name(in.op));
     if (r5900_flow(in.op) == Flow::Branch)
         o += "        const int c = " + c_text + ";\n" + slot + "        if (c) { " + back + " }\n    }\n";

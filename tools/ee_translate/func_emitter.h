@@ -24,9 +24,9 @@ using enum Op;
 using RegSet = std::bitset<96>;
 using FprSet = std::bitset<32>;
 
+// emit_forms.cpp: printf into a string, register operands (r0 reads as a
+// constant) and constants.
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
-
-// emit_forms.cpp: register operands (r0 reads as a constant) and constants.
 std::string g(int r);
 std::string w(int r);
 std::string s64(int r);

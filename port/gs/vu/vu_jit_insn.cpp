@@ -116,8 +116,7 @@ int lower_special(VujitText *t, u32 w)
         return 0;
     case 0x39: vujit_append(t, "    SETQ(vu_sqrt(LANE(%s, %u)), 7);\n", ft.s, f_ftf(w)); return 0;
     case 0x3A:
-        vujit_append(t, "    SETQ(fpu_div(LANE(%s, %u), vu_sqrt(LANE(%s, %u))), 13);\n", fs.s, f_fsf(w), ft.s,
-                     f_ftf(w));
+        vujit_append(t, "    SETQ(vu_rsqrt(LANE(%s, %u), LANE(%s, %u)), 13);\n", fs.s, f_fsf(w), ft.s, f_ftf(w));
         return 0;
     case 0x3B: vujit_append(t, "    WAITQ();\n"); return 0;
     case 0x3C: int_write(t, f_it(w), "(u32)_mm_extract_epi32(_mm_castps_si128(%s), %u)", fs.s, f_fsf(w)); return 0;
@@ -135,21 +134,16 @@ int lower_special(VujitText *t, u32 w)
         vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_sum_squares(a_), 11); }\n", fs.s);
         return 0;
     case 0x71:
-        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, vu_sum_squares(a_)), 18); }\n",
-                     fs.s);
+        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_ersadd(a_), 18); }\n", fs.s);
         return 0;
-    case 0x72:
-        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(sqrtf(vu_sum_squares(a_)), 18); }\n", fs.s);
-        return 0;
+    case 0x72: vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_eleng(a_), 18); }\n", fs.s); return 0;
     case 0x73:
-        vujit_append(
-            t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(fpu_div(1.0f, sqrtf(vu_sum_squares(a_))), 24); }\n",
-            fs.s);
+        vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_erleng(a_), 24); }\n", fs.s);
         return 0;
     case 0x76: vujit_append(t, "    { float a_[4]; _mm_storeu_ps(a_, %s); SETP(vu_sum4(a_), 12); }\n", fs.s); return 0;
     case 0x78: vujit_append(t, "    SETP(vu_sqrt(LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;
-    case 0x79: vujit_append(t, "    SETP(fpu_div(1.0f, vu_sqrt(LANE(%s, %u))), 18);\n", fs.s, f_fsf(w)); return 0;
-    case 0x7A: vujit_append(t, "    SETP(fpu_div(1.0f, LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;
+    case 0x79: vujit_append(t, "    SETP(vu_ersqrt(LANE(%s, %u)), 18);\n", fs.s, f_fsf(w)); return 0;
+    case 0x7A: vujit_append(t, "    SETP(vu_ercpr(LANE(%s, %u)), 12);\n", fs.s, f_fsf(w)); return 0;
     case 0x7B: vujit_append(t, "    WAITP();\n"); return 0;
     default: return 2;
     }

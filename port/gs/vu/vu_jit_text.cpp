@@ -279,9 +279,8 @@ void emit_locals_block(VujitText *t, const Program *p, int j)
         u32 is = (lower >> 11) & 15;
         char reg[8];
         snprintf(reg, sizeof reg, is ? "i%u" : "0u", is);
-        vujit_append(t,
-                     "    if (!pend && !ending && L2[((%s * 8) & 0x3FFF) >> 3] == &&out) { v->pc = %uu; ret = 2; "
-                     "goto out; }\n",
+        vujit_append(t, "    if (!pend && !ending && L2[((%s * 8) & 0x3FFF) >> 3] == &&out) { v->pc = %uu; ret = 2; "
+                        "goto out; }\n",
                      reg, pc_of(j));
     }
     vujit_append(t, "    TICK();\n");

@@ -77,11 +77,6 @@ u32 branch_target(u32 w, u32 pc)
     return pc + 8 + (u32)imm11(w) * 8;
 }
 
-float sum_squares(const Vu *v, u32 w)
-{
-    return vu_sum_squares(v->vf[f_fs(w)].f);
-}
-
 // Loads, stores and integer immediates.
 int op_lq(Vu *v, u32 w, u32, u32 *)
 {
@@ -381,7 +376,7 @@ int op_sqrt(Vu *v, u32 w, u32, u32 *)
 
 int op_rsqrt(Vu *v, u32 w, u32, u32 *)
 {
-    q_result(v, fpu_div(lane(v, f_fs(w), f_fsf(w)), vu_sqrt(lane(v, f_ft(w), f_ftf(w)))), LAT_RSQRT);
+    q_result(v, vu_rsqrt(lane(v, f_fs(w), f_fsf(w)), lane(v, f_ft(w), f_ftf(w))), LAT_RSQRT);
     return 0;
 }
 
@@ -458,25 +453,25 @@ int op_xgkick(Vu *v, u32 w, u32, u32 *)
 // Elementary-function unit: results are stored as computed.
 int op_esadd(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, sum_squares(v, w), LAT_ESADD);
+    set_p(v, vu_sum_squares(v->vf[f_fs(w)].f), LAT_ESADD);
     return 0;
 }
 
 int op_ersadd(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, fpu_div(1.0f, sum_squares(v, w)), LAT_ERSADD);
+    set_p(v, vu_ersadd(v->vf[f_fs(w)].f), LAT_ERSADD);
     return 0;
 }
 
 int op_eleng(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, sqrtf(sum_squares(v, w)), LAT_ERSADD);
+    set_p(v, vu_eleng(v->vf[f_fs(w)].f), LAT_ERSADD);
     return 0;
 }
 
 int op_erleng(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, fpu_div(1.0f, sqrtf(sum_squares(v, w))), LAT_ERLENG);
+    set_p(v, vu_erleng(v->vf[f_fs(w)].f), LAT_ERLENG);
     return 0;
 }
 
@@ -511,13 +506,13 @@ int op_esqrt(Vu *v, u32 w, u32, u32 *)
 
 int op_ersqrt(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, fpu_div(1.0f, vu_sqrt(fsf_lane(v, w))), LAT_ERSADD);
+    set_p(v, vu_ersqrt(fsf_lane(v, w)), LAT_ERSADD);
     return 0;
 }
 
 int op_ercpr(Vu *v, u32 w, u32, u32 *)
 {
-    set_p(v, fpu_div(1.0f, fsf_lane(v, w)), LAT_ESUM);
+    set_p(v, vu_ercpr(fsf_lane(v, w)), LAT_ESUM);
     return 0;
 }
 

@@ -150,7 +150,7 @@ void op_sqrt(EeCpu *c, const Fields &f)
 
 void op_rsqrt(EeCpu *c, const Fields &f)
 {
-    c->vu_q = ee_fbits(fpu_div(fsf_lane(c, f), vu_sqrt(ftf_lane(c, f))));
+    c->vu_q = ee_fbits(vu_rsqrt(fsf_lane(c, f), ftf_lane(c, f)));
 }
 
 void op_nop(EeCpu *, const Fields &) {}

@@ -213,7 +213,7 @@ int test_menu_key(int)
 // game sees every other press once; the software loop passes neither on.
 TEST(DisplayKeys, F2TogglesWidescreenOncePerPress)
 {
-    const DisplayServices display{test_menu_key, nullptr, nullptr, test_wide_toggle, nullptr};
+    const DisplayServices display{test_menu_key, nullptr, nullptr, test_wide_toggle, nullptr, nullptr};
     display_services_set(&display);
     const GsDrawServices draw{nullptr, test_wide_active};
     gs_draw_services_set(&draw);

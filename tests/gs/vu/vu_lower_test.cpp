@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include "runtime/r5900.h"
 #include "vu_fixture.h"
 
 std::vector<GifKick> gif_kicks;
@@ -201,6 +202,25 @@ TEST(VuFpuDiv, NeverTrapsAndKeepsResultsFinite)
         {-1e-30f, 1e30f, 0x80000000},
     };
     for (const auto &c : cases) EXPECT_EQ(float_bits(fpu_div(c.a, c.b)), c.result) << c.a << " / " << c.b;
+}
+
+// The vector units' exponent rule (Q results, VU0 macro results) is the EE
+// FPU's clamp; each lives in the header its generated code sees, so this
+// holds the two together over every exponent, both signs and the mantissa's edges.
+TEST(VuExponentRule, IsTheFpuClamp)
+{
+    const u32 mantissas[4] = {0, 1, 0x400000, 0x7FFFFF};
+    for (u32 e = 0; e < 256; e++) {
+        for (u32 sign = 0; sign < 2; sign++) {
+            u32 in[4], out[4];
+            for (int k = 0; k < 4; k++) in[k] = sign << 31 | e << 23 | mantissas[k];
+            _mm_storeu_si128((__m128i *)out, _mm_castps_si128(vu_exponent_rule(_mm_loadu_ps((const float *)in))));
+            for (int k = 0; k < 4; k++) {
+                ASSERT_EQ(out[k], ee_fclamp(in[k])) << std::hex << in[k];
+                ASSERT_EQ(float_bits(q_rule(bits_float(in[k]))), ee_fclamp(in[k])) << std::hex << in[k];
+            }
+        }
+    }
 }
 
 TEST_F(VuLower, DivideUnitSetsQInFlight)
