@@ -433,6 +433,7 @@ pthread_once_t reaper_once = PTHREAD_ONCE_INIT;
     memset(&ign, 0, sizeof ign);
     ign.sa_handler = SIG_IGN;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGPROF}) sigaction(sig, &ign, nullptr);
+    if (in < 3) in = fcntl(in, F_DUPFD, 3);  // kept clear of the standard descriptors
     int null_fd = open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; fd++)
         if (null_fd >= 0 && null_fd != fd) dup2(null_fd, fd);
