@@ -840,6 +840,24 @@ TEST(VujitService, DamagedObjectWithIntactHeadersIsRefusedAndReplaced)
     }
 }
 
+// The ahead-of-time scan takes a damaged object for none: --compile-vu
+// compiles it again rather than counting it as there.
+TEST(VujitService, ScanCompilesDamagedObjectsAgain)
+{
+    TempDir t;
+    Probe first = probe(t.path, "", 0, {}, "", "scan,programs=3");
+    ASSERT_NE(first.out.find("programs=3 compiled=3 failed=0"), std::string::npos) << first.out;
+    for (auto &name : files_in(first.get("cache"))) {
+        if (!ends_with(name, ".so")) continue;
+        std::vector<uint8_t> bytes = read_bytes(first.get("cache") + "/" + name);
+        damage(bytes, TEXT_ZEROED);
+        write_bytes(first.get("cache") + "/" + name, bytes);
+    }
+    Probe again = probe(t.path, "", 0, {}, "", "scan,programs=3");
+    EXPECT_NE(again.out.find("programs=3 compiled=3 failed=0"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("it does not match its seal"), std::string::npos) << again.out;
+}
+
 // An object that passes every check and still ends the run while it is
 // loaded or first run: the mark it leaves makes the next start refuse it,
 // so the fault does not come back; the program stays interpreted.
