@@ -943,7 +943,7 @@ TEST(VujitService, ExitWaitsForACompilerBeingStarted)
     TempDir t;
     const std::string pid_file = t.path + "/gcc.pid";
     Probe p = probe(t.path + "/cache", fake_gcc(t, hang_body(pid_file)), 1, {}, "",
-                    "noreaper,window=1500,until=" + pid_file + ".started");
+                    "noreaper,window=1000,until=" + pid_file + ".started");
     EXPECT_EQ(p.status, 0) << p.out;
     EXPECT_EQ(pids_in(pid_file).size(), 2u) << p.out;
     expect_gone(pid_file);
