@@ -265,6 +265,7 @@ struct Spawn {
     int out_fd;  // the child's standard output, -1: /dev/null
     int err_fd;  // its standard error, -1: /dev/null
     int lower;   // nice 10
+    const char *tmp_dir;  // the child's TMPDIR, or null for none
     pid_t pid;
     int err;
 };
@@ -289,7 +290,11 @@ void *spawn_child(void *arg)
     const char *slash = strrchr(gcc, '/');
     snprintf(path_var, sizeof path_var, "PATH=%.*s:/usr/bin:/bin", (int)(slash - gcc), gcc);
     char lc_all[] = "LC_ALL=C";
-    char *envp[] = {path_var, lc_all, nullptr};
+    // gcc's own temporary files go beside what it makes: one that is stopped
+    // leaves none in /tmp.
+    char tmp_var[4200];
+    snprintf(tmp_var, sizeof tmp_var, "TMPDIR=%s", s->tmp_dir ? s->tmp_dir : "");
+    char *envp[] = {path_var, lc_all, s->tmp_dir ? tmp_var : nullptr, nullptr};
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -377,12 +382,13 @@ void finish_child(pid_t pid, int limit_ms, Capture *c, VujitRun *r)
 
 // Starts argv[0] (absolute) and waits at most limit_ms: 1 for a normal exit
 // with status 0.
-int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r)
+int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r,
+        const char *tmp_dir = nullptr)
 {
     *r = VujitRun{};
     r->limit_ms = limit_ms;
     if (!argv[0] || argv[0][0] != '/' || stopping.load()) return 0;
-    Spawn s = {argv, c ? c->write_fd : out_fd, err_fd, lower, 0, 0};
+    Spawn s = {argv, c ? c->write_fd : out_fd, err_fd, lower, tmp_dir, 0, 0};
     if (lower) {
         pthread_t t;
         if (pthread_create(&t, nullptr, spawn_child, &s) != 0) return 0;
@@ -429,7 +435,11 @@ int vujit_compile(const char *gcc, const char *source, const char *object, int l
     const char *argv[] = {
         gcc,  "-march=native", "-shared", "-fPIC", "-O2",  "-fno-strict-aliasing", "-ffp-contract=off", "-w",
         "-o", object,          source,    "-lm",   nullptr};
-    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r);
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%s", object);
+    char *slash = strrchr(folder, '/');
+    if (slash && slash != folder) *slash = 0;
+    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r, slash && slash != folder ? folder : nullptr);
 }
 
 void vujit_kill_compilers()
