@@ -537,7 +537,7 @@ struct Spawn {
 // can be stopped with it. A lowered job runs ten steps below this thread's
 // own priority (a thread's nice value is its own on Linux), as `nice -n 10`
 // would. 0 when it could not be started.
-pid_t spawn(const char *const *argv, int lower, int out_fd, int err_fd, int *err)
+pid_t spawn(const char *const *argv, int lower, int out_fd, int err_fd, int *err, const char *tmp_dir)
 {
     pthread_once(&reaper_once, start_reaper);
     char path_var[4200];
@@ -545,7 +545,11 @@ pid_t spawn(const char *const *argv, int lower, int out_fd, int err_fd, int *err
     const char *slash = strrchr(gcc, '/');
     snprintf(path_var, sizeof path_var, "PATH=%.*s:/usr/bin:/bin", (int)(slash - gcc), gcc);
     char lc_all[] = "LC_ALL=C";
-    char *envp[] = {path_var, lc_all, nullptr};
+    // gcc's own temporary files go beside what it makes: one that is stopped
+    // leaves none in /tmp.
+    char tmp_var[4200];
+    snprintf(tmp_var, sizeof tmp_var, "TMPDIR=%s", tmp_dir ? tmp_dir : "");
+    char *envp[] = {path_var, lc_all, tmp_dir ? tmp_var : nullptr, nullptr};
     Spawn s = {gcc, (char *const *)argv, envp, out_fd, err_fd, -1, -1, getpid(), reaper_fd, 0};
     if (lower) {
         errno = 0;
@@ -637,7 +641,8 @@ void finish_child(pid_t pid, int slot, int limit_ms, Capture *c, VujitRun *r)
 
 // Starts argv[0] (absolute) and waits at most limit_ms: 1 for a normal exit
 // with status 0.
-int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r)
+int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r,
+        const char *tmp_dir = nullptr)
 {
     *r = VujitRun{};
     r->limit_ms = limit_ms;
@@ -648,7 +653,7 @@ int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms
         return 0;
     }
     int err = 0;
-    const pid_t pid = spawn(argv, lower, c ? c->write_fd : out_fd, err_fd, &err);
+    const pid_t pid = spawn(argv, lower, c ? c->write_fd : out_fd, err_fd, &err, tmp_dir);
     if (pid > 0 && test_window_ms) {
         timespec ts{test_window_ms / 1000, (long)(test_window_ms % 1000) * 1000000};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
@@ -695,7 +700,11 @@ int vujit_compile(const char *gcc, const char *source, const char *object, int l
     const char *argv[] = {
         gcc,  "-march=native", "-shared", "-fPIC", "-O2",  "-fno-strict-aliasing", "-ffp-contract=off", "-w",
         "-o", object,          source,    "-lm",   nullptr};
-    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r);
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%s", object);
+    char *slash = strrchr(folder, '/');
+    if (slash && slash != folder) *slash = 0;
+    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r, slash && slash != folder ? folder : nullptr);
 }
 
 void vujit_kill_compilers()
