@@ -59,12 +59,13 @@ void prims_print(uint32_t t, int c)
         (unsigned long long)gs_regs.test[c]);
 }
 
-// Depth as a fraction of the depth buffer's range.
+// Depth as a fraction of the depth buffer's largest value: the format's
+// maximum is 1.0, where the GPU holds anything beyond, as the GS does.
 double depth_scale(uint32_t zpsm)
 {
-    if (zpsm == 0) return 1.0 / 4294967296.0;
-    if (zpsm == 1) return 1.0 / 16777216.0;
-    return 1.0 / 65536.0;
+    if (zpsm == 0) return 1.0 / 4294967295.0;
+    if (zpsm == 1) return 1.0 / 16777215.0;
+    return 1.0 / 65535.0;
 }
 
 // One GsVertex from a queued vertex, its colour taken from colour_src.
@@ -239,11 +240,12 @@ void fill_sampling(GsDraw &d, int c)
     d.mmag = field(gs_regs.tex1[c], 5, 1);
     d.clamp_u = wms == 1 || wms == 2;
     d.clamp_v = wmt == 1 || wmt == 2;
-    if (wms == 2 || wmt == 2) {
-        d.region_min_u = wms == 2 ? (float)field(clamp, 4, 10) : 0.0f;
-        d.region_max_u = wms == 2 ? (float)field(clamp, 14, 10) : 4096.0f;
-        d.region_min_v = wmt == 2 ? (float)field(clamp, 24, 10) : 0.0f;
-        d.region_max_v = wmt == 2 ? (float)field(clamp, 34, 10) : 4096.0f;
+    d.wms = wms, d.wmt = wmt;
+    if (wms >= 2 || wmt >= 2) {
+        d.region_min_u = wms >= 2 ? (float)field(clamp, 4, 10) : 0.0f;
+        d.region_max_u = wms >= 2 ? (float)field(clamp, 14, 10) : 4096.0f;
+        d.region_min_v = wmt >= 2 ? (float)field(clamp, 24, 10) : 0.0f;
+        d.region_max_v = wmt >= 2 ? (float)field(clamp, 34, 10) : 4096.0f;
     } else {
         d.region_min_u = -1.0f;
     }

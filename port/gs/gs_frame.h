@@ -12,7 +12,7 @@
 // The GPU renderer's vertex format.
 struct GsVertex {
     float x, y;  // frame-buffer pixels, XYOFFSET removed
-    float z;     // depth scaled to 0..1 by the depth buffer's width
+    float z;     // depth over the depth format's largest value (past 1.0 beyond it)
     float pad0;
     float r, g, b, a;
     float s, t, q;  // with FST: U / 16, V / 16, 1
@@ -37,13 +37,14 @@ struct GsDraw {
     uint32_t tex_w, tex_h;
     uint32_t mmag;
     uint32_t clamp_u, clamp_v;
+    uint32_t wms, wmt;  // CLAMP's modes; 2 and 3 (region repeat: (texel & MIN) | MAX) use the region
     float region_min_u, region_min_v, region_max_u, region_max_v;
     uint32_t scax0, scax1, scay0, scay1;
     uint32_t fba;
     uint32_t is_2d, outer_eighth, full_fill, in_fight, wide_background;
     uint32_t first_vertex, vertex_count;
 };
-static_assert(sizeof(GsDraw) == 168, "GsDraw has no unnamed padding");
+static_assert(sizeof(GsDraw) == 176, "GsDraw has no unnamed padding");
 
 struct TexUpload {
     int32_t tex_id;

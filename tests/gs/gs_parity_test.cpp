@@ -635,6 +635,235 @@ const ParityCase cases[] = {
     {"scissor", scissor, 2, 0},
     {"old frame-buffer page", upload_into_old_frame_buffer, 0, 0},
     {"IMAGE into display", image_into_displayed_buffer, 0, 0},
+};
+
+// ---- The GS's per-pixel rules, replayed at every scale
+
+// Depth past the buffer's largest value is held there: for Z24, Z16 and Z32
+// a column where the depth is cleared, a sprite far past the maximum is drawn
+// (depth test off, then always), the maximum itself passes greater-or-equal
+// and fails greater over it, and a triangle whose depth runs to twice the
+// maximum is covered by a sprite at the maximum (greater) only where it
+// stayed below.
+void depth_past_maximum(GifPacket &g)
+{
+    struct Format {
+        uint32_t psm, zbp;
+        uint64_t most;
+    } formats[3] = {{1, 0x40, 0xFFFFFF}, {2, 0x80, 0xFFFF}, {0, 0xC0, 0xFFFFFFFF}};
+    for (int i = 0; i < 3; i++) {
+        const Format &z = formats[i];
+        float x = 4 + (float)i * 84;
+        auto zs = [&](uint64_t v) { return (uint32_t)std::min<uint64_t>(v, 0xFFFFFFFF); };
+        g.reg(GS_ZBUF_1, z.zbp | (uint64_t)z.psm << 24);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);  // always
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(40, 40, 40, 0x80));
+        g.xyz(x, 4, 0), g.xyz(x + 80, 220, 0);
+        g.reg(GS_TEST_1, 0);  // no depth test: nothing clips it
+        g.reg(GS_RGBAQ, rgba(200, 0, 200, 0x80));
+        g.xyz(x, 4, 0xFFFFFFFF), g.xyz(x + 80, 8, 0xFFFFFFFF);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_RGBAQ, rgba(220, 0, 0, 0x80));
+        g.xyz(x, 10, 0xFFFFFFFF), g.xyz(x + 80, 40, 0xFFFFFFFF);
+        g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal: the maximum passes
+        g.reg(GS_RGBAQ, rgba(0, 220, 0, 0x80));
+        g.xyz(x, 10, zs(z.most)), g.xyz(x + 80, 25, zs(z.most));
+        g.reg(GS_TEST_1, 1 << 16 | 3 << 17);  // greater: it fails
+        g.reg(GS_RGBAQ, rgba(0, 0, 220, 0x80));
+        g.xyz(x, 25, zs(z.most)), g.xyz(x + 80, 40, zs(z.most));
+        if (z.psm == 0) continue;
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_PRIM, prim(3, IIP));
+        g.reg(GS_RGBAQ, rgba(250, 120, 0, 0x80)), g.xyz(x, 50, 0);
+        g.reg(GS_RGBAQ, rgba(250, 250, 0, 0x80)), g.xyz(x + 81, 50, zs(2 * z.most));
+        g.reg(GS_RGBAQ, rgba(120, 250, 0, 0x80)), g.xyz(x, 210, 0);
+        g.reg(GS_TEST_1, 1 << 16 | 3 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(0, 160, 250, 0x80));
+        g.xyz(x, 50, zs(z.most)), g.xyz(x + 80, 210, zs(z.most));
+    }
+}
+
+// Every pixel does what its own alpha test and AFAIL say: for each of the four
+// modes a column with depth written, overlapping sprites of one draw that
+// fail and pass in turn, a texture whose texels fail and pass, then a farther
+// sprite (greater or equal) that shows where no depth was written, and a
+// strip that blends by the stored alpha (C = Ad) to show which alpha stayed.
+void alpha_fail_per_pixel(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);  // depth written
+    for (uint32_t afail = 0; afail < 4; afail++) {
+        float x = 4 + (float)afail * 63;
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(60, 60, 60, 0x80));
+        g.xyz(x, 4, 0), g.xyz(x + 60, 220, 0);
+        // ATST greater or equal 0x80, depth greater or equal.
+        g.reg(GS_TEST_1, 1 | 5 << 1 | 0x80 << 4 | afail << 12 | 1 << 16 | 2 << 17);
+        g.reg(GS_RGBAQ, rgba(220, 40, 40, 0x40)), g.xyz(x, 10, 0x800000), g.xyz(x + 40, 60, 0x800000);
+        g.reg(GS_RGBAQ, rgba(40, 220, 40, 0xC0)), g.xyz(x + 20, 30, 0x800000), g.xyz(x + 60, 80, 0x800000);
+        g.reg(GS_RGBAQ, rgba(220, 220, 40, 0x20)), g.xyz(x + 10, 50, 0x900000), g.xyz(x + 50, 100, 0x900000);
+        g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x30)), g.xyz(x, 165, 0x800000), g.xyz(x + 60, 220, 0x800000);
+        g.reg(GS_TEX0_1, tex0_word(TBP, 1, 0, 4, 4) | 1ull << 34 | 1ull << 35);  // TCC, decal
+        g.reg(GS_PRIM, prim(6, TME | FST));
+        g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+        g.reg(GS_UV, 4 | 4 << 16), g.xyz(x, 110, 0x800000);
+        g.reg(GS_UV, (4 + 60 * 8) | (4 + 50 * 8) << 16), g.xyz(x + 60, 160, 0x800000);
+        g.reg(GS_TEST_1, 1 << 16 | 2 << 17);
+        g.reg(GS_PRIM, prim(6));
+        g.reg(GS_RGBAQ, rgba(40, 80, 230, 0x80));
+        g.xyz(x, 4, 0x600000), g.xyz(x + 60, 162, 0x600000);
+        g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+        g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 2));
+        g.reg(GS_PRIM, prim(6, ABE));
+        g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x80));
+        g.xyz(x, 190, 0), g.xyz(x + 60, 220, 0);
+    }
+}
+
+// The texel each pixel takes, at every scale: UV sprites at one texel a
+// pixel, three pixels a texel, three texels a pixel and 2.5 pixels a texel
+// (where pixels fall on texel edges), mirrored, a UV triangle, and STQ
+// sprites at one and three pixels a texel.
+void texel_choice(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    auto uv_sprite = [&](float x0, float y0, float x1, float y1, uint32_t u0, uint32_t v0, uint32_t u1, uint32_t v1) {
+        g.reg(GS_UV, u0 | v0 << 16), g.xyz(x0, y0);
+        g.reg(GS_UV, u1 | v1 << 16), g.xyz(x1, y1);
+    };
+    uv_sprite(4, 4, 68, 20, 0, 0, 64 * 16, 16 * 16);
+    uv_sprite(4, 24, 52, 72, 0, 0, 16 * 16, 16 * 16);
+    uv_sprite(72, 4, 120, 20, 0, 0, 48 * 3 * 16, 16 * 3 * 16);
+    uv_sprite(72, 24, 112, 64, 0, 0, 16 * 16, 16 * 16);
+    uv_sprite(124, 4, 188, 20, 64 * 16, 0, 0, 16 * 16);
+    uv_sprite(124, 24, 163, 63, 16 * 16, 0, 3 * 16, 13 * 16);
+    uv_sprite(170.5f, 24, 250.5f, 64, 0, 0, 80 * 16, 40 * 16);
+    g.reg(GS_PRIM, prim(3, TME | FST));
+    g.reg(GS_UV, 0), g.xyz(4, 80);
+    g.reg(GS_UV, 96 * 16), g.xyz(100, 80);
+    g.reg(GS_UV, 96u * 16 << 16), g.xyz(4, 176);
+    auto st = [&](float s, float t) {
+        uint32_t si, ti;
+        memcpy(&si, &s, 4), memcpy(&ti, &t, 4);
+        g.reg(GS_ST, si | (uint64_t)ti << 32);
+    };
+    g.reg(GS_PRIM, prim(6, TME));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    st(0, 0), g.xyz(110, 80), st(4, 2), g.xyz(174, 112);
+    st(0, 0), g.xyz(110, 120), st(1, 1), g.xyz(158, 168);
+    st(0.25f, 0), g.xyz(180, 80), st(3.25f, 8), g.xyz(252, 208);
+}
+
+// FBMSK keeps the destination's bits, not whole bytes only: for each mask a
+// column over coloured bands, drawn plainly, then blended, and a strip
+// that blends by the stored alpha (C = Ad) to show the alpha bits kept.
+void fbmsk_bits(GifPacket &g)
+{
+    const uint32_t masks[5] = {0x0F0F0F0F, 0x000000F0, 0x80808080, 0x00FF00FF, 0xF00FF00F};
+    g.reg(GS_PRIM, prim(6));
+    for (int b = 0; b < 4; b++) sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40, rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
+    for (int i = 0; i < 5; i++) {
+        float x = 4 + (float)i * 50;
+        g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | (uint64_t)masks[i] << 32);
+        g.reg(GS_PRIM, prim(6));
+        sprite(g, x, 4, x + 44, 100, rgba(0xC3, 0x3C, 0x99, 0x55));
+        sprite(g, x, 160, x + 44, 210, rgba(0xC3, 0x3C, 0x99, 0x55));
+        g.reg(GS_ALPHA_1, alpha_reg(0, 1, 0, 1));
+        g.reg(GS_PRIM, prim(6, ABE));
+        sprite(g, x, 104, x + 44, 150, rgba(0xF0, 0x20, 0x80, 0x60));
+    }
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+    g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 2));
+    g.reg(GS_PRIM, prim(6, ABE));
+    sprite(g, 0, 185, W, 210, rgba(250, 250, 250, 0x80));
+}
+
+// REGION_REPEAT takes texel (u & MINU) | MAXU: UV sprites at one and two
+// pixels a texel, an STQ sprite, and region repeat beside region clamp.
+void region_repeat(GifPacket &g)
+{
+    texture_setup(g, 0x00);
+    auto clamp = [](uint64_t wms, uint64_t wmt, uint64_t minu, uint64_t maxu, uint64_t minv, uint64_t maxv) {
+        return wms | wmt << 2 | minu << 4 | maxu << 14 | minv << 24 | maxv << 34;
+    };
+    g.reg(GS_CLAMP_1, clamp(3, 3, 0x3, 0x8, 0x7, 0x4));
+    g.reg(GS_PRIM, prim(6, TME | FST));
+    g.reg(GS_RGBAQ, rgba(0x80, 0x80, 0x80, 0x80));
+    g.reg(GS_UV, 0), g.xyz(4, 4);
+    g.reg(GS_UV, 64 * 16 | 64 * 16 << 16), g.xyz(68, 68);
+    g.reg(GS_UV, 4 | 4 << 16), g.xyz(72, 4);
+    g.reg(GS_UV, (4 + 40 * 16) | (4 + 40 * 16) << 16), g.xyz(152, 84);
+    g.reg(GS_CLAMP_1, clamp(3, 2, 0x5, 0x2, 3, 9));
+    g.reg(GS_UV, 0), g.xyz(160, 4);
+    g.reg(GS_UV, 48 * 16 | 32 * 16 << 16), g.xyz(208, 84);
+    g.reg(GS_CLAMP_1, clamp(3, 3, 0x3, 0x8, 0x7, 0x4));
+    g.reg(GS_PRIM, prim(6, TME));
+    uint32_t s0 = 0, t0 = 0, s1, t1;
+    float one = 1.0f, two = 2.0f;
+    memcpy(&s1, &two, 4), memcpy(&t1, &one, 4);
+    g.reg(GS_ST, s0 | (uint64_t)t0 << 32), g.xyz(4, 100);
+    g.reg(GS_ST, s1 | (uint64_t)t1 << 32), g.xyz(132, 164);
+}
+
+// A 24-bit frame's destination alpha is 0x80: sprites drawn with alpha
+// 0x20 and 0xF0 into the 32-bit frame, then blends by C = Ad, (Cs - Cd) Ad
+// + Cd and Cs Ad, through the same page as PSMCT24.
+void dest_alpha_24_bit(GifPacket &g)
+{
+    g.reg(GS_PRIM, prim(6));
+    sprite(g, 0, 0, W, 100, rgba(40, 90, 160, 0x20));
+    sprite(g, 0, 100, W, 200, rgba(160, 90, 40, 0xF0));
+    g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | 1ull << 24);
+    const uint64_t alphas[3] = {alpha_reg(0, 1, 1, 1), alpha_reg(0, 2, 1, 2), alpha_reg(0, 2, 1, 1)};
+    for (int i = 0; i < 3; i++) {
+        float x = 8 + (float)i * 82;
+        g.reg(GS_ALPHA_1, alphas[i]);
+        g.reg(GS_PRIM, prim(6, ABE));
+        sprite(g, x, 10, x + 74, 190, rgba(230, 200, 20, 0x80));
+    }
+}
+
+// Sprites of one draw over each other that blend by the alpha the one before
+// stored (C = Ad), with a depth test between them: each must see exactly the
+// pixels of those before it, however they are grouped for drawing.
+void dest_alpha_over_each_other(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(30, 30, 30, 0x80));
+    g.xyz(0, 0, 0), g.xyz(W, H, 0);
+    g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal
+    g.reg(GS_ALPHA_1, alpha_reg(0, 2, 1, 1));
+    g.reg(GS_PRIM, prim(6, ABE));
+    uint32_t seed = 7;
+    for (int i = 0; i < 60; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        float x = (float)(seed >> 8 & 0xFF) * 0.8f, y = (float)(seed >> 16 & 0xFF) * 0.7f;
+        uint32_t z = (seed >> 24) << 16;
+        g.reg(GS_RGBAQ, rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
+        g.xyz(x, y, z), g.xyz(x + 40, y + 36, z);
+    }
+}
+
+const ParityCase rule_cases[] = {
+    {"depth past the maximum", depth_past_maximum, 2, 0},
+    {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
+    {"texel choice", texel_choice, 2, 0},
+    {"FBMSK bits", fbmsk_bits, 2, 0},
+    {"region repeat", region_repeat, 2, 0},
+    {"24-bit destination alpha", dest_alpha_24_bit, 2, 0},
+    {"C=Ad over each other", dest_alpha_over_each_other, 2, 0},
+};
+
+// Buffers the GPU drew, read back in other layouts, copied, cleared and
+// uploaded over.
+const ParityCase drawn_cases[] = {
     {"drawn 32 as 32", rt_own_32, 2, 0},
     {"drawn 16 as 16", rt_own_16, 2, 0},
     {"drawn 32 as 16", rt_32_as_16, 2, 0},
@@ -681,16 +910,18 @@ CommandRun replay(const std::string &dir, const std::string &name, const std::st
     return run_command(cmd);
 }
 
-TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
+// Records one picture per case, replays it with both renderers (the GPU at
+// each of the scales) and compares every case's shots pixel by pixel.
+void parity_run(const ParityCase *cases, size_t count, std::initializer_list<int> scales)
 {
     Recording rec;
     std::vector<size_t> shot_of;  // each case's picture
     size_t pictures = 0;
-    for (const ParityCase &c : cases) {
-        for (uint32_t k = 0; k < c.pictures_before; k++, pictures++) {
+    for (size_t i = 0; i < count; i++) {
+        for (uint32_t k = 0; k < cases[i].pictures_before; k++, pictures++) {
             GifPacket g;
             prologue(g);
-            c.before(g, k);
+            cases[i].before(g, k);
             g.finish();
             rec.gif(g.q);
             rec.picture(DISPFB, DISPLAY);
@@ -698,10 +929,10 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
         shot_of.push_back(pictures++);
         GifPacket g;
         prologue(g);
-        c.draw(g);
+        cases[i].draw(g);
         g.finish();
         rec.gif(g.q);
-        rec.picture(c.dispfb, DISPLAY);
+        rec.picture(cases[i].dispfb, DISPLAY);
     }
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
@@ -716,12 +947,12 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
     // The software renderer drew them: no picture records were made.
     EXPECT_NE(sw.out.find(n + " pictures shown (" + n + " timed): 0 frames, 0 draws"), std::string::npos) << sw.out;
     if (!getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
-    for (int scale : {1, 2}) {
+    for (int scale : scales) {
         std::string name = "gpu" + std::to_string(scale);
         CommandRun gpu = replay(dir.path, name, "TOVASK_GS=gpu TOVASK_SCALE=" + std::to_string(scale));
         ASSERT_EQ(gpu.status, 0) << gpu.out;
-        printf("%-22s scale %d: largest difference, pixels past it\n", "case", scale);
-        for (size_t i = 0; i < std::size(cases); i++) {
+        printf("%-26s scale %d: largest difference, pixels past it\n", "case", scale);
+        for (size_t i = 0; i < count; i++) {
             const ParityCase &c = cases[i];
             char file[32];
             snprintf(file, sizeof file, "/frame_%04zu.ppm", shot_of[i]);
@@ -737,11 +968,28 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
                 most = std::max(most, d);
                 past += d > c.most;
             }
-            printf("%-22s scale %d: %3d %6ld\n", c.name, scale, most, past);
+            printf("%-26s scale %d: %3d %6ld\n", c.name, scale, most, past);
             EXPECT_LE((double)past, c.share * W * H)
                 << c.name << " at scale " << scale << ": largest difference " << most;
         }
     }
+}
+
+TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
+{
+    parity_run(cases, std::size(cases), {1, 2});
+}
+
+// The GS's per-pixel rules, each case at every render scale.
+TEST(GsParity, PerPixelRulesHoldAtEveryScale)
+{
+    parity_run(rule_cases, std::size(rule_cases), {1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+// What the GPU drew, read back as local memory holds it.
+TEST(GsParity, DrawnBuffersReadBackAsLocalMemoryHoldsThem)
+{
+    parity_run(drawn_cases, std::size(drawn_cases), {1, 2, 3});
 }
 
 }  // namespace

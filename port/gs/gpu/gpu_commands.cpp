@@ -653,6 +653,35 @@ bool gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *so
     return true;
 }
 
+bool gpu_copy_texture_rects(GpuCopyPass *pass, GpuTexture *source, GpuTexture *destination, const GpuRect *rects,
+                            uint32_t count)
+{
+    GpuTexture *s = source, *d = destination;
+    if (s == d || s->aspect != VK_IMAGE_ASPECT_COLOR_BIT || d->aspect != VK_IMAGE_ASPECT_COLOR_BIT ||
+        texel_bytes(s) != texel_bytes(d))
+        return refuse("texture copy refused: one texture or formats that differ");
+    std::vector<VkImageCopy> &regions = pass->regions;
+    regions.clear();
+    for (uint32_t i = 0; i < count; i++) {
+        const GpuRect &r = rects[i];
+        if (r.x < 0 || r.y < 0 || r.w <= 0 || r.h <= 0 ||
+            !region_inside(s, (uint32_t)r.x, (uint32_t)r.y, (uint32_t)r.w, (uint32_t)r.h) ||
+            !region_inside(d, (uint32_t)r.x, (uint32_t)r.y, (uint32_t)r.w, (uint32_t)r.h))
+            return refuse("texture copy refused: a rectangle outside");
+        VkImageCopy c{};
+        c.srcSubresource = c.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        c.srcOffset = c.dstOffset = {r.x, r.y, 0};
+        c.extent = {(uint32_t)r.w, (uint32_t)r.h, 1};
+        regions.push_back(c);
+    }
+    if (regions.empty()) return true;
+    copy_use(pass, s, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, false);
+    copy_use(pass, d, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, true);
+    vkCmdCopyImage(pass->cmd->cmd, s->image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, d->image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, (uint32_t)regions.size(), regions.data());
+    return true;
+}
+
 void gpu_end_copy_pass(GpuCopyPass *pass)
 {
     GpuCommandBuffer *c = pass->cmd;

@@ -210,6 +210,7 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
         dev->queue_family = (uint32_t)family;
         dev->anisotropy = f2.features.samplerAnisotropy;
         dev->dual_source = f2.features.dualSrcBlend;
+        dev->depth_clamp = f2.features.depthClamp;
         dev->has_swapchain = dev->window_systems && has_extension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         dev_exts->clear();
         if (dev->has_swapchain) dev_exts->push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
@@ -272,6 +273,7 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
     VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &dr};
     f2.features.samplerAnisotropy = dev->anisotropy;
     f2.features.dualSrcBlend = dev->dual_source;
+    f2.features.depthClamp = dev->depth_clamp;
     VkDeviceCreateInfo ci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &f2};
     ci.queueCreateInfoCount = 1;
     ci.pQueueCreateInfos = &q;
@@ -305,6 +307,11 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
 bool gpu_device_dual_source(const GpuDevice *dev)
 {
     return dev && dev->dual_source;
+}
+
+bool gpu_device_depth_clamp(const GpuDevice *dev)
+{
+    return dev && dev->depth_clamp;
 }
 
 const char *gpu_device_driver(GpuDevice *)

@@ -161,7 +161,15 @@ struct GpuGraphicsPipelineInfo {
     GpuTextureFormat depth_format;  // GPU_FORMAT_INVALID: no depth target
     GpuCompareOp compare_op;
     bool enable_depth_test, enable_depth_write;
+    // Depth past the viewport's range is held at its ends instead of clipped
+    // (where the device can: gpu_device_depth_clamp).
+    bool enable_depth_clamp;
+    // The fragment shader's specialisation constants: constant_id i takes
+    // fragment_constants[i].
+    const int32_t *fragment_constants;
+    uint32_t num_fragment_constants;
 };
+enum : uint32_t { GPU_MAX_SPECIALISATION_CONSTANTS = 16 };
 
 struct GpuBufferInfo {
     uint32_t size;  // a vertex buffer
@@ -247,6 +255,7 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info);
 void gpu_device_destroy(GpuDevice *dev);            // waits for the device; releases what is left
 const char *gpu_device_driver(GpuDevice *dev);      // "vulkan"
 bool gpu_device_dual_source(const GpuDevice *dev);  // GPU_BLENDFACTOR_SRC1_ALPHA is usable
+bool gpu_device_depth_clamp(const GpuDevice *dev);  // enable_depth_clamp is honoured
 const char *gpu_device_name(GpuDevice *dev);        // the physical device, for log lines
 // Validation messages seen by every device of the process so far (warnings and
 // errors), including those reported while a device was destroyed.
@@ -325,6 +334,10 @@ bool gpu_upload_to_buffer(GpuCopyPass *pass, const GpuTransferBufferLocation *so
                           const GpuBufferRegion *destination);
 bool gpu_copy_texture_to_texture(GpuCopyPass *pass, const GpuTextureLocation *source,
                                  const GpuTextureLocation *destination, uint32_t w, uint32_t h);
+// Rectangles of a colour texture into the same places of another of the
+// same texel size, in one copy (the rectangles must not overlap).
+bool gpu_copy_texture_rects(GpuCopyPass *pass, GpuTexture *source, GpuTexture *destination, const GpuRect *rects,
+                            uint32_t count);
 bool gpu_download_from_texture(GpuCopyPass *pass, const GpuTextureRegion *source,
                                const GpuTextureTransferInfo *destination);
 void gpu_end_copy_pass(GpuCopyPass *pass);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "gpu_renderer_internal.h"
 #include "gpu_shaders.h"
@@ -37,6 +38,10 @@ GpuTransferBuffer *vertex_tb;
 uint32_t vertex_cap;  // bytes, both buffers
 GpuFence *in_flight[2];
 uint32_t flight_index;
+std::vector<GsVertex> wide_vertices;  // the picture's vertices as drawn in widescreen
+std::vector<GpuRect> copy_rects;      // of the copy being made, in target pixels
+std::vector<GpuRectI> level_boxes;    // the boxes of a level, joined for its copy
+GpuDrawOrder order;                   // of the serial draw being drawn
 
 int wide_2d_on()
 {
@@ -70,16 +75,6 @@ float wide_top(float x, float c)
     return 0.3375f * c + (x - 0.45f * c) * ((0.9175f - 0.3375f) / (0.89f - 0.45f));
 }
 
-bool rects_overlap(const GpuRectI &a, const GpuRectI &b)
-{
-    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
-}
-
-bool rect_empty(const GpuRectI &r)
-{
-    return r.x1 <= r.x0 || r.y1 <= r.y0;
-}
-
 uint32_t pixels_max_alpha(const uint32_t *px, size_t n)
 {
     uint32_t most = 0;
@@ -99,53 +94,52 @@ uint32_t source_alpha_max(const GsDraw &d, const GsVertex *v, uint32_t tex_alpha
     return tex_alpha;
 }
 
-GpuRectI rect_union(const GpuRectI &a, const GpuRectI &b)
+int64_t rect_area(const GpuRectI &r)
 {
-    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+    return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0);
 }
 
-// The pixels of one primitive's vertices: [floor, ceil) of their extent.
-GpuRectI unit_rect(const GsVertex *v, uint32_t n)
+// Fewer, larger boxes to copy: a copy region costs more than a few pixels,
+// so boxes in a row join where the box of both adds little, and joined boxes
+// that then overlap join too (no two copied boxes overlap).
+void join_boxes(std::vector<GpuRectI> &boxes)
 {
-    float x0 = v[0].x, y0 = v[0].y, x1 = v[0].x, y1 = v[0].y;
-    for (uint32_t i = 1; i < n; i++)
-        x0 = fminf(x0, v[i].x), y0 = fminf(y0, v[i].y), x1 = fmaxf(x1, v[i].x), y1 = fmaxf(y1, v[i].y);
-    return clip_rect_1024(x0, y0, x1, y1);
-}
-
-// Vertices of the primitive at v: six for two triangles that make a quad
-// (the order sprites and line runs come in, which share an edge drawn
-// once), else three.
-uint32_t unit_size(const GsVertex *v, uint32_t left)
-{
-    auto same = [](const GsVertex &a, const GsVertex &b) { return a.x == b.x && a.y == b.y; };
-    return left >= 6 && same(v[3], v[1]) && same(v[5], v[2]) ? 6 : 3;
-}
-
-// From vertex at of a draw that blends from the destination: the run of
-// primitives none of which overlaps another, and the pixels they cover
-// within the scissor (x: the whole width when squeezed for widescreen).
-uint32_t dest_run(const GsDraw &d, const GsVertex *v, uint32_t at, bool squeezed, GpuRectI *box)
-{
-    const GsVertex *p = v + d.first_vertex;
-    GpuRectI scissor = clip_rect_1024((float)d.scax0, (float)d.scay0, (float)d.scax1 + 1, (float)d.scay1 + 1);
-    GpuRectI run{};
-    uint32_t n = 0;
-    while (at + n < d.vertex_count) {
-        uint32_t k = unit_size(p + at + n, d.vertex_count - at - n);
-        if (k > d.vertex_count - at - n) k = d.vertex_count - at - n;
-        GpuRectI r = unit_rect(p + at + n, k);
-        if (squeezed) r.x0 = 0, r.x1 = 1024;
-        r = {std::max(r.x0, scissor.x0), std::max(r.y0, scissor.y0), std::min(r.x1, scissor.x1),
-             std::min(r.y1, scissor.y1)};
-        if (!rect_empty(r)) {
-            if (n && !rect_empty(run) && rects_overlap(run, r)) break;
-            run = rect_empty(run) ? r : rect_union(run, r);
+    std::sort(boxes.begin(), boxes.end(),
+              [](const GpuRectI &a, const GpuRectI &b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    size_t n = 0;
+    for (const GpuRectI &r : boxes) {
+        bool joined = false;
+        for (size_t i = n; i-- > 0 && !joined;) {
+            GpuRectI u = rect_union(boxes[i], r);
+            if (rect_area(u) * 4 <= (rect_area(boxes[i]) + rect_area(r)) * 5 + 1024) boxes[i] = u, joined = true;
         }
-        n += k;
+        if (!joined) boxes[n++] = r;
     }
-    *box = run;
-    return n;
+    boxes.resize(n);
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < boxes.size(); i++)
+            for (size_t j = i + 1; j < boxes.size(); j++)
+                if (rects_overlap(boxes[i], boxes[j])) {
+                    boxes[i] = rect_union(boxes[i], boxes[j]);
+                    boxes[j] = boxes.back();
+                    boxes.pop_back();
+                    again = true;
+                    j = i;
+                }
+    }
+}
+
+// The pixels a whole draw may touch: its vertices' extent widened by one,
+// within the scissor.
+GpuRectI draw_box(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor)
+{
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (uint32_t j = 0; j < d.vertex_count; j++) {
+        const GsVertex &p = v[d.first_vertex + j];
+        x0 = fminf(x0, p.x), y0 = fminf(y0, p.y), x1 = fmaxf(x1, p.x), y1 = fmaxf(y1, p.y);
+    }
+    return rect_meet(clip_rect_1024(x0 - 1, y0 - 1, x1 + 1, y1 + 1), scissor);
 }
 
 void wait_and_release(GpuFence *&f)
@@ -225,12 +219,15 @@ GpuRectI self_copy_box(const GsDraw &d, const GsVertex *v)
         x0 = fminf(x0, s), y0 = fminf(y0, t), x1 = fmaxf(x1, s), y1 = fmaxf(y1, t);
     }
     if (whole || !d.vertex_count) x0 = y0 = 0, x1 = y1 = 1024;
-    if (d.region_min_u >= 0) {
-        x0 = fmaxf(x0, d.region_min_u), x1 = fminf(x1, d.region_max_u + 1);
-        y0 = fmaxf(y0, d.region_min_v), y1 = fminf(y1, d.region_max_v + 1);
-        if (x1 <= x0) x1 = x0 + 1;
-        if (y1 <= y0) y1 = y0 + 1;
-    }
+    // A region clamp limits the box; a region repeat reads from MAX to
+    // MAX | MIN wherever the coordinates go.
+    auto region = [](uint32_t mode, float lo, float hi, float &a, float &b) {
+        if (mode == 2) a = fmaxf(a, lo), b = fminf(b, hi + 1);
+        if (mode == 3) a = hi, b = (float)((uint32_t)lo | (uint32_t)hi) + 1;
+        if (b <= a) b = a + 1;
+    };
+    region(d.wms, d.region_min_u, d.region_max_u, x0, x1);
+    region(d.wmt, d.region_min_v, d.region_max_v, y0, y1);
     GpuRectI r = clip_rect_1024(x0 - 2, y0 - 2, x1 + 2, y1 + 2);
     if (rect_empty(r)) r = {0, 0, 1, 1};
     return r;
@@ -283,9 +280,50 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
     // A target pixel's centre falls on the GS pixel position it stands for,
     // where the GS takes its samples: GS coverage and interpolation.
     float shift = 0.5f / (float)gs_scale;
-    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, 0, 0}, {0, 0, 0, 0}};
+    float vertex_clamp = gpu_device_depth_clamp(gpu_device) ? 0.0f : 1.0f;
+    p.vertex = {{1024, 1024, 1.0f / 1024, 1.0f / 1024}, {shift, shift, vertex_clamp, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
     push_vertex_uniform(p);
     gpu_set_blend_constants(p.rp, {0, 0, 0, 0});
+}
+
+// One pass over vertices [first, first + n) of a draw: its pipeline, scissor,
+// blend (vblend: the vertex uniform's blend and mask) and uniforms set where
+// they differ from what the pass has.
+void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &test, const GpuRect &sc,
+               const int32_t vblend[8], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
+               uint32_t first, uint32_t n)
+{
+    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test);
+    if (pipe != p.pipeline) {
+        gpu_bind_graphics_pipeline(p.rp, pipe);
+        p.pipeline = pipe;
+        p.tex = nullptr;  // a new pipeline needs its samplers set again
+    }
+    if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
+        gpu_set_scissor(p.rp, &sc);
+        p.scissor = sc;
+        p.scissor_set = true;
+    }
+    if (memcmp(vblend, p.vertex.blend, sizeof p.vertex.blend) ||
+        memcmp(vblend + 4, p.vertex.mask, sizeof p.vertex.mask)) {
+        memcpy(p.vertex.blend, vblend, sizeof p.vertex.blend);
+        memcpy(p.vertex.mask, vblend + 4, sizeof p.vertex.mask);
+        push_vertex_uniform(p);
+    }
+    u.test_on = test.discard;
+    if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
+        gpu_push_fragment_uniform_data(p.cmd, 0, &u, sizeof u);
+        p.uniform = u;
+        p.uniform_set = true;
+    }
+    if (tex != p.tex || smp != p.sampler || dest != p.dest) {
+        GpuTextureSamplerBinding b[2] = {{tex, smp}, {dest, gpu_samplers[6]}};
+        gpu_bind_fragment_samplers(p.rp, 0, b, 2);
+        p.tex = tex;
+        p.sampler = smp;
+        p.dest = dest;
+    }
+    gpu_draw_primitives(p.rp, n, 1, first, 0);
 }
 
 }  // namespace
@@ -470,8 +508,15 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             if (!vertex_buf) ee_fatal(nullptr, "GPU vertex buffer (%u bytes): %s", (uint32_t)grown, gpu_error());
         }
         GsVertex *map = (GsVertex *)transfer_map(vertex_tb);
-        memcpy(map, src, bytes);
-        if (gs_draw_services.widescreen_active()) gpu_widescreen_adjust(f, map);
+        if (gs_draw_services.widescreen_active()) {
+            // Kept here too: the boxes of copies and drawn pixels are where
+            // the vertices are drawn.
+            wide_vertices.assign(src, src + f->vertex_count);
+            gpu_widescreen_adjust(f, wide_vertices.data());
+            memcpy(map, wide_vertices.data(), bytes);
+        } else {
+            memcpy(map, src, bytes);
+        }
         gpu_unmap_transfer_buffer(gpu_device, vertex_tb);
         GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
         GpuTransferBufferLocation from{vertex_tb, 0};
@@ -487,6 +532,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     }
     const int wide = gs_draw_services.widescreen_active();
     const int wide2d = wide_2d_on() && wide_bg;
+    const GsVertex *drawn = wide && bytes ? wide_vertices.data() : src;
 
     struct PageFlag {
         uint32_t fbp;
@@ -501,24 +547,37 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     p.cmd = cmd;
     const float s = (float)gs_scale;
     const bool dual = gpu_device_dual_source(gpu_device);
+    // Copies boxes of colour into the copy target, each to its place.
+    auto copy_boxes = [&](GpuTexture *color, const GpuRectI *boxes, size_t count) {
+        uint32_t sc = (uint32_t)gs_scale;
+        copy_rects.clear();
+        uint64_t pixels = 0;
+        for (size_t b = 0; b < count; b++) {
+            const GpuRectI &r = boxes[b];
+            if (rect_empty(r)) continue;
+            GpuRect t{(int32_t)(r.x0 * sc), (int32_t)(r.y0 * sc), (int32_t)((r.x1 - r.x0) * sc),
+                      (int32_t)((r.y1 - r.y0) * sc)};
+            copy_rects.push_back(t);
+            pixels += (uint64_t)t.w * (uint64_t)t.h;
+        }
+        if (copy_rects.empty()) return;
+        pass_end(p);
+        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
+        gpu_copy_texture_rects(cp, color, gpu_copy_target, copy_rects.data(), (uint32_t)copy_rects.size());
+        gpu_end_copy_pass(cp);
+        gpu_draw_stats.copies++;
+        gpu_draw_stats.copy_pixels += pixels;
+    };
     // Copies the box of colour into the copy target unless the copy there
     // already holds it and nothing drawn since touches it.
     auto copy_fresh = [&](GpuTexture *color, const GpuRectI &box) {
         bool fresh = copied == color && copied_box.x0 <= box.x0 && copied_box.y0 <= box.y0 && copied_box.x1 >= box.x1 &&
                      copied_box.y1 >= box.y1 && (rect_empty(dirty) || !rects_overlap(dirty, box));
         if (fresh) return;
-        pass_end(p);
-        GpuCopyPass *cp = gpu_begin_copy_pass(cmd);
-        uint32_t sc = (uint32_t)gs_scale;
-        GpuTextureLocation from{color, box.x0 * sc, box.y0 * sc}, to{gpu_copy_target, box.x0 * sc, box.y0 * sc};
-        uint32_t w = (box.x1 - box.x0) * sc, h = (box.y1 - box.y0) * sc;
-        gpu_copy_texture_to_texture(cp, &from, &to, w, h);
-        gpu_end_copy_pass(cp);
+        copy_boxes(color, &box, 1);
         copied = color;
         copied_box = box;
         dirty = {};
-        gpu_draw_stats.copies++;
-        gpu_draw_stats.copy_pixels += (uint64_t)w * h;
     };
     auto grow_dirty = [&](const GpuRectI &r) {
         if (rect_empty(r)) return;
@@ -563,8 +622,18 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
         GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
-        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(d.alpha, source_alpha_max(d, src, tex_alpha), dual);
+        uint64_t alpha = gpu_draw_alpha(d);
+        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(alpha, source_alpha_max(d, src, tex_alpha), dual);
+        // Bits of a channel kept: the shader merges them from the destination
+        // (without blending, by the equation that gives the source: Cs).
+        const uint32_t mask_bits = gpu_mask_bits(d);
+        if (mask_bits && blend.mode != GPU_BLEND_FROM_DEST) {
+            if (blend.mode == GPU_BLEND_NONE) alpha = 0;
+            blend = {GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
+        }
         const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
+        blend.sel = (uint32_t)(alpha & 0xFF);
+        blend.mask = mask_bits;
 
         // Scissor in target pixels; squeezed with the draw's vertices.
         bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
@@ -580,82 +649,82 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         if (sc.w < 0) sc.w = 0;
         if (sc.h < 0) sc.h = 0;
+        // The same in GS pixels, for the boxes of what the draw touches.
+        const int si = gs_scale;
+        const GpuRectI scissor = clip_rect_1024((float)(sc.x / si), (float)(sc.y / si), (float)((sc.x + sc.w + si - 1) / si),
+                                                (float)((sc.y + sc.h + si - 1) / si));
 
+        const GpuTestPlan tests = gpu_test_plan(d);
+        if (!tests.count) continue;
         GpuDrawUniform u;
-        u.tme = (int32_t)(d.tme | d.mmag << 1 | (target_tex ? 4 : 0)), u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
-        u.test_on = d.ate && d.atst != 1 && !(d.afail != 0 && d.atst == 0);
+        u.tme = (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4 | (target_tex ? 64 : 0)), u.tfx = (int32_t)d.tfx,
+        u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);
         u.tex_w = (float)d.tex_w, u.tex_h = (float)d.tex_h, u.inv_w = 1 / sw, u.inv_h = 1 / sh;
         u.min_u = d.region_min_u, u.min_v = d.region_min_v, u.max_u = d.region_max_u, u.max_v = d.region_max_v;
-        const int32_t vblend[4] = {blend.mode, (int32_t)(d.alpha & 0xFF), (int32_t)blend.op,
-                                   (int32_t)((d.alpha >> 32 & 0xFF) | (d.fba & 1) << 8)};
+        const int32_t vblend[8] = {
+            blend.mode, (int32_t)(alpha & 0xFF), (int32_t)blend.op, (int32_t)((alpha >> 32 & 0xFF) | (d.fba & 1) << 8),
+            (int32_t)mask_bits, 0, 0, 0};
         GpuSampler *smp = target_tex ? gpu_samplers[d.mmag ? 7 : 6]
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
 
         // One run of vertices, or for a draw that blends from the destination
-        // runs of primitives that do not overlap, each after its own copy.
-        for (uint32_t at = 0; at < d.vertex_count;) {
-            uint32_t n = d.vertex_count - at;
-            GpuRectI box{};
-            if (from_dest) n = dest_run(d, src, at, squeezed, &box);
-            if (self || (from_dest && !rect_empty(box))) {
-                GpuRectI need = self && from_dest && !rect_empty(box) ? rect_union(tex_box, box) : self ? tex_box : box;
-                copy_fresh(color, need);
-                if (self) tex = gpu_copy_target;
+        // or is drawn in two passes, its primitives level by level, each
+        // level after its own copy.
+        const bool serial = from_dest || tests.count == 2;
+        uint32_t levels = 1;
+        if (serial) {
+            gpu_draw_order(d, drawn, scissor, &order);
+            levels = (uint32_t)order.starts.size() - 1;
+        }
+        for (uint32_t level = 0; level < levels; level++) {
+            GpuRectI bound{};
+            if (serial) {
+                level_boxes.clear();
+                for (uint32_t q = order.starts[level]; q < order.starts[level + 1]; q++) {
+                    const GpuRectI &b = order.prims[q].box;
+                    level_boxes.push_back(b);
+                    bound = rect_empty(bound) ? b : rect_union(bound, b);
+                }
             }
+            if (from_dest) {
+                // The destination under each primitive, and what a draw that
+                // samples its own target reads (with the level's pixels in one
+                // box then, so that no two copied boxes overlap).
+                if (self) {
+                    GpuRectI both = rect_empty(bound) ? tex_box : rect_union(tex_box, bound);
+                    copy_boxes(color, &both, 1);
+                } else {
+                    join_boxes(level_boxes);
+                    copy_boxes(color, level_boxes.data(), level_boxes.size());
+                }
+                copied = color;
+                copied_box = self ? tex_box : GpuRectI{};
+                dirty = {};
+            } else if (self) {
+                copy_fresh(color, tex_box);
+            }
+            if (self) tex = gpu_copy_target;
             GpuTexture *dest = from_dest ? gpu_copy_target : gpu_blank_texture;
 
             if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
             if (!p.rp) break;
-            GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend);
-            if (pipe != p.pipeline) {
-                gpu_bind_graphics_pipeline(p.rp, pipe);
-                p.pipeline = pipe;
-                p.tex = nullptr;  // a new pipeline needs its samplers set again
+            for (uint32_t t = 0; t < tests.count; t++) {
+                if (!serial) {
+                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex, d.vertex_count);
+                    continue;
+                }
+                // Primitives of the level that follow each other in one draw.
+                for (uint32_t q = order.starts[level]; q < order.starts[level + 1];) {
+                    uint32_t first = order.prims[q].first, count = order.prims[q].count;
+                    for (q++; q < order.starts[level + 1] && order.prims[q].first == first + count; q++)
+                        count += order.prims[q].count;
+                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex + first, count);
+                }
             }
-            if (!p.scissor_set || memcmp(&sc, &p.scissor, sizeof sc)) {
-                gpu_set_scissor(p.rp, &sc);
-                p.scissor = sc;
-                p.scissor_set = true;
-            }
-            if (memcmp(vblend, p.vertex.blend, sizeof vblend)) {
-                memcpy(p.vertex.blend, vblend, sizeof vblend);
-                push_vertex_uniform(p);
-            }
-            if (!p.uniform_set || memcmp(&u, &p.uniform, sizeof u)) {
-                gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
-                p.uniform = u;
-                p.uniform_set = true;
-            }
-            if (tex != p.tex || smp != p.sampler || dest != p.dest) {
-                GpuTextureSamplerBinding b[2] = {{tex, smp}, {dest, gpu_samplers[6]}};
-                gpu_bind_fragment_samplers(p.rp, 0, b, 2);
-                p.tex = tex;
-                p.sampler = smp;
-                p.dest = dest;
-            }
-
-            gpu_draw_primitives(p.rp, n, 1, d.first_vertex + at, 0);
-            at += n;
-
-            if (copied != color) continue;
-            if (from_dest) {
-                grow_dirty(box);
-                continue;
-            }
-            float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-            for (uint32_t j = 0; j < d.vertex_count; j++) {
-                const GsVertex &v = f->vertices[d.first_vertex + j];
-                x0 = fminf(x0, v.x), y0 = fminf(y0, v.y), x1 = fmaxf(x1, v.x), y1 = fmaxf(y1, v.y);
-            }
-            if (squeezed) x0 = -1, x1 = 1025;
-            else x0 -= 1, x1 += 1;
-            y0 -= 1, y1 += 1;
-            x0 = fmaxf(x0, (float)d.scax0), y0 = fmaxf(y0, (float)d.scay0);
-            x1 = fminf(x1, (float)d.scax1 + 1), y1 = fminf(y1, (float)d.scay1 + 1);
-            grow_dirty(clip_rect_1024(x0, y0, x1, y1));
+            if (copied == color) grow_dirty(serial ? bound : draw_box(d, drawn, scissor));
         }
     }
     pass_end(p);

@@ -120,6 +120,7 @@ struct GpuCopyPass {
     uint64_t epoch;
     std::vector<GpuTexture *> touched;
     bool buffer_written;
+    std::vector<VkImageCopy> regions;  // of the rectangle copy being recorded
 };
 
 struct GpuWindow;
@@ -157,6 +158,7 @@ struct GpuDevice {
     VkPhysicalDeviceMemoryProperties memory_props;
     bool anisotropy;
     bool dual_source;  // dual-source blending enabled
+    bool depth_clamp;  // depth held at the viewport's range instead of clipped
     bool has_swapchain;
     bool window_systems;  // the instance has the surface extensions
     bool validation;

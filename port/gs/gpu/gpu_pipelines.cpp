@@ -72,6 +72,9 @@ static bool pipeline_info_valid(const GpuDevice *dev, const GpuGraphicsPipelineI
     if (!info->vertex_shader || info->vertex_shader->stage != GPU_SHADERSTAGE_VERTEX || !info->fragment_shader ||
         info->fragment_shader->stage != GPU_SHADERSTAGE_FRAGMENT)
         gpu_set_error("pipeline needs a vertex and a fragment shader");
+    else if (info->num_fragment_constants > GPU_MAX_SPECIALISATION_CONSTANTS ||
+             (info->num_fragment_constants && !info->fragment_constants))
+        gpu_set_error("pipeline specialisation constants not supported");
     else if (info->num_vertex_attributes > GPU_MAX_VERTEX_ATTRIBUTES ||
              (info->num_vertex_attributes && !info->vertex_pitch))
         gpu_set_error("pipeline vertex input not supported");
@@ -108,6 +111,15 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
                  "main",
                  nullptr};
 
+    VkSpecializationMapEntry constants[GPU_MAX_SPECIALISATION_CONSTANTS];
+    VkSpecializationInfo specialisation{};
+    if (info->num_fragment_constants) {
+        for (uint32_t i = 0; i < info->num_fragment_constants; i++) constants[i] = {i, 4 * i, 4};
+        specialisation = {info->num_fragment_constants, constants, 4 * (size_t)info->num_fragment_constants,
+                          info->fragment_constants};
+        stages[1].pSpecializationInfo = &specialisation;
+    }
+
     VkVertexInputBindingDescription binding{0, info->vertex_pitch, VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[GPU_MAX_VERTEX_ATTRIBUTES];
     for (uint32_t i = 0; i < info->num_vertex_attributes; i++)
@@ -130,6 +142,7 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     rs.cullMode = VK_CULL_MODE_NONE;
     rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     rs.lineWidth = 1.0f;
+    rs.depthClampEnable = info->enable_depth_clamp && dev->depth_clamp;
     VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
     ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
     VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};

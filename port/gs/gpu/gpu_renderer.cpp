@@ -319,37 +319,48 @@ GpuColorTargetBlendState gpu_blend_state(uint64_t key)
     return b;
 }
 
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend)
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
 {
-    uint32_t mask = 0;
-    for (int c = 0; c < 4; c++)
-        if ((d.fbmsk >> (8 * c) & 0xFF) != 0xFF) mask |= 1u << c;
-    if (d.fpsm == 1) mask &= ~GPU_COLORCOMPONENT_A;
-    uint32_t zwrite = d.zwrite ? 1 : 0;
-    if (d.ate && d.atst != 1) {
-        switch (d.afail & 3) {
-        case 1: zwrite = 0; break;
-        case 2:
-            if (d.atst == 0) mask = 0;
-            break;
-        case 3:
-            mask &= ~GPU_COLORCOMPONENT_A;
-            zwrite = 0;
-            break;
-        default: break;
-        }
-    }
     uint64_t key = 0;
     if (blend.mode == GPU_BLEND_FIXED) key = (uint64_t)blend.op | 1u << 8;
     key |= (uint64_t)(d.ztest & 7) << 9;
-    key |= (uint64_t)zwrite << 12;
-    key |= (uint64_t)mask << 13;
+    key |= (uint64_t)(pass.zwrite ? 1 : 0) << 12;
+    key |= (uint64_t)(pass.mask & 0xF) << 13;
+    // The fragment shader's paths: texture function, test and blend.
+    if (d.tme) {
+        uint32_t wms = d.wms >= 2 ? d.wms : 0, wmt = d.wmt >= 2 ? d.wmt : 0;
+        key |= (uint64_t)(1 | (d.mmag & 1) << 1 | wms << 2 | wmt << 4) << 17;
+        key |= (uint64_t)(d.tfx & 3) << 23 | (uint64_t)(d.tcc & 1) << 25 | (uint64_t)(d.fst & 1) << 26;
+        // A colour target sampled: the GS pixel's own sample of it.
+        if (d.tex_id <= -2) key |= 1ull << 43;
+    }
+    key |= (uint64_t)(pass.discard & 3) << 27;
+    if (pass.discard) key |= (uint64_t)(d.atst & 7) << 29;
+    key |= (uint64_t)(blend.mode & 3) << 32;
+    if (blend.mode != GPU_BLEND_NONE) key |= (uint64_t)(blend.sel & 0xFF) << 34;
+    if (blend.mode == GPU_BLEND_FROM_DEST && blend.mask) key |= 1ull << 42;
     return key;
 }
 
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend)
+// The fragment shader's constants of a key (see draw.frag).
+static uint32_t key_constants(uint64_t key, int32_t *c)
 {
-    uint64_t key = gpu_pipeline_key(d, blend);
+    c[0] = (int32_t)(key >> 17 & 0x3F) | (int32_t)(key >> 43 & 1) << 6;
+    c[1] = (int32_t)(key >> 23 & 3);
+    c[2] = (int32_t)(key >> 25 & 1);
+    c[3] = (int32_t)(key >> 26 & 1);
+    c[4] = (int32_t)(key >> 27 & 3);
+    c[5] = (int32_t)(key >> 29 & 7);
+    c[6] = (int32_t)(key >> 32 & 3);
+    c[7] = (int32_t)(key >> 34 & 0xFF);
+    c[8] = (int32_t)(key & 3);
+    c[9] = (int32_t)(key >> 42 & 1);
+    return 10;
+}
+
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
+{
+    uint64_t key = gpu_pipeline_key(d, blend, pass);
     for (uint32_t i = 0; i < gpu_pipeline_count; i++)
         if (pipelines[i].key == key) return pipelines[i].pipeline;
 
@@ -371,6 +382,11 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend)
     pi.compare_op = compare[key >> 9 & 7];
     pi.enable_depth_test = !(gpu_debug_flags & 1);
     pi.enable_depth_write = key >> 12 & 1;
+    // Depth past the buffer's maximum (1.0) is held there, as the GS holds it.
+    pi.enable_depth_clamp = true;
+    int32_t constants[GPU_MAX_SPECIALISATION_CONSTANTS];
+    pi.num_fragment_constants = key_constants(key, constants);
+    pi.fragment_constants = constants;
     GpuGraphicsPipeline *p = gpu_graphics_pipeline_create(gpu_device, &pi);
     if (!p) ee_fatal(nullptr, "GPU pipeline: %s", gpu_error());
     clock_gettime(CLOCK_MONOTONIC, &t1);

@@ -2,6 +2,9 @@
 // and the picture state that presentation reads.
 #pragma once
 
+#include <algorithm>
+#include <vector>
+
 #include "gpu_device.h"
 #include "gpu_renderer.h"
 #include "gs/gs_frame.h"
@@ -30,7 +33,35 @@ enum GpuBlendMode : int32_t { GPU_BLEND_NONE, GPU_BLEND_FIXED, GPU_BLEND_FROM_DE
 struct GpuBlendPlan {
     GpuBlendMode mode;
     GpuBlendOp op;
+    uint32_t sel;   // ALPHA's low byte as the shader takes it
+    uint32_t mask;  // FBMSK bits the shader merges from the destination
 };
+
+// Which pixels a pass over a draw drops by its alpha test, and what it writes.
+enum GpuTestDiscard : int32_t { GPU_TEST_NONE, GPU_TEST_DROP_FAILING, GPU_TEST_DROP_PASSING };
+struct GpuTestPass {
+    GpuTestDiscard discard;
+    uint32_t mask;  // GPU_COLORCOMPONENT_*
+    bool zwrite;
+};
+// The passes that draw a draw's pixels as its alpha test and AFAIL say: none
+// (nothing is written), one, or the passing pixels then the failing ones
+// (each primitive's pixels in one pass before the next primitive's, so the
+// two passes go over runs of primitives that do not overlap).
+struct GpuTestPlan {
+    uint32_t count;
+    GpuTestPass pass[2];
+};
+
+// gpu_draw_rules.cpp
+// The channels FBMSK and the frame's format leave written.
+uint32_t gpu_color_mask(const GsDraw &d);
+GpuTestPlan gpu_test_plan(const GsDraw &d);
+// FBMSK of the written channels when it keeps part of one (the shader then
+// merges the destination's bits in), else 0: whole channels are write masks.
+uint32_t gpu_mask_bits(const GsDraw &d);
+// The ALPHA register a draw blends by here.
+uint64_t gpu_draw_alpha(const GsDraw &d);
 
 // gpu_renderer.cpp
 extern GpuDevice *gpu_device;
@@ -61,8 +92,8 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
 GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
 GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
 bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend);
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend);
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
 // The blend of ALPHA for a draw whose source alpha is at most as_max.
 GpuBlendPlan gpu_blend_plan(uint64_t alpha, uint32_t as_max, bool dual_source);
 GpuColorTargetBlendState gpu_blend_state(uint64_t key);
@@ -79,6 +110,23 @@ struct GpuRectI {
     int x0, y0, x1, y1;
 };
 GpuRectI clip_rect_1024(float x0, float y0, float x1, float y1);
+static inline bool rect_empty(const GpuRectI &r)
+{
+    return r.x1 <= r.x0 || r.y1 <= r.y0;
+}
+static inline bool rects_overlap(const GpuRectI &a, const GpuRectI &b)
+{
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+static inline GpuRectI rect_union(const GpuRectI &a, const GpuRectI &b)
+{
+    return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
+}
+static inline GpuRectI rect_meet(const GpuRectI &a, const GpuRectI &b)
+{
+    GpuRectI r{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+    return rect_empty(r) ? GpuRectI{} : r;
+}
 int wide_hud_candidate(const GsDraw &d, int outer);
 // Widescreen adjustment of a picture's vertex copy.
 void gpu_widescreen_adjust(const GsFrame *f, GsVertex *v);
@@ -95,6 +143,25 @@ extern GpuDrawStats gpu_draw_stats;
 void gpu_draw_shutdown();
 // The GPU texture of a texture-cache id, or null.
 GpuTexture *gpu_slot_texture(int32_t id);
+
+// gpu_draw_order.cpp
+// The primitives of a draw whose pixels must each see those of the primitives
+// before (a blend from the destination, the alpha test's two passes), in
+// levels: a primitive comes a level after every earlier one whose box it
+// overlaps, so the primitives of one level touch pixels apart and can be
+// drawn after one copy of the destination.
+struct GpuPrimitive {
+    uint32_t first, count;  // vertices, from the draw's first
+    GpuRectI box;           // its pixels within the scissor (GS pixels)
+    uint32_t level;
+};
+struct GpuDrawOrder {
+    std::vector<GpuPrimitive> prims;  // by level, in the draw's order within one
+    std::vector<uint32_t> starts;     // where each level begins in prims, and the end
+};
+// Of draw d with vertices v as drawn; primitives with no pixels in the
+// scissor are left out.
+void gpu_draw_order(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor, GpuDrawOrder *out);
 
 // gpu_present.cpp
 // The colour target shown and its rectangle (normalised) and size, or null.

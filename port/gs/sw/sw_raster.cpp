@@ -292,17 +292,19 @@ void pixel_general(const SwPipe &p, int32_t x, int32_t y, uint32_t z, uint32_t r
 {
     if (x < p.sx0 || x > p.sx1 || y < p.sy0 || y > p.sy1) return;
     uint32_t ux = (uint32_t)x, uy = (uint32_t)y;
-    bool write_colour = true, write_depth = true;
+    bool write_colour = true, write_depth = true, rgb_only = false;
     uint32_t as = rgba >> 24;
     if (p.ate && !alpha_pass(p.atst, as, p.aref)) {
         if (p.afail == 0) return;
         if (p.afail == 2) write_colour = false;
         else write_depth = false;
+        rgb_only = p.afail == 3;
     }
     if (p.zmax && z > p.zmax) z = p.zmax;
     if (p.zte && p.ztst != 1 && depth_fails(p.ztst, z, gs_read_pixel(p.zbp, p.fbw, p.zpsm, ux, uy))) return;
     if (write_colour) {
         uint32_t mask = p.f16 ? pack16(p.fbmsk) : p.f24 ? p.fbmsk | 0xFF000000u : p.fbmsk;
+        if (rgb_only) mask |= p.f16 ? 0x8000u : 0xFF000000u;
         uint32_t dst_raw = 0;
         uint32_t out = rgba & 0xFFFFFF;
         if (p.abe || mask) dst_raw = gs_read_pixel(p.fbp, p.fbw, p.fpsm, ux, uy);
@@ -862,7 +864,9 @@ template <bool Iip, int Tex, int Px> void triangle_rows(const SwPipe &p, const T
                     int32_t u = 0, v = 0;
                     float ts = 0, tt = 0, tq = 0;
                     if (fst) {
-                        __m128i c = _mm_cvttpd_epi32(weigh2(va, vb, vc, uv));
+                        // The weights are stepped along the row: a sum on a
+                        // sixteenth may come out a hair under it.
+                        __m128i c = _mm_cvttpd_epi32(_mm_add_pd(weigh2(va, vb, vc, uv), _mm_set1_pd(0x1p-20)));
                         u = _mm_cvtsi128_si32(c);
                         v = _mm_cvtsi128_si32(_mm_shuffle_epi32(c, 1));
                     } else {

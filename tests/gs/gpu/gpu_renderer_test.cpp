@@ -229,30 +229,50 @@ TEST_F(GpuRenderer, BlendRowsFollowTheGsEquation)
             }
 }
 
-TEST(GpuRendererKeys, PipelineKeysAndBlendChoice)
+// The passes of a draw: one with every write where the alpha test cannot
+// change what a pixel writes, else the passing pixels with theirs and the
+// failing pixels with what AFAIL leaves them.
+TEST(GpuRendererKeys, AlphaTestPasses)
 {
+    const GpuTestDiscard NONE = GPU_TEST_NONE, PASSING = GPU_TEST_DROP_FAILING, FAILING = GPU_TEST_DROP_PASSING;
     struct Case {
         const char *name;
         uint32_t fbmsk, fpsm, zwrite, ate, atst, afail;
-        uint32_t mask, depth_write;
+        uint32_t count;
+        GpuTestPass first, second;
     } cases[] = {
-        {"all written", 0, 0, 1, 0, 0, 0, 0xF, 1},
-        {"RGB masked, 24-bit: nothing", 0x00FFFFFF, 1, 0, 0, 0, 0, 0, 0},
-        {"A masked", 0xFF000000, 0, 1, 0, 0, 0, 0x7, 1},
-        {"never, depth only", 0, 0, 1, 1, 0, 2, 0, 1},
-        {"less, depth only: unchanged", 0, 0, 1, 1, 2, 2, 0xF, 1},
-        {"never, frame only", 0, 0, 1, 1, 0, 1, 0xF, 0},
-        {"never, RGB only", 0, 0, 1, 1, 0, 3, 0x7, 0},
-        {"always ignores afail", 0, 0, 1, 1, 1, 3, 0xF, 1},
+        {"all written", 0, 0, 1, 0, 0, 0, 1, {NONE, 0xF, true}, {}},
+        {"RGB masked, 24-bit: nothing", 0x00FFFFFF, 1, 0, 0, 0, 0, 1, {NONE, 0, false}, {}},
+        {"A masked", 0xFF000000, 0, 1, 0, 0, 0, 1, {NONE, 0x7, true}, {}},
+        {"always ignores afail", 0, 0, 1, 1, 1, 3, 1, {NONE, 0xF, true}, {}},
+        {"less, keep", 0, 0, 1, 1, 2, 0, 1, {PASSING, 0xF, true}, {}},
+        {"less, frame only", 0, 0, 1, 1, 2, 1, 2, {PASSING, 0xF, true}, {FAILING, 0xF, false}},
+        {"less, frame only, no depth write: no test", 0, 0, 0, 1, 2, 1, 1, {NONE, 0xF, false}, {}},
+        {"less, depth only", 0, 0, 1, 1, 2, 2, 2, {PASSING, 0xF, true}, {FAILING, 0, true}},
+        {"less, depth only, no depth write", 0, 0, 0, 1, 2, 2, 1, {PASSING, 0xF, false}, {}},
+        {"less, RGB only", 0, 0, 1, 1, 2, 3, 2, {PASSING, 0xF, true}, {FAILING, 0x7, false}},
+        {"less, RGB only, 24-bit, no depth write", 0, 1, 0, 1, 2, 3, 1, {NONE, 0x7, false}, {}},
+        {"never, keep: nothing", 0, 0, 1, 1, 0, 0, 0, {}, {}},
+        {"never, depth only", 0, 0, 1, 1, 0, 2, 1, {NONE, 0, true}, {}},
+        {"never, frame only", 0, 0, 1, 1, 0, 1, 1, {NONE, 0xF, false}, {}},
+        {"never, RGB only", 0, 0, 1, 1, 0, 3, 1, {NONE, 0x7, false}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         GsDraw d = plain();
         d.fbmsk = c.fbmsk, d.fpsm = c.fpsm, d.zwrite = c.zwrite, d.ate = c.ate, d.atst = c.atst, d.afail = c.afail;
-        uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD});
-        EXPECT_EQ(key >> 13 & 0xF, c.mask);
-        EXPECT_EQ(key >> 12 & 1, c.depth_write);
-        EXPECT_EQ(key & 0x1FF, 0u);
+        GpuTestPlan plan = gpu_test_plan(d);
+        ASSERT_EQ(plan.count, c.count);
+        for (uint32_t k = 0; k < plan.count; k++) {
+            const GpuTestPass &want = k ? c.second : c.first;
+            EXPECT_EQ(plan.pass[k].discard, want.discard) << "pass " << k;
+            EXPECT_EQ(plan.pass[k].mask, want.mask) << "pass " << k;
+            EXPECT_EQ(plan.pass[k].zwrite, want.zwrite) << "pass " << k;
+            uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD, 0, 0}, plan.pass[k]);
+            EXPECT_EQ(key >> 13 & 0xF, want.mask);
+            EXPECT_EQ(key >> 12 & 1, want.zwrite ? 1u : 0u);
+            EXPECT_EQ(key & 0x1FF, 0u);
+        }
     }
 }
 
@@ -292,13 +312,13 @@ TEST(GpuRendererKeys, BlendPlans)
         }
     }
     GsDraw d = plain();
-    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT}));
+    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT, 0, 0}, {}));
     EXPECT_TRUE(b.enable_blend);
     EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_ONE);
     EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_SRC1_ALPHA);
     EXPECT_EQ(b.color_blend_op, GPU_BLENDOP_SUBTRACT);
     EXPECT_EQ(b.dst_alpha_blendfactor, GPU_BLENDFACTOR_ZERO) << "the source's alpha is stored";
-    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD})).enable_blend);
+    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD, 0, 0}, {})).enable_blend);
 }
 
 TEST(GpuRendererKeys, AutomaticScale)
@@ -398,6 +418,45 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
     for (auto [x, y] : {std::pair{104u, 4u}, {104u, 24u}, {4u, 24u}})
         EXPECT_EQ(pixel(0, x, y), 0x80FF0000u) << x << "," << y;
     EXPECT_EQ(pixel(0, 20, 4), 0u) << "nothing past what was drawn";
+}
+
+// A draw that blends by the destination's alpha copies the boxes of its
+// primitives: once for the hundred that do not overlap, and again for the
+// one that overlaps a box of the run, which then blends with what the first
+// left. In widescreen, where 2D primitives are boxed where they are drawn,
+// the same.
+TEST_F(GpuRenderer, DestinationCopiesFollowEachPrimitivesBox)
+{
+    for (int wide : {0, 1}) {
+        SCOPED_TRACE(wide);
+        set_widescreen(wide);
+        Picture p;
+        p.quad(plain(), 0, 0, 640, 448, 0x80404040);
+        GsDraw d = plain();
+        d.abe = 1, d.alpha = 0 | 2 << 2 | 1 << 4 | 1 << 6;  // Cs Ad + Cd
+        d.is_2d = 1;
+        GsDraw &blended = p.quad(d, 16, 16, 32, 32, 0x40503020);
+        uint32_t first = blended.first_vertex;
+        for (int i = 1; i < 100; i++) {
+            float x = 16 + (float)(i % 10) * 32, y = 16 + (float)(i / 10) * 32;
+            p.quad(d, x, y, x + 16, y + 16, 0x40503020);
+        }
+        p.quad(d, 20, 20, 36, 36, 0x40503020);
+        p.draws.resize(2);
+        p.draws[1].first_vertex = first;
+        p.draws[1].vertex_count = 101 * 6;
+        gpu_draw_stats = {};
+        draw(p);
+        EXPECT_EQ(gpu_draw_stats.copies, 2u);
+        uint64_t s = (uint64_t)gs_scale;
+        EXPECT_LE(gpu_draw_stats.copy_pixels, 330ull * 330 * s * s) << "no more than the sprites' part";
+        auto at = [&](float x) { return (uint32_t)(wide ? (x - 320) * 0.75f + 320 : x); };
+        // Cs x 0x80 / 128 + Cd, then over it Cs x 0x40 / 128 + that.
+        EXPECT_EQ(pixel(0, at(18), 18), 0x40907060u);
+        EXPECT_EQ(pixel(0, at(27), 27), 0x40B88870u);
+        EXPECT_EQ(pixel(0, at(34), 34), 0x40907060u) << "the overlapping one alone, over the background";
+    }
+    set_widescreen(0);
 }
 
 // In-between vertices: paired draws move part of the way; a cut (a jump

@@ -226,10 +226,12 @@ TEST_F(SwRaster, FarLinesAndPointsDrawOnlyWhatFallsInTheBox)
 
 TEST_F(SwRaster, AlphaTestFailModes)
 {
+    // RGB only keeps the stored alpha.
     struct Case {
         uint32_t afail;
-        bool colour_written, depth_written;
-    } cases[] = {{0, false, false}, {1, true, false}, {2, false, true}, {3, true, false}};
+        uint32_t colour;
+        bool depth_written;
+    } cases[] = {{0, 0xAAAAAAAA, false}, {1, 0x40302010, false}, {2, 0xAAAAAAAA, true}, {3, 0xAA302010, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.afail);
         zbuf(PSMZ32, false);
@@ -237,7 +239,7 @@ TEST_F(SwRaster, AlphaTestFailModes)
         fill(ZBP * 32, PSMZ32, 0x5555);
         gs_write_reg(GS_TEST_1, ZTE_ALWAYS | 1 | (uint64_t)c.afail << 12);  // ATST never
         sw_pixel(0, 3, 3, 0x1234, 0x40302010);
-        EXPECT_EQ(px(3, 3), c.colour_written ? 0x40302010u : 0xAAAAAAAAu);
+        EXPECT_EQ(px(3, 3), c.colour);
         EXPECT_EQ(zpx(3, 3), c.depth_written ? 0x1234u : 0x5555u);
     }
 }
