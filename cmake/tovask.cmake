@@ -43,6 +43,12 @@ function(tovask_library name)
   target_link_libraries(${name} PUBLIC ${A_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
 endfunction()
 
+# A runtime folder for the tests in the build tree: without one the sound
+# and Qt libraries they load make theirs in /tmp and leave them there.
+set(TOVASK_TEST_RUNTIME_DIR ${CMAKE_BINARY_DIR}/test-runtime)
+file(MAKE_DIRECTORY ${TOVASK_TEST_RUNTIME_DIR})
+file(CHMOD ${TOVASK_TEST_RUNTIME_DIR} DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+
 # tovask_test(name LABELS area [threads] SOURCES ... [LIBS ...] [ENV ...] [EMULATOR ...]):
 # one GoogleTest program, every test in it labelled by area; EMULATOR is a
 # command the program is run under (listing its tests included).
@@ -61,7 +67,8 @@ function(tovask_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}" ${A_ENV})
+  set(env "TOVASK_SOURCE_DIR=${CMAKE_SOURCE_DIR}" "TOVASK_BINARY_DIR=${CMAKE_BINARY_DIR}"
+      "XDG_RUNTIME_DIR=${TOVASK_TEST_RUNTIME_DIR}" ${A_ENV})
   if("threads" IN_LIST A_LABELS)
     set_property(GLOBAL APPEND PROPERTY TOVASK_THREAD_TESTS ${name})
   endif()

@@ -21,6 +21,7 @@
 #include "program.h"
 #include "r5900_decode.h"
 #include "runtime/runtime.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -258,7 +259,8 @@ TEST(Discovery, TraceNamesTheEntryUsedAndReplacedFunctionsHaveNone)
 
 TEST(Discovery, HookAtNoFunctionStopsARealBuild)
 {
-    std::string dir = testing::TempDir() + "discovery_hooks";
+    TempDir tmp("discovery_hooks");
+    const std::string &dir = tmp.path;
     std::string base = std::string(EE_TRANSLATE) + " " + ee_test_sample_path("discovery.elf") + " " + dir +
                        " --table t --hooks " + DISCOVERY_HOOKS + " --release europe";
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);

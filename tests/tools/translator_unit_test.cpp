@@ -23,6 +23,7 @@
 
 // The runtime's own sources include runtime.h without the short names.
 #include "runtime/runtime.h"
+#include "temp_dir.h"
 #if defined(G) || defined(W) || defined(SET32) || defined(POLL_AT) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
     defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) ||                 \
     defined(EE_SCALAR)
@@ -156,8 +157,8 @@ TEST(TranslatorUnit, UndecodableWordFailsLoudly)
     EXPECT_NE(err.find(want), std::string::npos) << err;
 
     // The driver exits non-zero with the same message.
-    std::string dir = testing::TempDir() + "ee_translate_bad";
-    std::string elf_path = dir + ".elf";
+    TempDir tmp("ee_translate_bad");
+    std::string dir = tmp.path + "/out", elf_path = tmp.path + "/bad.elf";
     std::ofstream(elf_path, std::ios::binary).write((const char *)data.data(), (std::streamsize)data.size());
     std::string cmd = std::string("mkdir -p ") + dir + " && " + EE_TRANSLATE + " " + elf_path + " " + dir +
                       " --table bad 2>" + dir + "/err.txt";
@@ -235,8 +236,8 @@ TEST(TranslatorUnit, DamagedExecutablesFailWithTheAddress)
         EXPECT_NE(err.find(c.want), std::string::npos) << err;
     }
     // The driver stops with the message and a failing status.
-    std::string dir = testing::TempDir() + "ee_translate_cut";
-    std::string elf_path = dir + ".elf";
+    TempDir tmp("ee_translate_cut");
+    std::string dir = tmp.path + "/out", elf_path = tmp.path + "/cut.elf";
     std::vector<uint8_t> cut = tiny_elf(0x100000, 0x100000, {NOP, NOP, B_BACK});
     std::ofstream(elf_path, std::ios::binary).write((const char *)cut.data(), (std::streamsize)cut.size());
     std::string cmd = std::string("mkdir -p ") + dir + " && " + EE_TRANSLATE + " " + elf_path + " " + dir +

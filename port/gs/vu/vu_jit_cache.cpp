@@ -4,15 +4,18 @@
 // new under the process id and renamed, and gcc runs from an argument vector
 // with a cleaned environment, so no path can change the command. Every gcc
 // run has a time limit and a process group of its own that is killed at the
-// limit and when this program exits.
+// limit and when this program ends, however it ends.
 #include "vu_jit_cache.h"
 
+#include <cpuid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <spawn.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/log.h"
 #include "runtime/platform.h"
 
 int vujit_is_cache_file(const char *name)
@@ -51,18 +55,37 @@ bool is_log_file(const char *name)
     return strlen(name) == 20 && sscanf(name, "%*16[0-9a-f].log%n", &end) == 0 && end == 20;
 }
 
-// Process id of a temporary ("<16 hex>.<pid>.so", "<16 hex>.<pid>.c",
-// "<16 hex>.<pid>.log", "vu_internal.<pid>.h"), else 0.
-int temp_pid(const char *name)
+// Process id of a file of a running process: a temporary ("<16 hex>.<pid>."
+// and "so", "c", "log" or "sum"; "vu_internal.<pid>.h"), or with trial set
+// the mark of a load or first run ("<16 hex>.<pid>.try"); else 0.
+int temp_pid(const char *name, bool trial = false)
 {
     int pid = 0, end = 0;
     char ext[4];
     if (sscanf(name, "%*16[0-9a-f].%d.%3[a-z]%n", &pid, ext, &end) == 2 && name[end] == 0 && strlen(name) > 17 &&
-        name[16] == '.' && (strcmp(ext, "so") == 0 || strcmp(ext, "c") == 0 || strcmp(ext, "log") == 0))
+        name[16] == '.' &&
+        (trial ? strcmp(ext, "try") == 0
+               : strcmp(ext, "so") == 0 || strcmp(ext, "c") == 0 || strcmp(ext, "log") == 0 || strcmp(ext, "sum") == 0))
         return pid > 0 ? pid : 0;
     end = 0;
-    if (sscanf(name, "vu_internal.%d.h%n", &pid, &end) == 1 && name[end] == 0) return pid > 0 ? pid : 0;
+    if (!trial && sscanf(name, "vu_internal.%d.h%n", &pid, &end) == 1 && name[end] == 0) return pid > 0 ? pid : 0;
     return 0;
+}
+
+// "<16 hex>.<ext>": a program's seal or its refusal.
+bool is_key_file(const char *name, const char *ext)
+{
+    int end = 0;
+    char got[4];
+    return strlen(name) == 17 + strlen(ext) && sscanf(name, "%*16[0-9a-f].%3[a-z]%n", got, &end) == 1 &&
+           name[end] == 0 && strcmp(got, ext) == 0;
+}
+
+// Every kind of file the service writes into a hash folder.
+bool is_own_file(const char *name)
+{
+    return vujit_is_cache_file(name) || is_header_file(name) || is_log_file(name) || is_key_file(name, "sum") ||
+           is_key_file(name, "bad") || temp_pid(name) > 0 || temp_pid(name, true) > 0;
 }
 
 bool is_hash_name(const char *name)
@@ -106,6 +129,40 @@ bool process_gone(int pid)
 
 char test_root[4096];
 char test_gcc[4096];
+char test_target[256];
+
+// Objects a process that ended was loading or first running: each such
+// program is refused from then on (its mark becomes "<16 hex>.bad", taken by
+// one start alone), and its object and seal go.
+unsigned refuse_trials(int dfd, const char *folder)
+{
+    int scan = dup(dfd);
+    DIR *d = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!d) {
+        if (scan >= 0) close(scan);
+        return 0;
+    }
+    rewinddir(d);
+    unsigned removed = 0;
+    while (struct dirent *e = readdir(d)) {
+        const int pid = temp_pid(e->d_name, true);
+        if (pid <= 0 || !process_gone(pid) || !is_regular_at(dfd, e->d_name)) continue;
+        char key[17], name[32];
+        snprintf(key, sizeof key, "%.16s", e->d_name);
+        snprintf(name, sizeof name, "%s.bad", key);
+        if (renameat(dfd, e->d_name, dfd, name) != 0) continue;
+        for (const char *ext : {"so", "sum"}) {
+            snprintf(name, sizeof name, "%s.%s", key, ext);
+            if (is_regular_at(dfd, name) && unlinkat(dfd, name, 0) == 0) removed++;
+        }
+        log_printf("vujit",
+                   "%s/%s.so ended an earlier run while it was loaded or first run: that program is interpreted from "
+                   "now on",
+                   folder, key);
+    }
+    closedir(d);
+    return removed;
+}
 
 }  // namespace
 
@@ -124,8 +181,10 @@ int vujit_prepare_folders(const char *base, const char *rel, char *why, size_t w
             snprintf(why, why_size, "%s cannot be created: %s", path, strerror(errno));
             return 0;
         }
+        // The base is where the user set it, through a link or not; the
+        // levels below are the service's own and never links.
         struct stat st;
-        if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if ((next == rel ? stat(path, &st) : lstat(path, &st)) != 0 || !S_ISDIR(st.st_mode)) {
             snprintf(why, why_size, "%s is not a folder", path);
             return 0;
         }
@@ -174,6 +233,45 @@ int vujit_write_file(const char *folder, const char *temp, const char *name, con
     return 1;
 }
 
+int vujit_hold_folder(const char *folder)
+{
+    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? -1 : -2;
+    int r;
+    while ((r = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {}
+    // A clean-up that took the folder first may have removed it meanwhile.
+    struct stat held, now;
+    if (fstat(fd, &held) != 0 || lstat(folder, &now) != 0 || held.st_dev != now.st_dev || held.st_ino != now.st_ino) {
+        close(fd);
+        return -1;
+    }
+    (void)r;  // no locks on this file system: used unheld
+    return fd;
+}
+
+int vujit_trial_begin(const char *folder, unsigned long long key)
+{
+    char path[4200];
+    if (snprintf(path, sizeof path, "%s/%016llx.%d.try", folder, key, (int)getpid()) >= (int)sizeof path) return 0;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    close(fd);
+    return 1;
+}
+
+void vujit_trial_end(const char *folder, unsigned long long key)
+{
+    char path[4200];
+    if (snprintf(path, sizeof path, "%s/%016llx.%d.try", folder, key, (int)getpid()) < (int)sizeof path) unlink(path);
+}
+
+int vujit_refused(const char *folder, unsigned long long key)
+{
+    char path[4200];
+    struct stat st;
+    return snprintf(path, sizeof path, "%s/%016llx.bad", folder, key) < (int)sizeof path && lstat(path, &st) == 0;
+}
+
 int vujit_sync_file(const char *path)
 {
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -196,12 +294,17 @@ unsigned vujit_clean_folder(const char *vu_folder, const char *current)
             int sub = openat(dfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub < 0) continue;
             if (strcmp(e->d_name, current) != 0) {
-                removed += remove_files(sub, [](const char *name) {
-                    return vujit_is_cache_file(name) || is_header_file(name) || is_log_file(name);
-                });
+                // Another compiler's or header's folder, unless a live
+                // process holds it (or the file system cannot tell).
+                if (flock(sub, LOCK_EX | LOCK_NB) == 0) {
+                    removed += remove_files(sub, is_own_file);
+                    unlinkat(dfd, e->d_name, AT_REMOVEDIR);
+                }
                 close(sub);
-                unlinkat(dfd, e->d_name, AT_REMOVEDIR);
             } else {
+                char folder[4200];
+                snprintf(folder, sizeof folder, "%s/%s", vu_folder, current);
+                removed += refuse_trials(sub, folder);
                 removed += remove_files(sub, [](const char *name) {
                     int pid = temp_pid(name);
                     return pid > 0 && process_gone(pid);
@@ -235,6 +338,54 @@ int vujit_find_gcc(char *out, size_t size)
     return 0;
 }
 
+void vujit_target_text(char *out, size_t size)
+{
+    if (test_target[0]) {
+        snprintf(out, size, "%s", test_target);
+        return;
+    }
+    // What gcc reads for -march=native: the vendor, the signature and the
+    // feature leaves (without the per-core fields of leaf 1's EBX), and the
+    // register state the system enables (XCR0).
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    __cpuid(0, a, b, c, d);
+    const unsigned max = a;
+    char vendor[13] = {0};
+    memcpy(vendor, &b, 4);
+    memcpy(vendor + 4, &d, 4);
+    memcpy(vendor + 8, &c, 4);
+    int n = snprintf(out, size, "%s", vendor);
+    auto add = [&](const char *what, unsigned x) {
+        if (n >= 0 && (size_t)n < size) n += snprintf(out + n, size - (size_t)n, " %s=%08x", what, x);
+    };
+    unsigned ecx1 = 0;
+    if (max >= 1) {
+        __cpuid(1, a, b, c, d);
+        ecx1 = c;
+        add("1a", a), add("1c", c), add("1d", d);
+    }
+    if (max >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        add("7b", b), add("7c", c), add("7d", d);
+        __cpuid_count(7, 1, a, b, c, d);
+        add("7.1a", a);
+    }
+    if (max >= 0xD) {
+        __cpuid_count(0xD, 1, a, b, c, d);
+        add("d.1a", a);
+    }
+    __cpuid(0x80000000, a, b, c, d);
+    if (a >= 0x80000001) {
+        __cpuid(0x80000001, a, b, c, d);
+        add("e1c", c), add("e1d", d);
+    }
+    if (ecx1 & (1u << 27)) {  // OSXSAVE
+        unsigned lo, hi;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        add("xcr0", lo);
+    }
+}
+
 namespace {
 
 // Far beyond what a loaded machine needs, so that only a stuck compiler meets
@@ -243,13 +394,17 @@ namespace {
 // that has been seen to stretch past a minute.
 int version_limit_ms = 30000;
 int compile_limit_ms = 300000;
+int test_no_reaper;
+int test_window_ms;
 
 // Process groups of the compilers running now, 0 = free slot. A group's
 // leader stays unreaped while its slot is set, so the id cannot be reused.
-// Once the program exits no compiler starts, and one started meanwhile is
-// killed at once (both sides use sequentially consistent order).
+// Once the program exits no compiler starts; a start under way counts in
+// starting, and the exit waits for it to be registered (both sides use
+// sequentially consistent order).
 std::atomic<int> groups[32];
 std::atomic<bool> stopping;
+std::atomic<int> starting;
 
 int register_group(pid_t pid)
 {
@@ -260,52 +415,162 @@ int register_group(pid_t pid)
     return -1;
 }
 
+// The reaper: a process of its own that learns every compiler's group from
+// the compiler itself before it runs gcc, and from this program when a group
+// has been killed (before its leader is reaped, so its id is not reused
+// meanwhile). When this program is gone however it ended (kill -9
+// included), its end of the socket closes and the reaper kills every group
+// left, then ends. reaper_fd: this program's end, -1 without a reaper.
+int reaper_fd = -1;
+pthread_once_t reaper_once = PTHREAD_ONCE_INIT;
+
+// Runs in the forked child, so only calls that are safe after fork in a
+// program with threads.
+[[noreturn]] void reaper_main(int in)
+{
+    setsid();  // out of the terminal's signals and of a kill of this program's group
+    struct sigaction ign;
+    memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGPROF}) sigaction(sig, &ign, nullptr);
+    if (in < 3) in = fcntl(in, F_DUPFD, 3);  // kept clear of the standard descriptors
+    int null_fd = open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; fd++)
+        if (null_fd >= 0 && null_fd != fd) dup2(null_fd, fd);
+    // Nothing of this program stays open here: not its end of the socket, not a lock.
+    if (in > 3) syscall(SYS_close_range, 3u, (unsigned)in - 1, 0u);
+    syscall(SYS_close_range, (unsigned)in + 1, ~0u, 0u);
+    int held[64] = {0};
+    unsigned char buf[256];
+    size_t have = 0;
+    for (;;) {
+        ssize_t r = read(in, buf + have, sizeof buf - have);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        have += (size_t)r;
+        size_t k = 0;
+        for (; k + 4 <= have; k += 4) {
+            int v;
+            memcpy(&v, buf + k, 4);
+            for (int &h : held)
+                if (v > 0 ? h == 0 : h == -v) {
+                    h = v > 0 ? v : 0;
+                    break;
+                }
+        }
+        memmove(buf, buf + k, have - k);
+        have -= k;
+    }
+    for (int h : held)
+        if (h > 0) kill(-h, SIGKILL);
+    _exit(0);
+}
+
+void start_reaper()
+{
+    if (test_no_reaper) return;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+        log_printf("vujit", "no helper for the compilers (%s): they may outlive a crash", strerror(errno));
+        return;
+    }
+    // Forked early (the first compiler run), while the program is small.
+    pid_t pid = fork();
+    if (pid == 0) reaper_main(sv[1]);
+    close(sv[1]);
+    if (pid < 0) {
+        log_printf("vujit", "no helper for the compilers (%s): they may outlive a crash", strerror(errno));
+        close(sv[0]);
+        return;
+    }
+    reaper_fd = sv[0];
+}
+
+void tell_reaper(int v)
+{
+    if (reaper_fd >= 0) send(reaper_fd, &v, 4, MSG_NOSIGNAL);
+}
+
+// All a compiler's start needs, ready before the child exists: the child
+// shares this program's memory until it runs gcc, so it only makes calls.
 struct Spawn {
-    const char *const *argv;
-    int out_fd;  // the child's standard output, -1: /dev/null
-    int err_fd;  // its standard error, -1: /dev/null
-    int lower;   // nice 10
-    pid_t pid;
-    int err;
+    const char *gcc;
+    char *const *argv;
+    char *const *envp;
+    int out_fd, err_fd;  // -1: /dev/null
+    int null_fd;         // /dev/null, read and write
+    int nice;            // -1: unchanged
+    pid_t parent;
+    int reaper;
+    volatile int err;  // set by the child when gcc cannot be run
 };
+
+// The child between vfork and exec: a group of its own, registered with the
+// reaper before gcc runs, and killed when the thread that started it ends.
+[[noreturn]] __attribute__((noinline, no_sanitize_address)) void spawn_child(Spawn *s)
+{
+    if (setpgid(0, 0) != 0) {
+        s->err = errno;
+        _exit(127);
+    }
+    if (s->nice >= 0) setpriority(PRIO_PROCESS, 0, s->nice);
+    if (s->reaper >= 0) {
+        int me = (int)getpid();
+        send(s->reaper, &me, 4, MSG_NOSIGNAL);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != s->parent) _exit(127);  // the program ended before the line above
+    if (dup2(s->null_fd, 0) < 0 || dup2(s->out_fd >= 0 ? s->out_fd : s->null_fd, 1) < 0 ||
+        dup2(s->err_fd >= 0 ? s->err_fd : s->null_fd, 2) < 0) {
+        s->err = errno;
+        _exit(127);
+    }
+    syscall(SYS_close_range, 3u, ~0u, 0u);
+    execve(s->gcc, s->argv, s->envp);
+    s->err = errno ? errno : ENOEXEC;
+    _exit(127);
+}
 
 // gcc finds its assembler and linker through PATH; nothing else of the
 // caller's environment (CPATH, GCC_EXEC_PREFIX, COMPILER_PATH, ...) passes.
 // The child leads a process group of its own, so that everything it starts
-// can be stopped with it.
-void *spawn_child(void *arg)
+// can be stopped with it. A lowered job runs ten steps below this thread's
+// own priority (a thread's nice value is its own on Linux), as `nice -n 10`
+// would. 0 when it could not be started.
+pid_t spawn(const char *const *argv, int lower, int out_fd, int err_fd, int *err, const char *tmp_dir)
 {
-    Spawn *s = (Spawn *)arg;
-    // A thread's nice value is its own on Linux and the child inherits it.
-    // Ten steps below this thread's own priority, as `nice -n 10` would be.
-    if (s->lower) {
-        id_t tid = (id_t)syscall(SYS_gettid);
-        errno = 0;
-        int now = getpriority(PRIO_PROCESS, tid);
-        if (errno == 0) setpriority(PRIO_PROCESS, tid, now + 10 > 19 ? 19 : now + 10);
-    }
+    pthread_once(&reaper_once, start_reaper);
     char path_var[4200];
-    const char *gcc = s->argv[0];
+    const char *gcc = argv[0];
     const char *slash = strrchr(gcc, '/');
     snprintf(path_var, sizeof path_var, "PATH=%.*s:/usr/bin:/bin", (int)(slash - gcc), gcc);
     char lc_all[] = "LC_ALL=C";
-    char *envp[] = {path_var, lc_all, nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    if (s->out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s->out_fd, 1);
-    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (s->err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, s->err_fd, 2);
-    else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&fa, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    s->err = posix_spawn(&s->pid, gcc, &fa, &attr, (char *const *)s->argv, envp);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    return nullptr;
+    // gcc's own temporary files go beside what it makes: one that is stopped
+    // leaves none in /tmp.
+    char tmp_var[4200];
+    snprintf(tmp_var, sizeof tmp_var, "TMPDIR=%s", tmp_dir ? tmp_dir : "");
+    char *envp[] = {path_var, lc_all, tmp_dir ? tmp_var : nullptr, nullptr};
+    Spawn s = {gcc, (char *const *)argv, envp, out_fd, err_fd, -1, -1, getpid(), reaper_fd, 0};
+    if (lower) {
+        errno = 0;
+        int now = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
+        if (errno == 0) s.nice = now + 10 > 19 ? 19 : now + 10;
+    }
+    s.null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (s.null_fd < 0) {
+        *err = errno;
+        return 0;
+    }
+    pid_t pid = vfork();
+    if (pid == 0) spawn_child(&s);
+    *err = pid < 0 ? errno : s.err;
+    close(s.null_fd);
+    if (pid > 0 && s.err) {  // gcc never ran: nothing to wait for but the child
+        tell_reaper(-pid);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        return 0;
+    }
+    return pid > 0 ? pid : 0;
 }
 
 bool exited(pid_t pid)
@@ -341,10 +606,8 @@ void read_some(Capture *c)
 
 // Gives the started child limit_ms to end; then, or when it has ended, its
 // whole group is killed (nothing it started outlives it) and it is reaped.
-void finish_child(pid_t pid, int limit_ms, Capture *c, VujitRun *r)
+void finish_child(pid_t pid, int slot, int limit_ms, Capture *c, VujitRun *r)
 {
-    const int slot = register_group(pid);
-    if (stopping.load()) kill(-pid, SIGKILL);
     const int pidfd = (int)syscall(SYS_pidfd_open, pid, 0);
     const uint64_t deadline = monotonic_ns() + (uint64_t)limit_ms * 1000000u;
     bool done = false;
@@ -369,6 +632,7 @@ void finish_child(pid_t pid, int limit_ms, Capture *c, VujitRun *r)
     r->timed_out = !done;
     kill(-pid, SIGKILL);
     if (slot >= 0) groups[slot].store(0);
+    tell_reaper(-pid);      // before the leader is reaped and its id can be reused
     int status = 255 << 8;  // stays when it cannot be reaped
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     r->status = status;
@@ -377,26 +641,33 @@ void finish_child(pid_t pid, int limit_ms, Capture *c, VujitRun *r)
 
 // Starts argv[0] (absolute) and waits at most limit_ms: 1 for a normal exit
 // with status 0.
-int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r)
+int run(const char *const *argv, int lower, int out_fd, int err_fd, int limit_ms, Capture *c, VujitRun *r,
+        const char *tmp_dir = nullptr)
 {
     *r = VujitRun{};
     r->limit_ms = limit_ms;
-    if (!argv[0] || argv[0][0] != '/' || stopping.load()) return 0;
-    Spawn s = {argv, c ? c->write_fd : out_fd, err_fd, lower, 0, 0};
-    if (lower) {
-        pthread_t t;
-        if (pthread_create(&t, nullptr, spawn_child, &s) != 0) return 0;
-        pthread_join(t, nullptr);
-    } else {
-        spawn_child(&s);
+    if (!argv[0] || argv[0][0] != '/') return 0;
+    starting.fetch_add(1);
+    if (stopping.load()) {
+        starting.fetch_sub(1);
+        return 0;
     }
+    int err = 0;
+    const pid_t pid = spawn(argv, lower, c ? c->write_fd : out_fd, err_fd, &err, tmp_dir);
+    if (pid > 0 && test_window_ms) {
+        timespec ts{test_window_ms / 1000, (long)(test_window_ms % 1000) * 1000000};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
+    }
+    const int slot = pid > 0 ? register_group(pid) : -1;
+    starting.fetch_sub(1);
+    if (pid > 0 && stopping.load()) kill(-pid, SIGKILL);
     if (c) {
         close(c->write_fd);
         c->write_fd = -1;
     }
-    if (s.err != 0) return 0;
+    if (pid <= 0) return 0;
     r->started = 1;
-    finish_child(s.pid, limit_ms, c, r);
+    finish_child(pid, slot, limit_ms, c, r);
     return !r->timed_out && WIFEXITED(r->status) && WEXITSTATUS(r->status) == 0;
 }
 
@@ -429,12 +700,22 @@ int vujit_compile(const char *gcc, const char *source, const char *object, int l
     const char *argv[] = {
         gcc,  "-march=native", "-shared", "-fPIC", "-O2",  "-fno-strict-aliasing", "-ffp-contract=off", "-w",
         "-o", object,          source,    "-lm",   nullptr};
-    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r);
+    char folder[4096];
+    snprintf(folder, sizeof folder, "%s", object);
+    char *slash = strrchr(folder, '/');
+    if (slash && slash != folder) *slash = 0;
+    return run(argv, lowered, log_fd, log_fd, compile_limit_ms, nullptr, r, slash && slash != folder ? folder : nullptr);
 }
 
 void vujit_kill_compilers()
 {
     stopping.store(true);
+    // A start takes well under a millisecond; on a machine whose every core
+    // is busy the thread may wait its turn, so the wait is generous.
+    for (int k = 0; k < 2000 && starting.load() > 0; k++) {
+        timespec ts{0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
     for (auto &g : groups)
         if (int pid = g.load()) kill(-pid, SIGKILL);
 }
@@ -454,6 +735,17 @@ void vujit_set_limits_for_test(int version_ms, int compile_ms)
 {
     version_limit_ms = version_ms;
     compile_limit_ms = compile_ms;
+}
+
+void vujit_set_target_for_test(const char *target)
+{
+    snprintf(test_target, sizeof test_target, "%s", target ? target : "");
+}
+
+void vujit_set_spawn_for_test(int reaper, int window_ms)
+{
+    test_no_reaper = !reaper;
+    test_window_ms = window_ms;
 }
 
 const char *vujit_test_root()

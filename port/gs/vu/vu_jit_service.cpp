@@ -147,6 +147,12 @@ void compile_job(VuProgram *p)
     snprintf(temp_src_path, sizeof temp_src_path, "%s/%s", vujit_cache_folder, temp_src);
     snprintf(temp_obj, sizeof temp_obj, "%s/%016llx.%d.so", vujit_cache_folder, key, pid);
     snprintf(temp_log, sizeof temp_log, "%s/%016llx.%d.log", vujit_cache_folder, key, pid);
+    if (vujit_refused(vujit_cache_folder, key)) {
+        log_printf("vujit", "program at %03X (%016llx) not compiled: it ended an earlier run", p->pc, key);
+        drop_text(p);
+        finish(p, VUJIT_NONE);
+        return;
+    }
     if (access(object, R_OK) == 0) {
         if (vujit_load(p, object)) {
             perf_add(perf_counters.jit_cached, 1);
@@ -177,8 +183,15 @@ void compile_job(VuProgram *p)
     const int compiled = vujit_compile(gcc_path, temp_src_path, temp_obj, p->ahead, log_fd, &run);
     if (log_fd >= 0) close(log_fd);
     rename(temp_src_path, source);  // kept either way: the log line names it
-    // Synced before the rename: a crash must never leave a short object under its name.
-    const bool placed = compiled && vujit_sync_file(temp_obj) && rename(temp_obj, object) == 0;
+    // Synced before the rename: a crash must never leave a short object under
+    // its name. Its seal goes in place just before it, so no load ever meets
+    // the object unsealed; a seal left alone is replaced by the next compile.
+    char seal[64], temp_seal[64], seal_name[32];
+    snprintf(temp_seal, sizeof temp_seal, "%016llx.%d.sum", key, pid);
+    snprintf(seal_name, sizeof seal_name, "%016llx.sum", key);
+    const bool placed = compiled && vujit_sync_file(temp_obj) && vujit_seal_file(temp_obj, seal, sizeof seal) &&
+                        vujit_write_file(vujit_cache_folder, temp_seal, seal_name, seal, strlen(seal)) &&
+                        rename(temp_obj, object) == 0;
     if (!placed) {
         finish(p, VUJIT_NONE);
         unlink(temp_obj);
@@ -266,8 +279,12 @@ int open_cache()
         log_printf("vujit", "%s --version failed (%s): VU1 programs not compiled at run time", gcc_path, why);
         return 0;
     }
-    // A changed compiler must never run objects of the old one.
+    // A changed compiler must never run objects of the old one, nor a
+    // processor objects built for another (a cache copied or shared).
+    char target[1024];
+    vujit_target_text(target, sizeof target);
     u64 folder_hash = fnv(vujit_header_hash, version, strlen(version));
+    folder_hash = fnv(folder_hash, target, strlen(target));
     char base[4096], vu_folder[4096], folder_name[17], why[4400];
     snprintf(folder_name, sizeof folder_name, "%016llx", (unsigned long long)((folder_hash ^ 0x0C) * FNV_PRIME));
     if (cache_dir(base, sizeof base) != 0 ||
@@ -279,8 +296,18 @@ int open_cache()
     }
     char rel[64];
     snprintf(rel, sizeof rel, "tovask/vu/%s", folder_name);
-    if (!vujit_prepare_folders(base, rel, why, sizeof why)) {
-        log_printf("vujit", "cache folder refused (%s): VU1 programs not compiled at run time", why);
+    // Held while this process runs, so another start's clean-up leaves it.
+    int held = -1;
+    for (int tries = 0; tries < 5 && held == -1; tries++) {
+        if (!vujit_prepare_folders(base, rel, why, sizeof why)) {
+            log_printf("vujit", "cache folder refused (%s): VU1 programs not compiled at run time", why);
+            return 0;
+        }
+        held = vujit_hold_folder(vujit_cache_folder);
+    }
+    if (held < 0) {
+        log_printf("vujit", "cannot hold the cache folder %s: VU1 programs not compiled at run time",
+                   vujit_cache_folder);
         return 0;
     }
     char temp[64];
@@ -344,29 +371,13 @@ int start(bool compile)
     return 1;
 }
 
-// VU1's micro memory as four hashed lanes.
-u64 compute_image_hash(const u8 *code)
-{
-    u64 lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
-    for (int k = 0; k < 2048; k++) {
-        u64 w;
-        memcpy(&w, code + k * 8, 8);
-        u64 &l = lane[k & 3];
-        l ^= w;
-        l *= 0xFF51AFD7ED558CCDull;
-        l ^= l >> 32;
-    }
-    u64 g = vujit_header_hash;
-    for (u64 l : lane) {
-        g = (g ^ l) * 0xC4CEB9FE1A85EC53ull;
-        g ^= g >> 29;
-    }
-    return g;
-}
+int first_run(Vu *v);
+VuProgram *lookup_program(Vu *v);
 
 VuProgFn ready_fn(const VuProgram *p)
 {
-    return p && p->state.load(std::memory_order_acquire) == VUJIT_READY ? p->fn : nullptr;
+    if (!p || p->state.load(std::memory_order_acquire) != VUJIT_READY) return nullptr;
+    return p->trial ? first_run : p->fn;
 }
 
 // Native code for a record met by the lookup for the first time.
@@ -501,6 +512,10 @@ void vujit_queue_ahead(VuProgram *p)
 
 int vujit_load(VuProgram *p, const char *path)
 {
+    if (vujit_refused(vujit_cache_folder, (unsigned long long)p->key)) {
+        finish(p, VUJIT_NONE);
+        return 0;
+    }
     // A damaged object would fault inside dlopen, before any error could be returned.
     if (const char *fault = vujit_check_object(path)) {
         log_printf("vujit", "can't load %s: %s", path, fault);
@@ -508,8 +523,11 @@ int vujit_load(VuProgram *p, const char *path)
         finish(p, VUJIT_NONE);
         return 0;
     }
+    // Should it still fault, the mark left behind keeps the next start from it.
+    const int marked = vujit_trial_begin(vujit_cache_folder, (unsigned long long)p->key);
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     void *fn = lib ? dlsym(lib, "vu_prog") : nullptr;
+    if (marked) vujit_trial_end(vujit_cache_folder, (unsigned long long)p->key);
     if (!fn) {
         const char *err = dlerror();
         log_printf("vujit", "can't load %s: %s", path, err ? err : "no vu_prog");
@@ -520,19 +538,27 @@ int vujit_load(VuProgram *p, const char *path)
         return 0;
     }
     p->fn = (VuProgFn)fn;
+    p->trial = 1;
     finish(p, VUJIT_READY);
     return 1;
 }
 
 VuProgFn vujit_lookup(Vu *v)
 {
+    return ready_fn(lookup_program(v));
+}
+
+namespace {
+
+VuProgram *lookup_program(Vu *v)
+{
     const int j = (int)((v->pc >> 3) & 0x7FF);
     const u32 epoch = vujit_code_epoch.load(std::memory_order_relaxed);
-    if (pc_cache[j].epoch == epoch) return ready_fn(pc_cache[j].p);
+    if (pc_cache[j].epoch == epoch) return pc_cache[j].p;
 
     const uint64_t t0 = perf_timing_on.load(std::memory_order_relaxed) ? (tsc_now() | 1) : 0;
     if (image_epoch != epoch) {
-        image_hash = compute_image_hash(v->code);
+        image_hash = vujit_lane_hash(vujit_header_hash, v->code, 16384);
         image_epoch = epoch;
     }
     const u64 image_key = (image_hash ^ (u64)j) * 0x9E3779B97F4A7C15ull;
@@ -542,7 +568,7 @@ VuProgFn vujit_lookup(Vu *v)
             perf_add(perf_counters.lookups, 1);
             if (t0) perf_add(perf_counters.lookup_ns, elapsed_ns(t0));
             pc_cache[j] = {epoch, image_table[slot].p};
-            return ready_fn(image_table[slot].p);
+            return image_table[slot].p;
         }
         slot = (slot + 1) & 16383;
     }
@@ -563,8 +589,21 @@ VuProgFn vujit_lookup(Vu *v)
         image_filled++;
     }
     pc_cache[j] = {vujit_code_epoch.load(std::memory_order_relaxed), p};
-    return ready_fn(p);
+    return p;
 }
+
+// The record is the one the lookup just cached for this pc.
+int first_run(Vu *v)
+{
+    VuProgram *p = pc_cache[(v->pc >> 3) & 0x7FF].p;
+    p->trial = 0;
+    const int marked = vujit_trial_begin(vujit_cache_folder, (unsigned long long)p->key);
+    const int r = p->fn(v);
+    if (marked) vujit_trial_end(vujit_cache_folder, (unsigned long long)p->key);
+    return r;
+}
+
+}  // namespace
 
 int vujit_pair_state(int pair)
 {

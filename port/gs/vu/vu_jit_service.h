@@ -16,6 +16,7 @@ struct VuProgram {
     u32 pc;                  // entry, bytes
     std::atomic<int> state;  // 0 pending, 1 ready, 2 none
     int ahead;               // 1: an ahead-of-time job (code and reach set)
+    int trial;               // 1: loaded from a file and not run yet (set before state 1; then the VU thread's)
     VuProgFn fn;             // stored before state 1 (release); read after it (acquire)
     char *text;              // C text until the worker writes it (malloc'd)
     u8 *code;                // 16 KiB micro memory copy, ahead-of-time jobs only (malloc'd)
@@ -61,8 +62,9 @@ extern u64 vujit_header_hash;
 u64 vu_program_key(const u8 *code, int entry, const u8 *reach);
 // Built-in program with the key, or null.
 VuProgFn vu_builtin_find(u64 key);
-// Opens the object with immediate binding and makes p ready (1), or logs,
-// removes the object and sets state none (0).
+// Checks the object against its seal, opens it with immediate binding and
+// makes p ready (1), or logs, removes the object and sets state none (0).
+// A program refused in the cache folder is not loaded (0, nothing logged).
 int vujit_load(VuProgram *p, const char *path);
 
 // The built-in table: generated C (vu_builtin.c) in the final program only.
@@ -81,9 +83,10 @@ extern const u64 vu_builtin_header_hash __attribute__((weak));
 // Rows of the table, 0 without it.
 int vu_builtin_rows();
 
-// Between the service's own files: the lookup, the code epoch that
-// vujit_code_changed advances, and the state of the record cached for a pair
-// (-1 when none) for the miss log.
+// Between the service's own files: the lookup (a program loaded from a file
+// first runs through a function that marks its first run as its loading
+// was), the code epoch that vujit_code_changed advances, and the state of
+// the record cached for a pair (-1 when none) for the miss log.
 VuProgFn vujit_lookup(Vu *v);
 extern std::atomic<u32> vujit_code_epoch;
 int vujit_pair_state(int pair);

@@ -15,6 +15,7 @@
 #include "runtime/disc/release.h"
 #include "runtime/log.h"
 #include "runtime/runtime.h"
+#include "vu_jit_cache.h"
 #include "vu_jit_gen.h"
 #include "vu_jit_service.h"
 
@@ -93,14 +94,15 @@ void gen_remove(const char *folder, int files)
     }
 }
 
-// Only once the cache is open; while it opens, the worker looks for the object.
+// Only once the cache is open; while it opens, the worker looks for the
+// object. A damaged one is compiled again (its job refuses and removes it).
 bool cached(u64 key)
 {
     if (vujit_cache_usable.load(std::memory_order_acquire) != 1) return false;
     char path[4200];
     if (snprintf(path, sizeof path, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)key) >= (int)sizeof path)
         return false;
-    return access(path, R_OK) == 0;
+    return vujit_check_object(path) == nullptr;
 }
 
 }  // namespace

@@ -338,6 +338,9 @@ TEST(SampleScene, PicturesMatchTheGoldenHashesAndTheRenderersAgree)
     // cannot make its check and fails.
     ASSERT_NE(getenv("VK_ICD_FILENAMES"), nullptr) << "no Vulkan driver chosen (VK_ICD_FILENAMES)";
     SceneRun g = scene_run("scene_gpu", gpu_env, {60, 600}, skip_movie, skip_movie_end);
+    // A GPU that cannot start leaves the shots to the software renderer,
+    // which would only agree with itself.
+    ASSERT_NE(g.out.find("] read display: "), std::string::npos) << "the GPU renderer took no shot\n" << g.out;
     ASSERT_EQ(g.at[1].rgb.size(), sw.at[1].rgb.size()) << g.out;
     ASSERT_TRUE(g.on_time) << g.out;
     // Both follow the GS's coverage, lines and blending: apart only where

@@ -268,7 +268,7 @@ TEST(GpuRendererKeys, AlphaTestPasses)
             EXPECT_EQ(plan.pass[k].discard, want.discard) << "pass " << k;
             EXPECT_EQ(plan.pass[k].mask, want.mask) << "pass " << k;
             EXPECT_EQ(plan.pass[k].zwrite, want.zwrite) << "pass " << k;
-            uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD}, plan.pass[k]);
+            uint64_t key = gpu_pipeline_key(d, {GPU_BLEND_NONE, GPU_BLENDOP_ADD, 0, 0}, plan.pass[k]);
             EXPECT_EQ(key >> 13 & 0xF, want.mask);
             EXPECT_EQ(key >> 12 & 1, want.zwrite ? 1u : 0u);
             EXPECT_EQ(key & 0x1FF, 0u);
@@ -312,13 +312,13 @@ TEST(GpuRendererKeys, BlendPlans)
         }
     }
     GsDraw d = plain();
-    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT}, {}));
+    GpuColorTargetBlendState b = gpu_blend_state(gpu_pipeline_key(d, {FIXED, GPU_BLENDOP_SUBTRACT, 0, 0}, {}));
     EXPECT_TRUE(b.enable_blend);
     EXPECT_EQ(b.src_color_blendfactor, GPU_BLENDFACTOR_ONE);
     EXPECT_EQ(b.dst_color_blendfactor, GPU_BLENDFACTOR_SRC1_ALPHA);
     EXPECT_EQ(b.color_blend_op, GPU_BLENDOP_SUBTRACT);
     EXPECT_EQ(b.dst_alpha_blendfactor, GPU_BLENDFACTOR_ZERO) << "the source's alpha is stored";
-    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD}, {})).enable_blend);
+    EXPECT_FALSE(gpu_blend_state(gpu_pipeline_key(d, {DEST, GPU_BLENDOP_ADD, 0, 0}, {})).enable_blend);
 }
 
 TEST(GpuRendererKeys, AutomaticScale)

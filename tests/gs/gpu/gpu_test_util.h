@@ -173,7 +173,7 @@ class GpuTest : public ::testing::Test {
         EXPECT_TRUE(rp) << gpu_error();
         if (!rp) return nullptr;
         float w = (float)gpu_texture_width(ct.texture), h = (float)gpu_texture_height(ct.texture);
-        GpuVertexUniform vu{{w, h, 1 / w, 1 / h}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+        GpuVertexUniform vu{{w, h, 1 / w, 1 / h}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
         gpu_push_vertex_uniform_data(cmd, 0, &vu, sizeof vu);
         gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
         GpuBufferBinding vbind{vb, 0};

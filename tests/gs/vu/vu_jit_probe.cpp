@@ -7,7 +7,9 @@
 // compile=MS (gcc's time limits), scan (the program as the game's VU1 code
 // area, scanned and waited for as --compile-vu does, instead of the runs),
 // programs=N (the scan's area holds N small programs instead), until=FILE
-// (the runs go on, past MILLISECONDS, until FILE exists).
+// (the runs go on, past MILLISECONDS, until FILE exists), target=TEXT (the
+// processor the cache is for), window=MS (a pause between a compiler's start
+// and its registration), noreaper (no helper process for the compilers).
 #include <unistd.h>
 
 #include <chrono>
@@ -49,6 +51,10 @@ int main(int argc, char **argv)
     if (option("version=") || option("compile="))
         vujit_set_limits_for_test(option("version=") ? atoi(option("version=")) : 30000,
                                   option("compile=") ? atoi(option("compile=")) : 60000);
+    if (const char *t = option("target="))
+        vujit_set_target_for_test(std::string(t).substr(0, std::string(t).find(',')).c_str());
+    if (option("window=") || option("noreaper"))
+        vujit_set_spawn_for_test(!option("noreaper"), option("window=") ? atoi(option("window=")) : 0);
     std::vector<uint32_t> words;
     if (!vu_asm(program, &words).empty()) return 2;
     if (option("scan")) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <elf.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gs/perf.h"
@@ -114,9 +118,11 @@ struct Probe {
 };
 
 // options: those of vu_jit_probe. A probe that hangs is killed after five
-// minutes, so that a test fails rather than waits for ever.
+// minutes, so that a test fails rather than waits for ever. A probe expected
+// to crash (clean false) may carry the sanitizer's report of it.
 Probe probe(const std::string &cache_home, const std::string &gcc = "", double ms = 60000,
-            std::map<std::string, std::string> env = {}, const std::string &cwd = "", const std::string &options = "")
+            std::map<std::string, std::string> env = {}, const std::string &cwd = "", const std::string &options = "",
+            bool clean = true)
 {
     env["XDG_CACHE_HOME"] = cache_home;
     if (!env.count("TOVASK_VUJIT")) env["TOVASK_VUJIT"] = "";
@@ -125,8 +131,79 @@ Probe probe(const std::string &cache_home, const std::string &gcc = "", double m
         run({"/usr/bin/timeout", "-s", "KILL", "300", VU_JIT_PROBE, source_root(), gcc, std::to_string(ms), options},
             env, &p.status, cwd);
     // The probe runs under the same sanitizer as the test.
-    for (const char *report : {"Sanitizer", "runtime error"}) EXPECT_EQ(p.out.find(report), std::string::npos) << p.out;
+    if (clean) {
+        for (const char *report : {"Sanitizer", "runtime error"})
+            EXPECT_EQ(p.out.find(report), std::string::npos) << p.out;
+    }
     return p;
+}
+
+// A probe left running (until FILE never appears) for a test to end: its
+// process id; its output goes to out_file.
+pid_t start_probe(const std::string &cache_home, const std::string &gcc, const std::string &options,
+                  const std::string &out_file)
+{
+    std::vector<std::string> argv = {VU_JIT_PROBE, source_root(), gcc, "1", options};
+    std::vector<char *> args;
+    for (auto &a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> vars;
+    for (char **e = environ; *e; e++)
+        if (strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && strncmp(*e, "TOVASK_VUJIT=", 13) != 0) vars.push_back(*e);
+    vars.push_back("XDG_CACHE_HOME=" + cache_home);
+    std::vector<char *> envp;
+    for (auto &v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid = 0;
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+}
+
+// Waits (generously) for a file to exist.
+bool wait_for_file(const std::string &path)
+{
+    for (int k = 0; k < 6000; k++) {
+        if (access(path.c_str(), F_OK) == 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// A probe under t whose compiler (one that hangs, writing pid_file) has
+// started; it runs until the test ends it. 0 when it did not get there.
+pid_t start_compiling(const TempDir &t, const std::string &gcc, const std::string &pid_file)
+{
+    const pid_t pid = start_probe(t.path + "/cache", gcc, "until=" + pid_file + ".never", t.path + "/out");
+    if (pid > 0 && !wait_for_file(pid_file + ".started")) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return 0;
+    }
+    return pid;
+}
+
+// The children of pid, from every one of its threads.
+std::vector<int> children_of(pid_t pid)
+{
+    std::vector<int> kids;
+    for (const std::string &task : [&] {
+             std::vector<std::string> t;
+             if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+                 while (dirent *e = readdir(d))
+                     if (e->d_name[0] != '.') t.push_back(e->d_name);
+                 closedir(d);
+             }
+             return t;
+         }()) {
+        std::ifstream f("/proc/" + std::to_string(pid) + "/task/" + task + "/children");
+        for (int k; f >> k;) kids.push_back(k);
+    }
+    return kids;
 }
 
 std::vector<std::string> files_in(const std::string &dir)
@@ -659,6 +736,308 @@ TEST(VujitService, CacheFileKinds)
         {"a.c", 1}, {".c", 0}, {"c", 0}, {"x.so", 1}, {".so", 0}, {"a.s", 0}, {"a.cc", 0}, {"0123.5.so", 1},
     };
     for (auto &[name, want] : cases) EXPECT_EQ(vujit_is_cache_file(name), want) << name;
+}
+
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), {});
+}
+
+void write_bytes(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write((const char *)bytes.data(), (std::streamsize)bytes.size());
+}
+
+// Damage that keeps the ELF and program headers intact, as pages lost in a
+// crash leave it.
+enum Damage { TEXT_ZEROED, DYNAMIC_FAR_AWAY, RANDOM_BETWEEN_HEADERS };
+
+void damage(std::vector<uint8_t> &o, Damage kind)
+{
+    Elf64_Ehdr h;
+    memcpy(&h, o.data(), sizeof h);
+    if (kind == RANDOM_BETWEEN_HEADERS) {
+        std::mt19937 rng(7);
+        for (size_t k = h.e_phoff + (size_t)h.e_phnum * sizeof(Elf64_Phdr); k < h.e_shoff && k < o.size(); k++)
+            o[k] = (uint8_t)rng();
+        return;
+    }
+    if (kind == DYNAMIC_FAR_AWAY) {
+        for (unsigned k = 0; k < h.e_phnum; k++) {
+            Elf64_Phdr ph;
+            memcpy(&ph, o.data() + h.e_phoff + k * sizeof ph, sizeof ph);
+            if (ph.p_type != PT_DYNAMIC) continue;
+            for (size_t at = ph.p_offset; at + sizeof(Elf64_Dyn) <= ph.p_offset + ph.p_filesz;
+                 at += sizeof(Elf64_Dyn)) {
+                Elf64_Dyn d;
+                memcpy(&d, o.data() + at, sizeof d);
+                if (d.d_tag == DT_STRTAB || d.d_tag == DT_SYMTAB || d.d_tag == DT_RELA || d.d_tag == DT_JMPREL ||
+                    d.d_tag == DT_GNU_HASH || d.d_tag == DT_HASH)
+                    d.d_un.d_ptr += 1ull << 40;
+                memcpy(o.data() + at, &d, sizeof d);
+            }
+        }
+        return;
+    }
+    Elf64_Shdr names;
+    memcpy(&names, o.data() + h.e_shoff + (size_t)h.e_shstrndx * sizeof names, sizeof names);
+    for (unsigned k = 0; k < h.e_shnum; k++) {
+        Elf64_Shdr sh;
+        memcpy(&sh, o.data() + h.e_shoff + k * sizeof sh, sizeof sh);
+        if (strcmp((const char *)o.data() + names.sh_offset + sh.sh_name, ".text") == 0)
+            memset(o.data() + sh.sh_offset, 0, sh.sh_size);
+    }
+}
+
+// The program's object in a cache after one compile, and its folder.
+std::string object_in(const std::string &folder)
+{
+    for (auto &name : files_in(folder))
+        if (ends_with(name, ".so")) return folder + "/" + name;
+    return "";
+}
+
+// Objects whose headers are intact but whose contents are not pass the
+// header checks; their seal refuses them before they reach the loader, and
+// each is compiled again: two starts in a row run, the second from the new
+// object. A complete object without its seal is refused as well.
+TEST(VujitService, DamagedObjectWithIntactHeadersIsRefusedAndReplaced)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"text zeroed", TEXT_ZEROED},
+        {"dynamic section far away", DYNAMIC_FAR_AWAY},
+        {"random bytes between the headers", RANDOM_BETWEEN_HEADERS},
+        {"no seal", -1},
+    };
+    for (auto &[what, kind] : cases) {
+        TempDir t;
+        Probe cold = probe(t.path);
+        ASSERT_TRUE(cold.native()) << cold.out;
+        const std::string object = object_in(cold.get("cache"));
+        const std::vector<uint8_t> good = read_bytes(object);
+        std::vector<uint8_t> bad = good;
+        if (kind >= 0) {
+            damage(bad, (Damage)kind);
+            ASSERT_NE(bad, good) << what;
+            EXPECT_EQ(vujit_object_fault(bad.data(), bad.size()), nullptr) << what << ": the headers stay intact";
+            write_bytes(object, bad);
+        } else {
+            unlink((object.substr(0, object.size() - 3) + ".sum").c_str());
+        }
+        Probe first = probe(t.path, "", 60000, {}, "", "open");
+        EXPECT_EQ(first.status, 0) << what << "\n" << first.out;
+        EXPECT_NE(first.out.find(kind >= 0 ? "it does not match its seal" : "no seal beside it"), std::string::npos)
+            << what << "\n"
+            << first.out;
+        EXPECT_TRUE(first.native()) << what << "\n" << first.out;
+        EXPECT_EQ(first.get("queued"), "1") << what;
+        EXPECT_EQ(vujit_check_object(object.c_str()), nullptr) << what << ": replaced by a sealed object";
+        Probe second = probe(t.path, "", 60000, {}, "", "open");
+        EXPECT_EQ(second.status, 0) << what << "\n" << second.out;
+        EXPECT_EQ(second.get("cached"), "1") << what << "\n" << second.out;
+    }
+}
+
+// The ahead-of-time scan takes a damaged object for none: --compile-vu
+// compiles it again rather than counting it as there.
+TEST(VujitService, ScanCompilesDamagedObjectsAgain)
+{
+    TempDir t;
+    Probe first = probe(t.path, "", 0, {}, "", "scan,programs=3");
+    ASSERT_NE(first.out.find("programs=3 compiled=3 failed=0"), std::string::npos) << first.out;
+    for (auto &name : files_in(first.get("cache"))) {
+        if (!ends_with(name, ".so")) continue;
+        std::vector<uint8_t> bytes = read_bytes(first.get("cache") + "/" + name);
+        damage(bytes, TEXT_ZEROED);
+        write_bytes(first.get("cache") + "/" + name, bytes);
+    }
+    Probe again = probe(t.path, "", 0, {}, "", "scan,programs=3");
+    EXPECT_NE(again.out.find("programs=3 compiled=3 failed=0"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("it does not match its seal"), std::string::npos) << again.out;
+}
+
+// An object that passes every check and still ends the run while it is
+// loaded or first run: the mark it leaves makes the next start refuse it,
+// so the fault does not come back; the program stays interpreted.
+TEST(VujitService, ObjectThatEndedARunWhileLoadedOrFirstRunIsRefused)
+{
+    for (Damage kind : {DYNAMIC_FAR_AWAY, TEXT_ZEROED}) {
+        const char *what = kind == DYNAMIC_FAR_AWAY ? "while loaded" : "while first run";
+        TempDir t;
+        Probe cold = probe(t.path);
+        ASSERT_TRUE(cold.native()) << cold.out;
+        const std::string folder = cold.get("cache"), object = object_in(folder);
+        std::vector<uint8_t> bad = read_bytes(object);
+        damage(bad, kind);
+        write_bytes(object, bad);
+        char seal[64];
+        vujit_seal_text(bad.data(), bad.size(), seal, sizeof seal);
+        write_text(object.substr(0, object.size() - 3) + ".sum", seal);
+        ASSERT_EQ(vujit_check_object(object.c_str()), nullptr) << what;
+
+        Probe crash = probe(t.path, "", 60000, {}, "", "open", false);
+        ASSERT_NE(crash.status, 0) << what << ": the damaged object must fault\n" << crash.out;
+        EXPECT_EQ(count_ending(files_in(folder), ".try"), 1) << what;
+        for (int run = 0; run < 2; run++) {
+            Probe next = probe(t.path, "", 300, {}, "", "open,wait");
+            EXPECT_EQ(next.status, 0) << what << " " << run << "\n" << next.out;
+            EXPECT_FALSE(next.native()) << what << " " << run << "\n" << next.out;
+            EXPECT_EQ(next.out.find(" compiled ("), std::string::npos) << what << "\n" << next.out;
+            EXPECT_EQ(next.out.find("ended an earlier run while it was loaded or first run") != std::string::npos,
+                      run == 0)
+                << what << " " << run << "\n"
+                << next.out;
+        }
+        const std::vector<std::string> names = files_in(folder);
+        EXPECT_EQ(count_ending(names, ".so"), 0) << what;
+        EXPECT_EQ(count_ending(names, ".try"), 0) << what;
+        EXPECT_EQ(count_ending(names, ".bad"), 1) << what;
+    }
+}
+
+// kill -9 mid-compile: every compiler process goes with the program.
+TEST(VujitService, CompilersDieWhenTheProgramIsKilled)
+{
+    TempDir t;
+    const std::string pid_file = t.path + "/gcc.pid";
+    const pid_t pid = start_compiling(t, fake_gcc(t, hang_body(pid_file)), pid_file);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(pids_in(pid_file).size(), 2u);
+    expect_gone(pid_file);
+}
+
+// Without the helper (killed first, say), the compiler itself still dies
+// with the program; only what it started is left (killed here).
+TEST(VujitService, CompilerDiesWithTheProgramWithoutTheHelper)
+{
+    TempDir t;
+    const std::string pid_file = t.path + "/gcc.pid";
+    const pid_t pid = start_compiling(t, fake_gcc(t, hang_body(pid_file)), pid_file);
+    ASSERT_GT(pid, 0);
+    const std::vector<int> pids = pids_in(pid_file);
+    ASSERT_EQ(pids.size(), 2u);
+    const int driver = pids[1];  // the compiler itself; pids[0] is what it started
+    int helpers = 0;
+    for (int kid : children_of(pid))
+        if (kid != driver) {
+            kill(kid, SIGKILL);
+            helpers++;
+        }
+    EXPECT_EQ(helpers, 1) << "one helper process beside the compiler";
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    for (int k = 0; k < 3000 && !gone(driver); k++) usleep(10000);
+    EXPECT_TRUE(gone(driver)) << "the compiler outlived the program";
+    kill(pids[0], SIGKILL);
+    kill(driver, SIGKILL);
+}
+
+// A normal exit while a compiler is being started: the exit waits until it
+// can be killed (here with no helper process, and a long pause in the start).
+TEST(VujitService, ExitWaitsForACompilerBeingStarted)
+{
+    TempDir t;
+    const std::string pid_file = t.path + "/gcc.pid";
+    Probe p = probe(t.path + "/cache", fake_gcc(t, hang_body(pid_file)), 1, {}, "",
+                    "noreaper,window=1000,until=" + pid_file + ".started");
+    EXPECT_EQ(p.status, 0) << p.out;
+    EXPECT_EQ(pids_in(pid_file).size(), 2u) << p.out;
+    expect_gone(pid_file);
+}
+
+// A start with another compiler leaves the folder of a process that runs
+// with the first one; once that process has ended, the folder goes.
+TEST(VujitService, AnotherCompilersFolderStaysWhileItsProcessRuns)
+{
+    TempDir t;
+    const std::string pid_file = t.path + "/gcc.pid";
+    const std::string old_gcc = fake_gcc(t, hang_body(pid_file), "echo 'fake gcc 1.0'; exit 0");
+    const pid_t pid = start_compiling(t, old_gcc, pid_file);
+    ASSERT_GT(pid, 0);
+    std::string vu = t.path + "/cache/tovask/vu", running;
+    for (auto &name : files_in(vu)) running = vu + "/" + name;
+    const std::vector<std::string> held = files_in(running);
+    EXPECT_GE(held.size(), 2u) << "the header and the source being compiled";
+
+    TempDir other;
+    const std::string new_gcc = fake_gcc(other, "exit 1", "echo 'fake gcc 2.0'; exit 0");
+    Probe second = probe(t.path + "/cache", new_gcc, 1, {}, "", "open");
+    EXPECT_NE(second.get("cache"), running) << second.out;
+    EXPECT_EQ(files_in(running), held) << second.out;
+
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    expect_gone(pid_file);
+    Probe third = probe(t.path + "/cache", new_gcc, 1, {}, "", "open");
+    EXPECT_NE(third.out.find("old files removed from"), std::string::npos) << third.out;
+    EXPECT_NE(access(running.c_str(), F_OK), 0) << third.out;
+}
+
+// ~/.cache as a link to another disk: the link is followed, and the checks
+// still hold for what it leads to.
+TEST(VujitService, LinkedCacheBaseIsFollowed)
+{
+    TempDir t;
+    const std::string disk = t.path + "/disk", base = t.path + "/cache";
+    mkdir(disk.c_str(), 0700);
+    ASSERT_EQ(symlink(disk.c_str(), base.c_str()), 0);
+    Probe p = probe(base);
+    EXPECT_TRUE(p.native()) << p.out;
+    EXPECT_EQ(count_ending(files_in(p.get("cache")), ".so"), 1) << p.out;
+    EXPECT_FALSE(files_in(disk + "/tovask/vu").empty());
+    char why[512] = "";
+    EXPECT_EQ(vujit_prepare_folders(base.c_str(), "tovask/vu/0123456789abcdef", why, sizeof why), 1) << why;
+    chmod(disk.c_str(), 0777);
+    EXPECT_EQ(vujit_prepare_folders(base.c_str(), "tovask/vu/0123456789abcdef", why, sizeof why), 0);
+    EXPECT_NE(strstr(why, "writable by others"), nullptr) << why;
+}
+
+// Objects are kept for the processor they were built for: a cache moved to
+// another one compiles its programs again instead of loading them.
+TEST(VujitService, CacheIsKeptPerProcessor)
+{
+    TempDir t;
+    Probe a = probe(t.path, "", 60000, {}, "", "target=cpu-a");
+    ASSERT_TRUE(a.native()) << a.out;
+    EXPECT_EQ(a.get("queued"), "1");
+    Probe again = probe(t.path, "", 60000, {}, "", "open,target=cpu-a");
+    EXPECT_EQ(again.get("cached"), "1") << again.out;
+    Probe b = probe(t.path, "", 60000, {}, "", "open,target=cpu-b");
+    EXPECT_NE(b.get("cache"), a.get("cache"));
+    EXPECT_EQ(b.get("cached"), "0") << b.out;
+    EXPECT_EQ(b.get("queued"), "1") << b.out;
+}
+
+// This machine's target text names the instruction sets and is the same on
+// every processor of it (a folder per core would compile everything again).
+TEST(VujitService, TargetTextIsTheSameOnEveryProcessor)
+{
+    char first[1024];
+    vujit_target_text(first, sizeof first);
+    EXPECT_NE(strstr(first, " 1c="), nullptr) << first;
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (!CPU_ISSET(cpu, &all)) continue;
+        std::string text;
+        std::thread th([&] {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+            char buf[1024];
+            vujit_target_text(buf, sizeof buf);
+            text = buf;
+        });
+        th.join();
+        if (!text.empty()) {
+            EXPECT_EQ(text, first) << "processor " << cpu;
+        }
+    }
 }
 
 }  // namespace

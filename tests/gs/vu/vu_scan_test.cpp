@@ -1,6 +1,7 @@
 // The ahead-of-time scan over synthetic VU1 code areas, with the compile
 // service on (this program lies below a root that holds the sources) and a
 // fresh cache folder of its own.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 
 #include "gs/vu/vif.h"
 #include "gs/vu/vu.h"
+#include "gs/vu/vu_jit_cache.h"
 #include "gs/vu/vu_jit_gen.h"
 #include "gs/vu/vu_jit_service.h"
 #include "gs/vu/vu_scan.h"
@@ -208,11 +210,33 @@ TEST(VuScan, ProgramsInTheCacheFolderAreCountedNotQueued)
         vujit_reach(vu_scan_state.image, e, reach);
         u64 key = vu_program_key(vu_scan_state.image, e, reach);
         if (e == 6 || e == 7) continue;  // these two stay uncompiled
-        char path[4200];
-        snprintf(path, sizeof path, "%s/%016llx.so", vujit_cache_folder, (unsigned long long)key);
-        FILE *f = fopen(path, "w");
-        ASSERT_NE(f, nullptr) << path;
-        fclose(f);
+        // The least the cache takes for an object: an ELF shared object
+        // with one loadable segment, and its seal.
+        u8 object[sizeof(Elf64_Ehdr) + sizeof(Elf64_Phdr)] = {};
+        Elf64_Ehdr h = {};
+        memcpy(h.e_ident, ELFMAG, SELFMAG);
+        h.e_ident[EI_CLASS] = ELFCLASS64;
+        h.e_ident[EI_DATA] = ELFDATA2LSB;
+        h.e_type = ET_DYN;
+        h.e_machine = EM_X86_64;
+        h.e_phoff = sizeof h;
+        h.e_phentsize = sizeof(Elf64_Phdr);
+        h.e_phnum = 1;
+        Elf64_Phdr ph = {};
+        ph.p_type = PT_LOAD;
+        ph.p_filesz = ph.p_memsz = sizeof object;
+        memcpy(object, &h, sizeof h);
+        memcpy(object + sizeof h, &ph, sizeof ph);
+        char path[4200], seal[64];
+        vujit_seal_text(object, sizeof object, seal, sizeof seal);
+        for (const char *ext : {"so", "sum"}) {
+            snprintf(path, sizeof path, "%s/%016llx.%s", vujit_cache_folder, (unsigned long long)key, ext);
+            FILE *f = fopen(path, "wb");
+            ASSERT_NE(f, nullptr) << path;
+            if (strcmp(ext, "so") == 0) fwrite(object, 1, sizeof object, f);
+            else fputs(seal, f);
+            fclose(f);
+        }
     }
     Scan s = scan();
     EXPECT_EQ(s.programs, 5);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -22,6 +21,7 @@
 #include "runtime/disc/release.h"
 #include "runtime/memory/ee_memory.h"
 #include "runtime/runtime.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,22 +33,9 @@ std::string fixture(const char *name)
     return std::string(getenv("TOVASK_BINARY_DIR")) + "/tests/runtime/disc_fixture/" + name;
 }
 
-// A folder of its own under /tmp, removed with all it holds when the test
-// is done with it.
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/tovask-disc-XXXXXX";
-        if (mkdtemp(t)) path = t;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
+// Folders of the disc tests' own under /tmp.
+struct DiscDir : TempDir {
+    DiscDir() : TempDir("tovask-disc") {}
 };
 
 std::vector<uint8_t> slurp(const std::string &path)
@@ -139,7 +126,7 @@ TEST(Disc, PathsFindTheSameFileWhateverCaseOrVersion)
 
 TEST(Disc, ImagesWithoutAVolumeAreRefused)
 {
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     spit(dir + "/junk.iso", std::vector<uint8_t>(200000, 0x41));
     CaptureStderr();
@@ -181,7 +168,7 @@ TEST(Disc, MalformedDirectoriesAreNotFound)
              d.resize(17 * 2048);
          }},
     };
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     for (auto &k : cases) {
         SCOPED_TRACE(k.what);
@@ -201,7 +188,7 @@ TEST(Disc, ImagesShorterThanTheirVolumeAreRefused)
         uint32_t sector_size, data_offset;
     } cases[] = {
         {"disc.iso", 2048, 0}, {"disc-mode1.img", 2352, 16}, {"disc-mode2.img", 2352, 24}, {"disc-2448.img", 2448, 0}};
-    TempDir tmp;
+    DiscDir tmp;
     const std::string path = tmp.path + "/cut.img";
     for (auto &k : cases) {
         // The last sector's data ends this far before the end of the file.
@@ -253,7 +240,7 @@ TEST(Disc, ZeroRecordLengthSkipsToTheNextSector)
     uint32_t extent = root, length = 4096;
     memcpy(&img[16 * 2048 + 156 + 2], &extent, 4);
     memcpy(&img[16 * 2048 + 156 + 10], &length, 4);
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     spit(dir + "/skip.iso", img);
     ASSERT_EQ(disc_open((dir + "/skip.iso").c_str()), 0);
@@ -291,7 +278,7 @@ TEST(Boot, NameFromSystemCnf)
         {"BOOT2 = host:ZZJP_678.90\n", "ZZEU_123.45"},
         {nullptr, "ZZEU_123.45"},  // no SYSTEM.CNF at all
     };
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     for (auto &k : cases) {
         SCOPED_TRACE(k.cnf ? k.cnf : "(none)");
@@ -302,7 +289,7 @@ TEST(Boot, NameFromSystemCnf)
 
 TEST(Boot, DiscPathPrefersTheWorkingFolder)
 {
-    TempDir work_dir, data_dir;
+    DiscDir work_dir, data_dir;
     const std::string &work = work_dir.path, &data = data_dir.path;
     char old[PATH_MAX];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
@@ -368,7 +355,7 @@ std::vector<uint8_t> elf_loads(uint32_t n)
 TEST(Boot, ElfLoaderBounds)
 {
     ee_ram_alloc();
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     struct Case {
         const char *what;
@@ -425,7 +412,7 @@ TEST(Boot, ElfLoaderBounds)
 TEST(Boot, UnknownExecutablesAreRefusedWithTheReleaseMessage)
 {
     register_stand_ins();
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     CaptureStderr();
@@ -457,7 +444,7 @@ TEST(Boot, TheBootExecutableIsIdentifiedBeforeItIsCopied)
 {
     ee_ram_alloc();
     register_stand_ins();
-    TempDir tmp;
+    DiscDir tmp;
     const std::string &dir = tmp.path;
     spit(dir + "/other.elf", elf(1, 0x100000, 8, 8, 0x100000));
     spit(dir + "/text.elf", std::vector<uint8_t>(100, 'x'));
@@ -505,7 +492,7 @@ template <class Fn> bool returns_without_a_writer(const std::string &fifo, Fn fn
 TEST(Boot, AFifoIsRefusedWithoutWaitingForAWriter)
 {
     ee_ram_alloc();
-    TempDir tmp;
+    DiscDir tmp;
     const std::string fifo = tmp.path + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     uint32_t entry;
@@ -591,7 +578,7 @@ bool all_bytes(const uint8_t *p, size_t n, uint8_t v)
 TEST(DiscLibrary, ReadsInChunksIntoRamAndScratchpad)
 {
     ee_ram_alloc();
-    TempDir tmp;
+    DiscDir tmp;
     ASSERT_EQ(disc_open(pattern_image(tmp.path, 300).c_str()), 0);
     std::vector<uint8_t> want(200 * 2048);
     ASSERT_EQ(disc_read(20, 200, want.data()), 0);
