@@ -199,8 +199,7 @@ void compile_job(VuProgram *p)
     }
     unlink(temp_log);
     unlink(log_file);  // an older run's failure
-    if (vujit_load(p, object))
-        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, key, p->ahead ? " ahead of time" : "");
+    vujit_load(p, object, true);
 }
 
 int open_cache();
@@ -499,7 +498,7 @@ void vujit_queue_ahead(VuProgram *p)
     enqueue(p, true);
 }
 
-int vujit_load(VuProgram *p, const char *path)
+int vujit_load(VuProgram *p, const char *path, bool compiled)
 {
     // A damaged object would fault inside dlopen, before any error could be returned.
     if (const char *fault = vujit_check_object(path)) {
@@ -520,6 +519,10 @@ int vujit_load(VuProgram *p, const char *path)
         return 0;
     }
     p->fn = (VuProgFn)fn;
+    // Said before the program is ready: once it runs, the program may end.
+    if (compiled)
+        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, (unsigned long long)p->key,
+                   p->ahead ? " ahead of time" : "");
     finish(p, VUJIT_READY);
     return 1;
 }

@@ -62,8 +62,9 @@ u64 vu_program_key(const u8 *code, int entry, const u8 *reach);
 // Built-in program with the key, or null.
 VuProgFn vu_builtin_find(u64 key);
 // Opens the object with immediate binding and makes p ready (1), or logs,
-// removes the object and sets state none (0).
-int vujit_load(VuProgram *p, const char *path);
+// removes the object and sets state none (0). compiled: just compiled, which
+// the log says before the program becomes ready.
+int vujit_load(VuProgram *p, const char *path, bool compiled = false);
 
 // The built-in table: generated C (vu_builtin.c) in the final program only.
 // Weak here, so a program built without it sees null addresses and count 0.
