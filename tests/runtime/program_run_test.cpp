@@ -76,6 +76,8 @@ pid_t start(const std::string &dir, const std::vector<std::string> &args, bool q
                               "XDG_RUNTIME_DIR", "PULSE_SERVER", "PIPEWIRE_REMOTE"})
             unsetenv(v);
         setenv("HOME", dir.c_str(), 1);
+        // Where the sound libraries, finding no runtime folder, make theirs.
+        setenv("TMPDIR", dir.c_str(), 1);
     }
     setenv("TOVASK_AUDIO_DUMP", (dir + "/out.wav").c_str(), 1);
     setenv("TOVASK_MEMCARD", (dir + "/card").c_str(), 1);
@@ -117,7 +119,10 @@ TEST(FirstRun, NoDisplayNoSoundDeviceGivesPicturesAndSoundAndOnlyOurLines)
     char tmpl[] = "/tmp/tovask_first_run_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const std::string dir = tmpl;
+    // Stepped vertical blanks: the movie shows at 60 however busy the machine is.
+    setenv("TOVASK_SHOT_LOCKSTEP", "1", 1);
     pid_t pid = start(dir, {"--shot", "60,600"}, false);
+    unsetenv("TOVASK_SHOT_LOCKSTEP");
     ASSERT_GT(pid, 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -100,30 +100,36 @@ int64_t rect_area(const GpuRectI &r)
 }
 
 // Fewer, larger boxes to copy: a copy region costs more than a few pixels,
-// so boxes in a row join where the box of both adds little, and joined boxes
-// that then overlap join too (no two copied boxes overlap).
+// so boxes in a row join where the box of both adds little (looking at the
+// last few joined, the boxes being in rows), and joined boxes that then
+// overlap join too (no two copied boxes overlap).
 void join_boxes(std::vector<GpuRectI> &boxes)
 {
-    std::sort(boxes.begin(), boxes.end(),
-              [](const GpuRectI &a, const GpuRectI &b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; });
+    auto by_rows = [](const GpuRectI &a, const GpuRectI &b) { return a.y0 != b.y0 ? a.y0 < b.y0 : a.x0 < b.x0; };
+    std::sort(boxes.begin(), boxes.end(), by_rows);
     size_t n = 0;
-    for (const GpuRectI &r : boxes) {
+    bool any = false;
+    for (size_t k = 0; k < boxes.size(); k++) {
+        const GpuRectI r = boxes[k];
         bool joined = false;
-        for (size_t i = n; i-- > 0 && !joined;) {
+        for (size_t i = n; i-- > 0 && i + 8 >= n && !joined;) {
             GpuRectI u = rect_union(boxes[i], r);
             if (rect_area(u) * 4 <= (rect_area(boxes[i]) + rect_area(r)) * 5 + 1024) boxes[i] = u, joined = true;
         }
         if (!joined) boxes[n++] = r;
+        any |= joined;
     }
     boxes.resize(n);
-    for (bool again = true; again;) {
+    // Sorted by their tops, a box can only meet those that start above its
+    // bottom.
+    for (bool again = any; again;) {
         again = false;
+        std::sort(boxes.begin(), boxes.end(), by_rows);
         for (size_t i = 0; i < boxes.size(); i++)
-            for (size_t j = i + 1; j < boxes.size(); j++)
+            for (size_t j = i + 1; j < boxes.size() && boxes[j].y0 < boxes[i].y1; j++)
                 if (rects_overlap(boxes[i], boxes[j])) {
                     boxes[i] = rect_union(boxes[i], boxes[j]);
-                    boxes[j] = boxes.back();
-                    boxes.pop_back();
+                    boxes.erase(boxes.begin() + (ptrdiff_t)j);
                     again = true;
                     j = i;
                 }

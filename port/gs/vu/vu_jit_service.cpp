@@ -212,8 +212,7 @@ void compile_job(VuProgram *p)
     }
     unlink(temp_log);
     unlink(log_file);  // an older run's failure
-    if (vujit_load(p, object))
-        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, key, p->ahead ? " ahead of time" : "");
+    vujit_load(p, object, true);
 }
 
 int open_cache();
@@ -510,7 +509,7 @@ void vujit_queue_ahead(VuProgram *p)
     enqueue(p, true);
 }
 
-int vujit_load(VuProgram *p, const char *path)
+int vujit_load(VuProgram *p, const char *path, bool compiled)
 {
     if (vujit_refused(vujit_cache_folder, (unsigned long long)p->key)) {
         finish(p, VUJIT_NONE);
@@ -539,6 +538,10 @@ int vujit_load(VuProgram *p, const char *path)
     }
     p->fn = (VuProgFn)fn;
     p->trial = 1;
+    // Said before the program is ready: once it runs, the program may end.
+    if (compiled)
+        log_printf("vujit", "program at %03X compiled (%016llx)%s", p->pc, (unsigned long long)p->key,
+                   p->ahead ? " ahead of time" : "");
     finish(p, VUJIT_READY);
     return 1;
 }

@@ -65,7 +65,8 @@ VuProgFn vu_builtin_find(u64 key);
 // Checks the object against its seal, opens it with immediate binding and
 // makes p ready (1), or logs, removes the object and sets state none (0).
 // A program refused in the cache folder is not loaded (0, nothing logged).
-int vujit_load(VuProgram *p, const char *path);
+// compiled: just compiled, which the log says before the program becomes ready.
+int vujit_load(VuProgram *p, const char *path, bool compiled = false);
 
 // The built-in table: generated C (vu_builtin.c) in the final program only.
 // Weak here, so a program built without it sees null addresses and count 0.
