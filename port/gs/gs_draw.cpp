@@ -271,6 +271,10 @@ void draw_record(uint32_t t, int c)
         // drawn targets under a texture are written back first.
         d.tex_id = gs_target_texture(gs_regs.tex0[c]);
         if (d.tex_id == -1) d.tex_id = texcache_lookup(c);
+        if (d.tex_id <= -2 && field(gs_regs.tex0[c], 20, 6) == PSMCT24) {
+            d.target_24 = 1;
+            d.target_texa = (uint32_t)(gs_regs.texa & 0x80FF);
+        }
     }
     std::lock_guard<std::mutex> lock(gs_frame_lock);
     GsFrame *f = gs_frame_current;

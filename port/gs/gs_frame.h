@@ -43,8 +43,11 @@ struct GsDraw {
     uint32_t fba;
     uint32_t is_2d, outer_eighth, full_fill, in_fight, wide_background;
     uint32_t first_vertex, vertex_count;
+    // A colour target sampled as 24-bit (tex_id <= -2): 1, and its alpha
+    // by TEXA (TA0 | AEM << 15); else both 0.
+    uint32_t target_24, target_texa;
 };
-static_assert(sizeof(GsDraw) == 176, "GsDraw has no unnamed padding");
+static_assert(sizeof(GsDraw) == 184, "GsDraw has no unnamed padding");
 
 struct TexUpload {
     int32_t tex_id;

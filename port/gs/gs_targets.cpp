@@ -642,8 +642,8 @@ int32_t gs_target_texture(uint64_t tex0)
     if (!gpu_renderer_on) return -1;
     uint32_t tbp0 = tex0 & 0x3FFF, tbw = (tex0 >> 14) & 0x3F, psm = (tex0 >> 20) & 0x3F;
     // A target read in its own 32-bit layout from its first page is sampled
-    // on the GPU as it stands.
-    if (!(tbp0 & 31) && psm == PSMCT32)
+    // on the GPU as it stands (24-bit: its alpha by TEXA there).
+    if (!(tbp0 & 31) && (psm == PSMCT32 || psm == PSMCT24))
         if (Target *t = find(tbp0 >> 5))
             if (t->fbw == tbw && gs_psm_info(t->fpsm).layout == GS_LAYOUT_32 && !gs_psm_info(t->fpsm).z)
                 return -2 - (int32_t)t->fbp;

@@ -19,7 +19,8 @@ uint32_t gs_target_prepare(GsDraw &d);
 // A draw record went to d's frame buffer (picture lock held).
 void gs_target_drawn(const GsDraw &d);
 // Before the texture of TEX0 is looked up: -2 minus the target page when it
-// is a target read in its own layout (sampled on the GPU), else -1 after the
+// is a target read in its own layout (sampled on the GPU; PSMCT32 or PSMCT24
+// of a 32-bit layout target at its first page and width), else -1 after the
 // drawn targets over its pages and CLUT pages are written back.
 int32_t gs_target_texture(uint64_t tex0);
 // Before local memory of a rectangle of a buffer is read: the drawn targets

@@ -186,7 +186,7 @@ TEST(GsDrawRecord, HasNoUnnamedPadding)
     auto &[fbp, fbw, fpsm, fbmsk, zbp, zpsm, zwrite, ztest, abe, raw, alpha, ate, atst, aref, afail, tme, tfx, tcc,
            fst, tex_id, tex_w, tex_h, mmag, clamp_u, clamp_v, wms, wmt, region_min_u, region_min_v, region_max_u, region_max_v,
            scax0, scax1, scay0, scay1, fba, is_2d, outer_eighth, full_fill, in_fight, wide_background, first_vertex,
-           vertex_count] = d;
+           vertex_count, target_24, target_texa] = d;
     const size_t fields = sizeof fbp + sizeof fbw + sizeof fpsm + sizeof fbmsk + sizeof zbp + sizeof zpsm +
                           sizeof zwrite + sizeof ztest + sizeof abe + sizeof raw + sizeof alpha + sizeof ate +
                           sizeof atst + sizeof aref + sizeof afail + sizeof tme + sizeof tfx + sizeof tcc + sizeof fst +
@@ -194,7 +194,7 @@ TEST(GsDrawRecord, HasNoUnnamedPadding)
                           sizeof region_min_u + sizeof region_min_v + sizeof region_max_u + sizeof region_max_v +
                           sizeof scax0 + sizeof scax1 + sizeof scay0 + sizeof scay1 + sizeof fba + sizeof is_2d +
                           sizeof outer_eighth + sizeof full_fill + sizeof in_fight + sizeof wide_background +
-                          sizeof first_vertex + sizeof vertex_count;
+                          sizeof first_vertex + sizeof vertex_count + sizeof target_24 + sizeof target_texa;
     EXPECT_EQ(fields, sizeof(GsDraw));
 }
 

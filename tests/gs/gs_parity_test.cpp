@@ -465,6 +465,13 @@ void rt_24_texa(GifPacket &g)
     rt_sample(g, RTP * 32, RTW, 0x01, 128, 64, 0, 0);
 }
 
+void rt_24_as_24_texa(GifPacket &g)
+{
+    rt_draw(g, RTP, RTW, 0x01, 64);
+    g.reg(GS_TEXA, 0x30 | 1 << 15 | 0xA0ull << 32);  // AEM: black is clear
+    rt_sample(g, RTP * 32, RTW, 0x01, 128, 64, 0, 0);
+}
+
 // Depth written by sprites and a triangle of even depths, then read as a
 // texture of its Z format.
 void rt_depth_texture(GifPacket &g)
@@ -871,6 +878,7 @@ const ParityCase drawn_cases[] = {
     {"drawn, later page", rt_later_page, 2, 0},
     {"drawn, other width", rt_other_width, 2, 0},
     {"drawn 32 as 24 TEXA", rt_24_texa, 2, 0},
+    {"drawn 24 as 24 TEXA", rt_24_as_24_texa, 2, 0},
     {"depth as texture", rt_depth_texture, 2, 0},
     {"copy inside frame", copy_in_frame, 4, 0},
     {"copy texture to frame", copy_texture_to_frame, 0, 0},

@@ -199,7 +199,7 @@ TEST_F(Targets, TheLeastRecentlyDrawnTargetRetires)
     EXPECT_EQ(raw_writes().size(), 3u);
 }
 
-// A texture on a target's first page, at its width and as PSMCT32, samples
+// A texture on a target's first page, at its width and as PSMCT32 or PSMCT24, samples
 // the target, also after a transfer in its layout (which reaches the target
 // too); any other read is decoded from local memory.
 TEST_F(Targets, TexturesOnATargetInItsOwnLayoutSampleIt)
@@ -209,7 +209,7 @@ TEST_F(Targets, TexturesOnATargetInItsOwnLayoutSampleIt)
         uint32_t tbp0, tbw, psm;
         bool target;
     } cases[] = {
-        {5 * 32, 1, PSMCT32, true}, {5 * 32, 1, PSMCT24, false}, {5 * 32, 1, PSMZ32, false},  {5 * 32, 1, PSMT8, false},
+        {5 * 32, 1, PSMCT32, true}, {5 * 32, 1, PSMCT24, true}, {5 * 32, 1, PSMZ32, false},  {5 * 32, 1, PSMT8, false},
         {5 * 32, 1, PSMCT16, false}, {5 * 32, 2, PSMCT32, false}, {5 * 32 + 1, 1, PSMCT32, false},
         {6 * 32, 1, PSMCT32, false},
     };

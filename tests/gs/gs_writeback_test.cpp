@@ -90,6 +90,20 @@ TEST_F(Writeback, AnUnansweredRequestGivesUp)
     EXPECT_EQ(gs_writeback_serve(draw_ready, nullptr), 0) << "the withdrawn request is not served later";
 }
 
+// A 24-bit read of a drawn 32- or 24-bit buffer at its first page and width
+// is sampled on the GPU (alpha by TEXA there): nothing is written back.
+TEST_F(Writeback, A24BitReadOfADrawnBufferStaysOnTheGpu)
+{
+    for (uint32_t fpsm : {PSMCT32, PSMCT24}) {
+        gs_flat_sprite_into(0x20, 2, fpsm, 64);
+        EXPECT_EQ(gs_target_texture(tex0_word(0x20 * 32, 2, PSMCT24, 7, 6)), -0x22) << fpsm;
+        EXPECT_TRUE(asked.empty()) << fpsm;
+        EXPECT_EQ(gs_target_texture(tex0_word(0x20 * 32, 1, PSMCT24, 7, 6)), -1) << "other width " << fpsm;
+        EXPECT_EQ(asked, (std::vector<std::string>{"part", "read 20"})) << fpsm;
+        asked.clear();
+    }
+}
+
 // Which readers and writers of local memory ask for which targets; a target
 // written back is clean until drawn again.
 TEST_F(Writeback, ReadersAndWritersOfDrawnPagesHaveThemWrittenBack)

@@ -617,7 +617,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             }
         } else if (d.tme && d.tex_id <= -2) {
             target_tex = true;
-            tex_alpha = 255;
+            tex_alpha = d.target_24 ? d.target_texa & 0xFF : 255;
             uint32_t page = (uint32_t)(-2 - (int64_t)d.tex_id);
             GpuTexture *t = nullptr;
             for (uint32_t j = 0; j < gpu_color_target_count; j++)
@@ -663,7 +663,9 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         const GpuTestPlan tests = gpu_test_plan(d);
         if (!tests.count) continue;
         GpuDrawUniform u;
-        u.tme = (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4 | (target_tex ? 64 : 0)), u.tfx = (int32_t)d.tfx,
+        u.tme = (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4 | (target_tex ? 64 : 0) |
+                        (target_tex && d.target_24 ? 128 | (d.target_texa >> 15 & 1) << 8 | (d.target_texa & 0xFF) << 16 : 0)),
+        u.tfx = (int32_t)d.tfx,
         u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);

@@ -332,7 +332,7 @@ uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass
         key |= (uint64_t)(1 | (d.mmag & 1) << 1 | wms << 2 | wmt << 4) << 17;
         key |= (uint64_t)(d.tfx & 3) << 23 | (uint64_t)(d.tcc & 1) << 25 | (uint64_t)(d.fst & 1) << 26;
         // A colour target sampled: the GS pixel's own sample of it.
-        if (d.tex_id <= -2) key |= 1ull << 43;
+        if (d.tex_id <= -2) key |= 1ull << 43 | (uint64_t)(d.target_24 & 1) << 44;
     }
     key |= (uint64_t)(pass.discard & 3) << 27;
     if (pass.discard) key |= (uint64_t)(d.atst & 7) << 29;
@@ -345,7 +345,7 @@ uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass
 // The fragment shader's constants of a key (see draw.frag).
 static uint32_t key_constants(uint64_t key, int32_t *c)
 {
-    c[0] = (int32_t)(key >> 17 & 0x3F) | (int32_t)(key >> 43 & 1) << 6;
+    c[0] = (int32_t)(key >> 17 & 0x3F) | (int32_t)(key >> 43 & 3) << 6;
     c[1] = (int32_t)(key >> 23 & 3);
     c[2] = (int32_t)(key >> 25 & 1);
     c[3] = (int32_t)(key >> 26 & 1);

@@ -11,7 +11,7 @@ struct GpuSpirv {
 
 // The draw fragment shader's block (push constants at byte 64).
 struct GpuDrawUniform {
-    int32_t tme, tfx, tcc, fst;  // tme: TME | linear filtering << 1 | WMS << 2 | WMT << 4
+    int32_t tme, tfx, tcc, fst;  // tme: see draw.frag's tex_mode
     int32_t test_on, atst, aref, afail;  // test_on: GpuTestDiscard
     float tex_w, tex_h, inv_w, inv_h;  // 1 / sampled width and height
     float min_u, min_v, max_u, max_v;  // the region of WMS and WMT 2 and 3

@@ -31,7 +31,7 @@ namespace {
 // against a golden hash: the scene's double buffers and the GS state at the
 // recording's start depend on how many pictures it made before, which follows
 // the machine's speed, so equal pictures can come with other draw data.
-constexpr const char *THREE_PICTURES_HASH = "e0be3854e4bc8fe5";
+constexpr const char *THREE_PICTURES_HASH = "259136c92653e025";
 constexpr const char *SAMPLE_SCENE_COUNTS = "60 pictures shown (50 timed): 50 frames, 200 draws";
 
 std::string folder(const char *name)

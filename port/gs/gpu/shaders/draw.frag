@@ -11,7 +11,7 @@ layout(location = 3) flat in int v_mask;
 
 // The state the pipeline is made for (its key), so that the shader holds
 // only the paths the draw takes; -1 (unspecialised) reads the uniforms.
-layout(constant_id = 0) const int TEX = -1;    // TME | linear filtering << 1 | WMS << 2 | WMT << 4 | target << 6
+layout(constant_id = 0) const int TEX = -1;    // TME | linear filtering << 1 | WMS << 2 | WMT << 4 | target << 6 | as 24-bit << 7
 layout(constant_id = 1) const int TFX = -1;
 layout(constant_id = 2) const int TCC = -1;
 layout(constant_id = 3) const int FST = -1;
@@ -26,7 +26,7 @@ layout(set = 0, binding = 0) uniform sampler2D tex;
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
 
 layout(push_constant) uniform FragmentUniform {
-    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1 | WMS << 2 | WMT << 4 | colour target << 6, TFX, TCC, FST
+    layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1 | WMS << 2 | WMT << 4 | colour target << 6 | as 24-bit << 7 | AEM << 8 | TA0 << 16, TFX, TCC, FST
     ivec4 alpha_test;                    // 0 no test, 1 drop failing, 2 drop passing; ATST, AREF, AFAIL
     vec4 tex_size;                       // width, height, 1 / sampled width, 1 / sampled height
     vec4 region;                         // MINU, MINV, MAXU, MAXV, for WMS and WMT 2 and 3
@@ -97,6 +97,9 @@ void main()
         if (wms == 3) p.x = float((int(floor(p.x)) & int(f.region.x)) | int(f.region.z)) + fract(p.x);
         if (wmt == 3) p.y = float((int(floor(p.y)) & int(f.region.y)) | int(f.region.w)) + fract(p.y);
         vec4 t = floor(texture(tex, p * f.tex_size.zw) * 255.0 + 0.5);
+        // Read as 24-bit: TA0, or 0 for black under AEM.
+        if ((tex_bits & 128) != 0)
+            t.a = (f.tex_mode.x & 256) != 0 && t.rgb == vec3(0.0) ? 0.0 : float(f.tex_mode.x >> 16 & 255);
         int tfx = TFX >= 0 ? TFX : f.tex_mode.y;
         if (tfx == 0)
             rgb = floor(t.rgb * c.rgb / 128.0);
