@@ -272,12 +272,12 @@ unsigned target_size(unsigned i, unsigned n)
     unsigned huge = n / 8000;
     for (unsigned h = 0; h < huge; h++) {
         unsigned at = n * (2 * h + 1) / (2 * huge);
-        if (i == at + is_leaf(at)) return 13000 + 1000 * h;
+        if (i == at + is_leaf(at)) return 20000 + 2000 * h;
     }
     uint32_t u = pick(10000);
     double x = unit();
-    if (u < 160) return 1000 + (unsigned)(3500 * x * x);
-    if (u < 360) return 150 + (unsigned)(850 * x * x);
+    if (u < 160) return 1000 + (unsigned)(3000 * x * x);
+    if (u < 340) return 150 + (unsigned)(850 * x * x);
     return 0;
 }
 
