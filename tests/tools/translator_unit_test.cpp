@@ -363,12 +363,13 @@ TEST(TranslatorUnit, DecoderClassifiesFlow)
 TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
 {
     const std::string text = "void t_func_00100000(EeCpu *ctx)\n{\n}\n";
-    for (unsigned n : {1u, BUDGET_LARGE_FUNCTION - 1, BUDGET_LARGE_FUNCTION, 20000u}) {
+    const unsigned large = BUDGET_LARGE_FUNCTION;
+    for (unsigned n : {1u, large - 1, large, 20000u}) {
         Function fn;
         fn.addr = 0x00100000;
         fn.size = n * 4;
         std::string out = budget_wrap(fn, text);
-        if (n < BUDGET_LARGE_FUNCTION) {
+        if (n < large) {
             EXPECT_EQ(out, text) << n;
             continue;
         }

@@ -5,7 +5,7 @@ const char *budget_options(unsigned instructions)
     // -O1 keeps the inline helpers, value numbering and dead store removal
     // that the translated form leans on, without PRE, GCSE and the second
     // scheduling pass; on functions of thousands of instructions it takes
-    // about a third of -O2's time.
+    // less than half of -O2's time.
     return instructions >= BUDGET_LARGE_FUNCTION ? "O1" : nullptr;
 }
 
