@@ -12,7 +12,7 @@
 //   synth_gen FUNCTIONS OUT.c
 //
 // Shares of the instructions at 16000 functions (about 5.9 MB of EE code):
-// about 1.6% of the functions have 1,000-5,000 instructions, 2% have 150-1,000,
+// about 1.6% of the functions have 1,000-5,000 instructions, 2.1% have 150-1,000,
 // and from 8000 functions on, one function per 8000 has more than 10,000.
 #include <algorithm>
 #include <cstdarg>
@@ -276,8 +276,8 @@ unsigned target_size(unsigned i, unsigned n)
     }
     uint32_t u = pick(10000);
     double x = unit();
-    if (u < 160) return 1000 + (unsigned)(3000 * x * x);
-    if (u < 340) return 150 + (unsigned)(850 * x * x);
+    if (u < 190) return 1000 + (unsigned)(3000 * x * x);
+    if (u < 400) return 150 + (unsigned)(850 * x * x);
     return 0;
 }
 
@@ -348,7 +348,7 @@ int main(int argc, char **argv)
         } else {
             // Mostly one light piece: the many small functions of a game.
             static const unsigned kinds[] = {6, 6, 6, 5, 5, 0, 0, 3, 4, 1, 2};
-            unsigned pieces = 1 + (pick(10) < 1);
+            unsigned pieces = 1 + (pick(100) < 17);
             for (unsigned k = 0; k < pieces; k++)
                 body += piece(i, kinds[pick(11)], std::to_string(i) + "_" + std::to_string(k), true);
         }
