@@ -11,9 +11,9 @@
 //
 //   synth_gen FUNCTIONS OUT.c
 //
-// Shares of the instructions at 16000 functions (about 5.9 MB of EE code):
-// about 1.6% of the functions have 1,000-5,000 instructions, 2.1% have 150-1,000,
-// and from 8000 functions on, one function per 8000 has more than 10,000.
+// At 16000 functions (about 5.9 MB of EE code) about 1.6% of the functions
+// have 1,000-5,000 instructions and 2.1% have 150-1,000; from 8000 functions
+// on, one function per 8000 has more than 10,000.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
