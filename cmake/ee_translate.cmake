@@ -75,13 +75,6 @@ function(ee_translate name)
   # benchmark's native kernels do, so that where the linker happens to place
   # them moves no timing.
   target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno ${TOVASK_EE_ALIGN})
-  # gcc's collector lets its heap grow to twice what is live before it runs;
-  # over a file of a game's large functions that is more than a gigabyte per
-  # compiler. Collecting sooner keeps it near what is live, for about 2% more
-  # compile time.
-  if(CMAKE_C_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE --param=ggc-min-expand=20 --param=ggc-min-heapsize=65536)
-  endif()
   # The fuzz build's clang takes many minutes over UBSan's checks in the
   # longest generated functions; the fuzz targets are the loaders, and the
   # ASan/UBSan test build still checks generated code with UBSan.
