@@ -2,6 +2,7 @@
 // translated, for several seeds.
 #include <gtest/gtest.h>
 
+#include "budget.h"
 #include "ee_test_helper.h"
 #include "runtime/runtime.h"
 #include "synth.h"
@@ -17,6 +18,11 @@ TEST(Synthetic, TranslatedRunGivesTheNativeChecksum)
     ee_test_select(synth, synth_count);
     uint32_t run = ee_test_find("synth_run");
     ASSERT_NE(run, 0u);
+    // Some functions are large enough to be compiled at the cheaper level,
+    // so that the checksum covers them too.
+    uint32_t large = 0;
+    for (uint32_t i = 0; i < synth_count; i++) large += synth[i].size >= BUDGET_LARGE_FUNCTION * 4;
+    EXPECT_GT(large, 0u);
     for (uint32_t seed : {1u, 12345u, 0xDEADBEEFu}) {
         EeCpu ctx;
         memset(&ctx, 0, sizeof ctx);

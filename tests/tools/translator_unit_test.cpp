@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "budget.h"
 #include "discover.h"
 #include "elf.h"
 #include "emit.h"
@@ -355,6 +356,30 @@ TEST(TranslatorUnit, DecoderClassifiesFlow)
         Insn in = r5900_decode(0x100000, r.word);
         EXPECT_EQ(in.op, r.op) << std::hex << r.word;
         EXPECT_EQ(r5900_flow(in.op), r.flow) << std::hex << r.word;
+    }
+}
+
+// Large functions are compiled at gcc's cheaper level, each on its own: the
+// options come back to the build's after it, and small ones are left alone.
+TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
+{
+    const std::string text = "void t_func_00100000(EeCpu *ctx)\n{\n}\n";
+    const unsigned large = BUDGET_LARGE_FUNCTION;
+    for (unsigned n : {1u, large - 1, large, 20000u}) {
+        Function fn;
+        fn.addr = 0x00100000;
+        fn.size = n * 4;
+        std::string out = budget_wrap(fn, text);
+        if (n < large) {
+            EXPECT_EQ(out, text) << n;
+            continue;
+        }
+        size_t push = out.find("#pragma GCC push_options\n#pragma GCC optimize(\"O1\")\n");
+        size_t body = out.find(text), pop = out.find("#pragma GCC pop_options\n");
+        EXPECT_EQ(push, 0u) << out;
+        EXPECT_LT(push, body) << out;
+        EXPECT_NE(pop, std::string::npos) << out;
+        EXPECT_EQ(pop, body + text.size()) << out;
     }
 }
 

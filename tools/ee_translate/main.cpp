@@ -22,6 +22,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "budget.h"
 #include "digest.h"
 #include "discover.h"
 #include "elf.h"
@@ -122,8 +123,11 @@ int main(int argc, char **argv)
         std::set<std::string> externs;
         size_t first = std::min(prog.funcs.size(), (size_t)f * per_file),
                last = std::min(prog.funcs.size(), first + per_file);
-        for (size_t i = first; i < last; i++)
-            if (!emit_function(prog, prog.funcs[i], body, externs, stats, err)) return fail(elf_path + ": " + err);
+        for (size_t i = first; i < last; i++) {
+            std::string fn;
+            if (!emit_function(prog, prog.funcs[i], fn, externs, stats, err)) return fail(elf_path + ": " + err);
+            body += budget_wrap(prog.funcs[i], fn);
+        }
         std::string text;
         if (first < last) {
             text = emit_file_prologue();
