@@ -65,11 +65,7 @@ class Targets : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        gpu_renderer_on = 1;
-        gs_frames_reset();
-        gs_reset();
-        texcache_reset();
-        gif_current_path = 3;
+        gpu_targets_fresh();
         display(0, 0);
     }
     void TearDown() override

@@ -41,11 +41,7 @@ class Writeback : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        gpu_renderer_on = 1;
-        gs_frames_reset();
-        gs_reset();
-        texcache_reset();
-        gif_current_path = 3;
+        gpu_targets_fresh();
         gs_priv_write64(0x70, 0);  // no display: no buffer but those drawn
         asked.clear();
         gs_writeback_register({draw_ready, nullptr, read});

@@ -8,7 +8,9 @@
 #include "gs/gs_frame.h"
 #include "gs/texcache/texcache.h"
 #include "gs/texcache/texpack.h"
+#include "gs/gif.h"
 #include "gs/gs_test_util.h"
+#include "runtime/program.h"
 
 inline uint64_t tex0_word(uint32_t tbp0, uint32_t tbw, uint32_t psm, uint32_t tw, uint32_t th, uint32_t cbp = 0,
                           uint32_t cpsm = 0, uint32_t csa = 0)
@@ -66,4 +68,15 @@ inline void texcache_fresh()
     gs_reset();
     texcache_reset();
     texpack_reset();
+}
+
+// A GS with the GPU renderer on and no frame, upload or cached texture left
+// from an earlier test: what the target tests start from.
+inline void gpu_targets_fresh()
+{
+    gpu_renderer_on = 1;
+    gs_frames_reset();
+    gs_reset();
+    texcache_reset();
+    gif_current_path = 3;
 }
