@@ -21,21 +21,46 @@
 
 namespace {
 
+// Rows lo .. hi - 1; none when hi <= lo.
+struct Span {
+    uint32_t lo, hi;
+};
+void span_add(Span &s, uint32_t lo, uint32_t hi)
+{
+    if (hi <= lo) return;
+    if (s.hi <= s.lo) {
+        s = {lo, hi};
+        return;
+    }
+    if (lo < s.lo) s.lo = lo;
+    if (hi > s.hi) s.hi = hi;
+}
+
 struct Target {
     uint32_t fbp, fbw, fpsm, zbp;
     uint32_t rows;   // rows drawn: the largest scissor bottom + 1
     uint32_t drawn;  // drawn into since a transfer last wrote into it
     uint32_t dirty;  // drawn into since its pixels were last written back
     uint64_t used;   // draw count at its last draw
-    uint32_t stale;  // a depth buffer whose local memory changed since the GPU took it
+    Span changed;    // dirty: the rows drawn since the last write-back
+    Span stale;      // a depth buffer: the rows whose local memory changed since the GPU took them
 };
+Target target_of(uint32_t fbp, uint32_t fbw, uint32_t fpsm, uint32_t zbp, uint32_t rows)
+{
+    Target t{};
+    t.fbp = fbp, t.fbw = fbw, t.fpsm = fpsm, t.zbp = zbp, t.rows = rows;
+    return t;
+}
 constexpr uint32_t MAX_TARGETS = 64;
 Target targets[MAX_TARGETS];
 uint32_t target_count, last_hit;
 uint64_t draw_clock;
 // Depth buffers the GPU draws, as targets of their Z format (fpsm 0x30 |
 // ZBUF.PSM, the frame's width): dirty when depth was written since the last
-// write-back, stale when their pages were written otherwise since.
+// write-back, stale in the rows whose pages were written otherwise since.
+// A colour target over a depth buffer's pages is never dirty while the depth
+// buffer is: each is written back before the other is drawn, and a depth
+// write-back reaches the colour targets there as a raw write.
 constexpr uint32_t MAX_DEPTHS = 16;
 Target depths[MAX_DEPTHS];
 uint32_t depth_count;
@@ -144,7 +169,7 @@ uint32_t candidates(Target out[MAX_TARGETS + 1])
         }
     uint32_t psm = (uint32_t)(dispfb >> 15) & 0x1F, oy;
     if (enclosing_of(fbp, fbw, psm, rows - 1, &oy)) return n;
-    out[n++] = Target{fbp, fbw, psm, 0, rows, 0, 0, 0, 0};
+    out[n++] = target_of(fbp, fbw, psm, 0, rows);
     return n;
 }
 
@@ -211,10 +236,19 @@ bool covers(const Target &t, uint32_t first, uint32_t count)
     return ((first - t.fbp) & (GS_PAGES - 1)) < n || ((t.fbp - first) & (GS_PAGES - 1)) < count;
 }
 
+// The rows drawn since the last write-back (all of them when not known).
 GsWriteback writeback_of(const Target &t, uint32_t retire, uint32_t depth = 0)
 {
-    return GsWriteback{t.fbp, t.fbw, t.fpsm, t.rows > 1024 ? 1024 : t.rows, retire, depth};
+    uint32_t rows = t.rows > 1024 ? 1024 : t.rows, first = 0;
+    if (t.changed.lo < t.changed.hi) {
+        if (t.changed.hi < rows) rows = t.changed.hi;
+        first = t.changed.lo < rows ? t.changed.lo : rows;
+    }
+    return GsWriteback{t.fbp, t.fbw, t.fpsm, rows, retire, depth, first};
 }
+
+void reload_pages(const Target &t, const Pages &touched);
+void rect_pages(uint32_t bp, uint32_t bw, uint32_t psm, const Rect &r, Pages &out);
 
 // The dirty targets and depth buffers hit(t, depth) picks (all colour
 // targets it picks with retire) into local memory; with retire those colour
@@ -233,6 +267,7 @@ template <class Hit> void write_back_where(bool retire, Hit hit)
         if (!t.dirty) list[n].rows = 0;
         n++;
         t.dirty = 0;
+        t.changed = {};
         if (retire) t = targets[--target_count];
         else i++;
     }
@@ -240,11 +275,21 @@ template <class Hit> void write_back_where(bool retire, Hit hit)
         if (depths[i].dirty && hit(depths[i], true)) {
             list[n++] = writeback_of(depths[i], 0, 1);
             depths[i].dirty = 0;
+            depths[i].changed = {};
         }
     if (!n) return;
     last_hit = 0;
     dirty_pages_update();
     gs_writeback_run(list, n);
+    // The colour targets over the depth rows written take those pages again.
+    static Pages written;  // GIF thread only
+    for (uint32_t k = 0; k < n; k++) {
+        const GsWriteback &w = list[k];
+        if (!w.depth || w.first >= w.rows) continue;
+        rect_pages(w.fbp * 32, w.fbw, w.fpsm, Rect{0, w.first, (w.fbw ? w.fbw : 1) * 64, w.rows}, written);
+        for (uint32_t i = 0; i < target_count; i++)
+            if (!targets[i].dirty && overlaps(targets[i], written)) reload_pages(targets[i], written);
+    }
 }
 
 // Pages first .. first + count - 1 (every page with count GS_PAGES).
@@ -266,13 +311,34 @@ void retire(uint32_t fbp)
     gs_writeback_run(&w, 1);
 }
 
-// The target's pixel (x, y) in local memory as the GPU keeps it (RGBA, GS alpha).
-uint32_t target_pixel(const Target &t, const PsmInfo &info, uint32_t x, uint32_t y)
+// Pixels x0 .. x1 - 1 of row y of a buffer W pages wide as stored: whole
+// words in the 32-bit layout, halfwords in the 16-bit ones, else the raw
+// values. A page's offsets are walked along the row.
+void read_row(uint32_t bp, uint32_t W, const PsmInfo &info, uint32_t psm, uint32_t y, uint32_t x0, uint32_t x1,
+              uint32_t *out)
 {
-    if (info.layout == GS_LAYOUT_32) return gs_vram[gs_addr32(t.fbp * 32, t.fbw, x, y, info.z)];
-    uint32_t h = gs_addr16(t.fbp * 32, t.fbw, x, y, gs_page16_index(info));
-    uint32_t v = (gs_vram[h >> 1] >> ((h & 1) * 16)) & 0xFFFF;
-    return (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | (v & 0x8000 ? 0x80u << 24 : 0);
+    if (info.layout == GS_LAYOUT_32) {
+        const uint16_t *offsets = gs_tables.page32[info.z][y & 31];
+        for (uint32_t x = x0; x < x1;) {
+            uint32_t end = (x | 63) + 1 < x1 ? (x | 63) + 1 : x1;
+            uint32_t base = (bp + 32 * ((y >> 5) * W + (x >> 6))) * 64;
+            for (; x < end; x++) *out++ = gs_vram[(base + offsets[x & 63]) & 0xFFFFFu];
+        }
+        return;
+    }
+    if (info.layout == GS_LAYOUT_16 || info.layout == GS_LAYOUT_16S) {
+        const uint16_t *offsets = gs_tables.page16[gs_page16_index(info)][y & 63];
+        for (uint32_t x = x0; x < x1;) {
+            uint32_t end = (x | 63) + 1 < x1 ? (x | 63) + 1 : x1;
+            uint32_t base = (bp + 32 * ((y >> 6) * W + (x >> 6))) * 128;
+            for (; x < end; x++) {
+                uint32_t h = (base + offsets[x & 63]) & 0x1FFFFFu;
+                *out++ = (gs_vram[h >> 1] >> ((h & 1) * 16)) & 0xFFFF;
+            }
+        }
+        return;
+    }
+    for (uint32_t x = x0; x < x1; x++) *out++ = gs_read_pixel(bp, W, psm, x, y);
 }
 
 // One rectangle of the target from local memory, drawn as a sprite that
@@ -287,8 +353,16 @@ void raw_write(const Target &t, const Rect &r, uint32_t fbmsk)
         log_printf("gs", "transfer over target %X: out of memory", t.fbp);
         return;
     }
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) pixels[(size_t)y * w + x] = target_pixel(t, info, r.x0 + x, r.y0 + y);
+    // As the GPU keeps them: RGBA with the GS alpha.
+    bool wide = info.layout == GS_LAYOUT_32;
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t *row = pixels + (size_t)y * w;
+        read_row(t.fbp * 32, t.fbw ? t.fbw : 1, info, t.fpsm, r.y0 + y, r.x0, r.x1, row);
+        for (uint32_t x = 0; x < w && !wide; x++) {
+            uint32_t v = row[x];
+            row[x] = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | (v & 0x8000 ? 0x80u << 24 : 0);
+        }
+    }
 
     std::lock_guard<std::mutex> lock(gs_frame_lock);
     int32_t id = texcache_insert_picture(pixels, w, h);
@@ -473,7 +547,8 @@ void adopt(const Target &c)
 
 Target *make_target(const GsDraw &d, uint32_t rows)
 {
-    Target made{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, draw_clock, 0};
+    Target made = target_of(d.fbp, d.fbw, d.fpsm, d.zbp, rows);
+    made.used = draw_clock;
     // Targets over the same pages would each miss the other's draws.
     write_back_over(made.fbp, target_pages(made), true);
     adopt(made);
@@ -482,24 +557,43 @@ Target *make_target(const GsDraw &d, uint32_t rows)
     return t;
 }
 
-// The depth buffers over pages: the GPU takes them again before their next use.
+// The rows of z that pages lie on, added to its stale rows.
+void stale_pages(Target &z, const Pages &p)
+{
+    uint32_t W = z.fbw ? z.fbw : 1, count = target_pages(z), h = page_shape(gs_psm_info(z.fpsm), W).h;
+    for (uint32_t i = 0; i < p.count; i++) {
+        uint32_t rel = (p.list[i] - z.fbp) & (GS_PAGES - 1);
+        if (rel < count) span_add(z.stale, rel / W * h, rel / W * h + h);
+    }
+}
+
+// The depth buffers over pages: the GPU takes those rows again before their next use.
 void depths_stale(const Pages &p)
 {
     for (uint32_t i = 0; i < depth_count; i++)
-        if (overlaps(depths[i], p)) depths[i].stale = 1;
+        if (overlaps(depths[i], p)) stale_pages(depths[i], p);
 }
 
-// The depth target of z loaded with local memory's Z values, in draw order.
-void depth_load(const Target &z)
+// Rows first .. end - 1 of the depth target of z loaded with local memory's
+// Z values, in draw order.
+void depth_load(const Target &z, uint32_t first, uint32_t end)
 {
-    uint32_t W = z.fbw ? z.fbw : 1, w = W * 64 > 1024 ? 1024 : W * 64, h = z.rows > 1024 ? 1024 : z.rows;
+    uint32_t W = z.fbw ? z.fbw : 1, w = W * 64 > 1024 ? 1024 : W * 64, rows = z.rows > 1024 ? 1024 : z.rows;
+    if (end > rows) end = rows;
+    if (first >= end) return;
+    uint32_t h = end - first;
     uint32_t *pixels = static_cast<uint32_t *>(malloc((size_t)w * h * 4));
     if (!pixels) {
         log_printf("gs", "depth load of %X: out of memory", z.fbp);
         return;
     }
-    for (uint32_t y = 0; y < h; y++)
-        for (uint32_t x = 0; x < w; x++) pixels[(size_t)y * w + x] = gs_read_pixel(z.fbp * 32, W, z.fpsm, x, y);
+    const PsmInfo &info = gs_psm_info(z.fpsm);
+    for (uint32_t y = 0; y < h; y++) {
+        uint32_t *row = pixels + (size_t)y * w;
+        read_row(z.fbp * 32, W, info, z.fpsm, first + y, 0, w, row);
+        if (info.layout == GS_LAYOUT_32)
+            for (uint32_t x = 0; x < w; x++) row[x] = (row[x] >> info.shift) & info.mask;
+    }
     std::lock_guard<std::mutex> lock(gs_frame_lock);
     int32_t id = texcache_insert_picture(pixels, w, h);
     if (!id) return;
@@ -511,26 +605,68 @@ void depth_load(const Target &z)
     d->fbw = z.fbw, d->zbp = z.fbp, d->zpsm = z.fpsm & 0xF;
     d->tex_id = id, d->tex_w = w, d->tex_h = h;
     d->region_min_u = -1;
-    d->scax1 = w - 1, d->scay1 = h - 1;
+    d->scax1 = w - 1, d->scay0 = first, d->scay1 = end - 1;
     d->first_vertex = f->vertex_count;
     f->draw_count++;
 }
 
-// Depth and frame buffers over each other: before a draw into pages of a
-// depth buffer, its Z goes to local memory and the colour target there is
-// taken again; before a draw that uses a depth buffer whose pages were
-// written otherwise, the colour targets there go to local memory and retire
-// and the depth target is loaded from it; so they do before depth is first
-// written over them.
+// The rows a draw may reach: its vertices' extent a row wider each way,
+// within the scissor.
+Span rows_reached(const GsDraw &d, float top, float bottom)
+{
+    uint32_t lo = d.scay0, hi = d.scay1 + 1;
+    if (top > 4096) top = 4096;
+    if (bottom > 4096) bottom = 4096;
+    if (top > (float)lo + 1) lo = (uint32_t)top - 1;  // also false for NaN
+    if (bottom < 0) hi = 0;
+    else if (bottom + 2 < (float)hi) hi = (uint32_t)bottom + 2;
+    return Span{lo, hi};
+}
+
+// The rows of the primitive being kicked (its queued vertices).
+Span kick_rows(const GsDraw &d)
+{
+    int32_t n = gs_regs.vq_count < 1 ? 1 : gs_regs.vq_count > 3 ? 3 : gs_regs.vq_count;
+    float top = gs_regs.vq[0].y, bottom = top;
+    for (int32_t i = 1; i < n; i++) {
+        if (gs_regs.vq[i].y < top) top = gs_regs.vq[i].y;
+        if (gs_regs.vq[i].y > bottom) bottom = gs_regs.vq[i].y;
+    }
+    return rows_reached(d, top, bottom);
+}
+
+// Depth and frame buffers over each other. Before a draw into pages of a
+// depth buffer, the depth buffer's Z goes to local memory, the colour
+// targets there take it, and the rows the draw reaches go stale. Before a
+// draw that uses a depth buffer with stale rows, the colour targets over it
+// go to local memory and those rows of the depth target are loaded from it;
+// so they do before depth is first written over them.
 void depth_order(const GsDraw &d, uint32_t rows)
 {
-    Target frame{d.fbp, d.fbw, d.fpsm, 0, rows, 0, 0, 0, 0};
+    Target frame = target_of(d.fbp, d.fbw, d.fpsm, 0, rows);
     uint32_t frame_pages = target_pages(frame);
+    Span reach = kick_rows(d);
+    static Pages reached;  // GIF thread only
+    bool paged = false;
+    const PsmInfo &finfo = gs_psm_info(d.fpsm);
     for (uint32_t i = 0; i < depth_count; i++) {
         Target &z = depths[i];
         if (!covers(z, d.fbp, frame_pages)) continue;
-        if (z.dirty) write_back_where(true, [&](const Target &t, bool) { return covers(t, z.fbp, target_pages(z)); });
-        z.stale = 1;
+        // A colour target drawn with depth over the same pages goes first: Z is
+        // what stays there.
+        if (z.dirty)
+            write_back_where(false, [&](const Target &t, bool depth) {
+                return depth ? &t == &z : covers(t, z.fbp, target_pages(z));
+            });
+        if (reach.hi <= reach.lo) continue;
+        const PsmInfo &zinfo = gs_psm_info(z.fpsm);
+        if (z.fbp == d.fbp && z.fbw == d.fbw && zinfo.layout == finfo.layout && zinfo.z == finfo.z) {
+            span_add(z.stale, reach.lo, reach.hi);  // laid out alike: the same rows
+            continue;
+        }
+        if (!paged) rect_pages(d.fbp * 32, d.fbw, d.fpsm, Rect{d.scax0, reach.lo, d.scax1 + 1, reach.hi}, reached);
+        paged = true;
+        if (overlaps(z, reached)) stale_pages(z, reached);
     }
     if (!d.ztest && !d.zwrite) return;
     uint32_t zpsm = 0x30 | d.zpsm;
@@ -540,6 +676,7 @@ void depth_order(const GsDraw &d, uint32_t rows)
     if (z && (z->fbw != d.fbw || z->fpsm != zpsm)) {
         write_back_where(false, [&](const Target &t, bool depth) { return depth && &t == z; });
         z->fbw = d.fbw, z->fpsm = zpsm;
+        span_add(z->stale, 0, z->rows);  // the GPU's Z stands in the other layout
     }
     if (!z) {
         if (depth_count == MAX_DEPTHS) {
@@ -547,34 +684,39 @@ void depth_order(const GsDraw &d, uint32_t rows)
             depths[0] = depths[--depth_count];
         }
         z = &depths[depth_count++];
-        *z = Target{d.zbp, d.fbw, zpsm, 0, 0, 0, 0, 0, 0};
+        *z = target_of(d.zbp, d.fbw, zpsm, 0, 0);
     }
     if (z->rows < rows) {
         // Rows new to the depth target start as what memory holds there.
         Target grown = *z;
         grown.rows = rows;
-        uint32_t from = z->rows ? target_pages(*z) : 0, to = target_pages(grown);
-        for (uint32_t k = from; k < to && !z->stale; k++) z->stale = gs_page_gen[(z->fbp + k) & (GS_PAGES - 1)] != 0;
+        uint32_t W = z->fbw ? z->fbw : 1, h = page_shape(gs_psm_info(zpsm), W).h;
+        uint32_t from = z->rows / h * W, to = target_pages(grown);
+        bool written = false;
+        for (uint32_t k = from; k < to && !written; k++) written = gs_page_gen[(z->fbp + k) & (GS_PAGES - 1)] != 0;
+        if (written) span_add(z->stale, z->rows, rows);
         z->rows = rows;
     }
-    if (z->stale) {
+    if (z->stale.lo < z->stale.hi) {
         Target copy = *z;
-        write_back_where(true, [&](const Target &t, bool depth) {
+        write_back_where(false, [&](const Target &t, bool depth) {
             return !depth && covers(t, copy.fbp, target_pages(copy));
         });
-        depth_load(copy);
-        z->stale = 0;
+        depth_load(copy, copy.stale.lo, copy.stale.hi);
+        z->stale = {};
     }
-    if (d.zwrite && !z->dirty) {
+    if (!d.zwrite) return;
+    if (!z->dirty) {
         // Depth written into a colour target's pages: its colour goes to
-        // local memory and it retires; made again, it takes the Z there.
+        // local memory first; it takes the Z there at the depth write-back.
         Target copy = *z;
-        write_back_where(true, [&](const Target &t, bool depth) {
+        write_back_where(false, [&](const Target &t, bool depth) {
             return !depth && covers(t, copy.fbp, target_pages(copy));
         });
         z->dirty = 1;
         dirty_pages_update();
     }
+    span_add(z->changed, reach.lo, reach.hi);
 }
 
 }  // namespace
@@ -622,9 +764,9 @@ void gs_target_drawn(const GsDraw &d)
             // Without gs_target_prepare (tests): the oldest goes.
             if (target_count == MAX_TARGETS) target_count--;
             t = &targets[target_count++];
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0, 0};
+            *t = target_of(d.fbp, d.fbw, d.fpsm, d.zbp, rows);
         } else if (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout) {
-            *t = Target{d.fbp, d.fbw, d.fpsm, d.zbp, rows, 0, 0, 0, 0};
+            *t = target_of(d.fbp, d.fbw, d.fpsm, d.zbp, rows);
         }
         t->fpsm = d.fpsm;
         t->zbp = d.zbp;
@@ -635,6 +777,19 @@ void gs_target_drawn(const GsDraw &d)
     }
     t->used = draw_clock;
     t->drawn = 1;
+    // The rows of the draw's vertices (of its scissor without them: tests).
+    const GsFrame *f = gs_frame_current;
+    Span reach{d.scay0, d.scay1 + 1};
+    if (d.vertex_count && d.first_vertex < f->vertex_count && d.vertex_count <= f->vertex_count - d.first_vertex) {
+        const GsVertex *v = f->vertices + d.first_vertex;
+        float top = v[0].y, bottom = v[0].y;
+        for (uint32_t i = 1; i < d.vertex_count; i++) {
+            if (v[i].y < top) top = v[i].y;
+            if (v[i].y > bottom) bottom = v[i].y;
+        }
+        reach = rows_reached(d, top, bottom);
+    }
+    span_add(t->changed, reach.lo, reach.hi);
 }
 
 int32_t gs_target_texture(uint64_t tex0)
@@ -645,8 +800,12 @@ int32_t gs_target_texture(uint64_t tex0)
     // on the GPU as it stands (24-bit: its alpha by TEXA there).
     if (!(tbp0 & 31) && (psm == PSMCT32 || psm == PSMCT24))
         if (Target *t = find(tbp0 >> 5))
-            if (t->fbw == tbw && gs_psm_info(t->fpsm).layout == GS_LAYOUT_32 && !gs_psm_info(t->fpsm).z)
-                return -2 - (int32_t)t->fbp;
+            if (t->fbw == tbw && gs_psm_info(t->fpsm).layout == GS_LAYOUT_32 && !gs_psm_info(t->fpsm).z) {
+                // Z drawn over its pages reaches it with the depth write-back.
+                uint32_t fbp = t->fbp, pages = target_pages(*t);
+                write_back_where(false, [&](const Target &z, bool depth) { return depth && covers(z, fbp, pages); });
+                return -2 - (int32_t)fbp;
+            }
     uint32_t th = (tex0 >> 30) & 0xF, h = th >= 10 ? 1024 : 1u << th;
     PageShape ps = page_shape(gs_psm_info(psm), tbw ? tbw : 1);
     uint32_t pages = (ps.per_row ? ps.per_row : 1) * ((h + ps.h - 1) / ps.h) + ((tbp0 & 31) != 0);

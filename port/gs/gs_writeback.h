@@ -10,9 +10,10 @@
 
 struct GsWriteback {
     uint32_t fbp, fbw, fpsm;  // a depth buffer: ZBP, its frame's FBW, 0x30 | ZBUF.PSM
-    uint32_t rows;            // rows from the target's top to read
+    uint32_t rows;            // rows first .. rows - 1 from the target's top are read
     uint32_t retire;          // 1: the GPU forgets the colour target after the read
     uint32_t depth;           // 1: the depth target of page fbp
+    uint32_t first;
 };
 
 // What the renderer does for a write-back, on the thread that registered it.

@@ -60,7 +60,7 @@ TEST_F(Writeback, AnotherThreadsRequestIsServedInOrder)
     gs_flat_sprite_into(0x20, 2, PSMCT32, 64);
     std::atomic<bool> done{false};
     std::thread gif([&] {
-        GsWriteback w{0x20, 2, PSMCT32, 64, 0, 0};
+        GsWriteback w{0x20, 2, PSMCT32, 64, 0, 0, 0};
         gs_writeback_run(&w, 1);
         done = true;
     });
@@ -78,7 +78,7 @@ TEST_F(Writeback, AnotherThreadsRequestIsServedInOrder)
 TEST_F(Writeback, AnUnansweredRequestGivesUp)
 {
     std::thread gif([] {
-        GsWriteback w{0x20, 2, PSMCT32, 64, 0, 0};
+        GsWriteback w{0x20, 2, PSMCT32, 64, 0, 0, 0};
         gs_writeback_run(&w, 1);
     });
     gif.join();

@@ -35,6 +35,14 @@ double z_scale(uint32_t psm)
     return zpsm == 0 ? 4294967296.0 : zpsm == 1 ? 16777216.0 : 65536.0;
 }
 
+// Local memory of rows first .. end - 1 of a buffer written: every page of
+// their page rows.
+void mark_rows(uint32_t bp, uint32_t bw, uint32_t page_rows, uint32_t first, uint32_t end)
+{
+    uint32_t top = first / page_rows, bottom = (end + page_rows - 1) / page_rows;
+    vram_mark_written(bp + top * bw * 32, (bottom - top) * bw * 32);
+}
+
 void depth_write_back(const GsWriteback &w)
 {
     GpuTexture *t = nullptr;
@@ -48,20 +56,21 @@ void depth_write_back(const GsWriteback &w)
         return;
     }
     uint32_t bw = w.fbw ? w.fbw : 1, width = bw * 64 > 1024 ? 1024 : bw * 64, rows = w.rows > 1024 ? 1024 : w.rows;
-    uint32_t s = (uint32_t)gs_scale, cw = width * s;
-    GpuTransferBuffer *tb = gpu_download_wait(t, 0, 0, cw, rows * s, gpu_acquire_command_buffer(gpu_device));
+    if (w.first >= rows) return;
+    uint32_t s = (uint32_t)gs_scale, cw = width * s, first = w.first;
+    GpuTransferBuffer *tb =
+        gpu_download_wait(t, 0, first * s, cw, (rows - first) * s, gpu_acquire_command_buffer(gpu_device));
     if (!tb) return;
     const float *p = (const float *)gpu_map_transfer_buffer(gpu_device, tb, false);
     double scale = z_scale(w.fpsm), most = scale - 1;
-    for (uint32_t y = 0; y < rows; y++)
+    for (uint32_t y = first; y < rows; y++)
         for (uint32_t x = 0; x < width; x++) {
-            double z = std::floor((double)p[(size_t)y * s * cw + x * s] * scale + 0.5);
+            double z = std::floor((double)p[(size_t)(y - first) * s * cw + x * s] * scale + 0.5);
             gs_write_pixel(w.fbp * 32, bw, w.fpsm, x, y, (uint32_t)(z < 0 ? 0 : z > most ? most : z));
         }
     gpu_unmap_transfer_buffer(gpu_device, tb);
     gpu_transfer_buffer_release(gpu_device, tb);
-    uint32_t page_rows = (w.fpsm & 0xF) < 2 ? 32 : 64;
-    vram_mark_written(w.fbp * 32, ((rows + page_rows - 1) / page_rows) * bw * 32);
+    mark_rows(w.fbp * 32, bw, (w.fpsm & 0xF) < 2 ? 32 : 64, first, rows);
 }
 
 }  // namespace
@@ -122,21 +131,20 @@ void gpu_target_write_back(const GsWriteback &w)
     if (width > 1024) width = 1024;
     if (rows > 1024) rows = 1024;
     bool colour = info.layout == GS_LAYOUT_32 || info.layout == GS_LAYOUT_16 || info.layout == GS_LAYOUT_16S;
-    if (i >= 0 && rows && colour) {
-        uint32_t s = (uint32_t)gs_scale, cw = width * s;
-        GpuTransferBuffer *tb = gpu_download_wait(gpu_color_targets[i].texture, 0, 0, cw, rows * s,
+    if (i >= 0 && w.first < rows && colour) {
+        uint32_t s = (uint32_t)gs_scale, cw = width * s, first = w.first;
+        GpuTransferBuffer *tb = gpu_download_wait(gpu_color_targets[i].texture, 0, first * s, cw, (rows - first) * s,
                                                   gpu_acquire_command_buffer(gpu_device));
         if (tb) {
             const uint32_t *p = (const uint32_t *)gpu_map_transfer_buffer(gpu_device, tb, false);
             uint32_t bp = w.fbp * 32, bw = w.fbw ? w.fbw : 1;
-            for (uint32_t y = 0; y < rows; y++) {
-                const uint32_t *row = p + (size_t)y * s * cw;
+            for (uint32_t y = first; y < rows; y++) {
+                const uint32_t *row = p + (size_t)(y - first) * s * cw;
                 for (uint32_t x = 0; x < width; x++) gs_write_pixel(bp, bw, w.fpsm, x, y, packed(row[x * s], info));
             }
             gpu_unmap_transfer_buffer(gpu_device, tb);
             gpu_transfer_buffer_release(gpu_device, tb);
-            uint32_t page_rows = info.layout == GS_LAYOUT_32 ? 32 : 64;
-            vram_mark_written(bp, ((rows + page_rows - 1) / page_rows) * bw * 32);
+            mark_rows(bp, bw, info.layout == GS_LAYOUT_32 ? 32 : 64, first, rows);
         }
     }
     if (w.retire) gpu_color_target_release(w.fbp);
