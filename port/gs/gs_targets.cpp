@@ -82,6 +82,13 @@ PageShape page_shape(const PsmInfo &info, uint32_t W)
     }
 }
 
+// Formats whose pixels lie at the same places of a page.
+bool same_layout(uint32_t a, uint32_t b)
+{
+    const PsmInfo &x = gs_psm_info(a), &y = gs_psm_info(b);
+    return x.layout == y.layout && x.z == y.z;
+}
+
 bool target_layout(const PsmInfo &info)
 {
     return info.layout == GS_LAYOUT_32 || info.layout == GS_LAYOUT_16 || info.layout == GS_LAYOUT_16S;
@@ -648,7 +655,6 @@ void depth_order(const GsDraw &d, uint32_t rows)
     Span reach = kick_rows(d);
     static Pages reached;  // GIF thread only
     bool paged = false;
-    const PsmInfo &finfo = gs_psm_info(d.fpsm);
     for (uint32_t i = 0; i < depth_count; i++) {
         Target &z = depths[i];
         if (!covers(z, d.fbp, frame_pages)) continue;
@@ -659,8 +665,7 @@ void depth_order(const GsDraw &d, uint32_t rows)
                 return depth ? &t == &z : covers(t, z.fbp, target_pages(z));
             });
         if (reach.hi <= reach.lo) continue;
-        const PsmInfo &zinfo = gs_psm_info(z.fpsm);
-        if (z.fbp == d.fbp && z.fbw == d.fbw && zinfo.layout == finfo.layout && zinfo.z == finfo.z) {
+        if (z.fbp == d.fbp && z.fbw == d.fbw && same_layout(z.fpsm, d.fpsm)) {
             span_add(z.stale, reach.lo, reach.hi);  // laid out alike: the same rows
             continue;
         }
@@ -735,7 +740,7 @@ uint32_t gs_target_prepare(GsDraw &d)
             rows += oy;
         }
     }
-    if (t && (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout)) {
+    if (t && (t->fbw != d.fbw || !same_layout(t->fpsm, d.fpsm))) {
         retire(t->fbp);
         t = nullptr;
     }
@@ -765,7 +770,7 @@ void gs_target_drawn(const GsDraw &d)
             if (target_count == MAX_TARGETS) target_count--;
             t = &targets[target_count++];
             *t = target_of(d.fbp, d.fbw, d.fpsm, d.zbp, rows);
-        } else if (t->fbw != d.fbw || gs_psm_info(t->fpsm).layout != gs_psm_info(d.fpsm).layout) {
+        } else if (t->fbw != d.fbw || !same_layout(t->fpsm, d.fpsm)) {
             *t = target_of(d.fbp, d.fbw, d.fpsm, d.zbp, rows);
         }
         t->fpsm = d.fpsm;

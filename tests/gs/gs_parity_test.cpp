@@ -550,6 +550,37 @@ void depth_into_colour(GifPacket &g)
     rt_sample(g, RTP * 32, RTW, 0x00, 128, 64, 0, 0);
 }
 
+// Strips of the depth buffer cleared through FRAME (in its own format, or as
+// 32-bit colour, which lays the strip's words elsewhere in its pages) between
+// depth-tested sprites that write depth, again and again in one picture: each
+// draw sees the depth that the strips and sprites before it left.
+void depth_strips_alternating(GifPacket &g)
+{
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+    g.reg(GS_TEST_1, 1 << 16 | 1 << 17);
+    g.reg(GS_PRIM, prim(6));
+    g.reg(GS_RGBAQ, rgba(20, 20, 20, 0x80)), g.xyz(0, 0, 0x800000), g.xyz(W, H, 0x800000);
+    for (uint32_t i = 0; i < 6; i++) {
+        float y0 = 13.0f + (float)i * 29, x0 = 8.0f + (float)i * 9;
+        g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+        g.reg(GS_TEST_1, 0);
+        g.reg(GS_FRAME_1, ZBP | (uint64_t)FBW << 16 | (uint64_t)(i % 2 ? 0x00 : 0x31) << 24);
+        sprite(g, x0, y0, W - x0, y0 + 19 + (float)(i % 3) * 7, rgba(0x10 * i, 0x08, i % 2 ? 0x30 : 0, 0x80));
+        g.reg(GS_FRAME_1, (uint64_t)FBW << 16);
+        g.reg(GS_ZBUF_1, ZBP | 1ull << 24);
+        g.reg(GS_TEST_1, 1 << 16 | 2 << 17);  // greater or equal
+        for (uint32_t k = 0; k < 3; k++) {
+            float x = (float)(k * 80 + i * 5), y = y0 - 20 + (float)k * 11;
+            uint32_t z = 0x300000 + 0x180000 * k + 0x20000 * i;
+            g.reg(GS_RGBAQ, rgba(60 + 30 * i, 200 - 50 * k, 40 + 60 * k, 0x80));
+            g.xyz(x, y, z), g.xyz(x + 90, y + 44, z);
+        }
+    }
+    // The depth left, as a picture of where a far sprite passes.
+    g.reg(GS_ZBUF_1, ZBP | 1ull << 24 | 1ull << 32);
+    g.reg(GS_RGBAQ, rgba(250, 250, 250, 0x80)), g.xyz(0, 200, 0x380000), g.xyz(W, H, 0x380000);
+}
+
 // A frame buffer two page rows into the displayed one.
 void frame_inside_another(GifPacket &g)
 {
@@ -885,6 +916,7 @@ const ParityCase drawn_cases[] = {
     {"copy drawn, sampled", copy_drawn_then_sample, 2, 0},
     {"depth clear by FRAME", depth_clear_by_frame, 2, 0},
     {"depth into colour", depth_into_colour, 2, 0},
+    {"depth strips alternating", depth_strips_alternating, 2, 0},
     {"frame inside another", frame_inside_another, 4, 0},
     {"shown inside another", frame_inside_another, 4, 0, 0, nullptr, DISPFB | 2 * FBW},
     {"16-bit upload over 32", upload_16_into_32, 2, 0},
