@@ -254,6 +254,7 @@ GsWriteback writeback_of(const Target &t, uint32_t retire, uint32_t depth = 0)
     return GsWriteback{t.fbp, t.fbw, t.fpsm, rows, retire, depth, first};
 }
 
+void raw_write(const Target &t, const Rect &r, uint32_t fbmsk);
 void reload_pages(const Target &t, const Pages &touched);
 void rect_pages(uint32_t bp, uint32_t bw, uint32_t psm, const Rect &r, Pages &out);
 
@@ -288,14 +289,21 @@ template <class Hit> void write_back_where(bool retire, Hit hit)
     last_hit = 0;
     dirty_pages_update();
     gs_writeback_run(list, n);
-    // The colour targets over the depth rows written take those pages again.
+    // The colour targets over the depth rows written take those rows again
+    // (laid out alike), else those pages.
     static Pages written;  // GIF thread only
     for (uint32_t k = 0; k < n; k++) {
         const GsWriteback &w = list[k];
         if (!w.depth || w.first >= w.rows) continue;
-        rect_pages(w.fbp * 32, w.fbw, w.fpsm, Rect{0, w.first, (w.fbw ? w.fbw : 1) * 64, w.rows}, written);
-        for (uint32_t i = 0; i < target_count; i++)
-            if (!targets[i].dirty && overlaps(targets[i], written)) reload_pages(targets[i], written);
+        uint32_t width = (w.fbw ? w.fbw : 1) * 64;
+        rect_pages(w.fbp * 32, w.fbw, w.fpsm, Rect{0, w.first, width, w.rows}, written);
+        for (uint32_t i = 0; i < target_count; i++) {
+            const Target &t = targets[i];
+            if (t.dirty || !overlaps(t, written)) continue;
+            if (t.fbp == w.fbp && t.fbw == w.fbw && same_layout(t.fpsm, w.fpsm))
+                raw_write(t, Rect{0, w.first, width > 1024 ? 1024 : width, w.rows}, 0);
+            else reload_pages(t, written);
+        }
     }
 }
 
@@ -367,7 +375,8 @@ void raw_write(const Target &t, const Rect &r, uint32_t fbmsk)
         read_row(t.fbp * 32, t.fbw ? t.fbw : 1, info, t.fpsm, r.y0 + y, r.x0, r.x1, row);
         for (uint32_t x = 0; x < w && !wide; x++) {
             uint32_t v = row[x];
-            row[x] = (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | (v & 0x8000 ? 0x80u << 24 : 0);
+            row[x] =
+                (v & 0x1F) << 3 | ((v >> 5) & 0x1F) << 11 | ((v >> 10) & 0x1F) << 19 | (v & 0x8000 ? 0x80u << 24 : 0);
         }
     }
 
