@@ -243,14 +243,12 @@ bool covers(const Target &t, uint32_t first, uint32_t count)
     return ((first - t.fbp) & (GS_PAGES - 1)) < n || ((t.fbp - first) & (GS_PAGES - 1)) < count;
 }
 
-// The rows drawn since the last write-back (all of them when not known).
+// The rows drawn since the last write-back.
 GsWriteback writeback_of(const Target &t, uint32_t retire, uint32_t depth = 0)
 {
-    uint32_t rows = t.rows > 1024 ? 1024 : t.rows, first = 0;
-    if (t.changed.lo < t.changed.hi) {
-        if (t.changed.hi < rows) rows = t.changed.hi;
-        first = t.changed.lo < rows ? t.changed.lo : rows;
-    }
+    uint32_t rows = t.rows > 1024 ? 1024 : t.rows;
+    if (t.changed.hi < rows) rows = t.changed.hi;
+    uint32_t first = t.changed.lo < rows ? t.changed.lo : rows;
     return GsWriteback{t.fbp, t.fbw, t.fpsm, rows, retire, depth, first};
 }
 
