@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "gpu_bench_start.h"
 #include "gs/gif.h"
 #include "gs/gpu/gpu_renderer_internal.h"
 #include "gs/gs_draw.h"
@@ -139,15 +140,8 @@ void time_pictures(bool alternating, int repeat, Result &r)
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    if (rounds < 1) rounds = 1;
-    log_level = 0;
-    if (gpu_init(nullptr) != 0) {
-        fprintf(stderr, "depth_reload_bench: no GPU device\n");
-        return 1;
-    }
-    GsDrawServices services{nullptr, wide_off};
-    gs_draw_services_set(&services);
+    int rounds = gpu_bench_start("depth_reload_bench", argc, argv, wide_off);
+    if (!rounds) return 1;
     gpu_renderer_on = 1;
     gs_writeback_register({draw_ready, nullptr, read_back});
     struct Case {

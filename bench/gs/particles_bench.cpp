@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "gpu_bench_start.h"
 #include "gs/gif.h"
 #include "gs/gpu/gpu_renderer_internal.h"
 #include "gs/gs_draw.h"
@@ -150,15 +151,8 @@ void sw_time(const std::vector<Quad> &quads, uint64_t alpha, int repeat, Result 
 
 int main(int argc, char **argv)
 {
-    int rounds = argc > 1 ? atoi(argv[1]) : 5;
-    if (rounds < 1) rounds = 1;
-    log_level = 0;
-    if (gpu_init(nullptr) != 0) {
-        fprintf(stderr, "particles_bench: no GPU device\n");
-        return 1;
-    }
-    GsDrawServices services{nullptr, wide_on};
-    gs_draw_services_set(&services);
+    int rounds = gpu_bench_start("particles_bench", argc, argv, wide_on);
+    if (!rounds) return 1;
     texture_write();
 
     struct Picture {

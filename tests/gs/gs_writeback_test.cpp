@@ -1,7 +1,8 @@
 // Write-backs of GPU-drawn targets: the request between the GIF thread and
 // the renderer's thread (the picture closed as a part, the ready pictures
-// drawn, then the reads), and which readers and writers of local memory ask
-// for which targets.
+// drawn, then the reads), which readers and writers of local memory ask for
+// which targets, and which rows of a depth buffer drawn into as a frame go
+// to local memory and come back into the depth target.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,8 +20,10 @@
 namespace {
 
 // What the renderer was asked, in order: "part" or "picture" for each ready
-// picture drawn, "read XX" / "depth XX" / "retire XX" for each target.
+// picture drawn, "read XX" / "depth XX" / "retire XX" for each target; and
+// the requests themselves.
 std::vector<std::string> asked;
+std::vector<GsWriteback> requests;
 
 void draw_ready(void *)
 {
@@ -35,6 +38,37 @@ void read(const GsWriteback &w)
     char s[32];
     snprintf(s, sizeof s, "%s %X", w.depth ? "depth" : w.retire ? "retire" : "read", w.fbp);
     asked.push_back(s);
+    requests.push_back(w);
+}
+
+// The frame drawn with depth, and the depth buffer, drawn as a frame too;
+// both WIDE x 64 pixels wide.
+constexpr uint32_t DRAWN = 0x20, DEPTH = 0x180, WIDE = 2;
+
+// A flat sprite over rows y0 .. y1 - 1 of a frame WIDE x 64 wide (the
+// scissor's last row y1 - 1), depth at DEPTH tested (always) and written
+// with test, else left alone.
+void sprite(uint32_t fbp, uint32_t psm, uint32_t y0, uint32_t y1, bool test)
+{
+    gs_write_reg(GS_FRAME_1, fbp | (uint64_t)WIDE << 16 | (uint64_t)psm << 24);
+    gs_write_reg(GS_SCISSOR_1, (uint64_t)(WIDE * 64 - 1) << 16 | (uint64_t)(y1 - 1) << 48);
+    gs_write_reg(GS_XYOFFSET_1, 0);
+    gs_write_reg(GS_ZBUF_1, DEPTH | 1ull << 24 | (test ? 0 : 1ull << 32));
+    gs_write_reg(GS_TEST_1, test ? 1 << 16 | 1 << 17 : 0);
+    gs_write_reg(GS_PRIM, 6);
+    gs_write_reg(GS_RGBAQ, 0x80102030);
+    gs_write_reg(GS_XYZ2, (uint64_t)(y0 * 16) << 16 | 0x1234ull << 32);
+    gs_write_reg(GS_XYZ2, (uint64_t)(WIDE * 64 * 16) | (uint64_t)(y1 * 16) << 16 | 0x1234ull << 32);
+}
+
+// The depth loads of the picture being built: their first rows and heights.
+std::vector<std::pair<uint32_t, uint32_t>> depth_loads()
+{
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    GsFrame *f = gs_frame_current;
+    for (uint32_t i = 0; i < f->draw_count; i++)
+        if (f->draws[i].raw == 2) out.push_back({f->draws[i].scay0, f->draws[i].tex_h});
+    return out;
 }
 
 class Writeback : public ::testing::Test {
@@ -44,6 +78,7 @@ class Writeback : public ::testing::Test {
         gpu_targets_fresh();
         gs_priv_write64(0x70, 0);  // no display: no buffer but those drawn
         asked.clear();
+        requests.clear();
         gs_writeback_register({draw_ready, nullptr, read});
     }
     void TearDown() override
@@ -141,6 +176,44 @@ TEST_F(Writeback, ReadersAndWritersOfDrawnPagesHaveThemWrittenBack)
     asked.clear();
     EXPECT_EQ(gs_target_texture(tex0_word(0x180 * 32, 2, PSMZ24, 7, 6)), -1);
     EXPECT_EQ(asked, (std::vector<std::string>{"part", "depth 180"}));
+}
+
+// A strip drawn into the depth buffer's pages goes back to local memory and
+// into the depth target alone, its own rows in its own layout and its page
+// rows in another; a draw below the depth buffer's rows leaves it alone.
+TEST_F(Writeback, AStripDrawnIntoTheDepthBufferIsAllThatIsReloaded)
+{
+    sprite(DRAWN, PSMCT32, 0, 128, true);  // depth written over rows 0 .. 127
+    struct Case {
+        uint32_t psm, y0, y1;
+        uint32_t lo, hi;  // the rows that must come back, and the most that may
+    } cases[] = {{PSMZ24, 40, 52, 38, 54}, {PSMCT32, 70, 75, 64, 96}};
+    for (const Case &c : cases) {
+        requests.clear();
+        gs_frames_reset();
+        sprite(DEPTH, c.psm, c.y0, c.y1, false);
+        ASSERT_FALSE(requests.empty()) << c.psm;
+        EXPECT_EQ(requests[0].depth, 1u) << "the depth drawn goes first";
+        requests.clear();
+        sprite(DRAWN, PSMCT32, 0, 128, true);
+        ASSERT_EQ(requests.size(), 1u) << c.psm;
+        EXPECT_EQ(requests[0].fbp, DEPTH);
+        EXPECT_LE(requests[0].first, c.y0) << c.psm;
+        EXPECT_GE(requests[0].rows, c.y1) << c.psm;
+        EXPECT_LE(requests[0].rows - requests[0].first, c.y1 - c.y0 + 3) << "only the strip's rows are read back";
+        auto loads = depth_loads();
+        ASSERT_EQ(loads.size(), 1u) << c.psm;
+        EXPECT_LE(loads[0].first, c.y0) << c.psm;
+        EXPECT_GE(loads[0].first, c.lo) << c.psm;
+        EXPECT_GE(loads[0].first + loads[0].second, c.y1) << c.psm;
+        EXPECT_LE(loads[0].first + loads[0].second, c.hi) << c.psm;
+    }
+
+    // Rows 160 .. 199 of the depth buffer's frame lie past its 128 rows.
+    gs_frames_reset();
+    sprite(DEPTH, PSMZ24, 160, 200, false);
+    sprite(DRAWN, PSMCT32, 0, 128, true);
+    EXPECT_TRUE(depth_loads().empty());
 }
 
 }  // namespace
