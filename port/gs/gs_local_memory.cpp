@@ -182,6 +182,23 @@ void gs_write_pixel(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t
     }
 }
 
+bool gs_row_addresses(uint32_t bp, uint32_t bw, const PsmInfo &info, uint32_t y, uint32_t x0, uint32_t x1,
+                      uint32_t *out)
+{
+    uint32_t w = bw ? bw : 1;
+    bool wide = info.layout == GS_LAYOUT_32;
+    if (!wide && info.layout != GS_LAYOUT_16 && info.layout != GS_LAYOUT_16S) return false;
+    const uint16_t *offsets = wide ? gs_tables.page32[info.z][y & 31] : gs_tables.page16[gs_page16_index(info)][y & 63];
+    uint32_t page_row = wide ? (y >> 5) * w : (y >> 6) * w, words = wide ? 64 : 128;
+    uint32_t wrap = wide ? 0xFFFFFu : 0x1FFFFFu;
+    for (uint32_t x = x0; x < x1;) {
+        uint32_t end = (x | 63) + 1 < x1 ? (x | 63) + 1 : x1;
+        uint32_t base = (bp + 32 * (page_row + (x >> 6))) * words;
+        for (; x < end; x++) *out++ = (base + offsets[x & 63]) & wrap;
+    }
+    return true;
+}
+
 void vram_mark_written(uint32_t first_block, uint32_t block_count)
 {
     gs_vram_writes++;

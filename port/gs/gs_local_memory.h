@@ -98,6 +98,12 @@ extern uint8_t gs_page_rt[GS_PAGES];
 uint32_t gs_read_pixel(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y);
 void gs_write_pixel(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t x, uint32_t y, uint32_t value);
 
+// Where pixels x0 .. x1 - 1 of row y lie, for a buffer in the 32-bit layout
+// (word indices) or a 16-bit one (halfword indices); a page's offsets are
+// walked along the row. Other layouts: nothing is written, false.
+bool gs_row_addresses(uint32_t bp, uint32_t bw, const PsmInfo &info, uint32_t y, uint32_t x0, uint32_t x1,
+                      uint32_t *out);
+
 void vram_mark_written(uint32_t first_block, uint32_t block_count);
 // Hash of the write generations of pages first .. first + count - 1.
 uint64_t gs_page_gen_hash(uint32_t first_page, uint32_t pages);

@@ -324,34 +324,23 @@ void retire(uint32_t fbp)
     gs_writeback_run(&w, 1);
 }
 
-// Pixels x0 .. x1 - 1 of row y of a buffer W pages wide as stored: whole
-// words in the 32-bit layout, halfwords in the 16-bit ones, else the raw
-// values. A page's offsets are walked along the row.
+// Pixels x0 .. x1 - 1 (at most 1024) of row y of a buffer W pages wide as
+// stored: whole words in the 32-bit layout, halfwords in the 16-bit ones,
+// else the raw values.
 void read_row(uint32_t bp, uint32_t W, const PsmInfo &info, uint32_t psm, uint32_t y, uint32_t x0, uint32_t x1,
               uint32_t *out)
 {
-    if (info.layout == GS_LAYOUT_32) {
-        const uint16_t *offsets = gs_tables.page32[info.z][y & 31];
-        for (uint32_t x = x0; x < x1;) {
-            uint32_t end = (x | 63) + 1 < x1 ? (x | 63) + 1 : x1;
-            uint32_t base = (bp + 32 * ((y >> 5) * W + (x >> 6))) * 64;
-            for (; x < end; x++) *out++ = gs_vram[(base + offsets[x & 63]) & 0xFFFFFu];
-        }
+    uint32_t at[1024];
+    if (x1 < x0) return;
+    if (x1 - x0 > 1024) x1 = x0 + 1024;
+    if (!gs_row_addresses(bp, W, info, y, x0, x1, at)) {
+        for (uint32_t x = x0; x < x1; x++) *out++ = gs_read_pixel(bp, W, psm, x, y);
         return;
     }
-    if (info.layout == GS_LAYOUT_16 || info.layout == GS_LAYOUT_16S) {
-        const uint16_t *offsets = gs_tables.page16[gs_page16_index(info)][y & 63];
-        for (uint32_t x = x0; x < x1;) {
-            uint32_t end = (x | 63) + 1 < x1 ? (x | 63) + 1 : x1;
-            uint32_t base = (bp + 32 * ((y >> 6) * W + (x >> 6))) * 128;
-            for (; x < end; x++) {
-                uint32_t h = (base + offsets[x & 63]) & 0x1FFFFFu;
-                *out++ = (gs_vram[h >> 1] >> ((h & 1) * 16)) & 0xFFFF;
-            }
-        }
-        return;
-    }
-    for (uint32_t x = x0; x < x1; x++) *out++ = gs_read_pixel(bp, W, psm, x, y);
+    if (info.layout == GS_LAYOUT_32)
+        for (uint32_t i = 0; i < x1 - x0; i++) out[i] = gs_vram[at[i]];
+    else
+        for (uint32_t i = 0; i < x1 - x0; i++) out[i] = (gs_vram[at[i] >> 1] >> ((at[i] & 1) * 16)) & 0xFFFF;
 }
 
 // One rectangle of the target from local memory, drawn as a sprite that

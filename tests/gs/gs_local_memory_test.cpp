@@ -114,6 +114,31 @@ TEST(GsLocalMemory, PixelAddressesOfEveryFormat)
     }
 }
 
+// A row's addresses walked page by page are the pixels' own, from any first
+// pixel, across pages and past the end of local memory; none for the 8- and
+// 4-bit layouts.
+TEST(GsLocalMemory, RowAddressesAreThePixelAddresses)
+{
+    const uint32_t psms[] = {PSMCT32, PSMZ24, PSMCT16, PSMCT16S, PSMZ16, PSMZ16S};
+    const uint32_t rows[] = {0, 37, 100};
+    uint32_t at[1024];
+    for (uint32_t psm : psms)
+        for (uint32_t bw : {1u, 10u})
+            for (uint32_t y : rows)
+                for (uint32_t x0 : {0u, 5u, 63u}) {
+                    uint32_t bp = 0x3FE0, x1 = bw * 64;
+                    const PsmInfo &info = gs_psm_info(psm);
+                    ASSERT_TRUE(gs_row_addresses(bp, bw, info, y, x0, x1, at));
+                    for (uint32_t x = x0; x < x1; x++) {
+                        uint32_t want = info.layout == GS_LAYOUT_32 ? gs_addr32(bp, bw, x, y, info.z)
+                                                                    : gs_addr16(bp, bw, x, y, gs_page16_index(info));
+                        ASSERT_EQ(at[x - x0], want) << "psm " << psm << " bw " << bw << " (" << x << "," << y << ")";
+                    }
+                }
+    EXPECT_FALSE(gs_row_addresses(0, 1, gs_psm_info(PSMT8), 0, 0, 64, at));
+    EXPECT_FALSE(gs_row_addresses(0, 1, gs_psm_info(PSMT4), 0, 0, 64, at));
+}
+
 TEST(GsLocalMemory, PageTablesArePermutations)
 {
     auto check = [](const uint16_t *t, size_t n) {

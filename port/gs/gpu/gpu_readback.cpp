@@ -35,6 +35,29 @@ double z_scale(uint32_t psm)
     return zpsm == 0 ? 4294967296.0 : zpsm == 1 ? 16777216.0 : 65536.0;
 }
 
+// Pixels 0 .. width - 1 (at most 1024) of row y of a buffer into local
+// memory as the format holds them.
+void write_row(uint32_t bp, uint32_t bw, uint32_t psm, uint32_t y, uint32_t width, const uint32_t *values)
+{
+    const PsmInfo &info = gs_psm_info(psm);
+    uint32_t at[1024];
+    if (width > 1024) width = 1024;
+    if (!gs_row_addresses(bp, bw, info, y, 0, width, at)) {
+        for (uint32_t x = 0; x < width; x++) gs_write_pixel(bp, bw, psm, x, y, values[x]);
+        return;
+    }
+    if (info.layout == GS_LAYOUT_32) {
+        uint32_t keep = ~(info.mask << info.shift);
+        for (uint32_t x = 0; x < width; x++)
+            gs_vram[at[x]] = (gs_vram[at[x]] & keep) | ((values[x] & info.mask) << info.shift);
+        return;
+    }
+    for (uint32_t x = 0; x < width; x++) {
+        uint32_t &word = gs_vram[at[x] >> 1], shift = (at[x] & 1) * 16;
+        word = (word & ~(0xFFFFu << shift)) | ((values[x] & 0xFFFF) << shift);
+    }
+}
+
 // Local memory of rows first .. end - 1 of a buffer written: every page of
 // their page rows.
 void mark_rows(uint32_t bp, uint32_t bw, uint32_t page_rows, uint32_t first, uint32_t end)
@@ -63,11 +86,14 @@ void depth_write_back(const GsWriteback &w)
     if (!tb) return;
     const float *p = (const float *)gpu_map_transfer_buffer(gpu_device, tb, false);
     double scale = z_scale(w.fpsm), most = scale - 1;
-    for (uint32_t y = first; y < rows; y++)
+    uint32_t values[1024];
+    for (uint32_t y = first; y < rows; y++) {
         for (uint32_t x = 0; x < width; x++) {
             double z = std::floor((double)p[(size_t)(y - first) * s * cw + x * s] * scale + 0.5);
-            gs_write_pixel(w.fbp * 32, bw, w.fpsm, x, y, (uint32_t)(z < 0 ? 0 : z > most ? most : z));
+            values[x] = (uint32_t)(z < 0 ? 0 : z > most ? most : z);
         }
+        write_row(w.fbp * 32, bw, w.fpsm, y, width, values);
+    }
     gpu_unmap_transfer_buffer(gpu_device, tb);
     gpu_transfer_buffer_release(gpu_device, tb);
     mark_rows(w.fbp * 32, bw, (w.fpsm & 0xF) < 2 ? 32 : 64, first, rows);
@@ -138,9 +164,11 @@ void gpu_target_write_back(const GsWriteback &w)
         if (tb) {
             const uint32_t *p = (const uint32_t *)gpu_map_transfer_buffer(gpu_device, tb, false);
             uint32_t bp = w.fbp * 32, bw = w.fbw ? w.fbw : 1;
+            uint32_t values[1024];
             for (uint32_t y = first; y < rows; y++) {
                 const uint32_t *row = p + (size_t)(y - first) * s * cw;
-                for (uint32_t x = 0; x < width; x++) gs_write_pixel(bp, bw, w.fpsm, x, y, packed(row[x * s], info));
+                for (uint32_t x = 0; x < width; x++) values[x] = packed(row[x * s], info);
+                write_row(bp, bw, w.fpsm, y, width, values);
             }
             gpu_unmap_transfer_buffer(gpu_device, tb);
             gpu_transfer_buffer_release(gpu_device, tb);
