@@ -195,7 +195,9 @@ std::string float_run(unsigned steps)
     for (unsigned k = 0; k < 8; k += 3)
         s += str("        if (%s > -64.0f && %s < 64.0f) vecs[(b + %uu) & 63].%c = %s;\n", t(k).c_str(), t(k).c_str(),
                  pick(64), "xyzw"[k % 4], t(k).c_str());
-    return s + "        r += (u32)(int)(t1 * 16.0f) ^ (u32)(int)(t6 * 4.0f);\n    }\n";
+    // Locals a run happens never to read again are not a fault of the program.
+    return s + "        r += (u32)(int)(t1 * 16.0f) ^ (u32)(int)(t6 * 4.0f);\n"
+               "        (void)t2, (void)t4, (void)t5, (void)t7;\n    }\n";
 }
 
 // An unrolled product of a 4x4 matrix and some vectors, written back
