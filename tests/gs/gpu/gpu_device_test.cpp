@@ -455,23 +455,8 @@ TEST_F(GpuTest, TargetReadingPassSeesEarlierPrimitivesOfOneDraw)
     for (int i = 0; i < 3; i++)
         for (const GpuVertex &p : cover(16, 0, 20, 30, 40, 128)) v.push_back(p);
     GpuBuffer *vb = vertices(v);
-    if (!draw_vs) draw_vs = shader(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
-    GpuShader *read_fs = shader(gpu_spirv_draw_read_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
-    GpuGraphicsPipelineInfo pi{};
-    pi.vertex_shader = draw_vs;
-    pi.fragment_shader = read_fs;
-    pi.vertex_pitch = sizeof(GpuVertex);
-    pi.num_vertex_attributes = 3;
-    for (uint32_t i = 0; i < 3; i++) pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};
-    pi.primitive_type = GPU_PRIMITIVETYPE_TRIANGLELIST;
-    pi.color_format = GPU_FORMAT_R8G8B8A8_UNORM;
-    pi.blend_state = opaque();
-    pi.depth_format = depth;
-    pi.compare_op = GPU_COMPAREOP_ALWAYS;
-    pi.enable_depth_test = true;
-    pi.read_target = true;
-    GpuGraphicsPipeline *reading = gpu_graphics_pipeline_create(dev, &pi);
-    ASSERT_TRUE(reading) << gpu_error();
+    GpuGraphicsPipeline *reading = draw_pipeline(opaque(), depth, GPU_COMPAREOP_ALWAYS, false, true);
+    ASSERT_TRUE(reading);
     GpuGraphicsPipeline *ordinary = draw_pipeline(opaque(), depth);
     if (!draw_sampler) draw_sampler = nearest_repeat();
 
