@@ -5,7 +5,8 @@
 //   are in pixels from the top-left corner. The layer flips Y once, in the viewport.
 // - Shaders are SPIR-V with entry "main". A vertex shader reads its uniform block as
 //   a push-constant block at offset 0 (at most 64 bytes); a fragment shader reads its
-//   block at offset 64 (at most 64 bytes) and its samplers as set 0, bindings 0..n-1.
+//   block at offset 64 (at most 64 bytes) and its samplers as set 0, bindings 0..n-1
+//   (a pipeline that reads its target: the target as input attachment 0 at binding n).
 // - Textures are 2D, one layer, one level. Layouts and barriers are the layer's
 //   business: a texture may be copied, blitted, sampled and rendered to in any order,
 //   within one command buffer or across several.
