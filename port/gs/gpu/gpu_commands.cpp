@@ -16,7 +16,7 @@
 
 static const uint32_t SETS_PER_POOL = 256;
 
-void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, VkImageLayout to)
+static VkImageMemoryBarrier image_barrier(GpuTexture *t, VkImageLayout from, VkImageLayout to)
 {
     VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -27,6 +27,12 @@ void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, V
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = t->image;
     b.subresourceRange = {t->aspect, 0, 1, 0, 1};
+    return b;
+}
+
+void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, VkImageLayout to)
+{
+    VkImageMemoryBarrier b = image_barrier(t, from, to);
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &b);
 }
@@ -46,6 +52,21 @@ static void move_layout(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout to)
 {
     gpu_image_barrier(cmd, t, t->layout, to);
     t->layout = to;
+}
+
+// A pass's colour target and its depth target (or none) in one barrier: each
+// barrier may cost a CPU driver a wait for the work before it.
+static void move_targets(VkCommandBuffer cmd, GpuTexture *color, VkImageLayout color_to, GpuTexture *depth,
+                         VkImageLayout depth_to)
+{
+    VkImageMemoryBarrier b[2] = {image_barrier(color, color->layout, color_to)};
+    color->layout = color_to;
+    if (depth) {
+        b[1] = image_barrier(depth, depth->layout, depth_to);
+        depth->layout = depth_to;
+    }
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
+                         nullptr, depth ? 2 : 1, b);
 }
 
 // Command buffers.
@@ -357,8 +378,7 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     if (!pass_targets_ok(cmd, color_targets, num_color_targets, depth_target)) return nullptr;
     GpuTexture *ct = color_targets[0].texture;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
-    move_layout(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    if (dt) move_layout(cmd->cmd, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
     const GpuColorTargetInfo &ci = color_targets[0];
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -493,8 +513,7 @@ GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorT
         log_printf("gpu", "target-reading pass: %s", gpu_error());
         return nullptr;
     }
-    move_layout(cmd->cmd, ct, VK_IMAGE_LAYOUT_GENERAL);
-    if (dt) move_layout(cmd->cmd, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_GENERAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     const GpuColor &c = color_target->clear_color;
     VkClearValue clears[2];
     clears[0].color = {{c.r, c.g, c.b, c.a}};
@@ -654,8 +673,8 @@ void gpu_end_render_pass(GpuRenderPass *pass)
     if (!c->in_render) return;
     if (pass->read_target) vkCmdEndRenderPass(c->cmd);
     else c->dev->end_rendering(c->cmd);
-    move_layout(c->cmd, pass->color, pass->color->rest_layout);
-    if (pass->depth) move_layout(c->cmd, pass->depth, pass->depth->rest_layout);
+    move_targets(c->cmd, pass->color, pass->color->rest_layout, pass->depth,
+                 pass->depth ? pass->depth->rest_layout : VK_IMAGE_LAYOUT_UNDEFINED);
     c->in_render = false;
 }
 
