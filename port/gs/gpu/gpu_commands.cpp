@@ -336,8 +336,8 @@ static const VkAttachmentLoadOp vk_load_ops[] = {VK_ATTACHMENT_LOAD_OP_LOAD, VK_
                                                  VK_ATTACHMENT_LOAD_OP_DONT_CARE};
 static const VkAttachmentStoreOp vk_store_ops[] = {VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_STORE_OP_DONT_CARE};
 
-static bool pass_targets_ok(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
-                            uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target)
+static bool pass_targets_ok(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets, uint32_t num_color_targets,
+                            const GpuDepthStencilTargetInfo *depth_target)
 {
     GpuTexture *ct = num_color_targets == 1 ? color_targets[0].texture : nullptr;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
@@ -378,7 +378,8 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     if (!pass_targets_ok(cmd, color_targets, num_color_targets, depth_target)) return nullptr;
     GpuTexture *ct = color_targets[0].texture;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
-    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
     const GpuColorTargetInfo &ci = color_targets[0];
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -503,11 +504,11 @@ GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorT
         refuse("target-reading pass refused: the device cannot read targets, or a swapchain image");
         return nullptr;
     }
-    uint32_t w = dt ? std::min(ct->width, dt->width) : ct->width, h = dt ? std::min(ct->height, dt->height) : ct->height;
-    VkRenderPass pass =
-        gpu_target_read_pass(dev, ct->format, dt ? dt->format : GPU_FORMAT_INVALID, color_target->load_op,
-                             color_target->store_op, dt ? depth_target->load_op : GPU_LOADOP_DONT_CARE,
-                             dt ? depth_target->store_op : GPU_STOREOP_DONT_CARE);
+    uint32_t w = dt ? std::min(ct->width, dt->width) : ct->width,
+             h = dt ? std::min(ct->height, dt->height) : ct->height;
+    VkRenderPass pass = gpu_target_read_pass(
+        dev, ct->format, dt ? dt->format : GPU_FORMAT_INVALID, color_target->load_op, color_target->store_op,
+        dt ? depth_target->load_op : GPU_LOADOP_DONT_CARE, dt ? depth_target->store_op : GPU_STOREOP_DONT_CARE);
     VkFramebuffer fb = pass ? framebuffer_for(dev, ct, dt, pass, w, h) : VK_NULL_HANDLE;
     if (!fb) {
         log_printf("gpu", "target-reading pass: %s", gpu_error());
@@ -646,7 +647,8 @@ static bool bind_samplers(GpuRenderPass *p)
         writes[i].dstSet = set;
         writes[i].dstBinding = i;
         writes[i].descriptorCount = 1;
-        writes[i].descriptorType = i < n ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
+        writes[i].descriptorType =
+            i < n ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
         writes[i].pImageInfo = &images[i];
     }
     vkUpdateDescriptorSets(dev->device, count, writes, 0, nullptr);

@@ -3,8 +3,8 @@
 
 namespace {
 #include "draw.frag.h"
-#include "draw_read.frag.h"
 #include "draw.vert.h"
+#include "draw_read.frag.h"
 #include "present.frag.h"
 #include "present.vert.h"
 }  // namespace

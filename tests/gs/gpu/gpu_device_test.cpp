@@ -461,10 +461,10 @@ TEST_F(GpuTest, TargetReadingPassSeesEarlierPrimitivesOfOneDraw)
     if (!draw_sampler) draw_sampler = nearest_repeat();
 
     GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
-    GpuColorTargetInfo ct{t, {10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 128 / 255.0f}, GPU_LOADOP_CLEAR,
-                          GPU_STOREOP_STORE};
-    GpuDepthStencilTargetInfo dt{z, 0, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE,
-                                 GPU_STOREOP_DONT_CARE};
+    GpuColorTargetInfo ct{
+        t, {10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 128 / 255.0f}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
+    GpuDepthStencilTargetInfo dt{
+        z, 0, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
     GpuRenderPass *rp = gpu_begin_target_read_pass(cmd, &ct, &dt);
     ASSERT_TRUE(rp) << gpu_error();
     // Blend from the destination: (Cs - 0) x Ad + Cd.
