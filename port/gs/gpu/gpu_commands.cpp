@@ -445,11 +445,22 @@ VkRenderPass gpu_target_read_pass(GpuDevice *dev, GpuTextureFormat color, GpuTex
     sub.colorAttachmentCount = 1;
     sub.pColorAttachments = &color_ref;
     sub.pDepthStencilAttachment = has_depth ? &depth_ref : nullptr;
+    // The barriers around every pass order it with the rest: no dependencies
+    // of its own (the implicit ones would add barriers of their own).
+    VkSubpassDependency deps[2] = {};
+    deps[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    deps[0].dstSubpass = 0;
+    deps[0].srcStageMask = deps[0].dstStageMask = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    deps[1].srcSubpass = 0;
+    deps[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    deps[1].srcStageMask = deps[1].dstStageMask = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
     VkRenderPassCreateInfo ci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
     ci.attachmentCount = has_depth ? 2 : 1;
     ci.pAttachments = att;
     ci.subpassCount = 1;
     ci.pSubpasses = &sub;
+    ci.dependencyCount = 2;
+    ci.pDependencies = deps;
     VkRenderPass pass;
     VkResult r = vkCreateRenderPass(dev->device, &ci, nullptr, &pass);
     if (r != VK_SUCCESS) {
