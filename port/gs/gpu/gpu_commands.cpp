@@ -4,7 +4,10 @@
 // Between passes every texture rests in one layout chosen by its usage (sampled
 // textures in the shader-read layout, targets in their attachment layouts); a
 // pass moves what it touches out of that layout and back. Layouts therefore never
-// depend on the order in which command buffers are submitted.
+// depend on the order in which command buffers are submitted. A render pass's
+// targets go back when the next pass begins (in the barrier that begins it:
+// each barrier may cost a CPU driver a wait) or before anything else is
+// recorded or submitted.
 #include "gpu_internal.h"
 
 #include <algorithm>
@@ -54,19 +57,31 @@ static void move_layout(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout to)
     t->layout = to;
 }
 
-// A pass's colour target and its depth target (or none) in one barrier: each
-// barrier may cost a CPU driver a wait for the work before it.
-static void move_targets(VkCommandBuffer cmd, GpuTexture *color, VkImageLayout color_to, GpuTexture *depth,
+// In one barrier: the last render pass's targets back to rest, and a new
+// pass's colour target and its depth target (or none) into its layouts.
+static void move_targets(GpuCommandBuffer *c, GpuTexture *color, VkImageLayout color_to, GpuTexture *depth,
                          VkImageLayout depth_to)
 {
-    VkImageMemoryBarrier b[2] = {image_barrier(color, color->layout, color_to)};
-    color->layout = color_to;
-    if (depth) {
-        b[1] = image_barrier(depth, depth->layout, depth_to);
-        depth->layout = depth_to;
-    }
-    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
-                         nullptr, depth ? 2 : 1, b);
+    VkImageMemoryBarrier b[4];
+    uint32_t n = 0;
+    auto move = [&](GpuTexture *t, VkImageLayout to) {
+        b[n++] = image_barrier(t, t->layout, to);
+        t->layout = to;
+    };
+    for (GpuTexture *t : c->unsettled)
+        if (t && t != color && t != depth) move(t, t->rest_layout);
+    c->unsettled[0] = c->unsettled[1] = nullptr;
+    if (color) move(color, color_to);
+    if (depth) move(depth, depth_to);
+    if (n)
+        vkCmdPipelineBarrier(c->cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                             nullptr, 0, nullptr, n, b);
+}
+
+// The last render pass's targets back to rest, before anything else.
+static void settle(GpuCommandBuffer *c)
+{
+    move_targets(c, nullptr, VK_IMAGE_LAYOUT_UNDEFINED, nullptr, VK_IMAGE_LAYOUT_UNDEFINED);
 }
 
 // Command buffers.
@@ -100,6 +115,7 @@ GpuCommandBuffer *gpu_command_buffer_new(GpuDevice *dev)
     c->fence = nullptr;
     c->pool_index = 0;
     c->in_render = c->in_copy = false;
+    c->unsettled[0] = c->unsettled[1] = nullptr;
     c->window = nullptr;
     c->acquire_semaphore = VK_NULL_HANDLE;
     dev->live_cmds.push_back(c);
@@ -189,6 +205,7 @@ static bool submit(GpuCommandBuffer *c, GpuFence **want_fence)
         dev->setup = nullptr;
         if (!submit(s, nullptr)) return false;
     }
+    settle(c);
     if (c->window) gpu_swapchain_before_submit(c);
     vkEndCommandBuffer(c->cmd);
     GpuFence *f = fence_get(dev);
@@ -297,6 +314,7 @@ bool gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
         s.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT || d.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
         return refuse("blit refused: regions outside their textures, one texture, depth or inside a pass");
     }
+    settle(cmd);
     move_layout(cmd->cmd, s.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     move_layout(cmd->cmd, d.texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkImageBlit b{};
@@ -378,8 +396,7 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     if (!pass_targets_ok(cmd, color_targets, num_color_targets, depth_target)) return nullptr;
     GpuTexture *ct = color_targets[0].texture;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
-    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt,
-                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
     const GpuColorTargetInfo &ci = color_targets[0];
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -525,7 +542,7 @@ GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorT
         log_printf("gpu", "target-reading pass: %s", gpu_error());
         return nullptr;
     }
-    move_targets(cmd->cmd, ct, VK_IMAGE_LAYOUT_GENERAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd, ct, VK_IMAGE_LAYOUT_GENERAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
     const GpuColor &c = color_target->clear_color;
     VkClearValue clears[2];
     clears[0].color = {{c.r, c.g, c.b, c.a}};
@@ -686,8 +703,8 @@ void gpu_end_render_pass(GpuRenderPass *pass)
     if (!c->in_render) return;
     if (pass->read_target) vkCmdEndRenderPass(c->cmd);
     else c->dev->end_rendering(c->cmd);
-    move_targets(c->cmd, pass->color, pass->color->rest_layout, pass->depth,
-                 pass->depth ? pass->depth->rest_layout : VK_IMAGE_LAYOUT_UNDEFINED);
+    c->unsettled[0] = pass->color;
+    c->unsettled[1] = pass->depth;
     c->in_render = false;
 }
 
@@ -699,6 +716,7 @@ GpuCopyPass *gpu_begin_copy_pass(GpuCommandBuffer *cmd)
         log_printf("gpu", "copy pass refused: a pass is open");
         return nullptr;
     }
+    settle(cmd);
     GpuCopyPass &p = cmd->copy;
     p.cmd = cmd;
     p.epoch = ++cmd->dev->copy_epoch;

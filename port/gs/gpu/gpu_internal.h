@@ -136,6 +136,9 @@ struct GpuCommandBuffer {
     std::vector<VkDescriptorPool> pools;
     uint32_t pool_index;
     bool in_render, in_copy;
+    // The targets of the last render pass, still in its layouts: the next
+    // pass moves them back to rest in its own barrier, anything else first.
+    GpuTexture *unsettled[2];
     GpuRenderPass render;
     GpuCopyPass copy;
     // Swapchain image acquired into this command buffer.
