@@ -396,7 +396,8 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     if (!pass_targets_ok(cmd, color_targets, num_color_targets, depth_target)) return nullptr;
     GpuTexture *ct = color_targets[0].texture;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
-    move_targets(cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    move_targets(cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
     const GpuColorTargetInfo &ci = color_targets[0];
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
