@@ -444,7 +444,8 @@ TEST_F(GpuTest, TextureCopyLinearBlitAndSampledCopyOfTheTarget)
 // adding its colour to what the one before left (Cs x Ad / 128 + Cd, read
 // from the target), with a depth target alongside. Pipelines of the other
 // kind of pass are not bound in it, nor a target-reading one in an ordinary
-// pass. Its framebuffer goes with its texture.
+// pass. The next pass samples what it drew. Its framebuffer goes with its
+// texture.
 TEST_F(GpuTest, TargetReadingPassSeesEarlierPrimitivesOfOneDraw)
 {
     if (!gpu_device_target_reads(dev)) GTEST_SKIP() << "the device cannot read its target in place";
@@ -488,8 +489,16 @@ TEST_F(GpuTest, TargetReadingPassSeesEarlierPrimitivesOfOneDraw)
     gpu_bind_graphics_pipeline(rp, reading);  // not bound either
     gpu_draw_primitives(rp, 3, 1, 0, 0);
     gpu_end_render_pass(rp);
+    // Sampled by the very next pass, into another target.
+    GpuTexture *sampled = target(16, 16);
+    rp = begin_draw(cmd, {sampled, {}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE}, nullptr, vb, t, decal(16, 16));
+    ASSERT_TRUE(rp);
+    gpu_bind_graphics_pipeline(rp, draw_pipeline(opaque()));
+    gpu_draw_primitives(rp, 3, 1, 0, 0);
+    gpu_end_render_pass(rp);
     wait(cmd);
     for (uint32_t px : read(t)) ASSERT_EQ(px, rgba(70, 100, 130, 128));
+    for (uint32_t px : read(sampled)) ASSERT_EQ(px, rgba(70, 100, 130, 128));
 
     EXPECT_EQ(dev->framebuffers.size(), 1u);
     gpu_texture_release(dev, t);
