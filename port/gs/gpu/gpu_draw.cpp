@@ -686,7 +686,11 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         // that does not sample its own target reads the target in place
         // where the device can, each primitive seeing those before it: one
         // run, no copies.
-        const bool in_place = from_dest && !self && tests.count == 1 && gpu_target_reads_on();
+        bool in_place = from_dest && !self && tests.count == 1 && gpu_target_reads_on();
+        if (in_place && (!p.rp || p.color != color || p.depth != depth || !p.read_target)) {
+            pass_begin(p, color, depth, true);
+            in_place = p.rp != nullptr;  // else from copies
+        }
         const bool serial = (from_dest || tests.count == 2) && !in_place;
         uint32_t levels = 1;
         if (serial) {
