@@ -104,7 +104,8 @@ constexpr SettingRow setting_rows[SETTING_COUNT] = {
     {SETTING_PRIMS, "TOVASK_PRIMS", NUMBER, "-1", false, FIRST,
      "from this vertical blank on, prints the first 40 drawing kicks (negative: none)."},
     {SETTING_GPU_DEBUG, "TOVASK_GPU_DEBUG", WHOLE, "0", false, FIRST,
-     "bit 0 turns the depth test off, bit 1 blending."},
+     "bit 0 turns the depth test off, bit 1 blending; bit 2 reads the destination from copies where the target "
+     "could be read in place."},
     {SETTING_GPU_STATS, "TOVASK_GPU_STATS", PRESENT, nullptr, false, EACH,
      "set, prints GPU draw statistics every 50 pictures."},
     {SETTING_GPU_RED, "TOVASK_GPU_RED", PRESENT, nullptr, false, EACH,

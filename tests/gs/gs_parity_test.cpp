@@ -951,8 +951,10 @@ CommandRun replay(const std::string &dir, const std::string &name, const std::st
 }
 
 // Records one picture per case, replays it with both renderers (the GPU at
-// each of the scales) and compares every case's shots pixel by pixel.
-void parity_run(const ParityCase *cases, size_t count, std::initializer_list<int> scales)
+// each of the scales, with gpu_env set) and compares every case's shots
+// pixel by pixel.
+void parity_run(const ParityCase *cases, size_t count, std::initializer_list<int> scales,
+                const std::string &gpu_env = "")
 {
     Recording rec;
     std::vector<size_t> shot_of;  // each case's picture
@@ -989,7 +991,7 @@ void parity_run(const ParityCase *cases, size_t count, std::initializer_list<int
     if (!getenv("VK_ICD_FILENAMES")) GTEST_SKIP() << "no Vulkan driver chosen";
     for (int scale : scales) {
         std::string name = "gpu" + std::to_string(scale);
-        CommandRun gpu = replay(dir.path, name, "TOVASK_GS=gpu TOVASK_SCALE=" + std::to_string(scale));
+        CommandRun gpu = replay(dir.path, name, gpu_env + " TOVASK_GS=gpu TOVASK_SCALE=" + std::to_string(scale));
         ASSERT_EQ(gpu.status, 0) << gpu.out;
         printf("%-26s scale %d: largest difference, pixels past it\n", "case", scale);
         for (size_t i = 0; i < count; i++) {
@@ -1024,6 +1026,15 @@ TEST(GsParity, TheGpuDrawsWhatTheSoftwareRasteriserDraws)
 TEST(GsParity, PerPixelRulesHoldAtEveryScale)
 {
     parity_run(rule_cases, std::size(rule_cases), {1, 2, 3, 4, 5, 6, 7, 8});
+}
+
+// Blends that read the destination, from copies of it level by level, as a
+// device draws them that cannot read its target in place (debug bit 2).
+TEST(GsParity, DestinationReadsFromCopiesToo)
+{
+    parity_run(cases, std::size(cases), {1, 2}, "TOVASK_GPU_DEBUG=4");
+    parity_run(rule_cases, std::size(rule_cases), {1, 2, 3}, "TOVASK_GPU_DEBUG=4");
+    parity_run(drawn_cases, std::size(drawn_cases), {1, 2}, "TOVASK_GPU_DEBUG=4");
 }
 
 // What the GPU drew, read back as local memory holds it.

@@ -4,7 +4,10 @@
 // Between passes every texture rests in one layout chosen by its usage (sampled
 // textures in the shader-read layout, targets in their attachment layouts); a
 // pass moves what it touches out of that layout and back. Layouts therefore never
-// depend on the order in which command buffers are submitted.
+// depend on the order in which command buffers are submitted. A render pass's
+// targets go back when the next pass begins (in the barrier that begins it:
+// each barrier may cost a CPU driver a wait) or before anything else is
+// recorded or submitted.
 #include "gpu_internal.h"
 
 #include <algorithm>
@@ -16,7 +19,7 @@
 
 static const uint32_t SETS_PER_POOL = 256;
 
-void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, VkImageLayout to)
+static VkImageMemoryBarrier image_barrier(GpuTexture *t, VkImageLayout from, VkImageLayout to)
 {
     VkImageMemoryBarrier b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
@@ -27,6 +30,12 @@ void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, V
     b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     b.image = t->image;
     b.subresourceRange = {t->aspect, 0, 1, 0, 1};
+    return b;
+}
+
+void gpu_image_barrier(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout from, VkImageLayout to)
+{
+    VkImageMemoryBarrier b = image_barrier(t, from, to);
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, nullptr, 0,
                          nullptr, 1, &b);
 }
@@ -46,6 +55,33 @@ static void move_layout(VkCommandBuffer cmd, GpuTexture *t, VkImageLayout to)
 {
     gpu_image_barrier(cmd, t, t->layout, to);
     t->layout = to;
+}
+
+// In one barrier: the last render pass's targets back to rest, and a new
+// pass's colour target and its depth target (or none) into its layouts.
+static void move_targets(GpuCommandBuffer *c, GpuTexture *color, VkImageLayout color_to, GpuTexture *depth,
+                         VkImageLayout depth_to)
+{
+    VkImageMemoryBarrier b[4];
+    uint32_t n = 0;
+    auto move = [&](GpuTexture *t, VkImageLayout to) {
+        b[n++] = image_barrier(t, t->layout, to);
+        t->layout = to;
+    };
+    for (GpuTexture *t : c->unsettled)
+        if (t && t != color && t != depth) move(t, t->rest_layout);
+    c->unsettled[0] = c->unsettled[1] = nullptr;
+    if (color) move(color, color_to);
+    if (depth) move(depth, depth_to);
+    if (n)
+        vkCmdPipelineBarrier(c->cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                             nullptr, 0, nullptr, n, b);
+}
+
+// The last render pass's targets back to rest, before anything else.
+static void settle(GpuCommandBuffer *c)
+{
+    move_targets(c, nullptr, VK_IMAGE_LAYOUT_UNDEFINED, nullptr, VK_IMAGE_LAYOUT_UNDEFINED);
 }
 
 // Command buffers.
@@ -79,6 +115,7 @@ GpuCommandBuffer *gpu_command_buffer_new(GpuDevice *dev)
     c->fence = nullptr;
     c->pool_index = 0;
     c->in_render = c->in_copy = false;
+    c->unsettled[0] = c->unsettled[1] = nullptr;
     c->window = nullptr;
     c->acquire_semaphore = VK_NULL_HANDLE;
     dev->live_cmds.push_back(c);
@@ -168,6 +205,7 @@ static bool submit(GpuCommandBuffer *c, GpuFence **want_fence)
         dev->setup = nullptr;
         if (!submit(s, nullptr)) return false;
     }
+    settle(c);
     if (c->window) gpu_swapchain_before_submit(c);
     vkEndCommandBuffer(c->cmd);
     GpuFence *f = fence_get(dev);
@@ -276,6 +314,7 @@ bool gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info)
         s.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT || d.texture->aspect != VK_IMAGE_ASPECT_COLOR_BIT) {
         return refuse("blit refused: regions outside their textures, one texture, depth or inside a pass");
     }
+    settle(cmd);
     move_layout(cmd->cmd, s.texture, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     move_layout(cmd->cmd, d.texture, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL);
     VkImageBlit b{};
@@ -315,8 +354,8 @@ static const VkAttachmentLoadOp vk_load_ops[] = {VK_ATTACHMENT_LOAD_OP_LOAD, VK_
                                                  VK_ATTACHMENT_LOAD_OP_DONT_CARE};
 static const VkAttachmentStoreOp vk_store_ops[] = {VK_ATTACHMENT_STORE_OP_STORE, VK_ATTACHMENT_STORE_OP_DONT_CARE};
 
-GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
-                                     uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target)
+static bool pass_targets_ok(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets, uint32_t num_color_targets,
+                            const GpuDepthStencilTargetInfo *depth_target)
 {
     GpuTexture *ct = num_color_targets == 1 ? color_targets[0].texture : nullptr;
     GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
@@ -326,10 +365,39 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
         (dt && (depth_target->load_op > GPU_LOADOP_DONT_CARE || depth_target->store_op > GPU_STOREOP_DONT_CARE))) {
         gpu_set_error("render pass needs one colour target, an optional depth target and no open pass");
         log_printf("gpu", "%s", gpu_error());
-        return nullptr;
+        return false;
     }
-    move_layout(cmd->cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL);
-    if (dt) move_layout(cmd->cmd, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    return true;
+}
+
+// The pass's state once it has begun: the whole target as viewport and scissor.
+static GpuRenderPass *pass_begun(GpuCommandBuffer *cmd, GpuTexture *ct, GpuTexture *dt, uint32_t w, uint32_t h,
+                                 bool read_target)
+{
+    GpuRenderPass &p = cmd->render;
+    p = GpuRenderPass{};
+    p.cmd = cmd;
+    p.color = ct;
+    p.depth = dt;
+    p.width = w;
+    p.height = h;
+    p.read_target = read_target;
+    cmd->in_render = true;
+    set_viewport(cmd, {0, 0, (float)w, (float)h, 0, 1});
+    set_scissor(cmd, {0, 0, (int32_t)w, (int32_t)h});
+    float zero[4] = {0, 0, 0, 0};
+    vkCmdSetBlendConstants(cmd->cmd, zero);
+    return &p;
+}
+
+GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
+                                     uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target)
+{
+    if (!pass_targets_ok(cmd, color_targets, num_color_targets, depth_target)) return nullptr;
+    GpuTexture *ct = color_targets[0].texture;
+    GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
+    move_targets(cmd, ct, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, dt,
+                 VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
 
     const GpuColorTargetInfo &ci = color_targets[0];
     VkRenderingAttachmentInfo ca{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -356,20 +424,138 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
     ri.pColorAttachments = &ca;
     ri.pDepthAttachment = dt ? &da : nullptr;
     cmd->dev->begin_rendering(cmd->cmd, &ri);
+    return pass_begun(cmd, ct, dt, w, h, false);
+}
 
-    GpuRenderPass &p = cmd->render;
-    p = GpuRenderPass{};
-    p.cmd = cmd;
-    p.color = ct;
-    p.depth = dt;
-    p.width = w;
-    p.height = h;
-    cmd->in_render = true;
-    set_viewport(cmd, {0, 0, (float)w, (float)h, 0, 1});
-    set_scissor(cmd, {0, 0, (int32_t)w, (int32_t)h});
-    float zero[4] = {0, 0, 0, 0};
-    vkCmdSetBlendConstants(cmd->cmd, zero);
-    return &p;
+// Target-reading passes: classic render passes, since an input attachment
+// needs one here. The colour target is attachment 0 as colour and input
+// attachment in the general layout, the depth target attachment 1 in the
+// layout it has in any pass; both stay in their layouts through the pass.
+
+VkRenderPass gpu_target_read_pass(GpuDevice *dev, GpuTextureFormat color, GpuTextureFormat depth, GpuLoadOp color_load,
+                                  GpuStoreOp color_store, GpuLoadOp depth_load, GpuStoreOp depth_store)
+{
+    uint32_t key = (uint32_t)color | (uint32_t)depth << 4 | (uint32_t)color_load << 8 | (uint32_t)color_store << 10 |
+                   (uint32_t)depth_load << 12 | (uint32_t)depth_store << 14;
+    for (const GpuTargetReadPass &p : dev->read_passes)
+        if (p.key == key) return p.pass;
+    bool has_depth = depth != GPU_FORMAT_INVALID;
+    VkAttachmentDescription att[2] = {};
+    att[0].format = gpu_vk_format(color);
+    att[0].samples = VK_SAMPLE_COUNT_1_BIT;
+    att[0].loadOp = vk_load_ops[color_load];
+    att[0].storeOp = vk_store_ops[color_store];
+    att[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    att[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    att[0].initialLayout = att[0].finalLayout = VK_IMAGE_LAYOUT_GENERAL;
+    att[1] = att[0];
+    att[1].format = gpu_vk_format(depth);
+    att[1].loadOp = vk_load_ops[depth_load];
+    att[1].storeOp = vk_store_ops[depth_store];
+    att[1].initialLayout = att[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    VkAttachmentReference color_ref{0, VK_IMAGE_LAYOUT_GENERAL};
+    VkAttachmentReference depth_ref{1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub{};
+    sub.flags = VK_SUBPASS_DESCRIPTION_RASTERIZATION_ORDER_ATTACHMENT_COLOR_ACCESS_BIT_EXT;
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.inputAttachmentCount = 1;
+    sub.pInputAttachments = &color_ref;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &color_ref;
+    sub.pDepthStencilAttachment = has_depth ? &depth_ref : nullptr;
+    // The barriers around every pass order it with the rest: no dependencies
+    // of its own (the implicit ones would add barriers of their own).
+    VkSubpassDependency deps[2] = {};
+    deps[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    deps[0].dstSubpass = 0;
+    deps[0].srcStageMask = deps[0].dstStageMask = VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT;
+    deps[1].srcSubpass = 0;
+    deps[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    deps[1].srcStageMask = deps[1].dstStageMask = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    VkRenderPassCreateInfo ci{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    ci.attachmentCount = has_depth ? 2 : 1;
+    ci.pAttachments = att;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sub;
+    ci.dependencyCount = 2;
+    ci.pDependencies = deps;
+    VkRenderPass pass;
+    VkResult r = vkCreateRenderPass(dev->device, &ci, nullptr, &pass);
+    if (r != VK_SUCCESS) {
+        gpu_set_error("vkCreateRenderPass: %s", gpu_vk_result(r));
+        return VK_NULL_HANDLE;
+    }
+    dev->read_passes.push_back({key, pass});
+    return pass;
+}
+
+static VkFramebuffer framebuffer_for(GpuDevice *dev, GpuTexture *ct, GpuTexture *dt, VkRenderPass pass, uint32_t w,
+                                     uint32_t h)
+{
+    for (const GpuFramebuffer &f : dev->framebuffers)
+        if (f.color == ct && f.depth == dt) return f.framebuffer;
+    VkImageView views[2] = {ct->view, dt ? dt->view : VK_NULL_HANDLE};
+    VkFramebufferCreateInfo fi{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = pass;
+    fi.attachmentCount = dt ? 2 : 1;
+    fi.pAttachments = views;
+    fi.width = w;
+    fi.height = h;
+    fi.layers = 1;
+    VkFramebuffer fb;
+    VkResult r = vkCreateFramebuffer(dev->device, &fi, nullptr, &fb);
+    if (r != VK_SUCCESS) {
+        gpu_set_error("vkCreateFramebuffer: %s", gpu_vk_result(r));
+        return VK_NULL_HANDLE;
+    }
+    dev->framebuffers.push_back({ct, dt, fb});
+    return fb;
+}
+
+void gpu_framebuffers_forget(GpuDevice *dev, GpuTexture *t)
+{
+    size_t kept = 0;
+    for (const GpuFramebuffer &f : dev->framebuffers) {
+        if (!t || f.color == t || f.depth == t) vkDestroyFramebuffer(dev->device, f.framebuffer, nullptr);
+        else dev->framebuffers[kept++] = f;
+    }
+    dev->framebuffers.resize(kept);
+}
+
+GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_target,
+                                          const GpuDepthStencilTargetInfo *depth_target)
+{
+    GpuDevice *dev = cmd->dev;
+    if (!pass_targets_ok(cmd, color_target, 1, depth_target)) return nullptr;
+    GpuTexture *ct = color_target->texture;
+    GpuTexture *dt = depth_target ? depth_target->texture : nullptr;
+    if (!dev->target_reads || ct->swapchain) {
+        refuse("target-reading pass refused: the device cannot read targets, or a swapchain image");
+        return nullptr;
+    }
+    uint32_t w = dt ? std::min(ct->width, dt->width) : ct->width,
+             h = dt ? std::min(ct->height, dt->height) : ct->height;
+    VkRenderPass pass = gpu_target_read_pass(
+        dev, ct->format, dt ? dt->format : GPU_FORMAT_INVALID, color_target->load_op, color_target->store_op,
+        dt ? depth_target->load_op : GPU_LOADOP_DONT_CARE, dt ? depth_target->store_op : GPU_STOREOP_DONT_CARE);
+    VkFramebuffer fb = pass ? framebuffer_for(dev, ct, dt, pass, w, h) : VK_NULL_HANDLE;
+    if (!fb) {
+        log_printf("gpu", "target-reading pass: %s", gpu_error());
+        return nullptr;
+    }
+    move_targets(cmd, ct, VK_IMAGE_LAYOUT_GENERAL, dt, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL);
+    const GpuColor &c = color_target->clear_color;
+    VkClearValue clears[2];
+    clears[0].color = {{c.r, c.g, c.b, c.a}};
+    clears[1].depthStencil = {dt ? depth_target->clear_depth : 0, 0};
+    VkRenderPassBeginInfo bi{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    bi.renderPass = pass;
+    bi.framebuffer = fb;
+    bi.renderArea = {{0, 0}, {w, h}};
+    bi.clearValueCount = dt ? 2 : 1;
+    bi.pClearValues = clears;
+    vkCmdBeginRenderPass(cmd->cmd, &bi, VK_SUBPASS_CONTENTS_INLINE);
+    return pass_begun(cmd, ct, dt, w, h, true);
 }
 
 bool gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport)
@@ -400,7 +586,8 @@ void gpu_set_blend_constants(GpuRenderPass *pass, GpuColor constants)
 void gpu_bind_graphics_pipeline(GpuRenderPass *pass, GpuGraphicsPipeline *pipeline)
 {
     GpuTextureFormat depth = pass->depth ? pass->depth->format : GPU_FORMAT_INVALID;
-    if (!pipeline || pipeline->color_format != pass->color->format || pipeline->depth_format != depth) {
+    if (!pipeline || pipeline->color_format != pass->color->format || pipeline->depth_format != depth ||
+        pipeline->read_target != pass->read_target) {
         log_printf("gpu", "pipeline does not match the render pass targets");
         pass->pipeline = nullptr;
         return;
@@ -435,17 +622,18 @@ void gpu_bind_fragment_samplers(GpuRenderPass *pass, uint32_t first_slot, const 
     pass->samplers_dirty = true;
 }
 
-static VkDescriptorSet new_descriptor_set(GpuCommandBuffer *c, uint32_t n)
+static VkDescriptorSet new_descriptor_set(GpuCommandBuffer *c, VkDescriptorSetLayout layout)
 {
     GpuDevice *dev = c->dev;
     for (;;) {
         if (c->pool_index == c->pools.size()) {
-            VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                      SETS_PER_POOL * GPU_MAX_FRAGMENT_SAMPLERS};
+            VkDescriptorPoolSize sizes[2] = {
+                {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, SETS_PER_POOL * GPU_MAX_FRAGMENT_SAMPLERS},
+                {VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, SETS_PER_POOL}};
             VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
             pi.maxSets = SETS_PER_POOL;
-            pi.poolSizeCount = 1;
-            pi.pPoolSizes = &size;
+            pi.poolSizeCount = dev->target_reads ? 2 : 1;
+            pi.pPoolSizes = sizes;
             VkDescriptorPool pool;
             if (vkCreateDescriptorPool(dev->device, &pi, nullptr, &pool) != VK_SUCCESS) return VK_NULL_HANDLE;
             c->pools.push_back(pool);
@@ -453,19 +641,21 @@ static VkDescriptorSet new_descriptor_set(GpuCommandBuffer *c, uint32_t n)
         VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
         ai.descriptorPool = c->pools[c->pool_index];
         ai.descriptorSetCount = 1;
-        ai.pSetLayouts = &dev->set_layouts[n];
+        ai.pSetLayouts = &layout;
         VkDescriptorSet set;
         if (vkAllocateDescriptorSets(dev->device, &ai, &set) == VK_SUCCESS) return set;
         c->pool_index++;
     }
 }
 
+// The pipeline's samplers, and in a target-reading pass the colour target
+// as the input attachment after them.
 static bool bind_samplers(GpuRenderPass *p)
 {
-    uint32_t n = p->pipeline->num_samplers;
-    if (!n || !p->samplers_dirty) return true;
-    VkDescriptorImageInfo images[GPU_MAX_FRAGMENT_SAMPLERS];
-    VkWriteDescriptorSet writes[GPU_MAX_FRAGMENT_SAMPLERS];
+    uint32_t n = p->pipeline->num_samplers, count = n + (p->read_target ? 1 : 0);
+    if (!count || !p->samplers_dirty) return true;
+    VkDescriptorImageInfo images[GPU_MAX_FRAGMENT_SAMPLERS + 1];
+    VkWriteDescriptorSet writes[GPU_MAX_FRAGMENT_SAMPLERS + 1];
     for (uint32_t i = 0; i < n; i++) {
         GpuTexture *t = p->samplers[i].texture;
         if (!t || !p->samplers[i].sampler || !(t->usage & GPU_TEXTUREUSAGE_SAMPLER) || t == p->color) {
@@ -474,23 +664,25 @@ static bool bind_samplers(GpuRenderPass *p)
         }
         images[i] = {p->samplers[i].sampler->sampler, t->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
-    VkDescriptorSet set = new_descriptor_set(p->cmd, n);
+    if (p->read_target) images[n] = {VK_NULL_HANDLE, p->color->view, VK_IMAGE_LAYOUT_GENERAL};
+    GpuDevice *dev = p->cmd->dev;
+    VkDescriptorSet set = new_descriptor_set(p->cmd, p->read_target ? dev->read_set_layouts[n] : dev->set_layouts[n]);
     if (!set) {
         log_printf("gpu", "draw skipped: no descriptor set");
         return false;
     }
-    for (uint32_t i = 0; i < n; i++) {
+    for (uint32_t i = 0; i < count; i++) {
         writes[i] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
         writes[i].dstSet = set;
         writes[i].dstBinding = i;
         writes[i].descriptorCount = 1;
-        writes[i].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[i].descriptorType =
+            i < n ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT;
         writes[i].pImageInfo = &images[i];
     }
-    GpuDevice *dev = p->cmd->dev;
-    vkUpdateDescriptorSets(dev->device, n, writes, 0, nullptr);
-    vkCmdBindDescriptorSets(p->cmd->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, dev->pipeline_layouts[n], 0, 1, &set, 0,
-                            nullptr);
+    vkUpdateDescriptorSets(dev->device, count, writes, 0, nullptr);
+    VkPipelineLayout layout = p->read_target ? dev->read_pipeline_layouts[n] : dev->pipeline_layouts[n];
+    vkCmdBindDescriptorSets(p->cmd->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
     p->samplers_dirty = false;
     return true;
 }
@@ -510,9 +702,10 @@ void gpu_end_render_pass(GpuRenderPass *pass)
 {
     GpuCommandBuffer *c = pass->cmd;
     if (!c->in_render) return;
-    c->dev->end_rendering(c->cmd);
-    move_layout(c->cmd, pass->color, pass->color->rest_layout);
-    if (pass->depth) move_layout(c->cmd, pass->depth, pass->depth->rest_layout);
+    if (pass->read_target) vkCmdEndRenderPass(c->cmd);
+    else c->dev->end_rendering(c->cmd);
+    c->unsettled[0] = pass->color;
+    c->unsettled[1] = pass->depth;
     c->in_render = false;
 }
 
@@ -524,6 +717,7 @@ GpuCopyPass *gpu_begin_copy_pass(GpuCommandBuffer *cmd)
         log_printf("gpu", "copy pass refused: a pass is open");
         return nullptr;
     }
+    settle(cmd);
     GpuCopyPass &p = cmd->copy;
     p.cmd = cmd;
     p.epoch = ++cmd->dev->copy_epoch;

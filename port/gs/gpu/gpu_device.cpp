@@ -190,7 +190,11 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
             !(has_extension(exts, "VK_KHR_dynamic_rendering") && has_extension(exts, "VK_KHR_depth_stencil_resolve") &&
               has_extension(exts, "VK_KHR_create_renderpass2")))
             continue;
-        VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+        bool has_order = has_extension(exts, VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
+        VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT order{
+            VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
+        VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES,
+                                                    has_order ? &order : nullptr};
         VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &dr};
         vkGetPhysicalDeviceFeatures2(pd, &f2);
         if (!dr.dynamicRendering) continue;
@@ -211,9 +215,11 @@ static bool choose_physical(GpuDevice *dev, std::vector<const char *> *dev_exts)
         dev->anisotropy = f2.features.samplerAnisotropy;
         dev->dual_source = f2.features.dualSrcBlend;
         dev->depth_clamp = f2.features.depthClamp;
+        dev->target_reads = has_order && order.rasterizationOrderColorAttachmentAccess;
         dev->has_swapchain = dev->window_systems && has_extension(exts, VK_KHR_SWAPCHAIN_EXTENSION_NAME);
         dev_exts->clear();
         if (dev->has_swapchain) dev_exts->push_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+        if (dev->target_reads) dev_exts->push_back(VK_EXT_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_EXTENSION_NAME);
         if (!core13) {
             dev_exts->push_back("VK_KHR_dynamic_rendering");
             dev_exts->push_back("VK_KHR_depth_stencil_resolve");
@@ -233,22 +239,27 @@ static bool create_layouts(GpuDevice *dev)
         {VK_SHADER_STAGE_VERTEX_BIT, 0, GPU_UNIFORM_MAX_BYTES},
         {VK_SHADER_STAGE_FRAGMENT_BIT, GPU_UNIFORM_MAX_BYTES, GPU_UNIFORM_MAX_BYTES},
     };
-    for (uint32_t n = 0; n <= GPU_MAX_FRAGMENT_SAMPLERS; n++) {
-        VkDescriptorSetLayoutBinding b[GPU_MAX_FRAGMENT_SAMPLERS];
-        for (uint32_t i = 0; i < n; i++)
-            b[i] = {i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
-        VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-        sl.bindingCount = n;
-        sl.pBindings = b;
-        if (n && vkCreateDescriptorSetLayout(dev->device, &sl, nullptr, &dev->set_layouts[n]) != VK_SUCCESS)
-            return false;
-        VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-        pl.setLayoutCount = n ? 1 : 0;
-        pl.pSetLayouts = &dev->set_layouts[n];
-        pl.pushConstantRangeCount = 2;
-        pl.pPushConstantRanges = ranges;
-        if (vkCreatePipelineLayout(dev->device, &pl, nullptr, &dev->pipeline_layouts[n]) != VK_SUCCESS) return false;
-    }
+    // With read, the colour target as an input attachment after the samplers.
+    for (int read = 0; read <= (dev->target_reads ? 1 : 0); read++)
+        for (uint32_t n = 0; n <= GPU_MAX_FRAGMENT_SAMPLERS; n++) {
+            VkDescriptorSetLayoutBinding b[GPU_MAX_FRAGMENT_SAMPLERS + 1];
+            for (uint32_t i = 0; i < n; i++)
+                b[i] = {i, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+            if (read) b[n] = {n, VK_DESCRIPTOR_TYPE_INPUT_ATTACHMENT, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+            uint32_t count = n + (uint32_t)read;
+            VkDescriptorSetLayout &set = read ? dev->read_set_layouts[n] : dev->set_layouts[n];
+            VkDescriptorSetLayoutCreateInfo sl{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+            sl.bindingCount = count;
+            sl.pBindings = b;
+            if (count && vkCreateDescriptorSetLayout(dev->device, &sl, nullptr, &set) != VK_SUCCESS) return false;
+            VkPipelineLayoutCreateInfo pl{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+            pl.setLayoutCount = count ? 1 : 0;
+            pl.pSetLayouts = &set;
+            pl.pushConstantRangeCount = 2;
+            pl.pPushConstantRanges = ranges;
+            VkPipelineLayout &layout = read ? dev->read_pipeline_layouts[n] : dev->pipeline_layouts[n];
+            if (vkCreatePipelineLayout(dev->device, &pl, nullptr, &layout) != VK_SUCCESS) return false;
+        }
     return true;
 }
 
@@ -268,7 +279,11 @@ GpuDevice *gpu_device_create(const GpuDeviceInfo *info)
     q.queueFamilyIndex = dev->queue_family;
     q.queueCount = 1;
     q.pQueuePriorities = &priority;
-    VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+    VkPhysicalDeviceRasterizationOrderAttachmentAccessFeaturesEXT order{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_FEATURES_EXT};
+    order.rasterizationOrderColorAttachmentAccess = VK_TRUE;
+    VkPhysicalDeviceDynamicRenderingFeatures dr{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES,
+                                                dev->target_reads ? &order : nullptr};
     dr.dynamicRendering = VK_TRUE;
     VkPhysicalDeviceFeatures2 f2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2, &dr};
     f2.features.samplerAnisotropy = dev->anisotropy;
@@ -312,6 +327,11 @@ bool gpu_device_dual_source(const GpuDevice *dev)
 bool gpu_device_depth_clamp(const GpuDevice *dev)
 {
     return dev && dev->depth_clamp;
+}
+
+bool gpu_device_target_reads(const GpuDevice *dev)
+{
+    return dev && dev->target_reads;
 }
 
 const char *gpu_device_driver(GpuDevice *)
@@ -383,6 +403,7 @@ void gpu_destroy_object(GpuDevice *dev, GpuObject *o)
     switch (o->kind) {
     case GPU_OBJ_TEXTURE: {
         GpuTexture *t = (GpuTexture *)o;
+        gpu_framebuffers_forget(dev, t);
         vkDestroyImageView(d, t->view, nullptr);
         vkDestroyImage(d, t->image, nullptr);
         gpu_memory_free(dev, t->memory);
@@ -498,9 +519,13 @@ void gpu_device_destroy(GpuDevice *dev)
         }
         gpu_memory_destroy_all(dev);
         if (dev->command_pool) vkDestroyCommandPool(dev->device, dev->command_pool, nullptr);
+        gpu_framebuffers_forget(dev, nullptr);
+        for (const GpuTargetReadPass &rp : dev->read_passes) vkDestroyRenderPass(dev->device, rp.pass, nullptr);
         for (uint32_t n = 0; n <= GPU_MAX_FRAGMENT_SAMPLERS; n++) {
             vkDestroyPipelineLayout(dev->device, dev->pipeline_layouts[n], nullptr);
             vkDestroyDescriptorSetLayout(dev->device, dev->set_layouts[n], nullptr);
+            vkDestroyPipelineLayout(dev->device, dev->read_pipeline_layouts[n], nullptr);
+            vkDestroyDescriptorSetLayout(dev->device, dev->read_set_layouts[n], nullptr);
         }
         vkDestroyDevice(dev->device, nullptr);
     }

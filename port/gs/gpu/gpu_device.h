@@ -5,7 +5,8 @@
 //   are in pixels from the top-left corner. The layer flips Y once, in the viewport.
 // - Shaders are SPIR-V with entry "main". A vertex shader reads its uniform block as
 //   a push-constant block at offset 0 (at most 64 bytes); a fragment shader reads its
-//   block at offset 64 (at most 64 bytes) and its samplers as set 0, bindings 0..n-1.
+//   block at offset 64 (at most 64 bytes) and its samplers as set 0, bindings 0..n-1
+//   (a pipeline that reads its target: the target as input attachment 0 at binding n).
 // - Textures are 2D, one layer, one level. Layouts and barriers are the layer's
 //   business: a texture may be copied, blitted, sampled and rendered to in any order,
 //   within one command buffer or across several.
@@ -168,6 +169,10 @@ struct GpuGraphicsPipelineInfo {
     // fragment_constants[i].
     const int32_t *fragment_constants;
     uint32_t num_fragment_constants;
+    // The fragment shader reads the colour target where it draws, as input
+    // attachment 0 (set 0, binding num_samplers). Drawn in passes begun by
+    // gpu_begin_target_read_pass only; needs gpu_device_target_reads.
+    bool read_target;
 };
 enum : uint32_t { GPU_MAX_SPECIALISATION_CONSTANTS = 16 };
 
@@ -256,6 +261,8 @@ void gpu_device_destroy(GpuDevice *dev);            // waits for the device; rel
 const char *gpu_device_driver(GpuDevice *dev);      // "vulkan"
 bool gpu_device_dual_source(const GpuDevice *dev);  // GPU_BLENDFACTOR_SRC1_ALPHA is usable
 bool gpu_device_depth_clamp(const GpuDevice *dev);  // enable_depth_clamp is honoured
+// Target-reading passes and read_target pipelines are available.
+bool gpu_device_target_reads(const GpuDevice *dev);
 const char *gpu_device_name(GpuDevice *dev);        // the physical device, for log lines
 // Validation messages seen by every device of the process so far (warnings and
 // errors), including those reported while a device was destroyed.
@@ -312,6 +319,12 @@ bool gpu_blit_texture(GpuCommandBuffer *cmd, const GpuBlitInfo *info);  // outsi
 // scissor start as the whole target.
 GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_targets,
                                      uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target);
+// A render pass whose fragment shaders also read its colour target where they
+// draw, each seeing the writes of the primitives before it (rasterization
+// order) with no barrier between them. Only read_target pipelines are drawn
+// in it; refused without gpu_device_target_reads or on a swapchain image.
+GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_target,
+                                          const GpuDepthStencilTargetInfo *depth_target);
 // Refused (false, gpu_error()): an empty or non-finite viewport, a scissor past 2^31.
 bool gpu_set_viewport(GpuRenderPass *pass, const GpuViewport *viewport);
 bool gpu_set_scissor(GpuRenderPass *pass, const GpuRect *scissor);

@@ -251,6 +251,7 @@ struct Pass {
     GpuTexture *tex, *dest;
     GpuSampler *sampler;
     bool scissor_set, uniform_set;
+    bool read_target;  // a target-reading pass, for blends from the destination
 };
 
 void pass_end(Pass &p)
@@ -264,15 +265,16 @@ void push_vertex_uniform(Pass &p)
     gpu_push_vertex_uniform_data(p.cmd, 0, &p.vertex, sizeof p.vertex);
 }
 
-void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth)
+void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth, bool read_target)
 {
     pass_end(p);
     GpuColorTargetInfo ct{color, {0, 0, 0, 0}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
     GpuDepthStencilTargetInfo dt{
         depth, 0, GPU_LOADOP_LOAD, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
-    p.rp = gpu_begin_render_pass(p.cmd, &ct, 1, &dt);
+    p.rp = read_target ? gpu_begin_target_read_pass(p.cmd, &ct, &dt) : gpu_begin_render_pass(p.cmd, &ct, 1, &dt);
     p.color = color;
     p.depth = depth;
+    p.read_target = read_target;
     p.pipeline = nullptr;
     p.tex = p.dest = nullptr;
     p.sampler = nullptr;
@@ -299,7 +301,7 @@ void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &
                const int32_t vblend[8], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
                uint32_t first, uint32_t n)
 {
-    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test);
+    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test, p.read_target);
     if (pipe != p.pipeline) {
         gpu_bind_graphics_pipeline(p.rp, pipe);
         p.pipeline = pipe;
@@ -680,8 +682,16 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
         // One run of vertices, or for a draw that blends from the destination
         // or is drawn in two passes, its primitives level by level, each
-        // level after its own copy.
-        const bool serial = from_dest || tests.count == 2;
+        // level after its own copy. A blend from the destination in one pass
+        // that does not sample its own target reads the target in place
+        // where the device can, each primitive seeing those before it: one
+        // run, no copies.
+        bool in_place = from_dest && !self && tests.count == 1 && gpu_target_reads_on();
+        if (in_place && (!p.rp || p.color != color || p.depth != depth || !p.read_target)) {
+            pass_begin(p, color, depth, true);
+            in_place = p.rp != nullptr;  // else from copies
+        }
+        const bool serial = (from_dest || tests.count == 2) && !in_place;
         uint32_t levels = 1;
         if (serial) {
             gpu_draw_order(d, drawn, scissor, &order);
@@ -697,7 +707,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                     bound = rect_empty(bound) ? b : rect_union(bound, b);
                 }
             }
-            if (from_dest) {
+            if (from_dest && !in_place) {
                 // The destination under each primitive, and what a draw that
                 // samples its own target reads (with the level's pixels in one
                 // box then, so that no two copied boxes overlap).
@@ -715,9 +725,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
                 copy_fresh(color, tex_box);
             }
             if (self) tex = gpu_copy_target;
-            GpuTexture *dest = from_dest ? gpu_copy_target : gpu_blank_texture;
+            GpuTexture *dest = from_dest && !in_place ? gpu_copy_target : gpu_blank_texture;
 
-            if (!p.rp || p.color != color || p.depth != depth) pass_begin(p, color, depth);
+            if (!p.rp || p.color != color || p.depth != depth || p.read_target != in_place)
+                pass_begin(p, color, depth, in_place);
             if (!p.rp) break;
             for (uint32_t t = 0; t < tests.count; t++) {
                 if (!serial) {

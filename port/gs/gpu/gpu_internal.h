@@ -74,6 +74,7 @@ struct GpuGraphicsPipeline {
     VkPipeline pipeline;
     uint32_t num_samplers;
     GpuTextureFormat color_format, depth_format;
+    bool read_target;  // made for passes that read their colour target
 };
 
 struct GpuBuffer {
@@ -110,6 +111,7 @@ struct GpuRenderPass {
     GpuCommandBuffer *cmd;
     GpuTexture *color, *depth;
     uint32_t width, height;
+    bool read_target;  // a classic render pass with the colour target as input attachment 0
     GpuGraphicsPipeline *pipeline;
     GpuTextureSamplerBinding samplers[GPU_MAX_FRAGMENT_SAMPLERS];
     bool samplers_dirty;
@@ -134,12 +136,27 @@ struct GpuCommandBuffer {
     std::vector<VkDescriptorPool> pools;
     uint32_t pool_index;
     bool in_render, in_copy;
+    // The targets of the last render pass, still in its layouts: the next
+    // pass moves them back to rest in its own barrier, anything else first.
+    GpuTexture *unsettled[2];
     GpuRenderPass render;
     GpuCopyPass copy;
     // Swapchain image acquired into this command buffer.
     GpuWindow *window;
     uint32_t image_index;
     VkSemaphore acquire_semaphore;
+};
+
+// The render passes of target-reading passes, by what they load and store.
+struct GpuTargetReadPass {
+    uint32_t key;
+    VkRenderPass pass;
+};
+// A framebuffer of a colour target and a depth target (or none), destroyed
+// with either texture.
+struct GpuFramebuffer {
+    GpuTexture *color, *depth;
+    VkFramebuffer framebuffer;
 };
 
 struct GpuGraveEntry {
@@ -159,6 +176,9 @@ struct GpuDevice {
     bool anisotropy;
     bool dual_source;  // dual-source blending enabled
     bool depth_clamp;  // depth held at the viewport's range instead of clipped
+    // Fragment shaders may read the colour target as an input attachment and
+    // see the writes of earlier primitives in rasterization order.
+    bool target_reads;
     bool has_swapchain;
     bool window_systems;  // the instance has the surface extensions
     bool validation;
@@ -169,6 +189,11 @@ struct GpuDevice {
     // uniform at 0, fragment uniform at 64, identical in all of them.
     VkDescriptorSetLayout set_layouts[GPU_MAX_FRAGMENT_SAMPLERS + 1];
     VkPipelineLayout pipeline_layouts[GPU_MAX_FRAGMENT_SAMPLERS + 1];
+    // The same with the colour target as input attachment at binding n.
+    VkDescriptorSetLayout read_set_layouts[GPU_MAX_FRAGMENT_SAMPLERS + 1];
+    VkPipelineLayout read_pipeline_layouts[GPU_MAX_FRAGMENT_SAMPLERS + 1];
+    std::vector<GpuTargetReadPass> read_passes;
+    std::vector<GpuFramebuffer> framebuffers;
 
     VkCommandPool command_pool;
     uint64_t next_serial;  // serials given to command buffers, from 1
@@ -213,6 +238,13 @@ template <class T> static inline T *gpu_created(GpuDevice *dev, T *o, VkResult r
     gpu_live_add(dev, &o->obj, kind);
     return o;
 }
+
+// gpu_commands.cpp: target-reading passes
+// The render pass of a target-reading pass (created on first use), or null.
+VkRenderPass gpu_target_read_pass(GpuDevice *dev, GpuTextureFormat color, GpuTextureFormat depth, GpuLoadOp color_load,
+                                  GpuStoreOp color_store, GpuLoadOp depth_load, GpuStoreOp depth_store);
+// Destroys the framebuffers that use t (t is being destroyed), or every one with null.
+void gpu_framebuffers_forget(GpuDevice *dev, GpuTexture *t);
 
 // gpu_memory.cpp
 VkResult gpu_memory_alloc(GpuDevice *dev, const VkMemoryRequirements &req, uint32_t type, GpuAllocation *out);

@@ -35,7 +35,7 @@ bool gpu_init_validation;
 
 namespace {
 
-GpuShader *draw_vs, *draw_fs;
+GpuShader *draw_vs, *draw_fs, *draw_read_fs;
 GpuPipelineEntry pipelines[GPU_MAX_PIPELINES];
 // Once the cache is full, new keys take the place of old ones in turn, so a
 // picture with many distinct states does not make a pipeline per draw.
@@ -205,6 +205,8 @@ int gpu_init(SDL_Window *window)
 
     draw_vs = shader_make(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
     draw_fs = shader_make(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 2);
+    if (gpu_device_target_reads(gpu_device))
+        draw_read_fs = shader_make(gpu_spirv_draw_read_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
     gpu_present_vs = shader_make(gpu_spirv_present_vert, GPU_SHADERSTAGE_VERTEX, 0);
     gpu_present_fs = shader_make(gpu_spirv_present_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
 
@@ -319,7 +321,12 @@ GpuColorTargetBlendState gpu_blend_state(uint64_t key)
     return b;
 }
 
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
+bool gpu_target_reads_on()
+{
+    return draw_read_fs && !(gpu_debug_flags & 4);
+}
+
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target)
 {
     uint64_t key = 0;
     if (blend.mode == GPU_BLEND_FIXED) key = (uint64_t)blend.op | 1u << 8;
@@ -339,6 +346,7 @@ uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass
     key |= (uint64_t)(blend.mode & 3) << 32;
     if (blend.mode != GPU_BLEND_NONE) key |= (uint64_t)(blend.sel & 0xFF) << 34;
     if (blend.mode == GPU_BLEND_FROM_DEST && blend.mask) key |= 1ull << 42;
+    if (read_target) key |= 1ull << 45;
     return key;
 }
 
@@ -358,9 +366,9 @@ static uint32_t key_constants(uint64_t key, int32_t *c)
     return 10;
 }
 
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass)
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target)
 {
-    uint64_t key = gpu_pipeline_key(d, blend, pass);
+    uint64_t key = gpu_pipeline_key(d, blend, pass, read_target);
     for (uint32_t i = 0; i < gpu_pipeline_count; i++)
         if (pipelines[i].key == key) return pipelines[i].pipeline;
 
@@ -371,7 +379,8 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const
                                             GPU_COMPAREOP_ALWAYS,           GPU_COMPAREOP_ALWAYS};
     GpuGraphicsPipelineInfo pi{};
     pi.vertex_shader = draw_vs;
-    pi.fragment_shader = draw_fs;
+    pi.fragment_shader = read_target ? draw_read_fs : draw_fs;
+    pi.read_target = read_target;
     pi.vertex_pitch = sizeof(GsVertex);
     pi.num_vertex_attributes = 3;
     for (uint32_t i = 0; i < 3; i++) pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};
@@ -416,7 +425,7 @@ void gpu_shutdown()
     gpu_device_destroy(gpu_device);  // releases what is left
     gpu_device = nullptr;
     gpu_window = nullptr;
-    draw_vs = draw_fs = gpu_present_vs = gpu_present_fs = nullptr;
+    draw_vs = draw_fs = draw_read_fs = gpu_present_vs = gpu_present_fs = nullptr;
     memset(gpu_samplers, 0, sizeof gpu_samplers);
     gpu_blank_texture = gpu_copy_target = nullptr;
     gpu_present_pipeline = gpu_overlay_pipeline = nullptr;

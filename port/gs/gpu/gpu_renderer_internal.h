@@ -77,7 +77,9 @@ extern GpuDepthTargetEntry gpu_depth_targets[GPU_MAX_TARGETS];
 extern uint32_t gpu_depth_target_count;
 extern uint32_t gpu_pipeline_count;
 extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
-extern int gpu_debug_flags;          // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending
+// TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending, bit 2 the
+// destination read from copies even where the target could be read in place.
+extern int gpu_debug_flags;
 extern bool gpu_init_validation;     // the device gpu_init makes runs the validation layer (tests)
 
 // Sampler i: bit 0 linear with anisotropy 16, bit 1 U clamped, bit 2 V clamped.
@@ -92,8 +94,14 @@ void gpu_texture_upload_rgba(GpuTexture **slot, uint32_t *slot_w, uint32_t *slot
 GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
 GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
 bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass);
+// read_target: a blend from the destination that reads it from the target
+// itself, for target-reading passes (gpu_target_reads_on).
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target = false);
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass,
+                                      bool read_target = false);
+// Draws that blend from the destination may read it from their target in
+// place: the device can, and bit 2 of the debug flags does not forbid it.
+bool gpu_target_reads_on();
 // The blend of ALPHA for a draw whose source alpha is at most as_max.
 GpuBlendPlan gpu_blend_plan(uint64_t alpha, uint32_t as_max, bool dual_source);
 GpuColorTargetBlendState gpu_blend_state(uint64_t key);

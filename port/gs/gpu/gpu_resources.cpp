@@ -58,6 +58,9 @@ GpuTexture *gpu_texture_create(GpuDevice *dev, const GpuTextureInfo *info)
     ii.usage = VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     if (info->usage & GPU_TEXTUREUSAGE_SAMPLER) ii.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
     if (info->usage & GPU_TEXTUREUSAGE_COLOR_TARGET) ii.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    // Any colour target may be read by a target-reading pass.
+    if ((info->usage & GPU_TEXTUREUSAGE_COLOR_TARGET) && dev->target_reads)
+        ii.usage |= VK_IMAGE_USAGE_INPUT_ATTACHMENT_BIT;
     if (info->usage & GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET) ii.usage |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
     ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     VkResult r = vkCreateImage(dev->device, &ii, nullptr, &t->image);

@@ -1,4 +1,4 @@
-// The renderer's four shaders, compiled to SPIR-V at build time.
+// The renderer's shaders, compiled to SPIR-V at build time.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +33,8 @@ static_assert(sizeof(GpuVertexUniform) == 64);
 
 // Draw: GS vertices (position, colour 0-255, s t q w) and the GS texture function.
 extern const GpuSpirv gpu_spirv_draw_vert, gpu_spirv_draw_frag;
+// The draw fragment shader that reads the destination from its target (one
+// sampler, then the target as input attachment) instead of a copy.
+extern const GpuSpirv gpu_spirv_draw_read_frag;
 // Presentation: one triangle over the viewport, and a box-filtered sample.
 extern const GpuSpirv gpu_spirv_present_vert, gpu_spirv_present_frag;

@@ -440,6 +440,72 @@ TEST_F(GpuTest, TextureCopyLinearBlitAndSampledCopyOfTheTarget)
     for (uint32_t p : read(x)) ASSERT_EQ(p, rgba(0, 255, 0, 128));
 }
 
+// A target-reading pass: three triangles over each other in one draw, each
+// adding its colour to what the one before left (Cs x Ad / 128 + Cd, read
+// from the target), with a depth target alongside. Pipelines of the other
+// kind of pass are not bound in it, nor a target-reading one in an ordinary
+// pass. The next pass samples what it drew. Its framebuffer goes with its
+// texture.
+TEST_F(GpuTest, TargetReadingPassSeesEarlierPrimitivesOfOneDraw)
+{
+    if (!gpu_device_target_reads(dev)) GTEST_SKIP() << "the device cannot read its target in place";
+    const GpuTextureFormat depth = GPU_FORMAT_D32_FLOAT;
+    ASSERT_TRUE(gpu_texture_supports_format(dev, depth, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET));
+    GpuTexture *t = target(16, 16), *z = texture(16, 16, GPU_TEXTUREUSAGE_DEPTH_STENCIL_TARGET, depth);
+    std::vector<GpuVertex> v;
+    for (int i = 0; i < 3; i++)
+        for (const GpuVertex &p : cover(16, 0, 20, 30, 40, 128)) v.push_back(p);
+    GpuBuffer *vb = vertices(v);
+    GpuGraphicsPipeline *reading = draw_pipeline(opaque(), depth, GPU_COMPAREOP_ALWAYS, false, true);
+    ASSERT_TRUE(reading);
+    GpuGraphicsPipeline *ordinary = draw_pipeline(opaque(), depth);
+    if (!draw_sampler) draw_sampler = nearest_repeat();
+
+    GpuCommandBuffer *cmd = gpu_acquire_command_buffer(dev);
+    GpuColorTargetInfo ct{
+        t, {10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 128 / 255.0f}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE};
+    GpuDepthStencilTargetInfo dt{
+        z, 0, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE, GPU_LOADOP_DONT_CARE, GPU_STOREOP_DONT_CARE};
+    GpuRenderPass *rp = gpu_begin_target_read_pass(cmd, &ct, &dt);
+    ASSERT_TRUE(rp) << gpu_error();
+    // Blend from the destination: (Cs - 0) x Ad + Cd.
+    GpuVertexUniform vu{{16, 16, 1 / 16.0f, 1 / 16.0f}, {0, 0, 0, 0}, {2, 0 | 2 << 2 | 1 << 4 | 1 << 6, 0, 0}, {}};
+    gpu_push_vertex_uniform_data(cmd, 0, &vu, sizeof vu);
+    DrawUniform u = flat();
+    gpu_push_fragment_uniform_data(cmd, 0, &u, sizeof u);
+    GpuBufferBinding vbind{vb, 0};
+    gpu_bind_vertex_buffers(rp, 0, &vbind, 1);
+    GpuTextureSamplerBinding sbind{texture(1, 1, GPU_TEXTUREUSAGE_SAMPLER), draw_sampler};
+    gpu_bind_fragment_samplers(rp, 0, &sbind, 1);
+    gpu_bind_graphics_pipeline(rp, reading);
+    gpu_draw_primitives(rp, 9, 1, 0, 0);
+    gpu_bind_graphics_pipeline(rp, ordinary);  // not bound: the draw is skipped
+    gpu_draw_primitives(rp, 3, 1, 0, 0);
+    gpu_end_render_pass(rp);
+    GpuColorTargetInfo load{t, {}, GPU_LOADOP_LOAD, GPU_STOREOP_STORE};
+    dt.load_op = GPU_LOADOP_LOAD;
+    rp = gpu_begin_render_pass(cmd, &load, 1, &dt);
+    ASSERT_TRUE(rp);
+    gpu_bind_graphics_pipeline(rp, reading);  // not bound either
+    gpu_draw_primitives(rp, 3, 1, 0, 0);
+    gpu_end_render_pass(rp);
+    // Sampled by the very next pass, into another target.
+    GpuTexture *sampled = target(16, 16);
+    rp = begin_draw(cmd, {sampled, {}, GPU_LOADOP_CLEAR, GPU_STOREOP_STORE}, nullptr, vb, t, decal(16, 16));
+    ASSERT_TRUE(rp);
+    gpu_bind_graphics_pipeline(rp, draw_pipeline(opaque()));
+    gpu_draw_primitives(rp, 3, 1, 0, 0);
+    gpu_end_render_pass(rp);
+    wait(cmd);
+    for (uint32_t px : read(t)) ASSERT_EQ(px, rgba(70, 100, 130, 128));
+    for (uint32_t px : read(sampled)) ASSERT_EQ(px, rgba(70, 100, 130, 128));
+
+    EXPECT_EQ(dev->framebuffers.size(), 1u);
+    gpu_texture_release(dev, t);
+    gpu_wait_idle(dev);
+    EXPECT_EQ(dev->framebuffers.size(), 0u) << "released with its colour target";
+}
+
 TEST_F(GpuTest, CycledTransferBufferKeepsPicturesInFlightApart)
 {
     // Two pictures, each uploading its texture and its vertices through the

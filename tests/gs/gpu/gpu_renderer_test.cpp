@@ -424,12 +424,17 @@ TEST_F(GpuRenderer, SelfSamplingCopiesOnlyWhenNeeded)
 // primitives: once for the hundred that do not overlap, and again for the
 // one that overlaps a box of the run, which then blends with what the first
 // left. In widescreen, where 2D primitives are boxed where they are drawn,
-// the same.
+// the same. Where the device reads its target in place, the same pixels
+// with no copy at all.
 TEST_F(GpuRenderer, DestinationCopiesFollowEachPrimitivesBox)
 {
-    for (int wide : {0, 1}) {
-        SCOPED_TRACE(wide);
+    const bool can = gpu_device_target_reads(gpu_device);
+    if (!can) printf("the device cannot read its target in place: copies only\n");
+    for (auto [wide, in_place] : {std::pair{0, false}, {1, false}, {0, true}, {1, true}}) {
+        if (in_place && !can) continue;
+        SCOPED_TRACE(testing::Message() << "widescreen " << wide << ", in place " << in_place);
         set_widescreen(wide);
+        gpu_debug_flags = in_place ? 0 : 4;
         Picture p;
         p.quad(plain(), 0, 0, 640, 448, 0x80404040);
         GsDraw d = plain();
@@ -447,9 +452,9 @@ TEST_F(GpuRenderer, DestinationCopiesFollowEachPrimitivesBox)
         p.draws[1].vertex_count = 101 * 6;
         gpu_draw_stats = {};
         draw(p);
-        EXPECT_EQ(gpu_draw_stats.copies, 2u);
+        EXPECT_EQ(gpu_draw_stats.copies, in_place ? 0u : 2u);
         uint64_t s = (uint64_t)gs_scale;
-        EXPECT_LE(gpu_draw_stats.copy_pixels, 330ull * 330 * s * s) << "no more than the sprites' part";
+        EXPECT_LE(gpu_draw_stats.copy_pixels, in_place ? 0 : 330ull * 330 * s * s) << "no more than the sprites' part";
         auto at = [&](float x) { return (uint32_t)(wide ? (x - 320) * 0.75f + 320 : x); };
         // Cs x 0x80 / 128 + Cd, then over it Cs x 0x40 / 128 + that.
         EXPECT_EQ(pixel(0, at(18), 18), 0x40907060u);
@@ -457,6 +462,49 @@ TEST_F(GpuRenderer, DestinationCopiesFollowEachPrimitivesBox)
         EXPECT_EQ(pixel(0, at(34), 34), 0x40907060u) << "the overlapping one alone, over the background";
     }
     set_widescreen(0);
+    gpu_debug_flags = 0;
+}
+
+// In place only the blends from the destination drawn in one pass that do
+// not sample their own target: one that samples it, and one that the alpha
+// test draws in two passes, still copy. Each draws what the copies give.
+TEST_F(GpuRenderer, OnlyOnePassDrawsOfOtherTexturesReadTheirTargetInPlace)
+{
+    if (!gpu_device_target_reads(gpu_device)) GTEST_SKIP() << "the device cannot read its target in place";
+    GsDraw d = plain();
+    d.abe = 1, d.alpha = 0 | 2 << 2 | 1 << 4 | 1 << 6;  // Cs Ad + Cd
+    GsDraw self = d;
+    self.tme = 1, self.tfx = 0, self.tcc = 1, self.fst = 1, self.tex_id = -2 - 0, self.tex_w = 1024, self.tex_h = 1024;
+    GsDraw two = d;
+    two.zwrite = 1, two.ate = 1, two.atst = 2, two.aref = 0x30, two.afail = 1;  // less, frame only
+    const struct {
+        const char *name;
+        GsDraw draw;
+        bool in_place;
+    } cases[] = {{"plain", d, true}, {"its own target sampled", self, false}, {"two test passes", two, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // (30, 30): where the second blends over the first; (50, 50): where
+        // it samples what the first drew.
+        uint32_t px[2][2];
+        for (int forced : {0, 1}) {
+            gpu_debug_flags = forced ? 4 : 0;
+            Picture p;
+            p.quad(plain(), 0, 0, 64, 64, 0x40204060);
+            p.quad(c.draw, 8, 8, 40, 40, 0x40503020, 0, 0, 0, 32, 32);
+            p.quad(c.draw, 24, 24, 56, 56, 0x20305070, 0, 0, 0, 32, 32);
+            p.draws.resize(2);  // one draw of both
+            p.draws[1].vertex_count = 12;
+            gpu_draw_stats = {};
+            draw(p);
+            EXPECT_EQ(gpu_draw_stats.copies == 0, c.in_place && !forced) << "forced " << forced;
+            px[forced][0] = pixel(0, 30, 30);
+            px[forced][1] = pixel(0, 50, 50);
+        }
+        EXPECT_EQ(px[0][0], px[1][0]) << "in place and from copies";
+        EXPECT_EQ(px[0][1], px[1][1]) << "in place and from copies";
+    }
+    gpu_debug_flags = 0;
 }
 
 // In-between vertices: paired draws move part of the way; a cut (a jump

@@ -118,17 +118,22 @@ class GpuTest : public ::testing::Test {
         return s;
     }
 
-    GpuShader *draw_vs = nullptr, *draw_fs = nullptr;
+    GpuShader *draw_vs = nullptr, *draw_fs = nullptr, *draw_read_fs = nullptr;
 
+    // read_target: the fragment shader that reads the destination from the
+    // target, for target-reading passes.
     GpuGraphicsPipeline *draw_pipeline(const GpuColorTargetBlendState &blend,
                                        GpuTextureFormat depth = GPU_FORMAT_INVALID,
-                                       GpuCompareOp compare = GPU_COMPAREOP_ALWAYS, bool depth_write = false)
+                                       GpuCompareOp compare = GPU_COMPAREOP_ALWAYS, bool depth_write = false,
+                                       bool read_target = false)
     {
         if (!draw_vs) draw_vs = shader(gpu_spirv_draw_vert, GPU_SHADERSTAGE_VERTEX, 0);
         if (!draw_fs) draw_fs = shader(gpu_spirv_draw_frag, GPU_SHADERSTAGE_FRAGMENT, 2);
+        if (read_target && !draw_read_fs) draw_read_fs = shader(gpu_spirv_draw_read_frag, GPU_SHADERSTAGE_FRAGMENT, 1);
         GpuGraphicsPipelineInfo pi{};
         pi.vertex_shader = draw_vs;
-        pi.fragment_shader = draw_fs;
+        pi.fragment_shader = read_target ? draw_read_fs : draw_fs;
+        pi.read_target = read_target;
         pi.vertex_pitch = sizeof(GpuVertex);
         pi.num_vertex_attributes = 3;
         for (uint32_t i = 0; i < 3; i++) pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};

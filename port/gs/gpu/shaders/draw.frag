@@ -23,7 +23,13 @@ layout(constant_id = 8) const int OP = -1;     // v_blend.z
 layout(constant_id = 9) const int MASKED = -1; // FBMSK bits merged from the destination (v_mask != 0)
 
 layout(set = 0, binding = 0) uniform sampler2D tex;
+#ifdef TARGET_READ
+// The target drawn into, where this pixel is, with the writes of the
+// primitives before this one (rasterization order).
+layout(input_attachment_index = 0, set = 0, binding = 1) uniform subpassInput dest;
+#else
 layout(set = 0, binding = 1) uniform sampler2D dest;  // the copy of the target drawn into
+#endif
 
 layout(push_constant) uniform FragmentUniform {
     layout(offset = 64) ivec4 tex_mode;  // TME | linear filtering << 1 | WMS << 2 | WMT << 4 | colour target << 6 | as 24-bit << 7 | AEM << 8 | TA0 << 16, TFX, TCC, FST
@@ -33,8 +39,10 @@ layout(push_constant) uniform FragmentUniform {
 } f;
 
 layout(location = 0, index = 0) out vec4 out_color;
+#ifndef TARGET_READ
 // Fixed-function blending: the destination's factor (in alpha).
 layout(location = 0, index = 1) out vec4 out_factor;
+#endif
 
 bool alpha_passes(float alpha)
 {
@@ -126,6 +134,7 @@ void main()
     int sa = sel & 3, sb = sel >> 2 & 3, sc = sel >> 4 & 3, sd = sel >> 6 & 3;
     float fix = float(v_blend.w & 255);
     float stored = (v_blend.w & 256) != 0 ? float(int(alpha) | 128) : alpha;
+#ifndef TARGET_READ
     out_factor = vec4(0.0);
     if (mode == 1) {
         // (A - B) x C + D as ka x Cs + kd x Cd; the CPU chose an operation
@@ -136,9 +145,16 @@ void main()
         int op = OP >= 0 ? OP : v_blend.z;
         rgb *= op == 2 ? max(-ka, 0.0) : max(ka, 0.0);
         out_factor = vec4(clamp(op == 1 ? -kd : kd, 0.0, 1.0));
-    } else if (mode == 2) {
-        // The GS's own arithmetic on the destination as it was before this draw.
+    } else
+#endif
+    if (mode == 2) {
+        // The GS's own arithmetic on the destination as it was before this
+        // draw, or before this primitive.
+#ifdef TARGET_READ
+        vec4 d = floor(subpassLoad(dest) * 255.0 + 0.5);
+#else
         vec4 d = floor(texelFetch(dest, ivec2(gl_FragCoord.xy), 0) * 255.0 + 0.5);
+#endif
         float k = sc == 0 ? alpha : sc == 1 ? d.a : fix;
         vec3 diff = pick(sa, rgb, d.rgb) - pick(sb, rgb, d.rgb);
         rgb = clamp(floor(diff * k / 128.0) + pick(sd, rgb, d.rgb), 0.0, 255.0);
