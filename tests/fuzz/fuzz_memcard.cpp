@@ -98,6 +98,11 @@ bool init()
     char tmpl[] = "/tmp/tovask-fuzz-mc-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
     top = tmpl;
+    // The fuzzer ends by exit() when its time is up; the folder goes with it.
+    atexit([] {
+        std::error_code ec;
+        fs::remove_all(top, ec);
+    });
     root = top / "card";
     outside = top / "outside";
     setenv("TOVASK_MEMCARD", root.c_str(), 1);

@@ -102,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!started) {
         log_level = getenv("FUZZ_TEXT_FONT_LOG") ? 1 : 0;  // quiet unless asked
         snprintf(font_file, sizeof font_file, "/tmp/fuzz_text_font_%d.ttf", (int)getpid());
+        atexit([] { unlink(font_file); });  // the fuzzer ends by exit() when its time is up
         tf::setup();
         started = true;
     }

@@ -41,6 +41,10 @@ class FreshCache : public ::testing::Environment {
     }
     void TearDown() override
     {
+        // The service's workers write into the folder until their jobs are
+        // done; on a busy machine that can be after the last test.
+        vujit_cache_wait();
+        for (int i = 0; i < 30000 && vujit_ahead_pending.load() > 0; i++) usleep(10000);
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
     }
