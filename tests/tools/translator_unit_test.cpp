@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "budget.h"
 #include "discover.h"
@@ -121,6 +122,28 @@ TEST(TranslatorUnit, EmittedForms)
     EXPECT_LT(cond.find("const int c = G(2) == (uint64_t)0;"), cond.find("GSET(2, (uint64_t)0 | (uint64_t)0);"));
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
     EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_func_at(ctx, t)(ctx));"));
+
+    // Slow paths of two widths with one write-back share a path, which
+    // picks the call by the site's number.
+    std::string share = function_text(out, symbol(elf, "f_slow_share"));
+    size_t both = std::string::npos;
+    for (size_t at = share.find("\nS_"); at != std::string::npos && both == std::string::npos;
+         at = share.find("\nS_", at + 1)) {
+        std::string path = share.substr(at, share.find("\n    }\n", at) - at);
+        if (path.find("ee_store32_slow") != std::string::npos && path.find("ee_store64_slow") != std::string::npos)
+            both = at;
+    }
+    EXPECT_NE(both, std::string::npos) << share;
+    // Within each loop the stores share a path; the loops, with the same
+    // write-back, have one each.
+    std::string loops = function_text(out, symbol(elf, "f_slow_loops"));
+    std::vector<std::string> paths;
+    for (size_t at = loops.find("goto S_"); at != std::string::npos; at = loops.find("goto S_", at + 1))
+        paths.push_back(loops.substr(at, loops.find(';', at) - at));
+    ASSERT_EQ(paths.size(), 4u) << loops;
+    EXPECT_EQ(paths[0], paths[1]) << loops;
+    EXPECT_EQ(paths[2], paths[3]) << loops;
+    EXPECT_NE(paths[0], paths[2]) << loops;
 
     // A batched float run ends at a store, whose slow path writes the float
     // registers back: the batch (or the run tested before it starts) comes
@@ -307,6 +330,25 @@ TEST(TranslatorUnit, AFullDiskLeavesNoTruncatedFile)
     EXPECT_EQ(text, read(std::string(tmpl2) + "/tt_00.c"));
     std::string cmd = "rm -rf " + dir + " " + tmpl2;
     EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+// The files share the code by its size: each of three holds about a third
+// of the instructions, although a file would hold 400 functions.
+TEST(TranslatorUnit, FilesTakeEqualShares)
+{
+    TempDir dir("ee_translate_files");
+    std::string cmd = std::string(EE_TRANSLATE) + " " + sample("asm_tests.elf") + " " + dir.path +
+                      " --table tt --files 3 > /dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    size_t lines[3] = {}, total = 0;
+    for (int f = 0; f < 3; f++) {
+        std::ifstream in(dir.path + "/tt_0" + std::to_string(f) + ".c");
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("    /* ", 0) == 0) lines[f]++;
+        total += lines[f];
+    }
+    ASSERT_GT(total, 300u);
+    for (int f = 0; f < 3; f++) EXPECT_GT(lines[f] * 6, total) << "file " << f << " of " << total << " lines";
 }
 
 TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)
