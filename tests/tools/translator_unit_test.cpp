@@ -333,22 +333,32 @@ TEST(TranslatorUnit, AFullDiskLeavesNoTruncatedFile)
 }
 
 // The files share the code by its size: each of three holds about a third
-// of the instructions, although a file would hold 400 functions.
+// of the game-shaped program's instructions, although a file would hold 400
+// functions; with more files than the code fills, the last ones stay empty.
 TEST(TranslatorUnit, FilesTakeEqualShares)
 {
     TempDir dir("ee_translate_files");
-    std::string cmd = std::string(EE_TRANSLATE) + " " + sample("asm_tests.elf") + " " + dir.path +
-                      " --table tt --files 3 > /dev/null";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-    size_t lines[3] = {}, total = 0;
-    for (int f = 0; f < 3; f++) {
-        std::ifstream in(dir.path + "/tt_0" + std::to_string(f) + ".c");
-        for (std::string l; std::getline(in, l);)
-            if (l.rfind("    /* ", 0) == 0) lines[f]++;
-        total += lines[f];
-    }
-    ASSERT_GT(total, 300u);
-    for (int f = 0; f < 3; f++) EXPECT_GT(lines[f] * 6, total) << "file " << f << " of " << total << " lines";
+    auto lines = [&](int files) {
+        std::string cmd = std::string(EE_TRANSLATE) + " " + sample("synth.elf") + " " + dir.path +
+                          " --table tt --files " + std::to_string(files) + " > /dev/null";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        std::vector<size_t> count((size_t)files, 0);
+        for (int f = 0; f < files; f++) {
+            char name[32];
+            snprintf(name, sizeof name, "/tt_%02d.c", f);
+            std::ifstream in(dir.path + name);
+            for (std::string l; std::getline(in, l);)
+                if (l.rfind("    /* ", 0) == 0) count[(size_t)f]++;
+        }
+        return count;
+    };
+    std::vector<size_t> three = lines(3);
+    size_t total = three[0] + three[1] + three[2];
+    ASSERT_GT(total, 24000u) << "the program should span three files";
+    for (int f = 0; f < 3; f++) EXPECT_GT(three[(size_t)f] * 4, total) << "file " << f << " of " << total << " lines";
+    std::vector<size_t> many = lines(40);
+    EXPECT_GT(many[0], 0u);
+    EXPECT_EQ(many[39], 0u);
 }
 
 TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)
@@ -401,9 +411,10 @@ TEST(TranslatorUnit, DecoderClassifiesFlow)
     }
 }
 
-// Large functions are compiled at gcc's cheaper level, each on its own: the
-// options come back to the build's after it, and small ones are left alone.
-TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
+// Large functions get gcc's cheaper register allocation, each on its own:
+// the options come back to the build's after it, and small ones are left
+// alone.
+TEST(TranslatorUnit, LargeFunctionsGetTheCheaperOptions)
 {
     const std::string text = "void t_func_00100000(EeCpu *ctx)\n{\n}\n";
     const unsigned large = BUDGET_LARGE_FUNCTION;
@@ -416,7 +427,7 @@ TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
             EXPECT_EQ(out, text) << n;
             continue;
         }
-        size_t push = out.find("#pragma GCC push_options\n#pragma GCC optimize(\"O1\")\n");
+        size_t push = out.find("#pragma GCC push_options\n#pragma GCC optimize(\"ira-region=one\")\n");
         size_t body = out.find(text), pop = out.find("#pragma GCC pop_options\n");
         EXPECT_EQ(push, 0u) << out;
         EXPECT_LT(push, body) << out;
