@@ -231,6 +231,37 @@ FUNC f_slow_share
     swc1    $f3, 16($4)
 END f_slow_share
 
+/* The same write-back at the slow paths of two loops with calls: the stores
+ * of each loop share a path, the loops do not. */
+FUNC f_slow_loops
+    addiu   $29, $29, -16
+    sw      $31, 0($29)
+    li      $8, 2
+1:  sw      $8, 0($4)
+    sw      $8, 4($4)
+    jal     f_slow_loops_leaf
+    nop
+    addiu   $8, $8, -1
+    bne     $8, $0, 1b
+    nop
+    li      $8, 2
+2:  sw      $8, 8($4)
+    sw      $8, 12($4)
+    jal     f_slow_loops_leaf
+    nop
+    addiu   $8, $8, -1
+    bne     $8, $0, 2b
+    nop
+    lw      $31, 0($29)
+    jr      $31
+    addiu   $29, $29, 16
+END f_slow_loops
+
+FUNC f_slow_loops_leaf
+    jr      $31
+    nop
+END f_slow_loops_leaf
+
 /* LO and HI at every interface call: two polls after MULTs in a loop, a slow
  * store after MULTU1, a call with a MULT in its delay slot to a function that
  * reads LO and accumulates into HI:LO, and a divide and MTHI1 before the

@@ -14,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "budget.h"
 #include "discover.h"
@@ -121,6 +122,28 @@ TEST(TranslatorUnit, EmittedForms)
     EXPECT_LT(cond.find("const int c = G(2) == (uint64_t)0;"), cond.find("GSET(2, (uint64_t)0 | (uint64_t)0);"));
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
     EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_func_at(ctx, t)(ctx));"));
+
+    // Slow paths of two widths with one write-back share a path, which
+    // picks the call by the site's number.
+    std::string share = function_text(out, symbol(elf, "f_slow_share"));
+    size_t both = std::string::npos;
+    for (size_t at = share.find("\nS_"); at != std::string::npos && both == std::string::npos;
+         at = share.find("\nS_", at + 1)) {
+        std::string path = share.substr(at, share.find("\n    }\n", at) - at);
+        if (path.find("ee_store32_slow") != std::string::npos && path.find("ee_store64_slow") != std::string::npos)
+            both = at;
+    }
+    EXPECT_NE(both, std::string::npos) << share;
+    // Within each loop the stores share a path; the loops, with the same
+    // write-back, have one each.
+    std::string loops = function_text(out, symbol(elf, "f_slow_loops"));
+    std::vector<std::string> paths;
+    for (size_t at = loops.find("goto S_"); at != std::string::npos; at = loops.find("goto S_", at + 1))
+        paths.push_back(loops.substr(at, loops.find(';', at) - at));
+    ASSERT_EQ(paths.size(), 4u) << loops;
+    EXPECT_EQ(paths[0], paths[1]) << loops;
+    EXPECT_EQ(paths[2], paths[3]) << loops;
+    EXPECT_NE(paths[0], paths[2]) << loops;
 
     // A batched float run ends at a store, whose slow path writes the float
     // registers back: the batch (or the run tested before it starts) comes
@@ -309,6 +332,35 @@ TEST(TranslatorUnit, AFullDiskLeavesNoTruncatedFile)
     EXPECT_EQ(system(cmd.c_str()), 0);
 }
 
+// The files share the code by its size: each of three holds about a third
+// of the game-shaped program's instructions, although a file would hold 400
+// functions; with more files than the code fills, the last ones stay empty.
+TEST(TranslatorUnit, FilesTakeEqualShares)
+{
+    TempDir dir("ee_translate_files");
+    auto lines = [&](int files) {
+        std::string cmd = std::string(EE_TRANSLATE) + " " + sample("synth.elf") + " " + dir.path +
+                          " --table tt --files " + std::to_string(files) + " > /dev/null";
+        EXPECT_EQ(system(cmd.c_str()), 0) << cmd;
+        std::vector<size_t> count((size_t)files, 0);
+        for (int f = 0; f < files; f++) {
+            char name[32];
+            snprintf(name, sizeof name, "/tt_%02d.c", f);
+            std::ifstream in(dir.path + name);
+            for (std::string l; std::getline(in, l);)
+                if (l.rfind("    /* ", 0) == 0) count[(size_t)f]++;
+        }
+        return count;
+    };
+    std::vector<size_t> three = lines(3);
+    size_t total = three[0] + three[1] + three[2];
+    ASSERT_GT(total, 24000u) << "the program should span three files";
+    for (int f = 0; f < 3; f++) EXPECT_GT(three[(size_t)f] * 4, total) << "file " << f << " of " << total << " lines";
+    std::vector<size_t> many = lines(40);
+    EXPECT_GT(many[0], 0u);
+    EXPECT_EQ(many[39], 0u);
+}
+
 TEST(TranslatorUnit, InterfaceHeadersGiveGeneratedCodeItsNames)
 {
     EeCpu ctx{};
@@ -359,9 +411,10 @@ TEST(TranslatorUnit, DecoderClassifiesFlow)
     }
 }
 
-// Large functions are compiled at gcc's cheaper level, each on its own: the
-// options come back to the build's after it, and small ones are left alone.
-TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
+// Large functions get gcc's cheaper register allocation, each on its own:
+// the options come back to the build's after it, and small ones are left
+// alone.
+TEST(TranslatorUnit, LargeFunctionsGetTheCheaperOptions)
 {
     const std::string text = "void t_func_00100000(EeCpu *ctx)\n{\n}\n";
     const unsigned large = BUDGET_LARGE_FUNCTION;
@@ -374,7 +427,7 @@ TEST(TranslatorUnit, LargeFunctionsGetTheCheaperLevel)
             EXPECT_EQ(out, text) << n;
             continue;
         }
-        size_t push = out.find("#pragma GCC push_options\n#pragma GCC optimize(\"O1\")\n");
+        size_t push = out.find("#pragma GCC push_options\n#pragma GCC optimize(\"ira-region=one\")\n");
         size_t body = out.find(text), pop = out.find("#pragma GCC pop_options\n");
         EXPECT_EQ(push, 0u) << out;
         EXPECT_LT(push, body) << out;

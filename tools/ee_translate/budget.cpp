@@ -2,11 +2,12 @@
 
 const char *budget_options(unsigned instructions)
 {
-    // -O1 keeps the inline helpers, value numbering and dead store removal
-    // that the translated form leans on, without PRE, GCSE and the second
-    // scheduling pass; on functions of thousands of instructions it takes
-    // less than half of -O2's time.
-    return instructions >= BUDGET_LARGE_FUNCTION ? "O1" : nullptr;
+    // One region for the register allocator: IRA's regions of the loops
+    // of a function of thousands of instructions take most of a compiler's
+    // memory, and on such functions the code runs as fast without them.
+    // -O1 would halve their compile time, but the program then ran a tenth
+    // slower; the rest of -O2 pays for itself.
+    return instructions >= BUDGET_LARGE_FUNCTION ? "ira-region=one" : nullptr;
 }
 
 std::string budget_wrap(const Function &fn, const std::string &text)

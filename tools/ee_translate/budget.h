@@ -1,16 +1,15 @@
-// What gcc may spend on each generated function. Its value numbering,
-// partial redundancy elimination and the alias walks under them grow faster
-// than the function, so a game's long tail of large functions would cost
-// more compile time than all its small ones together; the translator knows
-// each function's size and has gcc compile the large ones at its cheaper
-// level. The code keeps its form and its results; only gcc's effort changes.
+// What gcc may spend on each generated function. Its register allocator's
+// regions grow faster than the function, so a game's long tail of large
+// functions would take a compiler well over a gigabyte; the translator knows
+// each function's size and has gcc allocate the large ones in one region.
+// The code keeps its form and its results; only gcc's effort changes.
 #pragma once
 
 #include <string>
 
 #include "program.h"
 
-// EE instructions from which a function is compiled at the cheaper level.
+// EE instructions from which a function gets the cheaper options.
 enum : unsigned { BUDGET_LARGE_FUNCTION = 1000 };
 
 // The gcc options for a function of that many EE instructions (the text of

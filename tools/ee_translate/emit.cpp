@@ -120,7 +120,7 @@ void FuncEmitter::line(const Insn &in, bool grouped)
     if (slot_of >= 0) code = low_form(code, known_pre[(size_t)slot_of] & split, RegSet());
     else if (at < known.size()) code = low_form(code, known[at] & split, low_writes[at]);
     if (grouped) code = group_access(in, code);
-    if (!loop || copy_form) code = shareable(code);
+    if (!loop || copy_form) code = shareable(code, at);
     if (copy_form) code = ptr_form(code);
     o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
     if (!code.empty()) o += " " + code;

@@ -174,28 +174,28 @@ struct FuncEmitter {
     std::string group_access(const Insn &in, std::string code) const;
     void run_tail(size_t i);
 
-    // emit_slow_paths.cpp: the loops that keep their own slow paths, and the
-    // slow paths the other accesses share.
+    // emit_slow_paths.cpp: the loops that keep their own slow paths, the
+    // loops around each step, and the slow paths the other accesses share.
     struct SlowGroup {
-        std::string slow;  // the slow form's call, on ee_sa and ee_sv
-        RegSet sync, sext;
-        int sites = 0;
+        RegSet sync, sext;  // the write-back
     };
     struct SlowSite {
-        int group, index;
-        std::string own, shared;
+        int kind, group;
+        std::string own, head, tail;  // the site's own form; the shared one around its number
     };
     // A delay slot after the transfer's own locals (c, t) keeps its slow
     // path: a way out of their block and back would end their lifetime.
     bool keeps_local = false;
-    std::map<std::pair<std::string, std::string>, int> slow_keys;
+    bool slow_shared = false;  // some sites went to the shared path
+    std::map<std::pair<int, std::string>, int> slow_keys;  // by region and write-back
     std::vector<SlowGroup> slow_groups;
     std::vector<SlowSite> slow_sites;
     // In a run's tested copy (copy_form) an access finds its host pointer
     // out of line.
     bool copy_form = false;
     std::vector<char> in_loop;  // per step, see find_loops
-    std::string shareable(const std::string &t);
+    std::vector<int> region;    // per step: the loops around it, as a number
+    std::string shareable(const std::string &t, size_t step);
     std::string ptr_form(const std::string &t) const;
     void find_loops();
     void share_slow_paths(size_t fn_at);

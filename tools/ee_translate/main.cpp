@@ -4,9 +4,10 @@
 //   ee_translate ELF OUTDIR --table NAME [--prefix P] [--files N]
 //                [--functions LIST] [--hooks LIST --release europe|japan] [--stand-in]
 //
-// Writes OUTDIR/NAME_00.c ... (N files of 400 functions each, more each when
-// N files of 400 are too few; unused ones stay empty so that the build knows
-// the file names in advance), NAME_table.c with
+// Writes OUTDIR/NAME_00.c ... (N files of about the same number of EE
+// instructions, 8000 at least, by default one for each 400 functions; unused
+// ones stay empty so that the build knows the file names in advance),
+// NAME_table.c with
 // the EeFuncEntry rows, NAME_count and the executable's digests, and NAME.h
 // declaring them. Files whose contents did not change are left alone.
 // --functions adds starts and names; --hooks binds the release's column of
@@ -31,6 +32,7 @@
 #include "program.h"
 
 static const unsigned FUNCS_PER_FILE = 400;
+static const uint64_t FILE_SHARE = 8000;  // EE instructions
 
 static int usage()
 {
@@ -110,19 +112,34 @@ int main(int argc, char **argv)
                names.c_str());
     }
 
-    // 400 functions a file; when the build asked for fewer files than that
-    // needs, the files grow evenly, so any executable fits the build's list.
-    size_t per_file = FUNCS_PER_FILE;
+    // 400 functions a file by default. The files take runs of functions of
+    // about the same number of EE instructions: gcc's time and memory go with
+    // a file's code, not with its count of functions, and the functions of a
+    // game differ in size by thousands. A file holds FILE_SHARE instructions
+    // at least, so that a small program needs no more compilers than it
+    // keeps busy; the files past the code stay empty.
     if (!files) files = std::max<size_t>(1, (prog.funcs.size() + FUNCS_PER_FILE - 1) / FUNCS_PER_FILE);
-    per_file = std::max(per_file, (prog.funcs.size() + files - 1) / files);
+    uint64_t total = 0;
+    for (const Function &fn : prog.funcs) total += fn.size / 4;
+    const uint64_t share = std::max<uint64_t>((total + files - 1) / files, FILE_SHARE);
 
     emit_call_summaries(prog);
     EmitStats stats;
+    size_t next = 0;
+    uint64_t done = 0;
     for (unsigned f = 0; f < files; f++) {
         std::string body;
         std::set<std::string> externs;
-        size_t first = std::min(prog.funcs.size(), (size_t)f * per_file),
-               last = std::min(prog.funcs.size(), first + per_file);
+        // Up to this file's share, ending where a function brings it
+        // nearest; the last file takes what is left.
+        size_t first = next;
+        while (next < prog.funcs.size()) {
+            uint64_t n = prog.funcs[next].size / 4;
+            if (f + 1 < files && next > first && done + n / 2 > share * (f + 1)) break;
+            done += n;
+            next++;
+        }
+        size_t last = next;
         for (size_t i = first; i < last; i++) {
             std::string fn;
             if (!emit_function(prog, prog.funcs[i], fn, externs, stats, err)) return fail(elf_path + ": " + err);
