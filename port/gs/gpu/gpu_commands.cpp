@@ -587,7 +587,7 @@ void gpu_bind_graphics_pipeline(GpuRenderPass *pass, GpuGraphicsPipeline *pipeli
 {
     GpuTextureFormat depth = pass->depth ? pass->depth->format : GPU_FORMAT_INVALID;
     if (!pipeline || pipeline->color_format != pass->color->format || pipeline->depth_format != depth ||
-        pipeline->read_target != pass->read_target) {
+        pipeline->read_pass != pass->read_target) {
         log_printf("gpu", "pipeline does not match the render pass targets");
         pass->pipeline = nullptr;
         return;
@@ -648,11 +648,12 @@ static VkDescriptorSet new_descriptor_set(GpuCommandBuffer *c, VkDescriptorSetLa
     }
 }
 
-// The pipeline's samplers, and in a target-reading pass the colour target
-// as the input attachment after them.
+// The pipeline's samplers, and for a pipeline that reads its target the
+// colour target as the input attachment after them.
 static bool bind_samplers(GpuRenderPass *p)
 {
-    uint32_t n = p->pipeline->num_samplers, count = n + (p->read_target ? 1 : 0);
+    const bool reads = p->pipeline->read_target;
+    uint32_t n = p->pipeline->num_samplers, count = n + (reads ? 1 : 0);
     if (!count || !p->samplers_dirty) return true;
     VkDescriptorImageInfo images[GPU_MAX_FRAGMENT_SAMPLERS + 1];
     VkWriteDescriptorSet writes[GPU_MAX_FRAGMENT_SAMPLERS + 1];
@@ -664,9 +665,9 @@ static bool bind_samplers(GpuRenderPass *p)
         }
         images[i] = {p->samplers[i].sampler->sampler, t->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     }
-    if (p->read_target) images[n] = {VK_NULL_HANDLE, p->color->view, VK_IMAGE_LAYOUT_GENERAL};
+    if (reads) images[n] = {VK_NULL_HANDLE, p->color->view, VK_IMAGE_LAYOUT_GENERAL};
     GpuDevice *dev = p->cmd->dev;
-    VkDescriptorSet set = new_descriptor_set(p->cmd, p->read_target ? dev->read_set_layouts[n] : dev->set_layouts[n]);
+    VkDescriptorSet set = new_descriptor_set(p->cmd, reads ? dev->read_set_layouts[n] : dev->set_layouts[n]);
     if (!set) {
         log_printf("gpu", "draw skipped: no descriptor set");
         return false;
@@ -681,7 +682,7 @@ static bool bind_samplers(GpuRenderPass *p)
         writes[i].pImageInfo = &images[i];
     }
     vkUpdateDescriptorSets(dev->device, count, writes, 0, nullptr);
-    VkPipelineLayout layout = p->read_target ? dev->read_pipeline_layouts[n] : dev->pipeline_layouts[n];
+    VkPipelineLayout layout = reads ? dev->read_pipeline_layouts[n] : dev->pipeline_layouts[n];
     vkCmdBindDescriptorSets(p->cmd->cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
     p->samplers_dirty = false;
     return true;

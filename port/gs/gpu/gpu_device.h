@@ -173,6 +173,9 @@ struct GpuGraphicsPipelineInfo {
     // attachment 0 (set 0, binding num_samplers). Drawn in passes begun by
     // gpu_begin_target_read_pass only; needs gpu_device_target_reads.
     bool read_target;
+    // Drawn in passes begun by gpu_begin_target_read_pass without reading
+    // the target: an ordinary shader and samplers (ignored with read_target).
+    bool in_read_pass;
 };
 enum : uint32_t { GPU_MAX_SPECIALISATION_CONSTANTS = 16 };
 
@@ -321,8 +324,8 @@ GpuRenderPass *gpu_begin_render_pass(GpuCommandBuffer *cmd, const GpuColorTarget
                                      uint32_t num_color_targets, const GpuDepthStencilTargetInfo *depth_target);
 // A render pass whose fragment shaders also read its colour target where they
 // draw, each seeing the writes of the primitives before it (rasterization
-// order) with no barrier between them. Only read_target pipelines are drawn
-// in it; refused without gpu_device_target_reads or on a swapchain image.
+// order) with no barrier between them. Only read_target and in_read_pass
+// pipelines are drawn in it; refused without gpu_device_target_reads or on a swapchain image.
 GpuRenderPass *gpu_begin_target_read_pass(GpuCommandBuffer *cmd, const GpuColorTargetInfo *color_target,
                                           const GpuDepthStencilTargetInfo *depth_target);
 // Refused (false, gpu_error()): an empty or non-finite viewport, a scissor past 2^31.

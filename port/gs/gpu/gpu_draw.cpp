@@ -94,6 +94,34 @@ uint32_t source_alpha_max(const GsDraw &d, const GsVertex *v, uint32_t tex_alpha
     return tex_alpha;
 }
 
+// The most alpha a draw's texture holds (0 without one).
+uint32_t draw_tex_alpha(const GsDraw &d)
+{
+    if (d.tme && d.tex_id >= 1 && d.tex_id <= 8191) return gpu_slot_texture(d.tex_id) ? slots[d.tex_id & 0x1FFF].max_alpha : 0;
+    if (d.tme && d.tex_id <= -2) return d.target_24 ? d.target_texa & 0xFF : 255;
+    return 0;
+}
+
+// The blend a draw takes, with ALPHA's selection and the FBMSK bits merged;
+// alpha: the draw's ALPHA.
+GpuBlendPlan draw_blend(const GsDraw &d, const GsVertex *src, bool dual, uint64_t &alpha)
+{
+    GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
+    alpha = gpu_draw_alpha(d);
+    if (d.abe && !(gpu_debug_flags & 2))
+        blend = gpu_blend_plan(alpha, source_alpha_max(d, src, draw_tex_alpha(d)), dual);
+    // Bits of a channel kept: the shader merges them from the destination
+    // (without blending, by the equation that gives the source: Cs).
+    const uint32_t mask_bits = gpu_mask_bits(d);
+    if (mask_bits && blend.mode != GPU_BLEND_FROM_DEST) {
+        if (blend.mode == GPU_BLEND_NONE) alpha = 0;
+        blend = {GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
+    }
+    blend.sel = (uint32_t)(alpha & 0xFF);
+    blend.mask = mask_bits;
+    return blend;
+}
+
 int64_t rect_area(const GpuRectI &r)
 {
     return (int64_t)(r.x1 - r.x0) * (r.y1 - r.y0);
@@ -280,6 +308,7 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth, bool read_target)
     p.sampler = nullptr;
     p.scissor_set = p.uniform_set = false;
     if (!p.rp) return;
+    gpu_draw_stats.passes++;
     float size = 1024.0f * (float)gs_scale;
     GpuViewport vp{0, 0, size, size, 0, 1};
     gpu_set_viewport(p.rp, &vp);
@@ -301,7 +330,9 @@ void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &
                const int32_t vblend[8], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
                uint32_t first, uint32_t n)
 {
-    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test, p.read_target);
+    // In a target-reading pass only blends from the destination read it.
+    const bool reads = p.read_target && blend.mode == GPU_BLEND_FROM_DEST;
+    GpuGraphicsPipeline *pipe = gpu_pipeline_for(d, blend, test, reads, p.read_target && !reads);
     if (pipe != p.pipeline) {
         gpu_bind_graphics_pipeline(p.rp, pipe);
         p.pipeline = pipe;
@@ -533,10 +564,29 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         gpu_end_copy_pass(cp);
     }
 
+    const bool dual = gpu_device_dual_source(gpu_device);
     int outer = 0, wide_bg = 0;
+    // Targets (colour and depth pages) with a draw that reads its colour in
+    // place: drawn in target-reading passes from their first draw, so that
+    // no pass changes at that draw.
+    struct TargetPair {
+        uint32_t fbp, zbp;
+    } read_pairs[GPU_MAX_TARGETS];
+    uint32_t read_pair_count = 0;
+    auto reads_in_place = [&](uint32_t fbp, uint32_t zbp) {
+        for (uint32_t k = 0; k < read_pair_count; k++)
+            if (read_pairs[k].fbp == fbp && read_pairs[k].zbp == zbp) return true;
+        return false;
+    };
     for (uint32_t i = 0; i < f->draw_count; i++) {
-        outer |= f->draws[i].outer_eighth != 0;
-        wide_bg |= f->draws[i].wide_background != 0;
+        const GsDraw &d = f->draws[i];
+        outer |= d.outer_eighth != 0;
+        wide_bg |= d.wide_background != 0;
+        if (!gpu_target_reads_on() || d.raw == 2 || !d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
+        const bool self = d.tme && d.tex_id <= -2 && (uint32_t)(-2 - (int64_t)d.tex_id) == d.fbp;
+        uint64_t alpha;
+        if (self || draw_blend(d, src, dual, alpha).mode != GPU_BLEND_FROM_DEST || gpu_test_plan(d).count != 1) continue;
+        if (!reads_in_place(d.fbp, d.zbp) && read_pair_count < GPU_MAX_TARGETS) read_pairs[read_pair_count++] = {d.fbp, d.zbp};
     }
     const int wide = gs_draw_services.widescreen_active();
     const int wide2d = wide_2d_on() && wide_bg;
@@ -554,7 +604,6 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     Pass p{};
     p.cmd = cmd;
     const float s = (float)gs_scale;
-    const bool dual = gpu_device_dual_source(gpu_device);
     // Copies boxes of colour into the copy target, each to its place.
     auto copy_boxes = [&](GpuTexture *color, const GpuRectI *boxes, size_t count) {
         uint32_t sc = (uint32_t)gs_scale;
@@ -611,15 +660,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
         GpuTexture *tex = gpu_blank_texture;
         bool target_tex = false, self = false;
-        uint32_t tex_alpha = 0;
         if (d.tme && d.tex_id >= 1 && d.tex_id <= 8191) {
-            if (GpuTexture *t = gpu_slot_texture(d.tex_id)) {
-                tex = t;
-                tex_alpha = slots[d.tex_id & 0x1FFF].max_alpha;
-            }
+            if (GpuTexture *t = gpu_slot_texture(d.tex_id)) tex = t;
         } else if (d.tme && d.tex_id <= -2) {
             target_tex = true;
-            tex_alpha = d.target_24 ? d.target_texa & 0xFF : 255;
             uint32_t page = (uint32_t)(-2 - (int64_t)d.tex_id);
             GpuTexture *t = nullptr;
             for (uint32_t j = 0; j < gpu_color_target_count; j++)
@@ -629,19 +673,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
-        GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
-        uint64_t alpha = gpu_draw_alpha(d);
-        if (d.abe && !(gpu_debug_flags & 2)) blend = gpu_blend_plan(alpha, source_alpha_max(d, src, tex_alpha), dual);
-        // Bits of a channel kept: the shader merges them from the destination
-        // (without blending, by the equation that gives the source: Cs).
-        const uint32_t mask_bits = gpu_mask_bits(d);
-        if (mask_bits && blend.mode != GPU_BLEND_FROM_DEST) {
-            if (blend.mode == GPU_BLEND_NONE) alpha = 0;
-            blend = {GPU_BLEND_FROM_DEST, GPU_BLENDOP_ADD};
-        }
+        uint64_t alpha;
+        const GpuBlendPlan blend = draw_blend(d, src, dual, alpha);
+        const uint32_t mask_bits = blend.mask;
         const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
-        blend.sel = (uint32_t)(alpha & 0xFF);
-        blend.mask = mask_bits;
 
         // Scissor in target pixels; squeezed with the draw's vertices.
         bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
@@ -686,11 +721,14 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         // that does not sample its own target reads the target in place
         // where the device can, each primitive seeing those before it: one
         // run, no copies.
+        // Other draws are drawn in whichever pass is open on their targets, or
+        // in a target-reading one where the picture reads those in place.
         bool in_place = from_dest && !self && tests.count == 1 && gpu_target_reads_on();
         if (in_place && (!p.rp || p.color != color || p.depth != depth || !p.read_target)) {
             pass_begin(p, color, depth, true);
             in_place = p.rp != nullptr;  // else from copies
         }
+        const bool any_pass = !from_dest;
         const bool serial = (from_dest || tests.count == 2) && !in_place;
         uint32_t levels = 1;
         if (serial) {
@@ -727,8 +765,11 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             if (self) tex = gpu_copy_target;
             GpuTexture *dest = from_dest && !in_place ? gpu_copy_target : gpu_blank_texture;
 
-            if (!p.rp || p.color != color || p.depth != depth || p.read_target != in_place)
-                pass_begin(p, color, depth, in_place);
+            if (!p.rp || p.color != color || p.depth != depth || (!any_pass && p.read_target != in_place)) {
+                const bool read = in_place || (any_pass && reads_in_place(d.fbp, d.zbp));
+                pass_begin(p, color, depth, read);
+                if (!p.rp && read) pass_begin(p, color, depth, false);
+            }
             if (!p.rp) break;
             for (uint32_t t = 0; t < tests.count; t++) {
                 if (!serial) {

@@ -74,7 +74,8 @@ struct GpuGraphicsPipeline {
     VkPipeline pipeline;
     uint32_t num_samplers;
     GpuTextureFormat color_format, depth_format;
-    bool read_target;  // made for passes that read their colour target
+    bool read_target;  // reads its colour target as input attachment 0
+    bool read_pass;    // made for passes that read their colour target
 };
 
 struct GpuBuffer {

@@ -83,7 +83,7 @@ static bool pipeline_info_valid(const GpuDevice *dev, const GpuGraphicsPipelineI
              b.color_blend_op > GPU_BLENDOP_REVERSE_SUBTRACT || b.alpha_blend_op > GPU_BLENDOP_REVERSE_SUBTRACT ||
              info->compare_op > GPU_COMPAREOP_ALWAYS)
         gpu_set_error("pipeline blend or depth state out of range");
-    else if (info->read_target && !dev->target_reads)
+    else if ((info->read_target || info->in_read_pass) && !dev->target_reads)
         gpu_set_error("pipeline reads its target, which the device cannot do");
     else if (uses_src1(b) && !dev->dual_source)
         gpu_set_error("pipeline needs dual-source blending, which the device lacks");
@@ -162,7 +162,8 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     att.alphaBlendOp = vk_blend_ops[b.alpha_blend_op];
     att.colorWriteMask = b.color_write_mask & 0xF;  // same bit order as Vulkan's R, G, B, A
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    if (info->read_target)
+    const bool read_pass = info->read_target || info->in_read_pass;
+    if (read_pass)
         cb.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
     cb.attachmentCount = 1;
     cb.pAttachments = &att;
@@ -180,12 +181,12 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     uint32_t n = info->fragment_shader->num_samplers;
     VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &ri};
     pi.layout = dev->pipeline_layouts[n];
-    if (info->read_target) {
+    if (read_pass) {
         // A classic render pass of the same formats: any of them is compatible.
         pi.pNext = nullptr;
         pi.renderPass = gpu_target_read_pass(dev, info->color_format, info->depth_format, GPU_LOADOP_LOAD,
                                              GPU_STOREOP_STORE, GPU_LOADOP_LOAD, GPU_STOREOP_STORE);
-        pi.layout = dev->read_pipeline_layouts[n];
+        if (info->read_target) pi.layout = dev->read_pipeline_layouts[n];
         if (!pi.renderPass) return nullptr;
     }
     pi.stageCount = 2;
@@ -201,6 +202,7 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     GpuGraphicsPipeline *p = new GpuGraphicsPipeline{};
     p->num_samplers = n;
     p->read_target = info->read_target;
+    p->read_pass = read_pass;
     p->color_format = info->color_format;
     p->depth_format = info->depth_format;
     return gpu_created(dev, p, vkCreateGraphicsPipelines(dev->device, VK_NULL_HANDLE, 1, &pi, nullptr, &p->pipeline),

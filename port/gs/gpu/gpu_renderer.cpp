@@ -326,7 +326,8 @@ bool gpu_target_reads_on()
     return draw_read_fs && !(gpu_debug_flags & 4);
 }
 
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target)
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target,
+                          bool in_read_pass)
 {
     uint64_t key = 0;
     if (blend.mode == GPU_BLEND_FIXED) key = (uint64_t)blend.op | 1u << 8;
@@ -347,6 +348,7 @@ uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass
     if (blend.mode != GPU_BLEND_NONE) key |= (uint64_t)(blend.sel & 0xFF) << 34;
     if (blend.mode == GPU_BLEND_FROM_DEST && blend.mask) key |= 1ull << 42;
     if (read_target) key |= 1ull << 45;
+    else if (in_read_pass) key |= 1ull << 46;
     return key;
 }
 
@@ -366,9 +368,10 @@ static uint32_t key_constants(uint64_t key, int32_t *c)
     return 10;
 }
 
-GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target)
+GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target,
+                                      bool in_read_pass)
 {
-    uint64_t key = gpu_pipeline_key(d, blend, pass, read_target);
+    uint64_t key = gpu_pipeline_key(d, blend, pass, read_target, in_read_pass);
     for (uint32_t i = 0; i < gpu_pipeline_count; i++)
         if (pipelines[i].key == key) return pipelines[i].pipeline;
 
@@ -381,6 +384,7 @@ GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const
     pi.vertex_shader = draw_vs;
     pi.fragment_shader = read_target ? draw_read_fs : draw_fs;
     pi.read_target = read_target;
+    pi.in_read_pass = in_read_pass;
     pi.vertex_pitch = sizeof(GsVertex);
     pi.num_vertex_attributes = 3;
     for (uint32_t i = 0; i < 3; i++) pi.vertex_attributes[i] = {i, GPU_VERTEXELEMENTFORMAT_FLOAT4, 16 * i};

@@ -95,10 +95,12 @@ GpuTexture *gpu_color_target(uint32_t fbp, GpuCommandBuffer *cmd = nullptr);
 GpuTexture *gpu_depth_target(uint32_t zbp, GpuCommandBuffer *cmd = nullptr);
 bool gpu_targets_exist(uint32_t fbp, uint32_t zbp);
 // read_target: a blend from the destination that reads it from the target
-// itself, for target-reading passes (gpu_target_reads_on).
-uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target = false);
+// itself, for target-reading passes (gpu_target_reads_on); in_read_pass: any
+// other draw made for those passes.
+uint64_t gpu_pipeline_key(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass, bool read_target = false,
+                          bool in_read_pass = false);
 GpuGraphicsPipeline *gpu_pipeline_for(const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &pass,
-                                      bool read_target = false);
+                                      bool read_target = false, bool in_read_pass = false);
 // Draws that blend from the destination may read it from their target in
 // place: the device can, and bit 2 of the debug flags does not forbid it.
 bool gpu_target_reads_on();
@@ -145,6 +147,7 @@ extern uint32_t gpu_frame_counter;
 // Statistics since the last report.
 struct GpuDrawStats {
     uint64_t uploads, upload_bytes, copies, copy_pixels;
+    uint64_t passes;  // render passes begun
 };
 extern GpuDrawStats gpu_draw_stats;
 // Waits for the pictures in flight and forgets the slots and buffers (tests).

@@ -760,7 +760,9 @@ void scene()
     vtx(464, 114);  // four GS pixels per texel
 }
 
-TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
+// The picture of scene_fn drawn by the renderer (gpu) and the software
+// rasteriser (sw), 640 x 448.
+void both_draw(void (*scene_fn)(), std::vector<uint32_t> &gpu, std::vector<uint32_t> &sw)
 {
     gs_priv_write64(0x00, 1);
     gs_priv_write64(0x70, 10ull << 9);
@@ -771,7 +773,7 @@ TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
     gs_reset();
     texcache_reset();
     gs_frames_reset();
-    scene();
+    scene_fn();
     GsFrame *f;
     {
         std::lock_guard<std::mutex> lock(gs_frame_lock);
@@ -782,17 +784,24 @@ TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
     gpu_frame_uploads(f);
     gpu_frame_draw(f, nullptr);
     gs_frame_recycle(f);
-    std::vector<uint32_t> gpu(640 * 448), sw(640 * 448);
+    gpu.assign(640 * 448, 0);
+    sw.assign(640 * 448, 0);
     uint32_t w, h;
     ASSERT_EQ(read_display(gpu.data(), 640, 448, &w, &h), 0);
 
     gpu_renderer_on = 0;
     gs_reset();
-    scene();
+    scene_fn();
     ASSERT_EQ(sw_read_display(sw.data(), 640, 448, &w, &h), 0);
     gpu_renderer_on = 1;
     gs_frames_reset();
+}
 
+TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
+{
+    std::vector<uint32_t> gpu, sw;
+    both_draw(scene, gpu, sw);
+    if (HasFatalFailure()) return;
     int worst = 0;
     uint32_t worst_at = 0, over = 0;
     for (uint32_t i = 0; i < 640 * 448; i++)
@@ -811,6 +820,52 @@ TEST_F(GpuRenderer, SamePacketsMatchTheSoftwareRasteriser)
     for (uint32_t at : {5u * 640 + 5, 60u * 640 + 90, 150u * 640 + 200, 70u * 640 + 420, 100u * 640 + 450})
         for (int c = 0; c < 3; c++)
             EXPECT_NEAR((int)ch(gpu[at], c), (int)ch(sw[at], c), 3) << at % 640 << "," << at / 640;
+}
+
+// Ordinary draws, then sprites that blend by the destination's alpha
+// (Cs Ad + Cd), on one target.
+void read_scene()
+{
+    gif_current_path = 3;
+    gs_write_reg(GS_FRAME_1, 10ull << 16);
+    gs_write_reg(GS_SCISSOR_1, 639ull << 16 | 447ull << 48);
+    gs_write_reg(GS_XYOFFSET_1, (uint64_t)OFS * 16 | (uint64_t)OFS * 16 << 32);
+    gs_write_reg(GS_ZBUF_1, 0x100 | 0x31ull << 24);
+    gs_write_reg(GS_TEST_1, 1ull << 16 | 1ull << 17);
+    gs_write_reg(GS_PRIM, 6);
+    gs_write_reg(GS_RGBAQ, 0x40203040);
+    vtx(0, 0), vtx(640, 448);
+    gs_write_reg(GS_ALPHA_1, 0 | 1 << 2 | 0 << 4 | 1 << 6);  // Cs Cd As Cd: fixed-function
+    gs_write_reg(GS_PRIM, 6 | 1 << 6);
+    gs_write_reg(GS_RGBAQ, 0x80FFFFFF);
+    vtx(100, 100), vtx(300, 200);
+    gs_write_reg(GS_ALPHA_1, 0 | 2 << 2 | 1 << 4 | 1 << 6);  // Cs Ad + Cd: from the destination
+    gs_write_reg(GS_RGBAQ, 0x40305070);
+    for (int i = 0; i < 8; i++) vtx(80 + 30.f * (float)i, 150), vtx(120 + 30.f * (float)i, 190);  // overlapping
+}
+
+// Where the device reads its target in place, ordinary draws before the
+// in-place ones on a target are drawn in the same target-reading pass: one
+// pass in all; from copies (bit 2) more. The pixels are the software
+// rasteriser's either way.
+TEST_F(GpuRenderer, OrdinaryDrawsShareTheTargetReadingPass)
+{
+    const bool can = gpu_device_target_reads(gpu_device);
+    for (int forced : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "forced copies " << forced);
+        gpu_debug_flags = forced ? 4 : 0;
+        gpu_draw_stats = {};
+        std::vector<uint32_t> gpu, sw;
+        both_draw(read_scene, gpu, sw);
+        if (HasFatalFailure()) break;
+        if (can && !forced) EXPECT_EQ(gpu_draw_stats.passes, 1u);
+        else EXPECT_GT(gpu_draw_stats.passes, 1u);
+        uint32_t differ = 0;
+        for (uint32_t i = 0; i < 640 * 448; i++) differ += (gpu[i] & 0xFFFFFF) != (sw[i] & 0xFFFFFF);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(gpu[170 * 640 + 125], sw[170 * 640 + 125]) << "under three sprites and the fixed blend";
+    }
+    gpu_debug_flags = 0;
 }
 
 }  // namespace
