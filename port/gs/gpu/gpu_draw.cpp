@@ -97,7 +97,8 @@ uint32_t source_alpha_max(const GsDraw &d, const GsVertex *v, uint32_t tex_alpha
 // The most alpha a draw's texture holds (0 without one).
 uint32_t draw_tex_alpha(const GsDraw &d)
 {
-    if (d.tme && d.tex_id >= 1 && d.tex_id <= 8191) return gpu_slot_texture(d.tex_id) ? slots[d.tex_id & 0x1FFF].max_alpha : 0;
+    if (d.tme && d.tex_id >= 1 && d.tex_id <= 8191)
+        return gpu_slot_texture(d.tex_id) ? slots[d.tex_id & 0x1FFF].max_alpha : 0;
     if (d.tme && d.tex_id <= -2) return d.target_24 ? d.target_texa & 0xFF : 255;
     return 0;
 }
@@ -585,8 +586,10 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         if (!gpu_target_reads_on() || d.raw == 2 || !d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
         const bool self = d.tme && d.tex_id <= -2 && (uint32_t)(-2 - (int64_t)d.tex_id) == d.fbp;
         uint64_t alpha;
-        if (self || draw_blend(d, src, dual, alpha).mode != GPU_BLEND_FROM_DEST || gpu_test_plan(d).count != 1) continue;
-        if (!reads_in_place(d.fbp, d.zbp) && read_pair_count < GPU_MAX_TARGETS) read_pairs[read_pair_count++] = {d.fbp, d.zbp};
+        if (self || draw_blend(d, src, dual, alpha).mode != GPU_BLEND_FROM_DEST || gpu_test_plan(d).count != 1)
+            continue;
+        if (!reads_in_place(d.fbp, d.zbp) && read_pair_count < GPU_MAX_TARGETS)
+            read_pairs[read_pair_count++] = {d.fbp, d.zbp};
     }
     const int wide = gs_draw_services.widescreen_active();
     const int wide2d = wide_2d_on() && wide_bg;

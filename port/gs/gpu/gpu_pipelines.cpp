@@ -163,8 +163,7 @@ GpuGraphicsPipeline *gpu_graphics_pipeline_create(GpuDevice *dev, const GpuGraph
     att.colorWriteMask = b.color_write_mask & 0xF;  // same bit order as Vulkan's R, G, B, A
     VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     const bool read_pass = info->read_target || info->in_read_pass;
-    if (read_pass)
-        cb.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
+    if (read_pass) cb.flags = VK_PIPELINE_COLOR_BLEND_STATE_CREATE_RASTERIZATION_ORDER_ATTACHMENT_ACCESS_BIT_EXT;
     cb.attachmentCount = 1;
     cb.pAttachments = &att;
     VkDynamicState dyn_states[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR,
