@@ -943,9 +943,10 @@ CommandRun replay(const std::string &dir, const std::string &name, const std::st
 {
     std::string shots = dir + "/" + name;
     run_command("mkdir -p '" + shots + "'");
+    const char *bin = getenv("TOVASK_BINARY_DIR");  // set by ctest; without it the replay fails and says so
     std::string cmd = "cd '" + dir + "' && " + env +
                       " TOVASK_WIDESCREEN=0 TOVASK_REPLAY_EVERY=1 TOVASK_REPLAY_SHOTS='" + shots + "' XDG_DATA_HOME='" +
-                      dir + "/data' SDL_VIDEODRIVER=dummy '" + getenv("TOVASK_BINARY_DIR") +
+                      dir + "/data' SDL_VIDEODRIVER=dummy '" + (bin ? bin : "") +
                       "/tovask' --gs-replay rec.gsrec 0 2>&1";
     return run_command(cmd);
 }
