@@ -8,7 +8,8 @@
 // Each is drawn with (Cs - 0) x Ad + Cd, which reads the destination's alpha,
 // and with the ordinary additive (Cs - 0) x As + Cd. Printed: ms per picture,
 // best of the interleaved rounds, and the copies and pixels copied per
-// picture of the GPU renderer. Run with VK_ICD_FILENAMES pointing at lavapipe:
+// picture of the GPU renderer. The two blends take turns at going first
+// in a round. Run with VK_ICD_FILENAMES pointing at lavapipe:
 //   particles_bench [rounds]
 #include <cstdio>
 #include <cstdlib>
@@ -178,8 +179,11 @@ int main(int argc, char **argv)
     gpu_wait_idle(gpu_device);
     for (int r = 0; r < rounds; r++)
         for (Picture &p : pictures) {
-            gpu_time(p.ad, 2, p.gpu_ad);
-            gpu_time(p.as, 2, p.gpu_as);
+            // The first GPU picture after the software one pays for waking
+            // the device's threads: each blend goes first every other round.
+            bool ad_first = r % 2 == 0;
+            gpu_time(ad_first ? p.ad : p.as, 2, ad_first ? p.gpu_ad : p.gpu_as);
+            gpu_time(ad_first ? p.as : p.ad, 2, ad_first ? p.gpu_as : p.gpu_ad);
             sw_time(p.quads, ALPHA_AD, 2, p.sw_ad);
         }
     printf("640 x 448 at scale %d, widescreen on, ms per picture (best of %d rounds)\n", gs_scale, rounds);

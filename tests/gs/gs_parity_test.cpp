@@ -889,6 +889,43 @@ void dest_alpha_over_each_other(GifPacket &g)
     }
 }
 
+
+// Blends by the destination's alpha over alpha the picture filled, which the
+// GPU may take as FIX: strips of alpha 0x50 in two draws side by side over
+// the background, one more with FBA (0xD0), a box drawn since with alpha
+// 0xF0, then draws of C = Ad sprites apart from each other: over the strips
+// (across their edge), over the box, over the FBA strip, and over pixels of
+// every alpha that a transfer wrote into the strips.
+void dest_alpha_over_fill(GifPacket &g)
+{
+    // Each draw its own scissor, all of the frame, so that none joins the next.
+    uint32_t bottom = H - 1;
+    auto next_draw = [&]() { g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(--bottom) << 48); };
+    g.reg(GS_PRIM, prim(6));
+    next_draw();
+    sprite(g, 0, 0, W, 80, rgba(50, 60, 70, 0x50));
+    next_draw();
+    sprite(g, 0, 80, W, 160, rgba(50, 60, 70, 0x50));
+    g.reg(GS_FBA_1, 1);
+    sprite(g, 0, 160, W, 200, rgba(50, 60, 70, 0x50));
+    g.reg(GS_FBA_1, 0);
+    next_draw();
+    sprite(g, 200, 100, 240, 130, rgba(90, 90, 90, 0xF0));
+    auto readers = [&](float x0, float y0, float x1, float y1) {
+        next_draw();
+        g.reg(GS_ALPHA_1, alpha_reg(0, 1, 1, 1));
+        g.reg(GS_PRIM, prim(6, ABE));
+        for (float y = y0; y + 24 <= y1; y += 26)
+            for (float x = x0; x + 28 <= x1; x += 30) sprite(g, x, y, x + 28, y + 24, rgba(220, 140, 30, 0x80));
+        g.reg(GS_PRIM, prim(6));
+    };
+    readers(2, 10, W, 100);
+    readers(160, 100, W, 150);
+    readers(2, 162, W, 200);
+    g.image(0, FBW, 0, 16, 104, 96, 48, pattern_bytes(96 * 48 * 4, 5));
+    readers(2, 104, 150, 152);
+}
+
 const ParityCase rule_cases[] = {
     {"depth past the maximum", depth_past_maximum, 2, 0},
     {"alpha test fails per pixel", alpha_fail_per_pixel, 2, 0},
@@ -897,6 +934,7 @@ const ParityCase rule_cases[] = {
     {"region repeat", region_repeat, 2, 0},
     {"24-bit destination alpha", dest_alpha_24_bit, 2, 0},
     {"C=Ad over each other", dest_alpha_over_each_other, 2, 0},
+    {"C=Ad over a fill", dest_alpha_over_fill, 2, 0},
 };
 
 // Buffers the GPU drew, read back in other layouts, copied, cleared and
