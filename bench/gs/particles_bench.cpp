@@ -52,9 +52,12 @@ std::vector<Quad> particles(uint32_t n, float x0, float y0, float w, float h)
     std::vector<Quad> q;
     uint32_t seed = 12345;
     for (uint32_t i = 0; i < n; i++) {
-        float x = x0 + (float)(next(seed) % (uint32_t)(w - PARTICLE)), y = y0 + (float)(next(seed) % (uint32_t)(h - PARTICLE));
+        float x = x0 + (float)(next(seed) % (uint32_t)(w - PARTICLE)),
+              y = y0 + (float)(next(seed) % (uint32_t)(h - PARTICLE));
         uint32_t c = next(seed);
-        q.push_back({x, y, (float)PARTICLE, (0x40 + (c & 0x3F)) | (0x30 + (c >> 6 & 0x3F)) << 8 | (0x20 + (c >> 12 & 0x3F)) << 16 | 0x60u << 24});
+        q.push_back(
+            {x, y, (float)PARTICLE,
+             (0x40 + (c & 0x3F)) | (0x30 + (c >> 6 & 0x3F)) << 8 | (0x20 + (c >> 12 & 0x3F)) << 16 | 0x60u << 24});
     }
     return q;
 }

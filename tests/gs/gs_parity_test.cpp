@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gs/command_run.h"
+#include "gs/gsrec/gsrec_writer.h"
 #include "gs/ppm_read.h"
 #include "gs/texcache/texcache_util.h"
-#include "gs/gsrec/gsrec_writer.h"
 
 namespace {
 
@@ -804,7 +804,9 @@ void fbmsk_bits(GifPacket &g)
 {
     const uint32_t masks[5] = {0x0F0F0F0F, 0x000000F0, 0x80808080, 0x00FF00FF, 0xF00FF00F};
     g.reg(GS_PRIM, prim(6));
-    for (int b = 0; b < 4; b++) sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40, rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
+    for (int b = 0; b < 4; b++)
+        sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40,
+               rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
     for (int i = 0; i < 5; i++) {
         float x = 4 + (float)i * 50;
         g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | (uint64_t)masks[i] << 32);
@@ -884,11 +886,11 @@ void dest_alpha_over_each_other(GifPacket &g)
         seed = seed * 1664525u + 1013904223u;
         float x = (float)(seed >> 8 & 0xFF) * 0.8f, y = (float)(seed >> 16 & 0xFF) * 0.7f;
         uint32_t z = (seed >> 24) << 16;
-        g.reg(GS_RGBAQ, rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
+        g.reg(GS_RGBAQ,
+              rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
         g.xyz(x, y, z), g.xyz(x + 40, y + 36, z);
     }
 }
-
 
 // Blends by the destination's alpha over alpha the picture filled, which the
 // GPU may take as FIX: strips of alpha 0x50 in two draws side by side over

@@ -80,7 +80,7 @@ extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
 // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending, bit 2 the
 // destination read from copies even where the target could be read in place.
 extern int gpu_debug_flags;
-extern bool gpu_init_validation;     // the device gpu_init makes runs the validation layer (tests)
+extern bool gpu_init_validation;  // the device gpu_init makes runs the validation layer (tests)
 
 // Sampler i: bit 0 linear with anisotropy 16, bit 1 U clamped, bit 2 V clamped.
 GpuSamplerInfo gpu_sampler_info(uint32_t i);

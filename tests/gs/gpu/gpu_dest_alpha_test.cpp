@@ -71,102 +71,144 @@ TEST(GpuDestAlpha, BlendsOverAFillReadItsValue)
         void (*build)(Picture &);
         uint64_t expected;
     } cases[] = {
-        {"over a fill", [](Picture &p) {
+        {"over a fill",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.blend({{10, 10, 30, 30}, {40, 10, 60, 30}});
-         }, fix_of(0x40)},
-        {"FBA sets bit 7", [](Picture &p) {
+         },
+         fix_of(0x40)},
+        {"FBA sets bit 7",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40).fba = 1;
              p.blend({{10, 10, 30, 30}});
-         }, fix_of(0xC0)},
-        {"strips of one draw tile the fill", [](Picture &p) {
+         },
+         fix_of(0xC0)},
+        {"strips of one draw tile the fill",
+         [](Picture &p) {
              p.sprites({{0, 0, 320, 448}, {320, 0, 640, 448}}, 0x40);
              p.blend({{300, 10, 340, 30}});
-         }, fix_of(0x40)},
-        {"strips of two draws side by side", [](Picture &p) {
+         },
+         fix_of(0x40)},
+        {"strips of two draws side by side",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 200}}, 0x40);
              p.sprites({{0, 200, 640, 448}}, 0x40);
              p.blend({{10, 190, 30, 210}});
-         }, fix_of(0x40)},
-        {"a later, smaller fill of another value", [](Picture &p) {
+         },
+         fix_of(0x40)},
+        {"a later, smaller fill of another value",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.sprites({{100, 100, 200, 200}}, 0x70);
              p.blend({{120, 120, 140, 140}});
-         }, fix_of(0x70)},
-        {"beside a box drawn since", [](Picture &p) {
+         },
+         fix_of(0x70)},
+        {"beside a box drawn since",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.sprites({{100, 100, 200, 200}}, 0x70).tme = 1, p.draws.back().tcc = 1;
              p.blend({{10, 10, 30, 30}});
-         }, fix_of(0x40)},
-        {"alpha masked draw over it", [](Picture &p) {
+         },
+         fix_of(0x40)},
+        {"alpha masked draw over it",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.sprites({{0, 0, 640, 448}}, 0x90).fbmsk = 0xFF000000u;
              p.blend({{10, 10, 30, 30}});
-         }, fix_of(0x40)},
+         },
+         fix_of(0x40)},
         // Not known:
-        {"no fill", [](Picture &p) { p.blend({{10, 10, 30, 30}}); }, ALPHA_AD},
-        {"textured fill", [](Picture &p) {
+        {"no fill",
+         [](Picture &p) {
+             p.blend({{10, 10, 30, 30}});
+         },
+         ALPHA_AD},
+        {"textured fill",
+         [](Picture &p) {
              GsDraw &d = p.sprites({{0, 0, 640, 448}}, 0x40);
              d.tme = 1, d.tcc = 1;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"fill with the alpha test", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"fill with the alpha test",
+         [](Picture &p) {
              GsDraw &d = p.sprites({{0, 0, 640, 448}}, 0x40);
              d.ate = 1, d.atst = 5, d.aref = 0x50;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"fill under a depth test", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"fill under a depth test",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40).ztest = 4;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"strips with a gap", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"strips with a gap",
+         [](Picture &p) {
              p.sprites({{0, 0, 320, 448}, {321, 0, 640, 448}}, 0x40);
              p.blend({{300, 10, 340, 30}});
-         }, ALPHA_AD},
-        {"partly outside the fill", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"partly outside the fill",
+         [](Picture &p) {
              p.sprites({{0, 0, 320, 448}}, 0x40);
              p.blend({{300, 10, 340, 30}});
-         }, ALPHA_AD},
-        {"over a box drawn since", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"over a box drawn since",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              GsDraw &d = p.sprites({{100, 100, 200, 200}}, 0x70);
              d.tme = 1, d.tcc = 1;
              p.blend({{10, 10, 30, 30}, {190, 190, 210, 210}});
-         }, ALPHA_AD},
-        {"its sprites over each other", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"its sprites over each other",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.blend({{10, 10, 30, 30}, {20, 20, 40, 40}});
-         }, ALPHA_AD},
-        {"a transfer's pixels", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"a transfer's pixels",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              GsDraw &d = p.sprites({{0, 0, 64, 64}}, 0x80);
              d.raw = 1, d.tme = 1, d.tcc = 1;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"depth written into its pages", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"depth written into its pages",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              GsDraw &d = p.sprites({{0, 300, 64, 340}}, 0x80);
              d.fbp = 0x200, d.zbp = 0x50, d.zwrite = 1;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"its pages drawn as another buffer", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"its pages drawn as another buffer",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              GsDraw &d = p.sprites({{0, 0, 64, 32}}, 0x80);
              d.fbp = 0x20, d.fbw = 1;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"its pages drawn as 16-bit", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"its pages drawn as 16-bit",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              p.sprites({{0, 0, 64, 32}}, 0x80).fpsm = 2;
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
-        {"a depth load into its pages", [](Picture &p) {
+         },
+         ALPHA_AD},
+        {"a depth load into its pages",
+         [](Picture &p) {
              p.sprites({{0, 0, 640, 448}}, 0x40);
              GsDraw d{};
              d.raw = 2, d.zbp = 0x10, d.fbw = FBW;
              p.draws.push_back(d);
              p.blend({{10, 10, 30, 30}});
-         }, ALPHA_AD},
+         },
+         ALPHA_AD},
     };
     for (const Case &c : cases) {
         Picture p;
