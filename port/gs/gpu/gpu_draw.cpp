@@ -718,31 +718,24 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         const GpuRect sc = scissors[i];
         // The same in GS pixels, for the boxes of what the draw touches.
         const int si = gs_scale;
-        const GpuRectI scissor =
-            clip_rect_1024((float)(sc.x / si), (float)(sc.y / si), (float)((sc.x + sc.w + si - 1) / si),
-                           (float)((sc.y + sc.h + si - 1) / si));
+        const GpuRectI scissor = clip_rect_1024((float)(sc.x / si), (float)(sc.y / si), (float)((sc.x + sc.w + si - 1) / si),
+                                                (float)((sc.y + sc.h + si - 1) / si));
 
         const GpuTestPlan tests = gpu_test_plan(d);
         if (!tests.count) continue;
         GpuDrawUniform u;
-        u.tme =
-            (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4 | (target_tex ? 64 : 0) |
-                      (target_tex && d.target_24 ? 128 | (d.target_texa >> 15 & 1) << 8 | (d.target_texa & 0xFF) << 16
-                                                 : 0)),
-        u.tfx = (int32_t)d.tfx, u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
+        u.tme = (int32_t)(d.tme | d.mmag << 1 | (d.wms & 3) << 2 | (d.wmt & 3) << 4 | (target_tex ? 64 : 0) |
+                        (target_tex && d.target_24 ? 128 | (d.target_texa >> 15 & 1) << 8 | (d.target_texa & 0xFF) << 16 : 0)),
+        u.tfx = (int32_t)d.tfx,
+        u.tcc = (int32_t)d.tcc, u.fst = (int32_t)d.fst;
         u.atst = (int32_t)d.atst, u.aref = (int32_t)d.aref, u.afail = (int32_t)d.afail;
         float sw = target_tex ? 1024.0f : (float)(d.tex_w ? d.tex_w : 1);
         float sh = target_tex ? 1024.0f : (float)(d.tex_h ? d.tex_h : 1);
         u.tex_w = (float)d.tex_w, u.tex_h = (float)d.tex_h, u.inv_w = 1 / sw, u.inv_h = 1 / sh;
         u.min_u = d.region_min_u, u.min_v = d.region_min_v, u.max_u = d.region_max_u, u.max_v = d.region_max_v;
-        const int32_t vblend[8] = {blend.mode,
-                                   (int32_t)(alpha & 0xFF),
-                                   (int32_t)blend.op,
-                                   (int32_t)((alpha >> 32 & 0xFF) | (d.fba & 1) << 8),
-                                   (int32_t)mask_bits,
-                                   0,
-                                   0,
-                                   0};
+        const int32_t vblend[8] = {
+            blend.mode, (int32_t)(alpha & 0xFF), (int32_t)blend.op, (int32_t)((alpha >> 32 & 0xFF) | (d.fba & 1) << 8),
+            (int32_t)mask_bits, 0, 0, 0};
         GpuSampler *smp = target_tex ? gpu_samplers[d.mmag ? 7 : 6]
                                      : gpu_samplers[(d.clamp_u ? 2 : 0) + (d.clamp_v ? 4 : 0) + (d.mmag ? 1 : 0)];
 
@@ -804,8 +797,7 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
             if (!p.rp) break;
             for (uint32_t t = 0; t < tests.count; t++) {
                 if (!serial) {
-                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex,
-                              d.vertex_count);
+                    draw_pass(p, d, blend, tests.pass[t], sc, vblend, u, tex, smp, dest, d.first_vertex, d.vertex_count);
                     continue;
                 }
                 // Primitives of the level that follow each other in one draw.
