@@ -8,7 +8,8 @@
 // Each is drawn with (Cs - 0) x Ad + Cd, which reads the destination's alpha,
 // and with the ordinary additive (Cs - 0) x As + Cd. Printed: ms per picture,
 // best of the interleaved rounds, and the copies and pixels copied per
-// picture of the GPU renderer. Run with VK_ICD_FILENAMES pointing at lavapipe:
+// picture of the GPU renderer. The two blends take turns at going first
+// in a round. Run with VK_ICD_FILENAMES pointing at lavapipe:
 //   particles_bench [rounds]
 #include <cstdio>
 #include <cstdlib>
@@ -51,9 +52,12 @@ std::vector<Quad> particles(uint32_t n, float x0, float y0, float w, float h)
     std::vector<Quad> q;
     uint32_t seed = 12345;
     for (uint32_t i = 0; i < n; i++) {
-        float x = x0 + (float)(next(seed) % (uint32_t)(w - PARTICLE)), y = y0 + (float)(next(seed) % (uint32_t)(h - PARTICLE));
+        float x = x0 + (float)(next(seed) % (uint32_t)(w - PARTICLE)),
+              y = y0 + (float)(next(seed) % (uint32_t)(h - PARTICLE));
         uint32_t c = next(seed);
-        q.push_back({x, y, (float)PARTICLE, (0x40 + (c & 0x3F)) | (0x30 + (c >> 6 & 0x3F)) << 8 | (0x20 + (c >> 12 & 0x3F)) << 16 | 0x60u << 24});
+        q.push_back(
+            {x, y, (float)PARTICLE,
+             (0x40 + (c & 0x3F)) | (0x30 + (c >> 6 & 0x3F)) << 8 | (0x20 + (c >> 12 & 0x3F)) << 16 | 0x60u << 24});
     }
     return q;
 }
@@ -178,8 +182,11 @@ int main(int argc, char **argv)
     gpu_wait_idle(gpu_device);
     for (int r = 0; r < rounds; r++)
         for (Picture &p : pictures) {
-            gpu_time(p.ad, 2, p.gpu_ad);
-            gpu_time(p.as, 2, p.gpu_as);
+            // The first GPU picture after the software one pays for waking
+            // the device's threads: each blend goes first every other round.
+            bool ad_first = r % 2 == 0;
+            gpu_time(ad_first ? p.ad : p.as, 2, ad_first ? p.gpu_ad : p.gpu_as);
+            gpu_time(ad_first ? p.as : p.ad, 2, ad_first ? p.gpu_as : p.gpu_ad);
             sw_time(p.quads, ALPHA_AD, 2, p.sw_ad);
         }
     printf("640 x 448 at scale %d, widescreen on, ms per picture (best of %d rounds)\n", gs_scale, rounds);

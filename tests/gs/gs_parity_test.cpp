@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "gs/command_run.h"
+#include "gs/gsrec/gsrec_writer.h"
 #include "gs/ppm_read.h"
 #include "gs/texcache/texcache_util.h"
-#include "gs/gsrec/gsrec_writer.h"
 
 namespace {
 
@@ -804,7 +804,9 @@ void fbmsk_bits(GifPacket &g)
 {
     const uint32_t masks[5] = {0x0F0F0F0F, 0x000000F0, 0x80808080, 0x00FF00FF, 0xF00FF00F};
     g.reg(GS_PRIM, prim(6));
-    for (int b = 0; b < 4; b++) sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40, rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
+    for (int b = 0; b < 4; b++)
+        sprite(g, 0, (float)b * 40, W, (float)b * 40 + 40,
+               rgba(0x5A + b * 40, 0xA5 - b * 30, 0x3C + b * 50, 0x11 + b * 0x30));
     for (int i = 0; i < 5; i++) {
         float x = 4 + (float)i * 50;
         g.reg(GS_FRAME_1, (uint64_t)FBW << 16 | (uint64_t)masks[i] << 32);
@@ -884,9 +886,46 @@ void dest_alpha_over_each_other(GifPacket &g)
         seed = seed * 1664525u + 1013904223u;
         float x = (float)(seed >> 8 & 0xFF) * 0.8f, y = (float)(seed >> 16 & 0xFF) * 0.7f;
         uint32_t z = (seed >> 24) << 16;
-        g.reg(GS_RGBAQ, rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
+        g.reg(GS_RGBAQ,
+              rgba(20 + (seed & 0x1F), 15 + (seed >> 5 & 0x1F), 10 + (seed >> 10 & 0x1F), 0x20 + (seed >> 3 & 0x7F)));
         g.xyz(x, y, z), g.xyz(x + 40, y + 36, z);
     }
+}
+
+// Blends by the destination's alpha over alpha the picture filled, which the
+// GPU may take as FIX: strips of alpha 0x50 in two draws side by side over
+// the background, one more with FBA (0xD0), a box drawn since with alpha
+// 0xF0, then draws of C = Ad sprites apart from each other: over the strips
+// (across their edge), over the box, over the FBA strip, and over pixels of
+// every alpha that a transfer wrote into the strips.
+void dest_alpha_over_fill(GifPacket &g)
+{
+    // Each draw its own scissor, all of the frame, so that none joins the next.
+    uint32_t bottom = H - 1;
+    auto next_draw = [&]() { g.reg(GS_SCISSOR_1, (uint64_t)(W - 1) << 16 | (uint64_t)(--bottom) << 48); };
+    g.reg(GS_PRIM, prim(6));
+    next_draw();
+    sprite(g, 0, 0, W, 80, rgba(50, 60, 70, 0x50));
+    next_draw();
+    sprite(g, 0, 80, W, 160, rgba(50, 60, 70, 0x50));
+    g.reg(GS_FBA_1, 1);
+    sprite(g, 0, 160, W, 200, rgba(50, 60, 70, 0x50));
+    g.reg(GS_FBA_1, 0);
+    next_draw();
+    sprite(g, 200, 100, 240, 130, rgba(90, 90, 90, 0xF0));
+    auto readers = [&](float x0, float y0, float x1, float y1) {
+        next_draw();
+        g.reg(GS_ALPHA_1, alpha_reg(0, 1, 1, 1));
+        g.reg(GS_PRIM, prim(6, ABE));
+        for (float y = y0; y + 24 <= y1; y += 26)
+            for (float x = x0; x + 28 <= x1; x += 30) sprite(g, x, y, x + 28, y + 24, rgba(220, 140, 30, 0x80));
+        g.reg(GS_PRIM, prim(6));
+    };
+    readers(2, 10, W, 100);
+    readers(160, 100, W, 150);
+    readers(2, 162, W, 200);
+    g.image(0, FBW, 0, 16, 104, 96, 48, pattern_bytes(96 * 48 * 4, 5));
+    readers(2, 104, 150, 152);
 }
 
 const ParityCase rule_cases[] = {
@@ -897,6 +936,7 @@ const ParityCase rule_cases[] = {
     {"region repeat", region_repeat, 2, 0},
     {"24-bit destination alpha", dest_alpha_24_bit, 2, 0},
     {"C=Ad over each other", dest_alpha_over_each_other, 2, 0},
+    {"C=Ad over a fill", dest_alpha_over_fill, 2, 0},
 };
 
 // Buffers the GPU drew, read back in other layouts, copied, cleared and

@@ -42,6 +42,9 @@ std::vector<GsVertex> wide_vertices;  // the picture's vertices as drawn in wide
 std::vector<GpuRect> copy_rects;      // of the copy being made, in target pixels
 std::vector<GpuRectI> level_boxes;    // the boxes of a level, joined for its copy
 GpuDrawOrder order;                   // of the serial draw being drawn
+std::vector<GpuRect> scissors;        // of the picture's draws, in target pixels
+std::vector<uint64_t> alphas;         // their ALPHA as drawn
+std::vector<GpuBlendPlan> plans;      // and their blends
 
 int wide_2d_on()
 {
@@ -104,11 +107,11 @@ uint32_t draw_tex_alpha(const GsDraw &d)
 }
 
 // The blend a draw takes, with ALPHA's selection and the FBMSK bits merged;
-// alpha: the draw's ALPHA.
+// alpha: the draw's ALPHA as the picture has it (gpu_draw_alphas), and after
+// the call as the shader takes it.
 GpuBlendPlan draw_blend(const GsDraw &d, const GsVertex *src, bool dual, uint64_t &alpha)
 {
     GpuBlendPlan blend{GPU_BLEND_NONE, GPU_BLENDOP_ADD};
-    alpha = gpu_draw_alpha(d);
     if (d.abe && !(gpu_debug_flags & 2))
         blend = gpu_blend_plan(alpha, source_alpha_max(d, src, draw_tex_alpha(d)), dual);
     // Bits of a channel kept: the shader merges them from the destination
@@ -163,18 +166,6 @@ void join_boxes(std::vector<GpuRectI> &boxes)
                     j = i;
                 }
     }
-}
-
-// The pixels a whole draw may touch: its vertices' extent widened by one,
-// within the scissor.
-GpuRectI draw_box(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor)
-{
-    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
-    for (uint32_t j = 0; j < d.vertex_count; j++) {
-        const GsVertex &p = v[d.first_vertex + j];
-        x0 = fminf(x0, p.x), y0 = fminf(y0, p.y), x1 = fmaxf(x1, p.x), y1 = fmaxf(y1, p.y);
-    }
-    return rect_meet(clip_rect_1024(x0 - 1, y0 - 1, x1 + 1, y1 + 1), scissor);
 }
 
 void wait_and_release(GpuFence *&f)
@@ -327,6 +318,27 @@ void pass_begin(Pass &p, GpuTexture *color, GpuTexture *depth, bool read_target)
 // One pass over vertices [first, first + n) of a draw: its pipeline, scissor,
 // blend (vblend: the vertex uniform's blend and mask) and uniforms set where
 // they differ from what the pass has.
+// A draw's scissor in target pixels; squeezed with its vertices where
+// widescreen squeezes 2D draws.
+GpuRect draw_scissor(const GsDraw &d, int wide, int outer, int wide2d)
+{
+    const float s = (float)gs_scale;
+    bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
+    GpuRect sc;
+    if (squeezed && !wide_hud_candidate(d, outer) && !wide2d) {
+        float c = (float)d.fbw * 32;
+        int x = (int)(wide_squeeze((float)d.scax0, c) * s);
+        sc = {x, (int)(d.scay0 * s), (int)(wide_squeeze((float)d.scax1 + 1, c) * s) - x,
+              (int)((d.scay1 - d.scay0 + 1) * s)};
+    } else {
+        sc = {(int)(d.scax0 * s), (int)(d.scay0 * s), (int)((d.scax1 - d.scax0 + 1) * s),
+              (int)((d.scay1 - d.scay0 + 1) * s)};
+    }
+    if (sc.w < 0) sc.w = 0;
+    if (sc.h < 0) sc.h = 0;
+    return sc;
+}
+
 void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &test, const GpuRect &sc,
                const int32_t vblend[8], GpuDrawUniform u, GpuTexture *tex, GpuSampler *smp, GpuTexture *dest,
                uint32_t first, uint32_t n)
@@ -367,6 +379,18 @@ void draw_pass(Pass &p, const GsDraw &d, GpuBlendPlan blend, const GpuTestPass &
 }
 
 }  // namespace
+
+// The pixels a whole draw may touch: its vertices' extent widened by one,
+// within the scissor.
+GpuRectI draw_box(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor)
+{
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (uint32_t j = 0; j < d.vertex_count; j++) {
+        const GsVertex &p = v[d.first_vertex + j];
+        x0 = fminf(x0, p.x), y0 = fminf(y0, p.y), x1 = fmaxf(x1, p.x), y1 = fmaxf(y1, p.y);
+    }
+    return rect_meet(clip_rect_1024(x0 - 1, y0 - 1, x1 + 1, y1 + 1), scissor);
+}
 
 GpuRectI clip_rect_1024(float x0, float y0, float x1, float y1)
 {
@@ -567,6 +591,25 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
     const bool dual = gpu_device_dual_source(gpu_device);
     int outer = 0, wide_bg = 0;
+    for (uint32_t i = 0; i < f->draw_count; i++) {
+        outer |= f->draws[i].outer_eighth != 0;
+        wide_bg |= f->draws[i].wide_background != 0;
+    }
+    const int wide = gs_draw_services.widescreen_active();
+    const int wide2d = wide_2d_on() && wide_bg;
+    const GsVertex *drawn = wide && bytes ? wide_vertices.data() : src;
+    // Each draw's scissor, ALPHA as the picture makes it known and blend,
+    // worked out once for the scan below and the drawing.
+    scissors.resize(f->draw_count);
+    alphas.resize(f->draw_count);
+    plans.resize(f->draw_count);
+    for (uint32_t i = 0; i < f->draw_count; i++) scissors[i] = draw_scissor(f->draws[i], wide, outer, wide2d);
+    gpu_draw_alphas(f, drawn, scissors.data(), gs_scale, alphas.data());
+    for (uint32_t i = 0; i < f->draw_count; i++) {
+        const GsDraw &d = f->draws[i];
+        if (d.raw || !d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
+        plans[i] = draw_blend(d, src, dual, alphas[i]);
+    }
     // Targets (colour and depth pages) with a draw that reads its colour in
     // place: drawn in target-reading passes from their first draw, so that
     // no pass changes at that draw.
@@ -581,19 +624,12 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
     };
     for (uint32_t i = 0; i < f->draw_count; i++) {
         const GsDraw &d = f->draws[i];
-        outer |= d.outer_eighth != 0;
-        wide_bg |= d.wide_background != 0;
         if (!gpu_target_reads_on() || d.raw == 2 || !d.vertex_count || !draw_vertices_ok(d, f->vertex_count)) continue;
         const bool self = d.tme && d.tex_id <= -2 && (uint32_t)(-2 - (int64_t)d.tex_id) == d.fbp;
-        uint64_t alpha;
-        if (self || draw_blend(d, src, dual, alpha).mode != GPU_BLEND_FROM_DEST || gpu_test_plan(d).count != 1)
-            continue;
+        if (self || plans[i].mode != GPU_BLEND_FROM_DEST || gpu_test_plan(d).count != 1) continue;
         if (!reads_in_place(d.fbp, d.zbp) && read_pair_count < GPU_MAX_TARGETS)
             read_pairs[read_pair_count++] = {d.fbp, d.zbp};
     }
-    const int wide = gs_draw_services.widescreen_active();
-    const int wide2d = wide_2d_on() && wide_bg;
-    const GsVertex *drawn = wide && bytes ? wide_vertices.data() : src;
 
     struct PageFlag {
         uint32_t fbp;
@@ -606,7 +642,6 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
 
     Pass p{};
     p.cmd = cmd;
-    const float s = (float)gs_scale;
     // Copies boxes of colour into the copy target, each to its place.
     auto copy_boxes = [&](GpuTexture *color, const GpuRectI *boxes, size_t count) {
         uint32_t sc = (uint32_t)gs_scale;
@@ -676,25 +711,11 @@ void gpu_frame_draw(const GsFrame *f, const GsVertex *vertices)
         }
         GpuRectI tex_box = self ? self_copy_box(d, f->vertices) : GpuRectI{};
 
-        uint64_t alpha;
-        const GpuBlendPlan blend = draw_blend(d, src, dual, alpha);
+        const uint64_t alpha = alphas[i];
+        const GpuBlendPlan blend = plans[i];
         const uint32_t mask_bits = blend.mask;
         const bool from_dest = blend.mode == GPU_BLEND_FROM_DEST;
-
-        // Scissor in target pixels; squeezed with the draw's vertices.
-        bool squeezed = wide && d.is_2d && !(d.full_fill && outer);
-        GpuRect sc;
-        if (squeezed && !wide_hud_candidate(d, outer) && !wide2d) {
-            float c = (float)d.fbw * 32;
-            int x = (int)(wide_squeeze((float)d.scax0, c) * s);
-            sc = {x, (int)(d.scay0 * s), (int)(wide_squeeze((float)d.scax1 + 1, c) * s) - x,
-                  (int)((d.scay1 - d.scay0 + 1) * s)};
-        } else {
-            sc = {(int)(d.scax0 * s), (int)(d.scay0 * s), (int)((d.scax1 - d.scax0 + 1) * s),
-                  (int)((d.scay1 - d.scay0 + 1) * s)};
-        }
-        if (sc.w < 0) sc.w = 0;
-        if (sc.h < 0) sc.h = 0;
+        const GpuRect sc = scissors[i];
         // The same in GS pixels, for the boxes of what the draw touches.
         const int si = gs_scale;
         const GpuRectI scissor = clip_rect_1024((float)(sc.x / si), (float)(sc.y / si), (float)((sc.x + sc.w + si - 1) / si),

@@ -80,7 +80,7 @@ extern uint32_t gpu_pipeline_limit;  // entries the cache keeps (tests lower it)
 // TOVASK_GPU_DEBUG: bit 0 no depth test, bit 1 no blending, bit 2 the
 // destination read from copies even where the target could be read in place.
 extern int gpu_debug_flags;
-extern bool gpu_init_validation;     // the device gpu_init makes runs the validation layer (tests)
+extern bool gpu_init_validation;  // the device gpu_init makes runs the validation layer (tests)
 
 // Sampler i: bit 0 linear with anisotropy 16, bit 1 U clamped, bit 2 V clamped.
 GpuSamplerInfo gpu_sampler_info(uint32_t i);
@@ -138,6 +138,9 @@ static inline GpuRectI rect_meet(const GpuRectI &a, const GpuRectI &b)
     return rect_empty(r) ? GpuRectI{} : r;
 }
 int wide_hud_candidate(const GsDraw &d, int outer);
+// The pixels a whole draw may touch: its vertices' extent widened by one,
+// within the scissor (GS pixels).
+GpuRectI draw_box(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor);
 // Widescreen adjustment of a picture's vertex copy.
 void gpu_widescreen_adjust(const GsFrame *f, GsVertex *v);
 // The five display registers of the last drawn picture.
@@ -173,6 +176,13 @@ struct GpuDrawOrder {
 // Of draw d with vertices v as drawn; primitives with no pixels in the
 // scissor are left out.
 void gpu_draw_order(const GsDraw &d, const GsVertex *v, const GpuRectI &scissor, GpuDrawOrder *out);
+
+// gpu_dest_alpha.cpp
+// Each draw's ALPHA as drawn (out, one per draw): gpu_draw_alpha's, with
+// C = Ad as FIX of the value where the picture's own draws before it filled
+// the destination alpha under all its pixels with one value. v: the
+// vertices as drawn; sc: each draw's scissor in target pixels at scale.
+void gpu_draw_alphas(const GsFrame *f, const GsVertex *v, const GpuRect *sc, int scale, uint64_t *out);
 
 // gpu_present.cpp
 // The colour target shown and its rectangle (normalised) and size, or null.
