@@ -24,6 +24,11 @@
 # The generated code includes only r5900.h and runtime.h; nothing of it is
 # committed.
 set(TOVASK_EE_ALIGN -falign-functions=64 -falign-loops=32)
+# gcc collects its garbage when its heap has grown by a fifth (by default, on
+# a machine of a few gigabytes, when it has doubled): a game's largest
+# functions then take a fifth less memory per compiler, in no more time. It
+# changes nothing of the code.
+set(TOVASK_EE_GCC_MEMORY --param=ggc-min-expand=20)
 
 function(ee_translate name)
   cmake_parse_arguments(A "STAND_IN" "ELF;TABLE;PREFIX;FILES;FUNCTIONS;HOOKS;RELEASE" "DEPENDS;ARGS" ${ARGN})
@@ -75,7 +80,7 @@ function(ee_translate name)
   # benchmark's native kernels do, so that where the linker happens to place
   # them moves no timing. No warnings: the code is generated, its labels,
   # casts and unused values are the translator's patterns, not our writing.
-  target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno ${TOVASK_EE_ALIGN})
+  target_compile_options(${name} PRIVATE -O2 -g1 -w -fno-math-errno ${TOVASK_EE_ALIGN} ${TOVASK_EE_GCC_MEMORY})
   # The fuzz build's clang takes many minutes over UBSan's checks in the
   # longest generated functions; the fuzz targets are the loaders, and the
   # ASan/UBSan test build still checks generated code with UBSan.
