@@ -635,9 +635,7 @@ static inline unsigned ee_fflags_any(void)
 {
     return 1u;
 }
-static inline void ee_fflags_clear(void)
-{
-}
+static inline void ee_fflags_clear(void) {}
 #endif
 /* The copy that tests each access starts with a call of a cold function, so
  * that gcc puts it with the other cold paths. */
@@ -671,20 +669,24 @@ __attribute__((cold, noinline, unused)) static uint8_t *ee_copy_ptr(uint32_t a)
 /* A 128-bit load into the buffer at p. */
 #define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
 /* The poll at a back edge. The kernel's events run on contexts of their own
- * and a thread switch leaves this context as it was, so the locals need not
- * come back after the poll (which keeps loop counters plain induction
- * variables for gcc). Back edges to one place that write back the same
- * registers share the cold side: the first holds it at label p, the others
- * go there. */
-#define POLL_AT(p)                                                                                                     \
+ * and a thread switch leaves this context as it was: nothing reads or
+ * changes the polling thread's registers, so the poll writes none back and
+ * none come back after it (which keeps loop counters plain induction
+ * variables for gcc, and the cold side one call). The one exception is gp,
+ * which an interrupt handler takes from the running thread's context: where
+ * the function has changed it, POLL_OUT_AT writes it back first (out).
+ * Back edges to one place with the same write-back share the cold side: the
+ * first holds it at label p, the others go there. */
+#define POLL_OUT_AT(p, out)                                                                                            \
     do {                                                                                                               \
         if (__builtin_expect(ee_irq_poll_pending(), 0)) {                                                              \
         p:                                                                                                             \
             __attribute__((cold));                                                                                     \
-            EE_SYNC_OUT();                                                                                             \
+            out;                                                                                                       \
             EE_KERNEL_POLL(ctx);                                                                                       \
         }                                                                                                              \
     } while (0)
+#define POLL_AT(p) POLL_OUT_AT(p, (void)0)
 #define POLL_TO(p)                                                                                                     \
     do {                                                                                                               \
         if (__builtin_expect(ee_irq_poll_pending(), 0)) goto p;                                                        \

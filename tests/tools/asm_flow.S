@@ -410,8 +410,7 @@ FUNC f_base_past_ram
 END f_base_past_ram
 
 /* One register in several webs: $4 comes in and is read in full, then holds
- * words through a loop whose polls must find them sign-extended, then a
- * 64-bit value. $8 keeps a negative word across a conditional move that does
+ * words through a polled loop, then a 64-bit value. $8 keeps a negative word across a conditional move that does
  * not move (in a loop, where words may be kept as such), and is stored in
  * full. */
 FUNC f_webs
@@ -452,6 +451,19 @@ FUNC f_endless
 1:  b       1b
     nop
 END f_endless
+
+/* A loop that changes gp: its polls write gp back, and only gp. */
+FUNC f_poll_gp
+    li      $8, 2
+    lui     $28, 0x0123
+1:  addiu   $28, $28, 4
+    addiu   $8, $8, -1
+    bne     $8, $0, 1b
+    nop
+    sw      $28, 0($4)
+    jr      $31
+    nop
+END f_poll_gp
 
 /* Both multiply/divide pipelines, three-operand MULT and MADD. */
 FUNC f_pipelines

@@ -374,13 +374,16 @@ TEST_F(AsmTest, SpinLoopPollsUntilReleased)
     EXPECT_TRUE(polled);
 }
 
-// Back edges to one loop head that leave different registers to write back:
-// each poll finds the EE's registers in the context.
-TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
+// Back edges to one loop head with different registers changed since the
+// last call: a poll writes none of them back, so each finds the registers
+// as that call (or the write-back on the way into the loop) left them.
+TEST_F(AsmTest, PollsLeaveTheContextAsTheLastCallLeftIt)
 {
     run_polled("f_poll_share");
-    // The loop as the EE runs it: t0-t6 at each back edge.
+    // The loop as the EE runs it: t0-t6 at each call, as each back edge
+    // after it finds them (zeros before the first).
     std::vector<std::array<uint64_t, 7>> want;
+    std::array<uint64_t, 7> at_call{};
     uint64_t t0 = 0, t1 = 0, t2 = 0, t5 = 0, t6 = 0;
     for (;;) {
         uint64_t t3 = t0 & 3;
@@ -392,13 +395,25 @@ TEST_F(AsmTest, EveryPollFindsTheRegistersInTheContext)
             t5 = t3 & 1;
             if (!t5) t6 = t0 < 4;
         } else {
+            at_call = {t0, t1, t2, t3, 1, t5, t6};
             t2 += 0x100;
         }
-        want.push_back({t0, t1, t2, t3, 1, t5, t6});
+        want.push_back(at_call);
     }
     ASSERT_EQ(seen_polls.size(), want.size());
     for (size_t k = 0; k < want.size(); k++)
         for (int r = 0; r < 7; r++) EXPECT_EQ(seen_polls[k].gpr[8 + r], want[k][r]) << "poll " << k << ", $" << 8 + r;
+}
+
+// An interrupt handler takes the running thread's gp from its context: a
+// poll writes gp back where the function has changed it, and nothing else.
+TEST_F(AsmTest, PollsWriteBackGpAlone)
+{
+    run_polled("f_poll_gp");
+    EXPECT_EQ(word(0), 0x01230008u);
+    ASSERT_EQ(seen_polls.size(), 1u);
+    EXPECT_EQ(seen_polls[0].gpr[28], 0x01230004u);
+    EXPECT_EQ(seen_polls[0].gpr[8], 0u) << "the loop's counter stays in its local";
 }
 
 // A register holding words in one part of a function and 64-bit values in
@@ -414,10 +429,11 @@ TEST_F(AsmTest, RegisterWebs)
     EXPECT_EQ(dword(16), 0xFFFFFFFF80000001ull) << "kept by the conditional move";
     EXPECT_EQ(dword(24), 0xFFFFFFFF80000003ull);
     EXPECT_EQ(dword(32), 0xFFFFFFFF80000003ull + d);
+    // The polls write none of the loop's registers back: $4 as it came in.
     ASSERT_EQ(seen_polls.size(), 2u);
     for (size_t k = 0; k < 2; k++) {
-        EXPECT_EQ(seen_polls[k].gpr[4], 0xFFFFFFFF80000001ull + k) << "poll " << k;
-        EXPECT_EQ(seen_polls[k].gpr[12], 2 - k) << "poll " << k;
+        EXPECT_EQ(seen_polls[k].gpr[4], (uint64_t)EE_TEST_IO) << "poll " << k;
+        EXPECT_EQ(seen_polls[k].gpr[12], 0u) << "poll " << k;
     }
 }
 
@@ -437,16 +453,25 @@ TEST_F(AsmTest, SharedSlowPathsWriteBackAndComeBackPerAccess)
         uint32_t f2, f3;
     };
     const Want want[] = {
-        {0x00, 0x11, 0, 0, 0, 0, 0, 0},          {0x04, 0x11, 0, 0, 0, 0, 0, 0},
-        {0x08, 0x11, 0x22, 0, 0, 0, 0, 0},       {0x0C, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x10, 0x11, 0x22, 0, 0, 0, 0, 0},       {0x18, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x20, 0x11, 0x22, 0, 0, 0, 0x22, 0},    {0x24, 0x11, 0x22, 0, 0, 0, 0x22, 0},
-        {0x04, 0x11, 0x22, 0, 0, 0, 0x22, 0},    {0x08, 0x11, 0x22, 0x11, 0, 0, 0x22, 0},
-        {0x00, 0x11, 0x22, 0x22, 0, 0, 0x22, 0}, {0x0C, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
+        {0x00, 0x11, 0, 0, 0, 0, 0, 0},
+        {0x04, 0x11, 0, 0, 0, 0, 0, 0},
+        {0x08, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x0C, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x10, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x18, 0x11, 0x22, 0, 0, 0, 0, 0},
+        {0x20, 0x11, 0x22, 0, 0, 0, 0x22, 0},
+        {0x24, 0x11, 0x22, 0, 0, 0, 0x22, 0},
+        {0x04, 0x11, 0x22, 0, 0, 0, 0x22, 0},
+        {0x08, 0x11, 0x22, 0x11, 0, 0, 0x22, 0},
+        {0x00, 0x11, 0x22, 0x22, 0, 0, 0x22, 0},
+        {0x0C, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
         // A doubleword is read as two words.
-        {0x10, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},    {0x14, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
-        {0x18, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0}, {0x1C, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
-        {0x20, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0}, {0x24, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22},
+        {0x10, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
+        {0x14, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
+        {0x18, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
+        {0x1C, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
+        {0x20, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0},
+        {0x24, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22},
     };
     ASSERT_EQ(seen_mmio.size(), std::size(want));
     for (size_t k = 0; k < std::size(want); k++) {
@@ -674,9 +699,8 @@ TEST_F(AsmTest, FloatRunClampsLikeEachResult)
                 float t = c(acc + z * w), u = c(nq + x2), a0 = c(acc + 0.0f * 0.0f);
                 const float want[] = {x2, p, q, r, s, t, u, m, a0};
                 for (int i = 0; i < 9; i++)
-                    ASSERT_EQ(word(16 + 4 * i), ee_fbits(want[i]))
-                        << "result " << i << " inputs " << std::hex << in[0] << " " << in[1] << " " << in[2] << " "
-                        << in[3];
+                    ASSERT_EQ(word(16 + 4 * i), ee_fbits(want[i])) << "result " << i << " inputs " << std::hex << in[0]
+                                                                   << " " << in[1] << " " << in[2] << " " << in[3];
                 ASSERT_EQ(word(52), 5u);
             }
 }
@@ -726,8 +750,8 @@ TEST_F(AsmTest, FloatRunInPartsClampsLikeEachResult)
                         float e2 = c(f[4] * f[5]), g = c(f[5] * a);
                         const float want[] = {a, b, cc, d, e2, g, c(a + g), c(b - e2)};
                         for (int i = 0; i < 8; i++)
-                            ASSERT_EQ(word(24 + 4 * i), ee_fbits(want[i])) << "result " << i << " input " << pos
-                                                                           << " word " << std::hex << in[pos];
+                            ASSERT_EQ(word(24 + 4 * i), ee_fbits(want[i]))
+                                << "result " << i << " input " << pos << " word " << std::hex << in[pos];
                     }
 }
 
@@ -930,14 +954,14 @@ TEST_F(AsmTest, FloatLoopsClampLikeEachResult)
                 else run(f);
                 // The loop as the EE runs it, clamping each result.
                 float s = 0, p = 0, q = 0, r = 0;
-                std::vector<uint32_t> at_polls;
+                size_t back_edges = 0;
                 for (int i = 0; i < k.n; i++) {
                     p = c(ee_ffrom(k.x[i]) * ee_ffrom(k.y[i]));
                     q = ee_ffrom(ee_fbits(p) ^ 0x80000000u);
                     r = c(q * ee_ffrom(k.scale));
                     bool back = i + 1 < k.n;
                     if (back || !likely) s = c(s + r);
-                    if (back) at_polls.push_back(ee_fbits(s));
+                    back_edges += back;
                 }
                 EXPECT_EQ(word(16), ee_fbits(s));
                 EXPECT_EQ(word(20), ee_fbits(p));
@@ -946,10 +970,11 @@ TEST_F(AsmTest, FloatLoopsClampLikeEachResult)
                 EXPECT_EQ(word(32), xa + 4u * k.n);
                 EXPECT_EQ(word(36), ya + 12u * k.n);
                 if (!polled) continue;
-                ASSERT_EQ(seen_polls.size(), at_polls.size());
-                for (size_t i = 0; i < at_polls.size(); i++) {
-                    EXPECT_EQ(seen_polls[i].fpr[1], at_polls[i]) << "poll " << i;
-                    EXPECT_EQ(seen_polls[i].gpr[8], (uint64_t)(int32_t)(xa + 4u * (i + 1))) << "poll " << i;
+                // Every back edge polls, and leaves the context as it was.
+                ASSERT_EQ(seen_polls.size(), back_edges);
+                for (size_t i = 0; i < back_edges; i++) {
+                    EXPECT_EQ(seen_polls[i].fpr[1], 0u) << "poll " << i;
+                    EXPECT_EQ(seen_polls[i].gpr[8], 0u) << "poll " << i;
                 }
             }
 }

@@ -3,9 +3,9 @@
 // and the emitted text has the fixed forms.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -26,8 +26,8 @@
 // The runtime's own sources include runtime.h without the short names.
 #include "runtime/runtime.h"
 #include "temp_dir.h"
-#if defined(G) || defined(W) || defined(SET32) || defined(POLL_AT) || defined(TRACE) || defined(FKEY) || defined(MEM) ||  \
-    defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) ||                 \
+#if defined(G) || defined(W) || defined(SET32) || defined(POLL_AT) || defined(TRACE) || defined(FKEY) ||               \
+    defined(MEM) || defined(LOAD) || defined(CALL) || defined(QR) || defined(FSET) || defined(RET) || defined(STOP) || \
     defined(EE_SCALAR)
 #error "runtime.h gives the generated code's short names to a file that did not ask for them"
 #endif
@@ -106,6 +106,19 @@ TEST(TranslatorUnit, EmittedForms)
     snprintf(buf, sizeof buf, "POLL_AT(P_0); goto L_%08X;", e);
     EXPECT_NE(endless.find(buf), std::string::npos) << endless;
     EXPECT_EQ(endless.find("ee_fell_off"), std::string::npos) << endless;
+
+    // A poll's cold side writes nothing back, so the back edges to one head
+    // share one; where the function changed gp, it writes back gp alone.
+    std::string share_polls = function_text(out, symbol(elf, "f_poll_share"));
+    size_t poll_at = share_polls.find("POLL_AT(");
+    ASSERT_NE(poll_at, std::string::npos) << share_polls;
+    EXPECT_EQ(share_polls.find("POLL_AT(", poll_at + 1), std::string::npos) << share_polls;
+    EXPECT_EQ(share_polls.find("POLL_OUT_AT("), std::string::npos) << share_polls;
+    std::string gp = function_text(out, symbol(elf, "f_poll_gp"));
+    size_t gp_at = gp.find("POLL_OUT_AT(P_0, ctx->gpr[28].d[0] = ");
+    ASSERT_NE(gp_at, std::string::npos) << gp;
+    EXPECT_EQ(gp.substr(gp_at, gp.find(';', gp_at) - gp_at).find("r8"), std::string::npos) << gp;
+    EXPECT_EQ(gp.find(";)", gp_at), gp.find(';', gp_at)) << "gp's store alone: " << gp;
 
     // A delay slot that is a branch target is repeated after its branch.
     uint32_t slot = symbol(elf, "f_into_slot") + 0x10;

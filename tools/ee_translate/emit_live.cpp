@@ -65,10 +65,10 @@ void FuncEmitter::find_live()
             bool always = r5900_always_taken(in);
             uint32_t t = r5900_target(in);
             // Where a branch or jump goes: a label (polling on the way
-            // back) or a tail call.
+            // back, which writes back only gp) or a tail call.
             auto go_to = [&](uint32_t x) {
                 if (!inside(x)) return post;
-                return edge(k, index(x)) | (x <= in.addr ? post : RegSet());
+                return edge(k, index(x)) | (x <= in.addr ? poll_writes(post) : RegSet());
             };
             RegSet r;
             switch (f) {

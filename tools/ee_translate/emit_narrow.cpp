@@ -143,10 +143,13 @@ void FuncEmitter::find_narrow()
         RegSet link = link_writes(in);
         need(i, wide[i + 1], pre[i]);
         if (syncs[i + 1]) need(i, dirty[i] | link, pre[i]);
-        // Forward branches inside the function write nothing back.
+        // Forward branches inside the function write nothing back, and
+        // back edges only what their poll does.
         uint32_t t = r5900_target(in);
         bool goes = f == Flow::Branch || f == Flow::BranchLikely || f == Flow::Jump;
-        if (!goes || !inside(t) || t <= in.addr) need(i, dirty[i] | slot_writes[i + 1] | link, post[i]);
+        RegSet out = dirty[i] | slot_writes[i + 1] | link;
+        if (!goes || !inside(t)) need(i, out, post[i]);
+        else if (t <= in.addr) need(i, poll_writes(out), post[i]);
         // The slot as a branch target of its own.
         if (i + 1 < n && seen[i + 1]) {
             need(i + 1, wide[i + 1], kin[i + 1]);

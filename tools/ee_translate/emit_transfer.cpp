@@ -55,19 +55,30 @@ const RegSet *FuncEmitter::callee_writes(uint32_t target) const
     return it == prog.call_writes.end() ? nullptr : &it->second;
 }
 
-// Back edges to one label that write back the same registers (a switch
-// in a loop has one per case) share the cold side of their poll: the
-// first holds it, the others go there. A loop's own conditional back
-// edge tests on its own, so that its path gains no jump; the edges that
-// always go back (the ends of cases) share the test as well.
+// What a poll writes back of the registers dirty at it: gp alone, which an
+// interrupt handler takes from the polling thread's context (runtime.h).
+RegSet FuncEmitter::poll_writes(const RegSet &dirty)
+{
+    RegSet gp;
+    gp.set(28);
+    return dirty & gp;
+}
+
+// Back edges to one label with the same write-back (a switch in a loop has
+// one per case) share the cold side of their poll: the first holds it, the
+// others go there. A loop's own conditional back edge tests on its own, so
+// that its path gains no jump; the edges that always go back (the ends of
+// cases) share the test as well.
 std::string FuncEmitter::go(uint32_t from, uint32_t target, bool always)
 {
     if (inside(target)) {
         if (target <= from) {
-            auto [it, fresh] = polls.try_emplace({target, current_spill}, Poll{(int)polls.size()});
+            std::string out = spill(poll_writes(current_sync), current_sext);
+            auto [it, fresh] = polls.try_emplace({target, out}, Poll{(int)polls.size()});
             Poll &p = it->second;
             if (always && p.whole) return fmt("goto Q_%d;", p.n);
-            std::string test = fmt("%s(P_%d); goto L_%08X;", fresh ? "POLL_AT" : "POLL_TO", p.n, target);
+            std::string at = out.empty() ? fmt("POLL_AT(P_%d)", p.n) : fmt("POLL_OUT_AT(P_%d,%s)", p.n, out.c_str());
+            std::string test = fmt("%s; goto L_%08X;", fresh ? at.c_str() : fmt("POLL_TO(P_%d)", p.n).c_str(), target);
             if (!always) return test;
             p.whole = true;
             return fmt("Q_%d: %s", p.n, test.c_str());

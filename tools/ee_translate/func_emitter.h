@@ -87,7 +87,8 @@ struct FuncEmitter {
         int n;
         bool whole = false;  // the test has its label Q_n
     };
-    std::map<std::pair<uint32_t, std::string>, Poll> polls;
+    std::map<std::pair<uint32_t, std::string>, Poll> polls;  // by target and write-back
+    static RegSet poll_writes(const RegSet &dirty);
     std::vector<RegSet> reloads;  // per call of a known function, what it may write
     std::string call(uint32_t target, bool tail);
     std::string linked(const std::string &call, uint32_t back, const RegSet *writes = nullptr);
@@ -186,7 +187,7 @@ struct FuncEmitter {
     // A delay slot after the transfer's own locals (c, t) keeps its slow
     // path: a way out of their block and back would end their lifetime.
     bool keeps_local = false;
-    bool slow_shared = false;  // some sites went to the shared path
+    bool slow_shared = false;                              // some sites went to the shared path
     std::map<std::pair<int, std::string>, int> slow_keys;  // by region and write-back
     std::vector<SlowGroup> slow_groups;
     std::vector<SlowSite> slow_sites;

@@ -154,6 +154,8 @@ static void irq_dispatch(HandlerTable which, uint32_t cause)
                            h.handler);
             if (seen < 255) seen++;
         }
+        // The running thread's gp: a poll writes gp back for this, and only
+        // gp (runtime.h), so no other register of that context is current.
         int c = ee_cur_thread.load(std::memory_order_relaxed);
         ee_irq_ctx.gpr[28].d[0] = c < 0 ? 0 : ee_threads[c].cpu.gpr[28].d[0];
         ee_set32(&ee_irq_ctx, 4, cause);
