@@ -556,13 +556,16 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
         x;                                                                                                             \
     } while (0)
 /* A memory access x through the helpers at address a_ = a: the RAM and
- * scratchpad path as it is; before the slow path (an interface call) the
- * registers go to the context. That path reads them only for its fatal
- * report and never changes them, so the locals stay as they are. */
+ * scratchpad path as it is, else the slow path (an interface call). That
+ * path neither reads nor changes the EE's registers (its interrupts wait
+ * for the next poll), so the locals stay where they are: no write-back,
+ * which would be most of a game's cold code. Only its fatal report for an
+ * unmapped address shows the context's registers, as the function last
+ * wrote them back (at its start or its last call). */
 #define EE_FAST(a) (ee_in_ram0(a) || ee_in_far(a))
-/* The slow path is marked cold, so that gcc puts it (and its write-backs)
- * out of the hot code. MEM_OR runs slow there instead of x: the helper's
- * own slow form, with no second copy of the RAM tests for gcc to fold. */
+/* The slow path is marked cold, so that gcc puts it out of the hot code.
+ * MEM_OR runs slow there instead of x: the helper's own slow form, with no
+ * second copy of the RAM tests for gcc to fold. */
 #define MEM_COLD(a, x, slow)                                                                                           \
     do {                                                                                                               \
         __label__ ee_slow_;                                                                                            \
@@ -575,12 +578,7 @@ __attribute__((cold)) void mmio_write128(EeCpu *ctx, uint32_t addr, const ee_u12
             slow;                                                                                                      \
         }                                                                                                              \
     } while (0)
-#define MEM_OR(a, x, slow) MEM_COLD(a, x, EE_SYNC_OUT(); slow)
-/* MEM_COLD's slow side may instead go to a slow path that several accesses
- * share, which writes back, calls and selects the way back by the number
- * the site left: hidden from gcc, which would copy the path for each site
- * to know it. */
-#define EE_OPAQUE(x) __asm__("" : "+r"(x))
+#define MEM_OR(a, x, slow) MEM_COLD(a, x, slow)
 #define MEM(a, x) MEM_OR(a, x, x)
 #define LOAD(v, fn, a) MEM_OR(a, v = fn(ctx, a_), v = fn##_slow(ctx, a_))
 #define STORE(fn, a, v) MEM_OR(a, fn(ctx, a_, v), fn##_slow(ctx, a_, v))
@@ -664,8 +662,8 @@ __attribute__((cold, noinline, unused)) static uint8_t *ee_copy_ptr(uint32_t a)
             slow;                                                                                                      \
         }                                                                                                              \
     } while (0)
-#define LOAD_PTR(v, fn, a) MEM_PTR(a, v = fn##_ram(p_), EE_SYNC_OUT(); v = fn##_slow(ctx, a_))
-#define STORE_PTR(fn, a, v) MEM_PTR(a, fn##_ram(p_, v), EE_SYNC_OUT(); fn##_slow(ctx, a_, v))
+#define LOAD_PTR(v, fn, a) MEM_PTR(a, v = fn##_ram(p_), v = fn##_slow(ctx, a_))
+#define STORE_PTR(fn, a, v) MEM_PTR(a, fn##_ram(p_, v), fn##_slow(ctx, a_, v))
 /* A 128-bit load into the buffer at p. */
 #define QLOAD(fn, a, p) MEM_OR(a, fn(ctx, a_, p), fn##_slow(ctx, a_, p))
 /* The poll at a back edge. The kernel's events run on contexts of their own

@@ -199,10 +199,9 @@ FUNC f_poll_share
     addiu   $29, $29, 16
 END f_poll_share
 
-/* Slow accesses of one width in pairs that write back the same registers
- * (sharing one slow path), each pair with more registers to write back than
- * the one before. The registers not yet written keep the context's zeros;
- * the block's address comes from memory. */
+/* Slow accesses of every width in pairs, with more registers changed before
+ * each pair than before the one before; the block's address comes from
+ * memory. */
 FUNC f_slow_share
     lw      $23, 0x40($4)
     li      $8, 0x11
@@ -230,37 +229,6 @@ FUNC f_slow_share
     jr      $31
     swc1    $f3, 16($4)
 END f_slow_share
-
-/* The same write-back at the slow paths of two loops with calls: the stores
- * of each loop share a path, the loops do not. */
-FUNC f_slow_loops
-    addiu   $29, $29, -16
-    sw      $31, 0($29)
-    li      $8, 2
-1:  sw      $8, 0($4)
-    sw      $8, 4($4)
-    jal     f_slow_loops_leaf
-    nop
-    addiu   $8, $8, -1
-    bne     $8, $0, 1b
-    nop
-    li      $8, 2
-2:  sw      $8, 8($4)
-    sw      $8, 12($4)
-    jal     f_slow_loops_leaf
-    nop
-    addiu   $8, $8, -1
-    bne     $8, $0, 2b
-    nop
-    lw      $31, 0($29)
-    jr      $31
-    addiu   $29, $29, 16
-END f_slow_loops
-
-FUNC f_slow_loops_leaf
-    jr      $31
-    nop
-END f_slow_loops_leaf
 
 /* LO and HI at every interface call: two polls after MULTs in a loop, a slow
  * store after MULTU1, a call with a MULT in its delay slot to a function that

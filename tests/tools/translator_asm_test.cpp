@@ -437,9 +437,10 @@ TEST_F(AsmTest, RegisterWebs)
     }
 }
 
-// Slow accesses that share a slow path: each finds the EE's registers in the
-// context, comes back to its own place and gets its own value.
-TEST_F(AsmTest, SharedSlowPathsWriteBackAndComeBackPerAccess)
+// Slow accesses write nothing back: each finds the context as the function
+// found it (no call comes between), and every access still gets its own
+// value and goes back to its own place.
+TEST_F(AsmTest, SlowAccessesWriteNothingBack)
 {
     const uint32_t io = 0x10007000u;
     put(0x40, &io, 4);
@@ -447,41 +448,17 @@ TEST_F(AsmTest, SharedSlowPathsWriteBackAndComeBackPerAccess)
     record_mmio = true;
     run("f_slow_share");
     record_mmio = false;
-    struct Want {
-        uint32_t off;
-        uint64_t r8, r9, r10, r11, r12;
-        uint32_t f2, f3;
-    };
-    const Want want[] = {
-        {0x00, 0x11, 0, 0, 0, 0, 0, 0},
-        {0x04, 0x11, 0, 0, 0, 0, 0, 0},
-        {0x08, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x0C, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x10, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x18, 0x11, 0x22, 0, 0, 0, 0, 0},
-        {0x20, 0x11, 0x22, 0, 0, 0, 0x22, 0},
-        {0x24, 0x11, 0x22, 0, 0, 0, 0x22, 0},
-        {0x04, 0x11, 0x22, 0, 0, 0, 0x22, 0},
-        {0x08, 0x11, 0x22, 0x11, 0, 0, 0x22, 0},
-        {0x00, 0x11, 0x22, 0x22, 0, 0, 0x22, 0},
-        {0x0C, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
-        // A doubleword is read as two words.
-        {0x10, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
-        {0x14, 0x11, 0x22, 0x22, 0x11, 0, 0x22, 0},
-        {0x18, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
-        {0x1C, 0x11, 0x22, 0x22, 0x11, 0x22, 0x22, 0},
-        {0x20, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0},
-        {0x24, 0x11, 0x22, 0x22, 0x11, 0x11, 0x22, 0x22},
-    };
-    ASSERT_EQ(seen_mmio.size(), std::size(want));
-    for (size_t k = 0; k < std::size(want); k++) {
+    // Words, then a doubleword as two words each.
+    const uint32_t offsets[] = {0x00, 0x04, 0x08, 0x0C, 0x10, 0x18, 0x20, 0x24, 0x04,
+                                0x08, 0x00, 0x0C, 0x10, 0x14, 0x18, 0x1C, 0x20, 0x24};
+    ASSERT_EQ(seen_mmio.size(), std::size(offsets));
+    for (size_t k = 0; k < std::size(offsets); k++) {
         const Seen &s = seen_mmio[k];
-        const Want &w = want[k];
-        EXPECT_EQ(s.addr, io + w.off) << k;
-        const uint64_t regs[5] = {w.r8, w.r9, w.r10, w.r11, w.r12};
-        for (int r = 0; r < 5; r++) EXPECT_EQ(s.gpr[8 + r], regs[r]) << "access " << k << ", $" << 8 + r;
-        EXPECT_EQ(s.fpr[2], w.f2) << k;
-        EXPECT_EQ(s.fpr[3], w.f3) << k;
+        EXPECT_EQ(s.addr, io + offsets[k]) << k;
+        for (int r = 8; r <= 12; r++) EXPECT_EQ(s.gpr[r], 0u) << "access " << k << ", $" << r;
+        EXPECT_EQ(s.gpr[23], 0u) << "access " << k << ": the base as well";
+        EXPECT_EQ(s.fpr[2], 0u) << k;
+        EXPECT_EQ(s.fpr[3], 0u) << k;
     }
     EXPECT_EQ(word(0), 0x22u);
     EXPECT_EQ(word(4), 0x11u);
@@ -884,9 +861,11 @@ TEST_F(AsmDeathTest, FatalStops)
     EXPECT_EXIT(run("f_jump_nowhere"), ::testing::ExitedWithCode(1), "call to 00100004, which is not a known function");
     EXPECT_EXIT(run("f_call_nowhere"), ::testing::ExitedWithCode(1),
                 "call to 00100004, which is not a known function \\(from f_call_nowhere\\)");
-    // The registers just written reach the context before the slow path.
+    // The registers are as the function last wrote them back, and the
+    // report says so.
     EXPECT_EXIT(run("f_unmapped_store"), ::testing::ExitedWithCode(1),
-                "write32 to unmapped address 02100000.*t1=000000005A5A1234.*t2=0000000002100000");
+                "write32 to unmapped address 02100000\n\\(registers as the function last wrote them back.*"
+                "t1=0000000000000000.*t2=0000000000000000");
     // Off one base, the store past the end of RAM still faults.
     EXPECT_EXIT(run("f_base_past_ram"), ::testing::ExitedWithCode(1), "write32 to unmapped address 02000000");
 }

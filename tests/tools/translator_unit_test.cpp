@@ -136,28 +136,6 @@ TEST(TranslatorUnit, EmittedForms)
     std::string call = function_text(out, symbol(elf, "f_delay_call"));
     EXPECT_LT(call.find("const uint32_t t = W(25);"), call.find("CALL(ee_func_at(ctx, t)(ctx));"));
 
-    // Slow paths of two widths with one write-back share a path, which
-    // picks the call by the site's number.
-    std::string share = function_text(out, symbol(elf, "f_slow_share"));
-    size_t both = std::string::npos;
-    for (size_t at = share.find("\nS_"); at != std::string::npos && both == std::string::npos;
-         at = share.find("\nS_", at + 1)) {
-        std::string path = share.substr(at, share.find("\n    }\n", at) - at);
-        if (path.find("ee_store32_slow") != std::string::npos && path.find("ee_store64_slow") != std::string::npos)
-            both = at;
-    }
-    EXPECT_NE(both, std::string::npos) << share;
-    // Within each loop the stores share a path; the loops, with the same
-    // write-back, have one each.
-    std::string loops = function_text(out, symbol(elf, "f_slow_loops"));
-    std::vector<std::string> paths;
-    for (size_t at = loops.find("goto S_"); at != std::string::npos; at = loops.find("goto S_", at + 1))
-        paths.push_back(loops.substr(at, loops.find(';', at) - at));
-    ASSERT_EQ(paths.size(), 4u) << loops;
-    EXPECT_EQ(paths[0], paths[1]) << loops;
-    EXPECT_EQ(paths[2], paths[3]) << loops;
-    EXPECT_NE(paths[0], paths[2]) << loops;
-
     // A batched float run ends at a store, whose slow path writes the float
     // registers back: the batch (or the run tested before it starts) comes
     // after it.

@@ -7,11 +7,10 @@
 //   find_live           emit_live.cpp: what the start and each call load
 //   find_free_loops     emit_free_loops.cpp: loops run first unclamped
 //   find_groups         emit_groups.cpp: accesses sharing one RAM test
-//   find_loops          emit_slow_paths.cpp: loops keeping their slow paths
 // Each takes what the ones before it found; all read the instruction forms
 // (emit_forms.cpp) as text. Then the code, step by step: float runs
 // (emit_float_runs.cpp), single instructions (line, below) and transfers
-// (emit_transfer.cpp); the shared slow paths after it, and last the locals
+// (emit_transfer.cpp); last the locals
 // (emit_locals.cpp), once the whole text says which registers it uses.
 
 #include "func_emitter.h"
@@ -37,7 +36,6 @@ bool FuncEmitter::run()
     find_free_loops();
     for (const auto &[h, l] : free_loops) labels.insert(ins[l.branch + 2].addr);
     find_groups();
-    find_loops();
     size_t fn_at = o.size();
     head();
     size_t n = fn.size / 4;
@@ -88,7 +86,6 @@ bool FuncEmitter::run()
         falls = true;
     }
     if (falls) o += fmt("    STOP(ee_fell_off(ctx, %s));\n", hex32(end).c_str());
-    share_slow_paths(fn_at);
     if (!returns.empty()) {
         // A frame further down may have changed anything.
         o += "L_nonlocal:\n    EE_SYNC_IN();\n    switch (W(31)) {\n";
@@ -111,7 +108,6 @@ void FuncEmitter::line(const Insn &in, bool grouped)
 {
     stats.instructions++;
     size_t at = (in.addr - start) / 4;
-    bool loop = at >= in_loop.size() || in_loop[at];
     std::string code = r5900_flow(in.op) == Flow::None ? plain(in) : unimplemented(in);
     if (at < fclean.size()) {
         std::string host = host_compare(in, slot_of >= 0 ? fslot[(size_t)slot_of] : fclean[at]);
@@ -120,7 +116,6 @@ void FuncEmitter::line(const Insn &in, bool grouped)
     if (slot_of >= 0) code = low_form(code, known_pre[(size_t)slot_of] & split, RegSet());
     else if (at < known.size()) code = low_form(code, known[at] & split, low_writes[at]);
     if (grouped) code = group_access(in, code);
-    if (!loop || copy_form) code = shareable(code, at);
     if (copy_form) code = ptr_form(code);
     o += fmt("    /* %08X %08X %s */", in.addr, in.word, r5900_name(in.op));
     if (!code.empty()) o += " " + code;

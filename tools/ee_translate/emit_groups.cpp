@@ -189,4 +189,25 @@ void FuncEmitter::run_tail(size_t i)
     o += fmt("L_%08X_d:;\n", h);
 }
 
+// In a run's tested copy (copy_form) an access finds its host pointer
+// out of line: LOAD and STORE of the widths with a RAM form become
+// LOAD_PTR and STORE_PTR.
+std::string FuncEmitter::ptr_form(const std::string &t) const
+{
+    if (!copy_form) return t;
+    for (const char *m : {"LOAD(v, ee_", "STORE(ee_"}) {
+        size_t at = t.find(m);
+        if (at == std::string::npos || (at && (isalnum((unsigned char)t[at - 1]) || t[at - 1] == '_'))) continue;
+        size_t open = t.find('(', at), name = open + (m[0] == 'L' ? 4 : 1);
+        size_t stop = t.find(',', name);
+        if (stop == std::string::npos) continue;
+        std::string helper = t.substr(name, stop - name);
+        static const char *const with_ram[] = {"ee_load8",  "ee_load16",  "ee_load32",  "ee_load32f",  "ee_load64",
+                                               "ee_store8", "ee_store16", "ee_store32", "ee_store32f", "ee_store64"};
+        for (const char *h : with_ram)
+            if (helper == h) return t.substr(0, open) + "_PTR" + t.substr(open);
+    }
+    return t;
+}
+
 }  // namespace emit

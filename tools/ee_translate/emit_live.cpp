@@ -28,8 +28,7 @@ void FuncEmitter::find_live()
         // A conditional move keeps the old value when it does not move.
         if ((ins[i].op == MOVZ || ins[i].op == MOVN) && ins[i].rd) rd[i].set(ins[i].rd);
         calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
-        syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
-                   t.find("STORE(") != std::string::npos || t.find("STOP(") != std::string::npos;
+        syncs[i] = calls[i] || t.find("STOP(") != std::string::npos;
     }
     stats = saved;
     auto index = [&](uint32_t a) -> long { return inside(a) ? (long)((a - start) / 4) : -1; };

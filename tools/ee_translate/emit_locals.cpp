@@ -156,7 +156,6 @@ void FuncEmitter::localize(size_t fn_at)
     for (int n : used_q) decl += fmt("    uint64_t h%d;\n", n);
     for (int n : used_f) decl += fmt("    float f%d;\n", n);
     for (size_t g = 0; g < group_lo.size(); g++) decl += fmt("    uint32_t ee_ga%zu;\n    int ee_gk%zu;\n", g, g);
-    if (slow_shared) decl += "    uint32_t ee_sa, ee_si;\n    uint64_t ee_sv, ee_sr;\n";
     out = spill(written, RegSet());
     // What comes back after each call of a known function: what it may
     // write, of the registers this function has locals for.

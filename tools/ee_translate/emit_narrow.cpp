@@ -92,8 +92,7 @@ void FuncEmitter::find_narrow()
             if (used[64 + r]) elig.reset(r);  // 128-bit work
         if (t.find("GIN(") != std::string::npos || t.find("GOUT(") != std::string::npos) elig &= ~used;
         calls[i] = t.find("CALL(") != std::string::npos || t.find("CALLV(") != std::string::npos;
-        syncs[i] = calls[i] || t.find("MEM(") != std::string::npos || t.find("LOAD(") != std::string::npos ||
-                   t.find("STORE(") != std::string::npos || t.find("STOP(") != std::string::npos;
+        syncs[i] = calls[i] || t.find("STOP(") != std::string::npos;
     }
     stats = saved;
     auto step = [&](size_t i, const RegSet &k) {

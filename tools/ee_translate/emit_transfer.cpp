@@ -129,8 +129,8 @@ bool FuncEmitter::transfer(size_t i)
     bool always = r5900_always_taken(in);
     stats.instructions++;
     o += fmt("    /* %08X %08X %s */ {\n", b, in.word, r5900_name(in.op));
-    // The slot's own slow paths write back what is dirty before it; the
-    // transfer's calls and polls after it, also what the slot wrote.
+    // The slot's own calls write back what is dirty before it; the
+    // transfer's calls after it, also what the slot wrote.
     RegSet pre = dirty[i] | link_writes(in);
     auto slot = [&] {
         sync_set(pre, known_pre[i]);
@@ -143,7 +143,6 @@ bool FuncEmitter::transfer(size_t i)
     };
     const std::string c_text = low_form(cond(in), known[i] & split, RegSet());
     bool falls = true;
-    keeps_local = false;
     switch (flow) {
     case Flow::Branch:
         if (always) {
@@ -152,7 +151,6 @@ bool FuncEmitter::transfer(size_t i)
             falls = false;
         } else {
             o += "        const int c = " + c_text + ";\n";
-            keeps_local = true;
             slot();
             o += "        if (c) { " + go(b, t) + " }\n";
         }
@@ -176,7 +174,6 @@ bool FuncEmitter::transfer(size_t i)
             o += "        " + linked(call(t, false), b + 8, callee_writes(t) ? &reload_at[i] : nullptr) + "\n";
         } else {
             o += "        const int c = " + c_text + ";\n";
-            keeps_local = true;
             o += fmt("        GSET(31, %s);\n", hex64(sext((int32_t)(b + 8))).c_str());
             if (flow == Flow::CallLikely) {
                 o += "        if (c) {\n";
@@ -192,7 +189,6 @@ bool FuncEmitter::transfer(size_t i)
         break;
     case Flow::CallReg:
         o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
-        keeps_local = true;
         if (in.rd) o += fmt("        GSET(%d, %s);\n", in.rd, hex64(sext((int32_t)(b + 8))).c_str());
         slot();
         // The call is made here, not in ee_call: an indirect branch of this
@@ -208,7 +204,6 @@ bool FuncEmitter::transfer(size_t i)
             break;
         }
         o += fmt("        const uint32_t t = %s;\n", w(in.rs).c_str());
-        keeps_local = true;
         slot();
         if (auto it = prog.jump_targets.find(b); it != prog.jump_targets.end() && !it->second.empty()) {
             o += "        switch (t) {\n";
@@ -222,7 +217,6 @@ bool FuncEmitter::transfer(size_t i)
         break;
     case Flow::None: break;
     }
-    keeps_local = false;
     o += "    }\n";
     return falls;
 }

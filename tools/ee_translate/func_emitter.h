@@ -174,32 +174,10 @@ struct FuncEmitter {
     std::string run_head(size_t i) const;
     std::string group_access(const Insn &in, std::string code) const;
     void run_tail(size_t i);
-
-    // emit_slow_paths.cpp: the loops that keep their own slow paths, the
-    // loops around each step, and the slow paths the other accesses share.
-    struct SlowGroup {
-        RegSet sync, sext;  // the write-back
-    };
-    struct SlowSite {
-        int kind, group;
-        std::string own, head, tail;  // the site's own form; the shared one around its number
-    };
-    // A delay slot after the transfer's own locals (c, t) keeps its slow
-    // path: a way out of their block and back would end their lifetime.
-    bool keeps_local = false;
-    bool slow_shared = false;                              // some sites went to the shared path
-    std::map<std::pair<int, std::string>, int> slow_keys;  // by region and write-back
-    std::vector<SlowGroup> slow_groups;
-    std::vector<SlowSite> slow_sites;
     // In a run's tested copy (copy_form) an access finds its host pointer
     // out of line.
     bool copy_form = false;
-    std::vector<char> in_loop;  // per step, see find_loops
-    std::vector<int> region;    // per step: the loops around it, as a number
-    std::string shareable(const std::string &t, size_t step);
     std::string ptr_form(const std::string &t) const;
-    void find_loops();
-    void share_slow_paths(size_t fn_at);
 
     // emit_float_runs.cpp: straight runs of float arithmetic with their
     // clamps batched or checked before they start.

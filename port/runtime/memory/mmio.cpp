@@ -92,6 +92,10 @@ uint32_t io_read(uint32_t addr, uint32_t p, int size)
     return store_read(io_store, addr, p, size);
 }
 
+// Translated code does not write its registers back before an access that
+// leaves RAM (that would be most of its cold code), so the report says so.
+const char *const STALE_NOTE = "(registers as the function last wrote them back: at its start or its last call)";
+
 }  // namespace
 
 extern "C" uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size)
@@ -100,7 +104,7 @@ extern "C" uint32_t mmio_read(EeCpu *ctx, uint32_t addr, int size)
     uint32_t v;
     if (in_io(p)) v = io_read(addr, p, size);
     else if (in_gs_priv(p)) v = gs_priv_read(addr, p, size);
-    else ee_fatal(ctx, "read%d from unmapped address %08X", size * 8, addr);
+    else ee_fatal(ctx, "read%d from unmapped address %08X\n%s", size * 8, addr, STALE_NOTE);
     return (uint32_t)(v & size_mask(size < 4 ? size : 4));
 }
 
@@ -118,7 +122,7 @@ extern "C" void mmio_write(EeCpu *ctx, uint32_t addr, int size, uint64_t value)
     } else if (in_gs_priv(p)) {
         gs_priv_write(addr, p, size, value);
     } else {
-        ee_fatal(ctx, "write%d to unmapped address %08X", size * 8, addr);
+        ee_fatal(ctx, "write%d to unmapped address %08X\n%s", size * 8, addr, STALE_NOTE);
     }
 }
 
