@@ -32,7 +32,8 @@ constexpr int FILLS = 4;
 GpuDrawOrder prims;  // of the blend looked at
 
 // The 8 KiB pages from page 'base' through the row just above 'rows' of a
-// buffer 'fbw' x 64 pixels wide (32-row pages, the most any format spans).
+// buffer 'fbw' x 64 pixels wide, counted as 32-row pages: no format's pages
+// are shorter, so no page is missed.
 bool pages_meet(uint32_t base, uint32_t fbw, uint32_t rows, const Known &k)
 {
     auto end = [](uint32_t b, uint32_t w, uint32_t r) { return b + std::max(w, 1u) * ((r + 31) / 32); };
@@ -44,8 +45,8 @@ bool writes_alpha(const GsDraw &d)
     return gpu_color_mask(d) & GPU_COLORCOMPONENT_A;
 }
 
-// GS pixels surely covered by the target rectangle r at scale s: every
-// target pixel of each lies inside it.
+// The GS pixels wholly inside the rectangle (GS coordinates): at any scale
+// every target pixel of each is covered.
 GpuRectI inner_rect(float x0, float y0, float x1, float y1)
 {
     auto lo = [](float v) { return v <= 0 ? 0 : v >= 1024 ? 1024 : (int)ceilf(v); };
